@@ -1,0 +1,19 @@
+# Warning and language flags shared by every target of the project.
+set(TIRN_WARNINGS -Wall -Wextra -Wshadow -Wformat=2 -Wundef)
+if(TIRN_WERROR)
+  list(APPEND TIRN_WARNINGS -Werror)
+endif()
+add_compile_options(${TIRN_WARNINGS})
+
+if(TIRN_SANITIZE)
+  set(TIRN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+      -fno-omit-frame-pointer)
+  add_compile_options(${TIRN_SANITIZER_FLAGS})
+  add_link_options(${TIRN_SANITIZER_FLAGS})
+endif()
+
+# The library has a C interface and never throws: no exceptions, no RTTI.
+function(tirn_library_flags target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+endfunction()
