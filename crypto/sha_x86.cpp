@@ -1,0 +1,77 @@
+// SHA-256 (and SHA-1) compression with the x86-64 SHA extensions. Compiled
+// for the extensions by function attribute only; callers check the CPU first.
+#include "internal/hash_blocks.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#define TIRN_SHA_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+
+namespace tirn {
+
+// Four rounds on message register m[g % 4]; the schedule of the next words
+// is interleaved as the instructions' latencies favour.
+#define TIRN_SHA256_GROUP(g)                                                                       \
+    do {                                                                                           \
+        if ((g) < 4)                                                                               \
+            m[(g) % 4] = _mm_shuffle_epi8(                                                         \
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * (g))), kSwap);        \
+        __m128i k = _mm_add_epi32(m[(g) % 4],                                                      \
+                                  _mm_load_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * (g)))); \
+        s1 = _mm_sha256rnds2_epu32(s1, s0, k);                                                     \
+        if ((g) >= 3 && (g) < 15) {                                                                \
+            const __m128i w = _mm_alignr_epi8(m[(g) % 4], m[((g) + 3) % 4], 4);                    \
+            m[((g) + 1) % 4] = _mm_sha256msg2_epu32(_mm_add_epi32(m[((g) + 1) % 4], w), m[(g) % 4]); \
+        }                                                                                          \
+        k = _mm_shuffle_epi32(k, 0x0e);                                                            \
+        s0 = _mm_sha256rnds2_epu32(s0, s1, k);                                                     \
+        if ((g) >= 1 && (g) < 13)                                                                  \
+            m[((g) + 3) % 4] = _mm_sha256msg1_epu32(m[((g) + 3) % 4], m[(g) % 4]);                 \
+    } while (0)
+
+TIRN_SHA_TARGET void Sha256BlocksShaNi(uint32_t state[8], const uint8_t* data, size_t blocks)
+{
+    const __m128i kSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i t = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xb1);
+    __m128i s1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1b);
+    __m128i s0 = _mm_alignr_epi8(t, s1, 8);  // ABEF
+    s1 = _mm_blend_epi16(s1, t, 0xf0);       // CDGH
+
+    for (; blocks > 0; blocks--, data += 64) {
+        const __m128i abef = s0;
+        const __m128i cdgh = s1;
+        __m128i m[4];
+        TIRN_SHA256_GROUP(0);
+        TIRN_SHA256_GROUP(1);
+        TIRN_SHA256_GROUP(2);
+        TIRN_SHA256_GROUP(3);
+        TIRN_SHA256_GROUP(4);
+        TIRN_SHA256_GROUP(5);
+        TIRN_SHA256_GROUP(6);
+        TIRN_SHA256_GROUP(7);
+        TIRN_SHA256_GROUP(8);
+        TIRN_SHA256_GROUP(9);
+        TIRN_SHA256_GROUP(10);
+        TIRN_SHA256_GROUP(11);
+        TIRN_SHA256_GROUP(12);
+        TIRN_SHA256_GROUP(13);
+        TIRN_SHA256_GROUP(14);
+        TIRN_SHA256_GROUP(15);
+        s0 = _mm_add_epi32(s0, abef);
+        s1 = _mm_add_epi32(s1, cdgh);
+    }
+
+    t = _mm_shuffle_epi32(s0, 0x1b);     // FEBA
+    s1 = _mm_shuffle_epi32(s1, 0xb1);    // DCHG
+    s0 = _mm_blend_epi16(t, s1, 0xf0);   // DCBA
+    s1 = _mm_alignr_epi8(s1, t, 8);      // HGFE
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), s0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), s1);
+}
+
+#undef TIRN_SHA256_GROUP
+
+} // namespace tirn
+
+#endif
