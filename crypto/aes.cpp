@@ -91,6 +91,18 @@ void ExpandKey(AesState* aes, const uint8_t* key, uint32_t keyLen, int dir)
         w[i] = InvMixColumn(w[i]);
 }
 
+// 1 when there are whole blocks to process, else the call's result.
+int CheckCbc(const AesState* aes, const uint8_t* out, const uint8_t* in, uint32_t sz)
+{
+    if (aes == nullptr || out == nullptr || in == nullptr)
+        return TC_ERR_BAD_ARG;
+    if (sz == 0)
+        return 0;
+    if (sz % TC_AES_BLOCK_SIZE != 0 || !Keyed(aes))
+        return TC_ERR_BAD_ARG;
+    return 1;
+}
+
 void SetRegister(AesState* aes, const uint8_t* iv)
 {
     for (int i = 0; i < TC_AES_BLOCK_SIZE; i++)
@@ -251,25 +263,19 @@ int tc_AesGetKeySize(const AesState* aes, uint32_t* keySize)
 
 int tc_AesCbcEncrypt(AesState* aes, uint8_t* out, const uint8_t* in, uint32_t sz)
 {
-    if (aes == nullptr || out == nullptr || in == nullptr)
-        return TC_ERR_BAD_ARG;
-    if (sz == 0)
-        return 0;
-    // A trailing partial block would stay plaintext in the output: refuse it.
-    if (sz % TC_AES_BLOCK_SIZE != 0 || !Keyed(aes))
-        return TC_ERR_BAD_ARG;
+    // A trailing partial block would stay plaintext in the output: refused too.
+    const int ret = CheckCbc(aes, out, in, sz);
+    if (ret <= 0)
+        return ret;
     Select().cbcEncrypt(aes, out, in, sz / TC_AES_BLOCK_SIZE);
     return 0;
 }
 
 int tc_AesCbcDecrypt(AesState* aes, uint8_t* out, const uint8_t* in, uint32_t sz)
 {
-    if (aes == nullptr || out == nullptr || in == nullptr)
-        return TC_ERR_BAD_ARG;
-    if (sz == 0)
-        return 0;
-    if (sz % TC_AES_BLOCK_SIZE != 0 || !Keyed(aes))
-        return TC_ERR_BAD_ARG;
+    const int ret = CheckCbc(aes, out, in, sz);
+    if (ret <= 0)
+        return ret;
     Select().cbcDecrypt(aes, out, in, sz / TC_AES_BLOCK_SIZE);
     return 0;
 }

@@ -230,40 +230,28 @@ void SliceKey(const AesState* aes, SlicedKey& sk)
     SecureZero(buf, sizeof(buf));
 }
 
-void Encrypt4(const SlicedKey& sk, const uint8_t* in, uint8_t* out)
+// Encryption, or the equivalent inverse cipher (its schedule already has
+// InvMixColumns applied) with the inverse steps.
+template <void (*Sub)(Planes&), void (*Shift)(Planes&), void (*Mix)(Planes&)>
+void Crypt4(const SlicedKey& sk, const uint8_t* in, uint8_t* out)
 {
     Planes q;
     Pack(in, q);
     AddRoundKey(q, sk.rk[0]);
     for (uint32_t r = 1; r < sk.rounds; r++) {
-        SubBytes(q);
-        ShiftRows(q);
-        MixColumns(q);
+        Sub(q);
+        Shift(q);
+        Mix(q);
         AddRoundKey(q, sk.rk[r]);
     }
-    SubBytes(q);
-    ShiftRows(q);
+    Sub(q);
+    Shift(q);
     AddRoundKey(q, sk.rk[sk.rounds]);
     Unpack(q, out);
 }
 
-// The equivalent inverse cipher: its schedule already has InvMixColumns applied.
-void Decrypt4(const SlicedKey& sk, const uint8_t* in, uint8_t* out)
-{
-    Planes q;
-    Pack(in, q);
-    AddRoundKey(q, sk.rk[0]);
-    for (uint32_t r = 1; r < sk.rounds; r++) {
-        InvSubBytes(q);
-        InvShiftRows(q);
-        InvMixColumns(q);
-        AddRoundKey(q, sk.rk[r]);
-    }
-    InvSubBytes(q);
-    InvShiftRows(q);
-    AddRoundKey(q, sk.rk[sk.rounds]);
-    Unpack(q, out);
-}
+constexpr auto Encrypt4 = Crypt4<SubBytes, ShiftRows, MixColumns>;
+constexpr auto Decrypt4 = Crypt4<InvSubBytes, InvShiftRows, InvMixColumns>;
 
 void Xor16(uint8_t* out, const uint8_t* a, const uint8_t* b)
 {
