@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <unordered_set>
 
@@ -158,6 +160,86 @@ void CountingAllocator::Reset()
     s.failFrom = false;
     s.refused = 0;
     s.foreignFrees = 0;
+}
+
+namespace {
+
+struct WatchState {
+    ReleaseWatch::OnFree onFree;
+    std::map<void*, size_t> live;
+    std::vector<void*> blocks;
+    std::vector<size_t> sizes;
+    MallocHook prevMalloc = nullptr;
+    FreeHook prevFree = nullptr;
+    ReallocHook prevRealloc = nullptr;
+};
+WatchState* watch = nullptr;
+
+void* WatchMalloc(size_t n)
+{
+    void* p = malloc(n == 0 ? 1 : n);
+    if (p != nullptr) {
+        watch->live[p] = n;
+        watch->blocks.push_back(p);
+        watch->sizes.push_back(n);
+    }
+    return p;
+}
+
+void WatchFree(void* p)
+{
+    if (p == nullptr)
+        return;
+    auto it = watch->live.find(p);
+    if (it != watch->live.end()) {
+        if (watch->onFree)
+            watch->onFree(static_cast<const uint8_t*>(p), it->second);
+        watch->live.erase(it);
+    }
+    free(p);
+}
+
+void* WatchRealloc(void* p, size_t n)
+{
+    void* q = WatchMalloc(n);
+    if (q != nullptr && p != nullptr) {
+        auto it = watch->live.find(p);
+        memcpy(q, p, it != watch->live.end() && it->second < n ? it->second : n);
+        WatchFree(p);
+    }
+    return q;
+}
+
+} // namespace
+
+ReleaseWatch::ReleaseWatch(OnFree onFree)
+{
+    watch = new WatchState;
+    watch->onFree = std::move(onFree);
+    TirnSSL_GetAllocators(&watch->prevMalloc, &watch->prevFree, &watch->prevRealloc);
+    TirnSSL_SetAllocators(WatchMalloc, WatchFree, WatchRealloc);
+}
+
+ReleaseWatch::~ReleaseWatch()
+{
+    TirnSSL_SetAllocators(watch->prevMalloc, watch->prevFree, watch->prevRealloc);
+    delete watch;
+    watch = nullptr;
+}
+
+const std::vector<void*>& ReleaseWatch::Blocks() const
+{
+    return watch->blocks;
+}
+
+const std::vector<size_t>& ReleaseWatch::Sizes() const
+{
+    return watch->sizes;
+}
+
+long ReleaseWatch::Live() const
+{
+    return static_cast<long>(watch->live.size());
 }
 
 long AllocationFailureSweep(const std::function<void(long failAt)>& body, long limit)

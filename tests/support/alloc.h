@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace tirntest {
 
@@ -32,6 +34,24 @@ public:
     // Fail every attempt from the n-th on, not just the n-th.
     void FailFrom(long n);
     void Reset();
+};
+
+// Hooks that remember every block's size and show each block to onFree
+// just before it is released (to look for secrets left in it). Not
+// reentrant; restores the earlier hooks at destruction.
+class ReleaseWatch {
+public:
+    using OnFree = std::function<void(const uint8_t* block, size_t size)>;
+    explicit ReleaseWatch(OnFree onFree = nullptr);
+    ~ReleaseWatch();
+    ReleaseWatch(const ReleaseWatch&) = delete;
+    ReleaseWatch& operator=(const ReleaseWatch&) = delete;
+
+    // Blocks handed out since construction, in order, and their sizes.
+    const std::vector<void*>& Blocks() const;
+    const std::vector<size_t>& Sizes() const;
+    // Blocks from these hooks not yet released.
+    long Live() const;
 };
 
 // Runs body with the 1st, 2nd, ... allocation attempt failing, until a run
