@@ -1,0 +1,625 @@
+// Library frame: start and stop, methods, contexts and connections, their
+// defaults, reference counts and release paths.
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "alloc.h"
+#include "internal.h"
+#include "internal/der_buffer.h"
+#include "tirncrypt/error.h"
+#include "tirncrypt/memory.h"
+#include "tirnssl/ssl.h"
+
+using tirn::AdjustSslContextRef;
+using tirn::LibraryStartCount;
+namespace CO = tirn::ConnectionOptions;
+namespace CF = tirn::ContextFlags;
+
+namespace {
+
+// Puts a certificate and a private key into a context the way the
+// credential loader does; false when an allocation fails.
+bool PlantCredentials(SslContext* ctx, uint8_t fill = 0x30)
+{
+    if (tirn::AllocDerBuffer(&ctx->certificate, 64, TC_DER_CERT, nullptr) != 0)
+        return false;
+    memset(ctx->certificate->data, fill, 64);
+    if (tirn::AllocDerBuffer(&ctx->privateKey, 32, TC_DER_PRIVATE_KEY, nullptr) != 0)
+        return false;
+    memset(ctx->privateKey->data, fill + 1, 32);
+    ctx->keyDesc = 1;
+    ctx->keySize = 256;
+    return true;
+}
+
+int RefCount(SslContext* ctx)
+{
+    return AdjustSslContextRef(ctx, 0);
+}
+
+class Library : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(TirnSSL_Init(), 1); }
+    void TearDown() override
+    {
+        EXPECT_EQ(TirnSSL_Cleanup(), 1);
+        EXPECT_EQ(LibraryStartCount(), 0);
+    }
+};
+
+} // namespace
+
+TEST(StartStop, CountsStartsAndStops)
+{
+    EXPECT_EQ(TirnSSL_Cleanup(), 1) << "stop without a start";
+    EXPECT_EQ(LibraryStartCount(), 0);
+    EXPECT_EQ(TirnSSL_Init(), 1);
+    EXPECT_EQ(TirnSSL_LibraryInit(), 1);
+    EXPECT_EQ(LibraryStartCount(), 2);
+    EXPECT_EQ(TirnSSL_Cleanup(), 1);
+    EXPECT_EQ(LibraryStartCount(), 1);
+    EXPECT_EQ(TirnSSL_Cleanup(), 1);
+    EXPECT_EQ(LibraryStartCount(), 0);
+    EXPECT_EQ(TirnSSL_Cleanup(), 1);
+    EXPECT_EQ(LibraryStartCount(), 0);
+}
+
+TEST(StartStop, ContextStartsAStoppedLibrary)
+{
+    ASSERT_EQ(LibraryStartCount(), 0);
+    SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls12ClientMethod());
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(LibraryStartCount(), 1);
+    SslContext* second = TirnSSL_CTX_New(TirnSSL_Tls12ServerMethod());
+    EXPECT_EQ(LibraryStartCount(), 1) << "only a stopped library is started";
+    TirnSSL_CTX_Free(second);
+    TirnSSL_CTX_Free(ctx);
+    EXPECT_EQ(TirnSSL_Cleanup(), 1);
+    EXPECT_EQ(LibraryStartCount(), 0);
+}
+
+// Every thread starts at the same moment; a first start that is not made
+// under the lock loses counts or starts twice.
+TEST(StartStop, ConcurrentStartsAndStopsKeepTheCount)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 300;
+    std::barrier sync(kThreads);
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; r++) {
+                sync.arrive_and_wait();
+                failures[t] += TirnSSL_Init() != 1;
+                sync.arrive_and_wait();
+                if (t == 0 && LibraryStartCount() != kThreads)
+                    failures[t]++;
+                sync.arrive_and_wait();
+                failures[t] += TirnSSL_Cleanup() != 1;
+                sync.arrive_and_wait();
+                if (t == 0 && LibraryStartCount() != 0)
+                    failures[t]++;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; t++)
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
+    EXPECT_EQ(LibraryStartCount(), 0);
+}
+
+TEST(Methods, ConstructorTable)
+{
+    struct Case {
+        const char* name;
+        SslMethod* (*plain)(void);
+        SslMethod* (*ex)(void*);
+        uint8_t minor, side, downgrade;
+    } cases[] = {
+        {"TlsClient", TirnSSL_TlsClientMethod, TirnSSL_TlsClientMethodEx, 4, 1, 1},
+        {"AnyVersionClient", TirnSSL_AnyVersionClientMethod, TirnSSL_AnyVersionClientMethodEx, 4, 1, 1},
+        {"Tls11Client", TirnSSL_Tls11ClientMethod, TirnSSL_Tls11ClientMethodEx, 2, 1, 0},
+        {"Tls12Client", TirnSSL_Tls12ClientMethod, TirnSSL_Tls12ClientMethodEx, 3, 1, 0},
+        {"Tls13Client", TirnSSL_Tls13ClientMethod, TirnSSL_Tls13ClientMethodEx, 4, 1, 0},
+        {"TlsServer", TirnSSL_TlsServerMethod, TirnSSL_TlsServerMethodEx, 4, 0, 1},
+        {"AnyVersionServer", TirnSSL_AnyVersionServerMethod, TirnSSL_AnyVersionServerMethodEx, 4, 0, 1},
+        {"Tls11Server", TirnSSL_Tls11ServerMethod, TirnSSL_Tls11ServerMethodEx, 2, 0, 0},
+        {"Tls12Server", TirnSSL_Tls12ServerMethod, TirnSSL_Tls12ServerMethodEx, 3, 0, 0},
+        {"Tls13Server", TirnSSL_Tls13ServerMethod, TirnSSL_Tls13ServerMethodEx, 4, 0, 0},
+    };
+    tirntest::CountingAllocator alloc;
+    int heapToken = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (SslMethod* m : {c.plain(), c.ex(&heapToken)}) {
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(m->major, 3);
+            EXPECT_EQ(m->minor, c.minor);
+            EXPECT_EQ(m->side, c.side);
+            EXPECT_EQ(m->downgrade, c.downgrade);
+            TirnSSL_Free(m);
+        }
+        alloc.FailAt(1);
+        EXPECT_EQ(c.plain(), nullptr);
+    }
+    EXPECT_EQ(alloc.Live(), 0);
+    EXPECT_EQ(TirnSSL_GetMethodObjectSize(), 4);
+}
+
+TEST(Methods, VersionPredicates)
+{
+    EXPECT_TRUE(tirn::IsAtLeastTls13(tirn::VersionValue(tirn::Tls13Version())));
+    EXPECT_FALSE(tirn::IsAtLeastTls13(tirn::VersionValue(tirn::Tls12Version())));
+    EXPECT_EQ(tirn::VersionValue(tirn::Tls12Version()), 0x0303);
+    EXPECT_EQ(tirn::VersionValue(tirn::Tls13Version()), 0x0403);
+    EXPECT_FALSE(tirn::IsAtLeastTls13(0x0304)) << "the major sits in the low byte";
+    EXPECT_TRUE(tirn::IsAtLeastTls13(0x0503));
+
+    SslConnection conn{};
+    struct Case {
+        uint8_t major, minor;
+        bool tls, tls12;
+    } cases[] = {{3, 0, false, false}, {3, 1, true, false}, {3, 2, true, false},
+                 {3, 3, true, true},   {3, 4, true, true},  {2, 3, false, false}};
+    for (const Case& c : cases) {
+        conn.version = {c.major, c.minor};
+        EXPECT_EQ(tirn::IsTls(&conn), c.tls) << int(c.major) << "." << int(c.minor);
+        EXPECT_EQ(tirn::IsAtLeastTls12(&conn), c.tls12) << int(c.major) << "." << int(c.minor);
+    }
+}
+
+TEST_F(Library, ContextDefaults)
+{
+    for (bool client : {true, false}) {
+        SCOPED_TRACE(client ? "client" : "server");
+        int heapToken = 0;
+        SslContext* ctx =
+            TirnSSL_CTX_NewEx(client ? TirnSSL_Tls12ClientMethod() : TirnSSL_Tls12ServerMethod(), &heapToken);
+        ASSERT_NE(ctx, nullptr);
+        EXPECT_EQ(RefCount(ctx), 1);
+        EXPECT_EQ(ctx->mutexError, 0);
+        EXPECT_EQ(ctx->sessionTimeout, 500u);
+        EXPECT_EQ(ctx->minDowngrade, 1);
+        EXPECT_EQ(ctx->verifyDepth, 9);
+        EXPECT_EQ(ctx->ecdheKeySz, 32);
+        EXPECT_EQ(ctx->keyDevId, -2);
+        EXPECT_EQ(ctx->devId, -2);
+        EXPECT_EQ(ctx->minDhKeySz, 128);
+        EXPECT_EQ(ctx->maxDhKeySz, 512);
+        EXPECT_EQ(ctx->minRsaKeySz, 128);
+        EXPECT_EQ(ctx->minEccKeySz, 28);
+        EXPECT_EQ(ctx->recvCallback, EmbedReceive);
+        EXPECT_EQ(ctx->sendCallback, EmbedSend);
+        EXPECT_EQ(ctx->verifyCallback, nullptr);
+        EXPECT_EQ(ctx->heap, &heapToken);
+        EXPECT_EQ(ctx->suites, nullptr);
+        EXPECT_EQ(ctx->options, 0u);
+        EXPECT_EQ(ctx->eccCurveId, 0);
+        EXPECT_EQ(ctx->certificate, nullptr);
+        ASSERT_NE(ctx->caManager, nullptr);
+        EXPECT_EQ(TirnSSL_CTX_GetCaManager(ctx), ctx->caManager);
+        EXPECT_EQ(ctx->caManager->refCount, 1);
+        EXPECT_EQ(ctx->caManager->minRsaKeySz, 128);
+        EXPECT_EQ(ctx->caManager->minEccKeySz, 28);
+        EXPECT_EQ(ctx->caManager->heap, &heapToken);
+        const uint16_t clientFlags = CF::kEccKey | CF::kEcdsaCert | CF::kStaticEccKey;
+        EXPECT_EQ(ctx->flags, client ? clientFlags : 0);
+        EXPECT_EQ(ctx->sendFlags, 0);
+        EXPECT_EQ(ctx->featureFlags, client ? CF::kExtendedMasterSecret : 0);
+        TirnSSL_CTX_Free(ctx);
+    }
+    EXPECT_EQ(TirnSSL_CTX_New(nullptr), nullptr);
+    TirnSSL_CTX_Free(nullptr);
+    EXPECT_EQ(TirnSSL_CTX_GetObjectSize(), static_cast<int>(sizeof(SslContext)));
+}
+
+TEST_F(Library, ExtendedMasterSecretOnlyForClients)
+{
+    SslMethod* (*clients[])(void) = {TirnSSL_TlsClientMethod, TirnSSL_AnyVersionClientMethod,
+                                     TirnSSL_Tls11ClientMethod, TirnSSL_Tls12ClientMethod,
+                                     TirnSSL_Tls13ClientMethod};
+    SslMethod* (*servers[])(void) = {TirnSSL_TlsServerMethod, TirnSSL_AnyVersionServerMethod,
+                                     TirnSSL_Tls11ServerMethod, TirnSSL_Tls12ServerMethod,
+                                     TirnSSL_Tls13ServerMethod};
+    for (auto make : clients) {
+        SslContext* ctx = TirnSSL_CTX_New(make());
+        EXPECT_TRUE(ctx->featureFlags & CF::kExtendedMasterSecret);
+        SslConnection* conn = TirnSSL_NewConnection(ctx);
+        EXPECT_TRUE(conn->options16 & CO::kExtendedMasterSecret);
+        TirnSSL_FreeConnection(conn);
+        TirnSSL_CTX_Free(ctx);
+    }
+    for (auto make : servers) {
+        SslContext* ctx = TirnSSL_CTX_New(make());
+        EXPECT_FALSE(ctx->featureFlags & CF::kExtendedMasterSecret);
+        TirnSSL_CTX_Free(ctx);
+    }
+}
+
+TEST_F(Library, ContextReferenceCounting)
+{
+    tirntest::CountingAllocator alloc;
+    // The application lets go first: the context lives on in its connections.
+    SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls12ClientMethod());
+    SslConnection* a = TirnSSL_NewConnection(ctx);
+    SslConnection* b = TirnSSL_NewConnection(ctx);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(RefCount(ctx), 3);
+    TirnSSL_CTX_Free(ctx);
+    EXPECT_EQ(RefCount(ctx), 2);
+    EXPECT_EQ(TirnSSL_GetContext(a), ctx);
+    TirnSSL_FreeConnection(a);
+    EXPECT_EQ(RefCount(ctx), 1);
+    TirnSSL_FreeConnection(b);
+    EXPECT_EQ(alloc.Live(), 0) << "freed with its last connection";
+
+    // Connections go first.
+    ctx = TirnSSL_CTX_New(TirnSSL_Tls12ClientMethod());
+    a = TirnSSL_NewConnection(ctx);
+    TirnSSL_FreeConnection(a);
+    EXPECT_EQ(RefCount(ctx), 1);
+    TirnSSL_CTX_Free(ctx);
+    EXPECT_EQ(alloc.Live(), 0);
+
+    // Reference arithmetic.
+    ctx = TirnSSL_CTX_New(TirnSSL_Tls12ClientMethod());
+    EXPECT_EQ(AdjustSslContextRef(ctx, 2), 3);
+    EXPECT_EQ(AdjustSslContextRef(ctx, -1), 2);
+    EXPECT_EQ(AdjustSslContextRef(ctx, -10), 0) << "never below zero";
+    EXPECT_EQ(AdjustSslContextRef(ctx, 1), 1);
+    EXPECT_EQ(AdjustSslContextRef(nullptr, 1), TC_ERR_BAD_ARG);
+    TirnSSL_CTX_Free(ctx);
+    EXPECT_EQ(alloc.Live(), 0);
+    EXPECT_EQ(alloc.ForeignFrees(), 0);
+}
+
+TEST_F(Library, ServerNeedsCertificateAndKey)
+{
+    tirntest::CountingAllocator alloc;
+    SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls12ServerMethod());
+    EXPECT_EQ(TirnSSL_NewConnection(ctx), nullptr) << "neither";
+    EXPECT_EQ(RefCount(ctx), 1);
+    ASSERT_EQ(tirn::AllocDerBuffer(&ctx->certificate, 10, TC_DER_CERT, nullptr), 0);
+    EXPECT_EQ(TirnSSL_NewConnection(ctx), nullptr) << "no key";
+    ASSERT_EQ(tirn::AllocDerBuffer(&ctx->privateKey, 0, TC_DER_PRIVATE_KEY, nullptr), 0);
+    EXPECT_EQ(TirnSSL_NewConnection(ctx), nullptr) << "a key without data";
+    EXPECT_EQ(RefCount(ctx), 1);
+    tirn::FreeDerBuffer(&ctx->privateKey);
+    ASSERT_EQ(tirn::AllocDerBuffer(&ctx->privateKey, 4, TC_DER_PRIVATE_KEY, nullptr), 0);
+    SslConnection* conn = TirnSSL_NewConnection(ctx);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(RefCount(ctx), 2);
+    TirnSSL_FreeConnection(conn);
+    TirnSSL_CTX_Free(ctx);
+    EXPECT_EQ(alloc.Live(), 0);
+    EXPECT_EQ(TirnSSL_NewConnection(nullptr), nullptr);
+    TirnSSL_FreeConnection(nullptr);
+}
+
+TEST_F(Library, ConnectionDefaults)
+{
+    int heapToken = 0;
+    SslContext* ctx = TirnSSL_CTX_NewEx(TirnSSL_TlsClientMethod(), &heapToken);
+    SslConnection* conn = TirnSSL_NewConnection(ctx);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(conn->ctx, ctx);
+    EXPECT_EQ(conn->heap, &heapToken);
+    EXPECT_EQ(conn->readFd, -1);
+    EXPECT_EQ(conn->writeFd, -1);
+    EXPECT_EQ(conn->readIoCtx, &conn->readFd);
+    EXPECT_EQ(conn->writeIoCtx, &conn->writeFd);
+    EXPECT_EQ(conn->alertReceived.description, -1);
+    EXPECT_EQ(conn->alertReceived.level, -1);
+    EXPECT_EQ(conn->alertSent.description, -1);
+    EXPECT_EQ(conn->alertSent.level, -1);
+    EXPECT_EQ(conn->error, 0);
+    EXPECT_EQ(conn->options8, 0x02);
+    EXPECT_EQ(conn->options, CO::kSideClient | CO::kDowngrade | CO::kEccKey | CO::kEcdsaCert | CO::kStaticEccKey);
+    EXPECT_EQ(conn->options16, CO::kExtendedMasterSecret);
+    for (const tirn::IoBuffer* b : {&conn->input, &conn->output}) {
+        EXPECT_EQ(b->data, b->staticArea);
+        EXPECT_EQ(b->size, 5);
+        EXPECT_EQ(b->length, 0);
+        EXPECT_EQ(b->index, 0);
+        EXPECT_EQ(b->dynamic, 0);
+    }
+    EXPECT_EQ(conn->cipher.conn, conn);
+    EXPECT_EQ(conn->spec.keySize, 0);
+    EXPECT_EQ(conn->spec.bulkCipher, 255);
+    EXPECT_EQ(conn->spec.cipherType, 255);
+    EXPECT_EQ(conn->spec.macAlgorithm, 255);
+    EXPECT_EQ(conn->spec.kea, 255);
+    EXPECT_EQ(conn->spec.sigAlgo, 255);
+    EXPECT_EQ(conn->spec.staticEcdh, 0);
+    ASSERT_NE(conn->secrets, nullptr);
+    EXPECT_EQ(conn->secrets->preMasterSz, 512);
+    ASSERT_NE(conn->secrets->preMaster, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(conn->secrets->preMaster, conn->secrets->preMaster + 512),
+              std::vector<uint8_t>(512, 0));
+    ASSERT_NE(conn->suites, nullptr);
+    EXPECT_GT(conn->suites->suiteSz, 0);
+    EXPECT_EQ(conn->suites->suites[0], 0x13) << "TLS 1.3 suites first";
+    EXPECT_EQ(conn->version.major, 3);
+    EXPECT_EQ(conn->version.minor, 4);
+    EXPECT_EQ(conn->verifyDepth, 9);
+    EXPECT_EQ(conn->sessionTimeout, 500u);
+    EXPECT_EQ(conn->minDowngrade, 1);
+    EXPECT_EQ(conn->ecdheKeySz, 32);
+    EXPECT_EQ(conn->minDhKeySz, 128);
+    EXPECT_EQ(conn->maxDhKeySz, 512);
+    EXPECT_EQ(conn->minRsaKeySz, 128);
+    EXPECT_EQ(conn->minEccKeySz, 28);
+    EXPECT_EQ(conn->devId, -2);
+    EXPECT_EQ(conn->keyDevId, -2);
+    EXPECT_EQ(conn->recvCallback, EmbedReceive);
+    EXPECT_EQ(conn->sendCallback, EmbedSend);
+    EXPECT_EQ(conn->handshakeState, 0);
+    EXPECT_EQ(TirnSSL_IsDtls(conn), 0);
+    EXPECT_EQ(TirnSSL_GetObjectSize(), static_cast<int>(sizeof(SslConnection)));
+    TirnSSL_FreeConnection(conn);
+    TirnSSL_CTX_Free(ctx);
+}
+
+TEST_F(Library, DatagramBitOnlyForMajor254)
+{
+    for (uint8_t major : {uint8_t{3}, uint8_t{254}}) {
+        auto* m = static_cast<SslMethod*>(TirnSSL_Malloc(sizeof(SslMethod)));
+        tirn::InitSslMethod(m, {major, 3});
+        SslContext* ctx = TirnSSL_CTX_New(m);
+        SslConnection* conn = TirnSSL_NewConnection(ctx);
+        ASSERT_NE(conn, nullptr);
+        EXPECT_EQ((conn->options & CO::kDatagram) != 0, major == 254);
+        EXPECT_EQ(TirnSSL_IsDtls(conn), major == 254 ? 1 : 0);
+        TirnSSL_FreeConnection(conn);
+        TirnSSL_CTX_Free(ctx);
+    }
+}
+
+// Each context flag must land on its own connection bit.
+TEST_F(Library, ContextFlagsBecomeConnectionOptions)
+{
+    struct Case {
+        const char* what;
+        uint16_t flags;
+        uint8_t sendFlags, featureFlags;
+        uint32_t options;
+        uint16_t options16;
+        uint8_t options8;
+    } cases[] = {
+        {"verify peer", CF::kVerifyPeer, 0, 0, CO::kVerifyPeer, 0, 0},
+        {"verify none", CF::kVerifyNone, 0, 0, CO::kVerifyNone, 0, 0},
+        {"fail without certificate", CF::kFailNoCert, 0, 0, CO::kFailNoCert, 0, 0},
+        {"fail except PSK", CF::kFailNoCertExceptPsk, 0, 0, CO::kFailNoCertExceptPsk, 0, 0},
+        {"session cache off", CF::kSessionCacheOff, 0, 0, CO::kSessionCacheOff, 0, 0},
+        {"no flush", CF::kNoFlush, 0, 0, CO::kNoFlush, 0, 0},
+        {"send mode 1", 0x0040, 0, 0, 0x1, 0, 0},
+        {"send mode 2", 0x0080, 0, 0, 0x2, 0, 0},
+        {"ECC key", CF::kEccKey, 0, 0, CO::kEccKey, 0, 0},
+        {"DH parameters", CF::kDhParams, 0, 0, CO::kDhParams, 0, 0},
+        {"bit 11", CF::kReserved11, 0, 0, CO::kReserved25, 0, 0},
+        {"ECDSA-signed", CF::kEcdsaCert, 0, 0, CO::kEcdsaCert, 0, 0},
+        {"static ECC", CF::kStaticEccKey, 0, 0, CO::kStaticEccKey, 0, 0},
+        {"partial writes", CF::kPartialWrite, 0, 0, 0, CO::kPartialWrite, 0},
+        {"quiet shutdown", CF::kQuietShutdown, 0, 0, 0, CO::kQuietShutdown, 0},
+        {"group messages", 0, CF::kGroupMessages, 0, 0, CO::kGroupMessages, 0},
+        {"EMS", 0, 0, CF::kExtendedMasterSecret, 0, CO::kExtendedMasterSecret, 0},
+        {"peer order", 0, 0, CF::kPreferPeerOrder, 0, CO::kPreferPeerOrder, 0},
+        {"TLS 1.3 without DHE", 0, 0, CF::kTls13NoDhe, 0, CO::kTls13NoDhe, 0},
+        {"mutual auth", 0, 0, CF::kMutualAuth, 0, CO::kMutualAuth, 0},
+        {"DH validated", 0, 0, CF::kDhValidated, 0, 0, CO::kDhValidated},
+        {"EtM disallowed", 0, 0, CF::kEtmDisallowed, 0, 0, CO::kEtmDisallowed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls12ServerMethod());
+        ASSERT_TRUE(PlantCredentials(ctx));
+        ctx->flags = c.flags;
+        ctx->sendFlags = c.sendFlags;
+        ctx->featureFlags = c.featureFlags;
+        SslConnection* conn = TirnSSL_NewConnection(ctx);
+        ASSERT_NE(conn, nullptr);
+        EXPECT_EQ(conn->options, c.options);
+        EXPECT_EQ(conn->options16, c.options16);
+        EXPECT_EQ(conn->options8, c.options8 | CO::kDhKeyTest);
+        TirnSSL_FreeConnection(conn);
+        TirnSSL_CTX_Free(ctx);
+    }
+
+    // Groups chosen by the application travel with their count.
+    SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls13ClientMethod());
+    ctx->groups[0] = 24;
+    ctx->groups[1] = 23;
+    ctx->groupCount = 2;
+    ctx->userChoseGroups = 1;
+    SslConnection* conn = TirnSSL_NewConnection(ctx);
+    EXPECT_EQ(conn->groupCount, 2);
+    EXPECT_EQ(conn->groups[0], 24);
+    EXPECT_EQ(conn->groups[1], 23);
+    EXPECT_TRUE(conn->options16 & CO::kUserGroups);
+    TirnSSL_FreeConnection(conn);
+    TirnSSL_CTX_Free(ctx);
+}
+
+// Replacing the context's credentials while a connection lives must leave
+// the connection's own copy intact.
+TEST_F(Library, CredentialReloadLeavesLiveConnectionsAlone)
+{
+    tirntest::CountingAllocator alloc;
+    SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls12ServerMethod());
+    ASSERT_TRUE(PlantCredentials(ctx, 0x30));
+    ASSERT_EQ(tirn::AllocDerBuffer(&ctx->certChain, 20, TC_DER_CERT, nullptr), 0);
+    memset(ctx->certChain->data, 0x77, 20);
+    ctx->chainCount = 1;
+    const uint8_t dhP[4] = {1, 2, 3, 4};
+    ctx->dhP = static_cast<uint8_t*>(TirnSSL_Malloc(4));
+    memcpy(ctx->dhP, dhP, 4);
+    ctx->dhPSz = 4;
+    SslConnection* conn = TirnSSL_NewConnection(ctx);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_NE(conn->certificate, ctx->certificate);
+    EXPECT_EQ(conn->chainCount, 1);
+    EXPECT_EQ(conn->keySize, 256);
+
+    // What a reload does: the old buffers are freed and new ones take their place.
+    tirn::FreeDerBuffer(&ctx->certificate);
+    tirn::FreeDerBuffer(&ctx->privateKey);
+    tirn::FreeDerBuffer(&ctx->certChain);
+    TirnSSL_Free(ctx->dhP);
+    ctx->dhP = nullptr;
+    ASSERT_TRUE(PlantCredentials(ctx, 0x50));
+
+    ASSERT_NE(conn->certificate, nullptr);
+    EXPECT_EQ(conn->certificate->length, 64u);
+    EXPECT_EQ(std::vector<uint8_t>(conn->certificate->data, conn->certificate->data + 64),
+              std::vector<uint8_t>(64, 0x30));
+    EXPECT_EQ(conn->privateKey->data[0], 0x31);
+    EXPECT_EQ(conn->privateKey->type, TC_DER_PRIVATE_KEY);
+    EXPECT_EQ(conn->certChain->data[19], 0x77);
+    ASSERT_NE(conn->dhP, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(conn->dhP, conn->dhP + 4), std::vector<uint8_t>(dhP, dhP + 4));
+
+    SslConnection* later = TirnSSL_NewConnection(ctx);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->certificate->data[0], 0x50);
+    TirnSSL_FreeConnection(later);
+    TirnSSL_FreeConnection(conn);
+    TirnSSL_CTX_Free(ctx);
+    EXPECT_EQ(alloc.Live(), 0);
+}
+
+TEST_F(Library, FreeHandshakeResourcesOnlyOnceDoneAndIdempotent)
+{
+    tirntest::CountingAllocator alloc;
+    SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls12ServerMethod());
+    ASSERT_TRUE(PlantCredentials(ctx));
+    SslConnection* conn = TirnSSL_NewConnection(ctx);
+    ASSERT_NE(conn, nullptr);
+    conn->secrets->sessionIdSz = 32;
+    memset(conn->secrets->sessionId, 0xab, 32);
+
+    // The handshake still runs: nothing may go.
+    EXPECT_EQ(TirnSSL_FreeHandshakeResources(conn), TIRNSSL_ERR_NOT_READY);
+    EXPECT_NE(conn->suites, nullptr);
+    EXPECT_NE(conn->secrets, nullptr);
+    EXPECT_NE(conn->certificate, nullptr);
+    EXPECT_EQ(TirnSSL_FreeHandshakeResources(nullptr), TC_ERR_BAD_ARG);
+
+    // Done: a dynamic input buffer with few unread bytes goes back to the
+    // static area, the handshake state goes, the session id stays.
+    conn->handshakeState = tirn::kHandshakeDone;
+    ASSERT_EQ(tirn::GrowInputBuffer(conn, 100, 0), 0);
+    memcpy(conn->input.data, "xyz", 3);
+    conn->input.length = 3;
+    EXPECT_EQ(TirnSSL_FreeHandshakeResources(conn), 0);
+    EXPECT_EQ(conn->suites, nullptr);
+    EXPECT_EQ(conn->secrets, nullptr);
+    EXPECT_EQ(conn->certificate, nullptr);
+    EXPECT_EQ(conn->privateKey, nullptr);
+    EXPECT_EQ(conn->session.sessionIdSz, 32);
+    EXPECT_EQ(conn->session.sessionId[31], 0xab);
+    EXPECT_EQ(conn->input.dynamic, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(conn->input.data), 3), "xyz");
+
+    // Both release paths again over what is left.
+    EXPECT_EQ(TirnSSL_FreeHandshakeResources(conn), 0);
+    tirn::FreeSslConnectionResources(conn);
+    TirnSSL_FreeConnection(conn);
+    TirnSSL_CTX_Free(ctx);
+    EXPECT_EQ(alloc.Live(), 0);
+    EXPECT_EQ(alloc.ForeignFrees(), 0);
+}
+
+TEST_F(Library, KeptHandshakeArraysAreFreedOnRequestAfterTheHandshake)
+{
+    SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls12ClientMethod());
+    SslConnection* conn = TirnSSL_NewConnection(ctx);
+    TirnSSL_KeepHandshakeArrays(conn);
+    EXPECT_TRUE(conn->options16 & CO::kKeepArrays);
+    conn->secrets->sessionIdSz = 5;
+    conn->secrets->sessionId[0] = 0x42;
+    TirnSSL_FreeHandshakeArrays(conn);
+    EXPECT_NE(conn->secrets, nullptr) << "not before the handshake is done";
+    conn->handshakeState = tirn::kHandshakeDone;
+    EXPECT_EQ(TirnSSL_FreeHandshakeResources(conn), 0);
+    EXPECT_NE(conn->secrets, nullptr) << "kept";
+    EXPECT_EQ(conn->suites, nullptr);
+    TirnSSL_FreeHandshakeArrays(conn);
+    EXPECT_EQ(conn->secrets, nullptr);
+    EXPECT_FALSE(conn->options16 & CO::kKeepArrays);
+    EXPECT_EQ(conn->session.sessionIdSz, 5);
+    EXPECT_EQ(conn->session.sessionId[0], 0x42);
+    TirnSSL_FreeHandshakeArrays(nullptr);
+    TirnSSL_KeepHandshakeArrays(nullptr);
+    TirnSSL_FreeConnection(conn);
+    TirnSSL_CTX_Free(ctx);
+}
+
+TEST_F(Library, AllocationFailureSweepOverCreation)
+{
+    for (bool server : {false, true}) {
+        SCOPED_TRACE(server ? "server" : "client");
+        tirntest::CountingAllocator probe; // reads the sweep's counters
+        const long points = tirntest::AllocationFailureSweep([&](long) {
+            SslContext* ctx = TirnSSL_CTX_New(server ? TirnSSL_Tls12ServerMethod() : TirnSSL_Tls12ClientMethod());
+            if (ctx == nullptr) {
+                EXPECT_GT(probe.Refused(), 0);
+                return;
+            }
+            if (server && !PlantCredentials(ctx)) {
+                TirnSSL_CTX_Free(ctx);
+                return;
+            }
+            SslConnection* conn = TirnSSL_NewConnection(ctx);
+            EXPECT_EQ(conn == nullptr, probe.Refused() > 0);
+            EXPECT_EQ(RefCount(ctx), conn != nullptr ? 2 : 1);
+            TirnSSL_FreeConnection(conn);
+            TirnSSL_CTX_Free(ctx);
+        });
+        EXPECT_GE(points, server ? 10 : 6);
+    }
+}
+
+namespace {
+
+constexpr uint8_t kSecret[16] = {0xde, 0xad, 0xbe, 0xef, 0x5e, 0xc2, 0xe7, 0x01,
+                                 0x9a, 0x7c, 0x33, 0x81, 0x4f, 0xd0, 0x6b, 0x12};
+constexpr size_t kScanned = 12; // as much as the smallest planted block holds
+
+} // namespace
+
+// Every released block is searched for a secret planted in the connection.
+TEST_F(Library, SecretsAreWipedBeforeRelease)
+{
+    int leaked = 0;
+    tirntest::ReleaseWatch watch([&](const uint8_t* block, size_t size) {
+        for (size_t i = 0; i + kScanned <= size; i++)
+            leaked += memcmp(block + i, kSecret, kScanned) == 0;
+    });
+    SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls12ServerMethod());
+    ASSERT_TRUE(PlantCredentials(ctx));
+    memcpy(ctx->privateKey->data + 8, kSecret, sizeof kSecret);
+    SslConnection* conn = TirnSSL_NewConnection(ctx);
+    ASSERT_NE(conn, nullptr);
+    memcpy(conn->secrets->preMaster + 100, kSecret, sizeof kSecret);
+    memcpy(conn->secrets->masterSecret, kSecret, sizeof kSecret);
+    memcpy(conn->keys.serverWriteKey, kSecret, sizeof kSecret);
+    memcpy(conn->clientTrafficSecret + 8, kSecret, sizeof kSecret);
+    memcpy(conn->session.masterSecret, kSecret, sizeof kSecret);
+    conn->writeCipher.nonce = static_cast<uint8_t*>(TirnSSL_Malloc(tirn::kAeadNonceSize));
+    memcpy(conn->writeCipher.nonce, kSecret, tirn::kAeadNonceSize);
+    conn->dhPrivate = static_cast<uint8_t*>(TirnSSL_Malloc(40));
+    memset(conn->dhPrivate, 0, 40);
+    memcpy(conn->dhPrivate + 20, kSecret, sizeof kSecret);
+    conn->dhPrivateSz = 40;
+    TirnSSL_FreeConnection(conn);
+    TirnSSL_CTX_Free(ctx);
+    EXPECT_EQ(leaked, 0);
+    EXPECT_EQ(watch.Live(), 0);
+}

@@ -1,0 +1,26 @@
+/* TLS error codes (-301 to -505). Crypto codes (-101 to -279) are in
+ * tirncrypt/error.h; both share one signed code space. */
+#ifndef TIRNSSL_ERROR_H
+#define TIRNSSL_ERROR_H
+
+#include "tirncrypt/types.h"
+
+TC_BEGIN_DECLS
+
+enum TirnSslError {
+    TIRNSSL_ERR_SOCKET = -308,          /* callback missing, peer closed or reset, I/O failure */
+    TIRNSSL_ERR_NO_PRIVATE_KEY = -317,  /* a server needs its certificate and private key */
+    TIRNSSL_ERR_WANT_READ = -323,       /* non-blocking receive has no data yet */
+    TIRNSSL_ERR_NOT_READY = -324,       /* the handshake has not completed */
+    TIRNSSL_ERR_VERSION = -326,         /* unknown protocol version */
+    TIRNSSL_ERR_WANT_WRITE = -327,      /* non-blocking send buffer is full */
+    TIRNSSL_ERR_BUFFER = -328,          /* nothing to read or an inconsistent buffer */
+    TIRNSSL_ERR_CA_MANAGER = -359,      /* the CA manager could not be made */
+    TIRNSSL_ERR_RECV_OVERRUN = -376,    /* receive callback returned more than asked */
+    TIRNSSL_ERR_SEND_OVERRUN = -387,    /* send callback claims more than it was given */
+    TIRNSSL_ERR_CTX_MUTEX = -413        /* a context's mutex could not be made */
+};
+
+TC_END_DECLS
+
+#endif
