@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <initializer_list>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -322,7 +323,7 @@ TEST_F(Library, ConnectionDefaults)
     EXPECT_EQ(conn->error, 0);
     EXPECT_EQ(conn->options8, 0x02);
     EXPECT_EQ(conn->options, CO::kSideClient | CO::kDowngrade | CO::kEccKey | CO::kEcdsaCert | CO::kStaticEccKey);
-    EXPECT_EQ(conn->options16, CO::kExtendedMasterSecret);
+    EXPECT_EQ(conn->options16, CO::kExtendedMasterSecret | CO::kOwnRng);
     for (const tirn::IoBuffer* b : {&conn->input, &conn->output}) {
         EXPECT_EQ(b->data, b->staticArea);
         EXPECT_EQ(b->size, 5);
@@ -362,6 +363,10 @@ TEST_F(Library, ConnectionDefaults)
     EXPECT_EQ(conn->sendCallback, EmbedSend);
     EXPECT_EQ(conn->handshakeState, 0);
     EXPECT_EQ(TirnSSL_IsDtls(conn), 0);
+    ASSERT_NE(conn->rng, nullptr);
+    EXPECT_EQ(TirnSSL_GetRng(conn), conn->rng);
+    EXPECT_EQ(conn->rng->status, TC_RNG_STATUS_OK);
+    EXPECT_TRUE(conn->options16 & CO::kOwnRng);
     EXPECT_EQ(TirnSSL_GetObjectSize(), static_cast<int>(sizeof(SslConnection)));
     TirnSSL_FreeConnection(conn);
     TirnSSL_CTX_Free(ctx);
@@ -426,7 +431,7 @@ TEST_F(Library, ContextFlagsBecomeConnectionOptions)
         SslConnection* conn = TirnSSL_NewConnection(ctx);
         ASSERT_NE(conn, nullptr);
         EXPECT_EQ(conn->options, c.options);
-        EXPECT_EQ(conn->options16, c.options16);
+        EXPECT_EQ(conn->options16, c.options16 | CO::kOwnRng);
         EXPECT_EQ(conn->options8, c.options8 | CO::kDhKeyTest);
         TirnSSL_FreeConnection(conn);
         TirnSSL_CTX_Free(ctx);
@@ -536,6 +541,38 @@ TEST_F(Library, FreeHandshakeResourcesOnlyOnceDoneAndIdempotent)
     EXPECT_EQ(alloc.ForeignFrees(), 0);
 }
 
+// CBC explicit IVs and GCM nonces of TLS 1.1/1.2 records need the generator
+// after the handshake; nothing else does.
+TEST_F(Library, HandshakeEndKeepsTheGeneratorOnlyWhereRecordsNeedIt)
+{
+    struct Case {
+        const char* what;
+        uint32_t versionBits;
+        uint8_t cipherType;
+        bool kept;
+    } cases[] = {
+        {"TLS 1.2 AES-CBC", CO::kTls | CO::kTls11, tirn::kCipherTypeBlock, true},
+        {"TLS 1.2 AES-GCM", CO::kTls | CO::kTls11, tirn::kCipherTypeAead, true},
+        {"TLS 1.2 stream", CO::kTls | CO::kTls11, tirn::kCipherTypeStream, false},
+        {"TLS 1.3", CO::kTls | CO::kTls11 | CO::kTls13, tirn::kCipherTypeAead, false},
+        {"TLS 1.0 AES-CBC", CO::kTls, tirn::kCipherTypeBlock, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SslContext* ctx = TirnSSL_CTX_New(TirnSSL_TlsClientMethod());
+        SslConnection* conn = TirnSSL_NewConnection(ctx);
+        ASSERT_NE(conn, nullptr);
+        conn->options |= c.versionBits;
+        conn->spec.cipherType = c.cipherType;
+        conn->handshakeState = tirn::kHandshakeDone;
+        EXPECT_EQ(TirnSSL_FreeHandshakeResources(conn), 0);
+        EXPECT_EQ(TirnSSL_GetRng(conn) != nullptr, c.kept);
+        EXPECT_EQ((conn->options16 & CO::kOwnRng) != 0, c.kept);
+        TirnSSL_FreeConnection(conn);
+        TirnSSL_CTX_Free(ctx);
+    }
+}
+
 TEST_F(Library, KeptHandshakeArraysAreFreedOnRequestAfterTheHandshake)
 {
     SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls12ClientMethod());
@@ -612,6 +649,12 @@ TEST_F(Library, SecretsAreWipedBeforeRelease)
     memcpy(conn->keys.serverWriteKey, kSecret, sizeof kSecret);
     memcpy(conn->clientTrafficSecret + 8, kSecret, sizeof kSecret);
     memcpy(conn->session.masterSecret, kSecret, sizeof kSecret);
+    for (tirn::CipherState* cs : {&conn->writeCipher, &conn->readCipher}) {
+        cs->aes = static_cast<AesState*>(TirnSSL_Malloc(sizeof(AesState)));
+        ASSERT_EQ(tc_AesInit(cs->aes, nullptr, TC_INVALID_DEVID), 0);
+        ASSERT_EQ(tc_AesGcmSetKey(cs->aes, kSecret, sizeof kSecret), 0);
+        memcpy(cs->aes->reg, kSecret, sizeof kSecret);
+    }
     conn->writeCipher.nonce = static_cast<uint8_t*>(TirnSSL_Malloc(tirn::kAeadNonceSize));
     memcpy(conn->writeCipher.nonce, kSecret, tirn::kAeadNonceSize);
     conn->dhPrivate = static_cast<uint8_t*>(TirnSSL_Malloc(40));

@@ -128,6 +128,16 @@ void CopyFeatures(SslConnection* conn, const SslContext* ctx)
         conn->options8 |= CO::kEtmDisallowed;
 }
 
+void FreeOwnRng(SslConnection* conn)
+{
+    if (!(conn->options16 & CO::kOwnRng))
+        return;
+    if (conn->rng != nullptr)
+        tc_FreeRng(conn->rng);
+    FreeAndClear(conn->rng);
+    conn->options16 &= static_cast<uint16_t>(~CO::kOwnRng);
+}
+
 void FreeKeyExchangeTemporaries(SslConnection* conn)
 {
     FreeAndClear(conn->signedData);
@@ -179,9 +189,16 @@ void ResetCipherStates(SslConnection* conn)
     conn->poly1305SetUp = 0;
 }
 
+// The cipher objects' own free calls keep their key schedules; they are
+// wiped here before release.
 void FreeCipherStates(SslConnection* conn)
 {
     for (CipherState* cs : {&conn->writeCipher, &conn->readCipher}) {
+        if (cs->aes != nullptr) {
+            tc_AesFree(cs->aes);
+            SecureZero(cs->aes, sizeof(*cs->aes));
+        }
+        FreeAndClear(cs->aes);
         FreeAndClear(cs->additional);
         if (cs->nonce != nullptr)
             SecureZero(cs->nonce, kAeadNonceSize);
@@ -227,7 +244,8 @@ void FreeHandshakeResources(SslConnection* conn)
     const bool tls11or12 = (conn->options & CO::kTls11) && !(conn->options & CO::kTls13);
     const bool needsRng = tls11or12 && (conn->spec.cipherType == kCipherTypeBlock ||
                                         conn->spec.cipherType == kCipherTypeAead);
-    (void)needsRng;
+    if (!needsRng)
+        FreeOwnRng(conn);
     if (!(conn->options16 & CO::kKeepArrays))
         FreeHandshakeSecrets(conn, 1);
     FreeDhValues(conn);
@@ -240,6 +258,7 @@ void FreeSslConnectionResources(SslConnection* conn)
     FreeCipherStates(conn);
     FreeHandshakeSecrets(conn, 0);
     FreeKeyExchangeTemporaries(conn);
+    FreeOwnRng(conn);
     FreeAndClear(conn->suites);
     TirnSSL_Free(conn->domainName);
     conn->domainName = nullptr;
@@ -397,6 +416,17 @@ int InitSslConnection(SslConnection* conn, SslContext* ctx, int shared)
         return ret;
     if (conn->version.major == kDatagramMajor)
         conn->options |= CO::kDatagram;
+
+    if (conn->rng == nullptr) {
+        conn->rng = static_cast<RngState*>(TirnSSL_Malloc(sizeof(RngState)));
+        if (conn->rng == nullptr)
+            return TC_ERR_MEMORY;
+        memset(conn->rng, 0, sizeof(*conn->rng));
+        conn->options16 |= CO::kOwnRng;
+        const int rngRet = tc_InitRngWithHeap(conn->rng, conn->heap);
+        if (rngRet != 0)
+            return rngRet;
+    }
     return 0;
 }
 

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tirncrypt/aes.h"
 #include "tirncrypt/der_buffer.h"
 #include "tirncrypt/port.h"
 #include "tirnssl/ssl.h"
 
 // Crypto records the TLS layer holds by pointer only.
-struct AesState;
 struct ChaChaState;
 struct Poly1305State;
 struct RsaKey;

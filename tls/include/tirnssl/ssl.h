@@ -3,6 +3,7 @@
 #ifndef TIRNSSL_SSL_H
 #define TIRNSSL_SSL_H
 
+#include "tirncrypt/random.h"
 #include "tirncrypt/types.h"
 #include "tirnssl/error.h"
 
@@ -13,7 +14,6 @@ typedef struct SslContext SslContext;
 typedef struct SslConnection SslConnection;
 typedef struct SslCipher SslCipher;
 typedef struct CaManager CaManager;
-typedef struct RngState RngState;
 
 /* Results an I/O callback gives instead of a byte count. */
 enum TirnIoResult {
