@@ -25,6 +25,19 @@ bool Keyed(const AesState* aes)
     return aes->rounds == 10 || aes->rounds == 12 || aes->rounds == 14;
 }
 
+bool ValidStoredIvSize(uint32_t len)
+{
+    return len == 8 || len == 12 || len == 16;
+}
+
+// 2^64 - 1 encryptions for a 12-byte IV, 2^32 - 1 for the others.
+void StartInvocations(AesState* aes, uint32_t ivSz)
+{
+    aes->nonceSz = ivSz;
+    aes->invokeCtr[0] = 0;
+    aes->invokeCtr[1] = ivSz == TC_GCM_NONCE_MID_SIZE ? 0 : 0xFFFFFFFFu;
+}
+
 bool ValidKeyLength(uint32_t len)
 {
     return len == 16 || len == 24 || len == 32;
@@ -301,13 +314,25 @@ int tc_AesGcmDecrypt(AesState* aes, uint8_t* out, const uint8_t* in, uint32_t sz
 
 int tc_AesGcmSetExternalIV(AesState* aes, const uint8_t* iv, uint32_t ivSz)
 {
-    if (aes == nullptr || iv == nullptr || (ivSz != 8 && ivSz != 12 && ivSz != 16))
+    if (aes == nullptr || iv == nullptr || !ValidStoredIvSize(ivSz))
         return TC_ERR_BAD_ARG;
     for (uint32_t i = 0; i < ivSz; i++)
         aes->reg[i] = iv[i];
-    aes->nonceSz = ivSz;
-    aes->invokeCtr[0] = 0;
-    aes->invokeCtr[1] = ivSz == TC_GCM_NONCE_MID_SIZE ? 0 : 0xFFFFFFFFu;
+    StartInvocations(aes, ivSz);
+    return 0;
+}
+
+int tc_AesGcmSetRandomIV(AesState* aes, uint32_t ivSz, const uint8_t* fixed, uint32_t fixedSz, RngState* rng)
+{
+    if (aes == nullptr || rng == nullptr || !ValidStoredIvSize(ivSz) || (fixed == nullptr && fixedSz != 0) ||
+        (fixed != nullptr && fixedSz != 4))
+        return TC_ERR_BAD_ARG;
+    for (uint32_t i = 0; i < fixedSz; i++)
+        aes->reg[i] = fixed[i];
+    const int ret = tc_RNG_GenerateBlock(rng, aes->reg + fixedSz, ivSz - fixedSz);
+    if (ret != 0)
+        return ret;
+    StartInvocations(aes, ivSz);
     return 0;
 }
 
@@ -319,7 +344,7 @@ int tc_AesGcmEncryptInternalIV(AesState* aes, uint8_t* out, const uint8_t* in, u
         ivOutSz != aes->nonceSz || (authIn == nullptr && authInSz > 0))
         return TC_ERR_BAD_ARG;
     // No IV was ever set when the nonce size is none of the settable ones.
-    if (ivOutSz != 8 && ivOutSz != 12 && ivOutSz != 16)
+    if (!ValidStoredIvSize(ivOutSz))
         return TC_ERR_BAD_ARG;
     // Once exhausted the counter stays so: nothing moves until a new IV is set.
     if (aes->invokeCtr[0] == 0xFFFFFFFFu && aes->invokeCtr[1] == 0xFFFFFFFFu)
@@ -350,6 +375,25 @@ int tc_GmacComputeTag(GmacState* gmac, const uint8_t* iv, uint32_t ivSz, const u
     if (gmac == nullptr)
         return TC_ERR_BAD_ARG;
     return GcmEncrypt(&gmac->aes, nullptr, nullptr, 0, iv, ivSz, authTag, authTagSz, authIn, authInSz);
+}
+
+int tc_GmacGenerate(const uint8_t* key, uint32_t keySz, uint8_t* iv, uint32_t ivSz, const uint8_t* authIn,
+                    uint32_t authInSz, uint8_t* authTag, uint32_t authTagSz, RngState* rng)
+{
+    if (key == nullptr || iv == nullptr || authTag == nullptr || rng == nullptr || authTagSz == 0 ||
+        (authIn == nullptr && authInSz > 0) || !ValidKeyLength(keySz) || !ValidStoredIvSize(ivSz))
+        return TC_ERR_BAD_ARG;
+    AesState aes;
+    int ret = GcmSetKey(&aes, key, keySz);
+    if (ret == 0)
+        ret = tc_RNG_GenerateBlock(rng, aes.reg, ivSz);
+    if (ret == 0) {
+        for (uint32_t i = 0; i < ivSz; i++)
+            iv[i] = aes.reg[i];
+        ret = GcmEncrypt(&aes, nullptr, nullptr, 0, iv, ivSz, authTag, authTagSz, authIn, authInSz);
+    }
+    tirn::SecureZero(&aes, sizeof(aes));
+    return ret;
 }
 
 int tc_GmacVerify(const uint8_t* key, uint32_t keySz, const uint8_t* iv, uint32_t ivSz, const uint8_t* authIn,

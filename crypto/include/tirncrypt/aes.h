@@ -2,6 +2,7 @@
 #ifndef TIRNCRYPT_AES_H
 #define TIRNCRYPT_AES_H
 
+#include "tirncrypt/random.h"
 #include "tirncrypt/types.h"
 
 TC_BEGIN_DECLS
@@ -65,6 +66,8 @@ int tc_AesGcmDecrypt(AesState* aes, uint8_t* out, const uint8_t* in, uint32_t sz
 /* Stored-IV form: the IV lives in reg, nonceSz bytes of it, with the
  * invocation counter in invokeCtr. */
 int tc_AesGcmSetExternalIV(AesState* aes, const uint8_t* iv, uint32_t ivSz);
+/* fixed (4 bytes) or null starts the IV; the rest is drawn from rng. */
+int tc_AesGcmSetRandomIV(AesState* aes, uint32_t ivSz, const uint8_t* fixed, uint32_t fixedSz, RngState* rng);
 int tc_AesGcmEncryptInternalIV(AesState* aes, uint8_t* out, const uint8_t* in, uint32_t sz, uint8_t* ivOut,
                                uint32_t ivOutSz, uint8_t* authTag, uint32_t authTagSz, const uint8_t* authIn,
                                uint32_t authInSz);
@@ -72,6 +75,9 @@ int tc_AesGcmEncryptInternalIV(AesState* aes, uint8_t* out, const uint8_t* in, u
 int tc_GmacSetKey(GmacState* gmac, const uint8_t* key, uint32_t keyLen);
 int tc_GmacComputeTag(GmacState* gmac, const uint8_t* iv, uint32_t ivSz, const uint8_t* authIn,
                       uint32_t authInSz, uint8_t* authTag, uint32_t authTagSz);
+/* One-shot GMAC with a random IV of ivSz (8, 12 or 16) bytes written to iv. */
+int tc_GmacGenerate(const uint8_t* key, uint32_t keySz, uint8_t* iv, uint32_t ivSz, const uint8_t* authIn,
+                    uint32_t authInSz, uint8_t* authTag, uint32_t authTagSz, RngState* rng);
 int tc_GmacVerify(const uint8_t* key, uint32_t keySz, const uint8_t* iv, uint32_t ivSz, const uint8_t* authIn,
                   uint32_t authInSz, const uint8_t* authTag, uint32_t authTagSz);
 
