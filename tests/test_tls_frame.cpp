@@ -654,7 +654,13 @@ TEST_F(Library, SecretsAreWipedBeforeRelease)
         ASSERT_EQ(tc_AesInit(cs->aes, nullptr, TC_INVALID_DEVID), 0);
         ASSERT_EQ(tc_AesGcmSetKey(cs->aes, kSecret, sizeof kSecret), 0);
         memcpy(cs->aes->reg, kSecret, sizeof kSecret);
+        cs->chacha = static_cast<ChaChaState*>(TirnSSL_Malloc(sizeof(ChaChaState)));
+        memset(cs->chacha, 0, sizeof(ChaChaState));
+        memcpy(cs->chacha->X + 4, kSecret, sizeof kSecret);
     }
+    conn->poly1305 = static_cast<Poly1305State*>(TirnSSL_Malloc(sizeof(Poly1305State)));
+    memset(conn->poly1305, 0, sizeof(Poly1305State));
+    memcpy(conn->poly1305->buffer, kSecret, sizeof kSecret);
     conn->writeCipher.nonce = static_cast<uint8_t*>(TirnSSL_Malloc(tirn::kAeadNonceSize));
     memcpy(conn->writeCipher.nonce, kSecret, tirn::kAeadNonceSize);
     conn->dhPrivate = static_cast<uint8_t*>(TirnSSL_Malloc(40));

@@ -203,7 +203,16 @@ void FreeCipherStates(SslConnection* conn)
         if (cs->nonce != nullptr)
             SecureZero(cs->nonce, kAeadNonceSize);
         FreeAndClear(cs->nonce);
+        if (cs->chacha != nullptr)
+            SecureZero(cs->chacha, sizeof(*cs->chacha));
+        FreeAndClear(cs->chacha);
+        cs->step = 0;
+        cs->setUp = 0;
     }
+    if (conn->poly1305 != nullptr)
+        SecureZero(conn->poly1305, sizeof(*conn->poly1305));
+    FreeAndClear(conn->poly1305);
+    conn->poly1305SetUp = 0;
 }
 
 void FreeOwnCredentials(SslConnection* conn)

@@ -8,13 +8,13 @@
 #include <cstdint>
 
 #include "tirncrypt/aes.h"
+#include "tirncrypt/chacha.h"
 #include "tirncrypt/der_buffer.h"
+#include "tirncrypt/poly1305.h"
 #include "tirncrypt/port.h"
 #include "tirnssl/ssl.h"
 
 // Crypto records the TLS layer holds by pointer only.
-struct ChaChaState;
-struct Poly1305State;
 struct RsaKey;
 struct DhKey;
 struct EccKey;
