@@ -72,6 +72,68 @@ TIRN_SHA_TARGET void Sha256BlocksShaNi(uint32_t state[8], const uint8_t* data, s
 
 #undef TIRN_SHA256_GROUP
 
+// Four rounds of SHA-1 (group r of 20) on message register m[r % 4], with
+// e[r % 2] carrying E into them; the schedule runs three groups ahead.
+#define TIRN_SHA1_GROUP(r)                                                                         \
+    do {                                                                                           \
+        if ((r) < 4)                                                                               \
+            m[(r) % 4] = _mm_shuffle_epi8(                                                         \
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * (r))), kSwap);        \
+        if ((r) == 0)                                                                              \
+            e[0] = _mm_add_epi32(e[0], m[0]);                                                      \
+        else                                                                                       \
+            e[(r) % 2] = _mm_sha1nexte_epu32(e[(r) % 2], m[(r) % 4]);                              \
+        e[((r) + 1) % 2] = abcd;                                                                   \
+        if ((r) >= 3 && (r) <= 18)                                                                 \
+            m[((r) + 1) % 4] = _mm_sha1msg2_epu32(m[((r) + 1) % 4], m[(r) % 4]);                   \
+        abcd = _mm_sha1rnds4_epu32(abcd, e[(r) % 2], (r) / 5);                                     \
+        if ((r) >= 1 && (r) <= 16)                                                                 \
+            m[((r) + 3) % 4] = _mm_sha1msg1_epu32(m[((r) + 3) % 4], m[(r) % 4]);                   \
+        if ((r) >= 2 && (r) <= 17)                                                                 \
+            m[((r) + 2) % 4] = _mm_xor_si128(m[((r) + 2) % 4], m[(r) % 4]);                        \
+    } while (0)
+
+TIRN_SHA_TARGET void Sha1BlocksShaNi(uint32_t state[5], const uint8_t* data, size_t blocks)
+{
+    const __m128i kSwap = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1b);
+    __m128i e[2];
+    e[0] = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+
+    for (; blocks > 0; blocks--, data += 64) {
+        const __m128i abcdSave = abcd;
+        const __m128i eSave = e[0];
+        __m128i m[4];
+        TIRN_SHA1_GROUP(0);
+        TIRN_SHA1_GROUP(1);
+        TIRN_SHA1_GROUP(2);
+        TIRN_SHA1_GROUP(3);
+        TIRN_SHA1_GROUP(4);
+        TIRN_SHA1_GROUP(5);
+        TIRN_SHA1_GROUP(6);
+        TIRN_SHA1_GROUP(7);
+        TIRN_SHA1_GROUP(8);
+        TIRN_SHA1_GROUP(9);
+        TIRN_SHA1_GROUP(10);
+        TIRN_SHA1_GROUP(11);
+        TIRN_SHA1_GROUP(12);
+        TIRN_SHA1_GROUP(13);
+        TIRN_SHA1_GROUP(14);
+        TIRN_SHA1_GROUP(15);
+        TIRN_SHA1_GROUP(16);
+        TIRN_SHA1_GROUP(17);
+        TIRN_SHA1_GROUP(18);
+        TIRN_SHA1_GROUP(19);
+        e[0] = _mm_sha1nexte_epu32(e[0], eSave);
+        abcd = _mm_add_epi32(abcd, abcdSave);
+    }
+
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1b));
+    state[4] = static_cast<uint32_t>(_mm_extract_epi32(e[0], 3));
+}
+
+#undef TIRN_SHA1_GROUP
+
 } // namespace tirn
 
 #endif

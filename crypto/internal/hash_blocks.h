@@ -24,13 +24,20 @@ alignas(16) inline constexpr uint32_t kSha256K[64] = {
 };
 
 // Chosen per call from the CPU features: hardware path or portable code.
+void Sha1Blocks(uint32_t state[5], const uint8_t* data, size_t blocks);
 void Sha256Blocks(uint32_t state[8], const uint8_t* data, size_t blocks);
+void Sha512Blocks(uint64_t state[8], const uint8_t* data, size_t blocks);
 
 // The individual paths, so tests and benchmarks can reach each one.
+void Sha1BlocksPortable(uint32_t state[5], const uint8_t* data, size_t blocks);
 void Sha256BlocksPortable(uint32_t state[8], const uint8_t* data, size_t blocks);
 #if defined(__x86_64__)
+void Sha1BlocksShaNi(uint32_t state[5], const uint8_t* data, size_t blocks);
 void Sha256BlocksShaNi(uint32_t state[8], const uint8_t* data, size_t blocks);
 #endif
+
+// Keccak-f[1600], 24 rounds, on lanes indexed x + 5y.
+void KeccakF1600(uint64_t lanes[25]);
 
 } // namespace tirn
 
