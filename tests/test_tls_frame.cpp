@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alloc.h"
+#include "hex.h"
 #include "internal.h"
 #include "internal/der_buffer.h"
 #include "tirncrypt/error.h"
@@ -363,6 +364,27 @@ TEST_F(Library, ConnectionDefaults)
     EXPECT_EQ(conn->sendCallback, EmbedSend);
     EXPECT_EQ(conn->handshakeState, 0);
     EXPECT_EQ(TirnSSL_IsDtls(conn), 0);
+    // Every transcript hash is started: each gives the digest of nothing.
+    ASSERT_NE(conn->hashes, nullptr);
+    uint8_t d[64];
+    ASSERT_EQ(tc_Md5GetHash(&conn->hashes->md5, d), 0);
+    EXPECT_EQ(tirntest::ToHex(d, 16), "d41d8cd98f00b204e9800998ecf8427e");
+    ASSERT_EQ(tc_Sha1GetHash(&conn->hashes->sha1, d), 0);
+    EXPECT_EQ(tirntest::ToHex(d, 20), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    ASSERT_EQ(tc_Sha256GetHash(&conn->hashes->sha256, d), 0);
+    EXPECT_EQ(tirntest::ToHex(d, 32), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    ASSERT_EQ(tc_Sha384GetHash(&conn->hashes->sha384, d), 0);
+    EXPECT_EQ(tirntest::ToHex(d, 48), "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da"
+                                      "274edebfe76f65fbd51ad2f14898b95b");
+    ASSERT_EQ(tc_Sha512GetHash(&conn->hashes->sha512, d), 0);
+    EXPECT_EQ(tirntest::ToHex(d, 8), "cf83e1357eefb8bd");
+    ASSERT_EQ(tirn::InitHandshakeHashes(conn), 0) << "a fresh record replaces the old one";
+    EXPECT_NE(conn->hashes, nullptr);
+    tirn::FreeHandshakeHashes(conn);
+    EXPECT_EQ(conn->hashes, nullptr);
+    tirn::FreeHandshakeHashes(conn);
+    ASSERT_EQ(tirn::InitHandshakeHashes(conn), 0);
+
     ASSERT_NE(conn->rng, nullptr);
     EXPECT_EQ(TirnSSL_GetRng(conn), conn->rng);
     EXPECT_EQ(conn->rng->status, TC_RNG_STATUS_OK);
@@ -524,6 +546,7 @@ TEST_F(Library, FreeHandshakeResourcesOnlyOnceDoneAndIdempotent)
     conn->input.length = 3;
     EXPECT_EQ(TirnSSL_FreeHandshakeResources(conn), 0);
     EXPECT_EQ(conn->suites, nullptr);
+    EXPECT_EQ(conn->hashes, nullptr);
     EXPECT_EQ(conn->secrets, nullptr);
     EXPECT_EQ(conn->certificate, nullptr);
     EXPECT_EQ(conn->privateKey, nullptr);

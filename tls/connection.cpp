@@ -248,6 +248,7 @@ void FreeHandshakeResources(SslConnection* conn)
     if (conn->input.dynamic)
         ShrinkInputBuffer(conn, 0);
     FreeAndClear(conn->suites);
+    FreeHandshakeHashes(conn);
     // The CBC explicit IVs and GCM nonces of TLS 1.1/1.2 records still draw
     // from the generator.
     const bool tls11or12 = (conn->options & CO::kTls11) && !(conn->options & CO::kTls13);
@@ -269,6 +270,7 @@ void FreeSslConnectionResources(SslConnection* conn)
     FreeKeyExchangeTemporaries(conn);
     FreeOwnRng(conn);
     FreeAndClear(conn->suites);
+    FreeHandshakeHashes(conn);
     TirnSSL_Free(conn->domainName);
     conn->domainName = nullptr;
     SecureZero(&conn->keys, sizeof(conn->keys));
@@ -436,7 +438,7 @@ int InitSslConnection(SslConnection* conn, SslContext* ctx, int shared)
         if (rngRet != 0)
             return rngRet;
     }
-    return 0;
+    return InitHandshakeHashes(conn);
 }
 
 bool IsTls(const SslConnection* conn)

@@ -10,8 +10,12 @@
 #include "tirncrypt/aes.h"
 #include "tirncrypt/chacha.h"
 #include "tirncrypt/der_buffer.h"
+#include "tirncrypt/md5.h"
 #include "tirncrypt/poly1305.h"
 #include "tirncrypt/port.h"
+#include "tirncrypt/sha.h"
+#include "tirncrypt/sha256.h"
+#include "tirncrypt/sha512.h"
 #include "tirnssl/ssl.h"
 
 // Crypto records the TLS layer holds by pointer only.
@@ -19,7 +23,6 @@ struct RsaKey;
 struct DhKey;
 struct EccKey;
 struct SignerRecord;
-struct HandshakeHashes;
 
 namespace tirn {
 
@@ -335,7 +338,27 @@ using RecordMacHook = int (*)(SslConnection* conn, uint8_t* out, const uint8_t* 
 
 constexpr int kCaRows = 11;
 
+struct HandshakeDigests {
+    uint8_t md5[TC_MD5_DIGEST_SIZE];
+    uint8_t sha1[TC_SHA_DIGEST_SIZE];
+    uint8_t sha256[TC_SHA256_DIGEST_SIZE];
+    uint8_t sha384[TC_SHA384_DIGEST_SIZE];
+    uint8_t sha512[TC_SHA512_DIGEST_SIZE];
+};
+
 } // namespace tirn
+
+// The running transcript hashes of a handshake; digests are taken from
+// copies so the states go on.
+struct HandshakeHashes {
+    tirn::HandshakeDigests expectedFinished; // the peer's, once its ChangeCipherSpec arrived
+    tirn::HandshakeDigests certVerify;
+    Sha1State sha1;
+    Md5State md5;
+    Sha256State sha256;
+    Sha512State sha384;
+    Sha512State sha512;
+};
 
 // Four bytes: version, side and whether a lower version may be negotiated.
 struct SslMethod {
@@ -563,6 +586,11 @@ void FreeSslConnectionResources(SslConnection* conn);
 void FreeHandshakeResources(SslConnection* conn);
 void FreeHandshakeSecrets(SslConnection* conn, int keepSessionId);
 void FreeOwnCredentials(SslConnection* conn);
+
+// Transcript hashes: a fresh record with every hash started (0 or the
+// first failure, the record then stays attached), and its release.
+int InitHandshakeHashes(SslConnection* conn);
+void FreeHandshakeHashes(SslConnection* conn);
 
 void ResetCipherStates(SslConnection* conn);
 void FreeCipherStates(SslConnection* conn);
