@@ -210,9 +210,7 @@ TEST(EmbedCallbacks, SendToClosedPeerFailsWithoutSignal)
     sigaction(SIGPIPE, &dfl, &old);
     char data[16] = {};
     EXPECT_EQ(EmbedSend(conn.get(), data, 16, TirnSSL_GetIOWriteCtx(conn.get())), TIRN_IO_FAILED);
-    tirn::IoBuffer& out = conn->output;
-    ASSERT_EQ(ReserveOutput(conn.get(), 16), 0);
-    out.length = 16;
+    Queue(conn.get(), Pattern(16));
     EXPECT_EQ(FlushOutput(conn.get()), TIRNSSL_ERR_SOCKET);
     sigaction(SIGPIPE, &old, nullptr);
 }
