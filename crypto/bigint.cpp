@@ -143,13 +143,12 @@ void SetZero(BigInt* a)
 void StoreResult(BigInt* c, const uint32_t* d, int n, int sign)
 {
     int old = c->used;
-    memcpy(c->digits, d, sizeof(uint32_t) * static_cast<size_t>(n));
+    memmove(c->digits, d, sizeof(uint32_t) * static_cast<size_t>(n));
     Finish(c, n, old, sign);
 }
 
 // The quotient and remainder of |a| / |b| for |a| >= |b| > 0 into local
-// digit arrays. The long division normalises the divisor to a 31-bit top
-// digit; a dividend that already fills every digit cannot take that shift.
+// digit arrays (the limit as in ReduceSigned).
 int DivideMagnitudes(const BigInt* a, const BigInt* b, uint32_t* q, uint32_t* r)
 {
     if (a->used == kDigits && BitLength32(b->digits[b->used - 1]) != 31)
@@ -277,6 +276,19 @@ int RadixDigitCount(const BigInt* a, int radix)
 
 void MulLimbs(uint64_t* r, const uint64_t* a, int na, const uint64_t* b, int nb)
 {
+#if defined(__x86_64__)
+    if (UseAdx()) {
+        // Rows of the longer operand times each limb of the shorter.
+        if (na > nb) {
+            std::swap(a, b);
+            std::swap(na, nb);
+        }
+        memset(r, 0, sizeof(uint64_t) * static_cast<size_t>(nb));
+        for (int i = 0; i < na; i++)
+            r[i + nb] = MulAddRowAdx(r + i, b, nb, a[i]);
+        return;
+    }
+#endif
     Column col;
     int last = na + nb - 1;
     for (int k = 0; k < last; k++) {
@@ -291,6 +303,30 @@ void MulLimbs(uint64_t* r, const uint64_t* a, int na, const uint64_t* b, int nb)
 
 void SqrLimbs(uint64_t* r, const uint64_t* a, int na)
 {
+#if defined(__x86_64__)
+    if (UseAdx()) {
+        // Cross products once, doubled, then the squares on the diagonal.
+        memset(r, 0, sizeof(uint64_t) * static_cast<size_t>(2 * na));
+        for (int i = 0; i + 1 < na; i++)
+            r[i + na] = MulAddRowAdx(r + 2 * i + 1, a + i + 1, na - i - 1, a[i]);
+        uint64_t bit = 0;
+        for (int j = 0; j < 2 * na; j++) {
+            uint64_t v = r[j];
+            r[j] = (v << 1) | bit;
+            bit = v >> 63;
+        }
+        uint64_t c = 0;
+        for (int i = 0; i < na; i++) {
+            u128 sq = static_cast<u128>(a[i]) * a[i];
+            u128 s = static_cast<u128>(r[2 * i]) + static_cast<uint64_t>(sq) + c;
+            r[2 * i] = static_cast<uint64_t>(s);
+            s = static_cast<u128>(r[2 * i + 1]) + static_cast<uint64_t>(sq >> 64) + static_cast<uint64_t>(s >> 64);
+            r[2 * i + 1] = static_cast<uint64_t>(s);
+            c = static_cast<uint64_t>(s >> 64);
+        }
+        return;
+    }
+#endif
     Column col;
     int last = 2 * na - 1;
     for (int k = 0; k < last; k++) {
@@ -307,6 +343,19 @@ void SqrLimbs(uint64_t* r, const uint64_t* a, int na)
         r[k] = col.Shift();
     }
     r[last] = col.Shift();
+}
+
+uint64_t RedcLimbs(uint64_t* t, const uint64_t* m, int k, uint64_t rho)
+{
+    uint64_t top = 0;
+    bool adx = UseAdx();
+    for (int i = 0; i < k; i++) {
+        uint64_t c = MulAddRow(t + i, m, k, t[i] * rho, adx);
+        u128 s = static_cast<u128>(t[i + k]) + c + top;
+        t[i + k] = static_cast<uint64_t>(s);
+        top = static_cast<uint64_t>(s >> 64);
+    }
+    return top;
 }
 
 int CompareDigits(const uint32_t* a, int na, const uint32_t* b, int nb)
@@ -380,6 +429,27 @@ void DivideDigits(const uint32_t* u, int nu, const uint32_t* v, int nv, uint32_t
         for (int i = 0; i < nv; i++)
             r[i] = static_cast<uint32_t>((uint64_t{un[i]} >> s) | (uint64_t{un[i + 1]} << (32 - s)));
     }
+}
+
+int ReduceSigned(const uint32_t* d, int n, int sign, const BigInt* m, BigInt* c)
+{
+    if (m->used == 0)
+        return -1;
+    // The remainder goes to a local array before c is written: c may be m.
+    Operand r{d, n, sign};
+    uint32_t rd[kDigits];
+    if (CompareDigits(d, n, m->digits, m->used) >= 0) {
+        // The long division normalises the divisor to a 31-bit top digit; a
+        // dividend that already fills every digit cannot take that shift.
+        if (n == kDigits && BitLength32(m->digits[m->used - 1]) != 31)
+            return -1;
+        DivideDigits(d, n, m->digits, m->used, nullptr, rd);
+        r = Operand{rd, Length(rd, m->used), sign};
+    }
+    if (r.n != 0 && r.sign != m->sign)
+        return SignedAdd(r, Of(m), c);
+    StoreResult(c, r.d, r.n, r.n != 0 ? r.sign : 0);
+    return 0;
 }
 
 int AddMagnitudes(const BigInt* a, const BigInt* b, BigInt* c)
@@ -778,24 +848,7 @@ int mp_div(const BigInt* a, const BigInt* b, BigInt* q, BigInt* r)
 
 int ReduceModulo(const BigInt* a, const BigInt* m, BigInt* c)
 {
-    if (m->used == 0)
-        return -1;
-    // The remainder goes to a local array before c is written: c may be m.
-    Operand r = Of(a);
-    uint32_t rd[kDigits];
-    if (CompareMagnitudes(a, m) >= 0) {
-        if (DivideMagnitudes(a, m, nullptr, rd) != 0)
-            return -1;
-        r = Operand{rd, Length(rd, m->used), a->sign};
-    }
-    if (r.n != 0 && r.sign != m->sign)
-        return SignedAdd(r, Of(m), c);
-    if (r.n == 0)
-        r.sign = 0;
-    if (r.d == a->digits)
-        return mp_copy(a, c);
-    StoreResult(c, r.d, r.n, r.sign);
-    return 0;
+    return ReduceSigned(a->digits, a->used, a->sign, m, c);
 }
 
 int mp_div_pow2(const BigInt* a, int k, BigInt* q, BigInt* r)

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "internal/cpu.h"
+#include "internal/util.h"
 #include "tirncrypt/bigint.h"
 
 namespace tirn::bn {
@@ -46,6 +48,15 @@ inline int Length(const uint32_t* d, int n)
     return n;
 }
 
+// Clamped length of a digit array without a data-dependent branch.
+inline int LengthCt(const uint32_t* d, int n)
+{
+    uint32_t len = 0;
+    for (int i = 0; i < n; i++)
+        len = ct::Select(~ct::IsZero(d[i]), static_cast<uint32_t>(i + 1), len);
+    return static_cast<int>(len);
+}
+
 inline void LoadLimbs(uint64_t* l, const uint32_t* d, int limbs)
 {
     for (int i = 0; i < limbs; i++)
@@ -67,10 +78,87 @@ inline int LimbsFor(int digits)
     return (digits + 1) / 2;
 }
 
+// Rows with the BMI2/ADX instructions: two carry chains, one for the low
+// words into r and one for the high words of the previous product.
+inline bool UseAdx()
+{
+#if defined(__x86_64__)
+    return cpu::Has(cpu::kBmi2 | cpu::kAdx);
+#else
+    return false;
+#endif
+}
+
+#if defined(__x86_64__)
+// r[0 .. n) += a[0 .. n) * b; returns the carry word. Callers check UseAdx.
+inline uint64_t MulAddRowAdx(uint64_t* r, const uint64_t* a, int n, uint64_t b)
+{
+    uint64_t lo, hi, carry;
+    uint64_t single = static_cast<uint64_t>(n) & 3, blocks = static_cast<uint64_t>(n) >> 2;
+#define TIRN_ROW_STEP(off, hin, hout)                \
+    "mulxq " off "(%[a]), %[lo], " hout "\n\t"      \
+    "adcxq " off "(%[r]), %[lo]\n\t"                \
+    "adoxq " hin ", %[lo]\n\t"                      \
+    "movq %[lo], " off "(%[r])\n\t"
+    __asm__ __volatile__(
+        // xor clears CF and OF; lea and jrcxz keep them across the loops.
+        "xorl %%r8d, %%r8d\n\t"
+        "jrcxz 3f\n\t"
+        "1:\n\t" TIRN_ROW_STEP("0", "%%r8", "%[hi]")
+        "movq %[hi], %%r8\n\t"
+        "leaq 8(%[a]), %[a]\n\t"
+        "leaq 8(%[r]), %[r]\n\t"
+        "leaq -1(%%rcx), %%rcx\n\t"
+        "jrcxz 3f\n\t"
+        "jmp 1b\n\t"
+        "3:\n\t"
+        "movq %[blocks], %%rcx\n\t"
+        "jrcxz 5f\n\t"
+        "4:\n\t" TIRN_ROW_STEP("0", "%%r8", "%[hi]") TIRN_ROW_STEP("8", "%[hi]", "%%r8")
+            TIRN_ROW_STEP("16", "%%r8", "%[hi]") TIRN_ROW_STEP("24", "%[hi]", "%%r8")
+        "leaq 32(%[a]), %[a]\n\t"
+        "leaq 32(%[r]), %[r]\n\t"
+        "leaq -1(%%rcx), %%rcx\n\t"
+        "jrcxz 5f\n\t"
+        "jmp 4b\n\t"
+        "5:\n\t"
+        "movl $0, %k[lo]\n\t"
+        "adcxq %[lo], %%r8\n\t"
+        "adoxq %[lo], %%r8\n\t"
+        "movq %%r8, %[carry]\n\t"
+        : [r] "+r"(r), [a] "+r"(a), "+c"(single), [hi] "=&r"(hi), [lo] "=&r"(lo), [carry] "=r"(carry)
+        : "d"(b), [blocks] "r"(blocks)
+        : "r8", "cc", "memory");
+#undef TIRN_ROW_STEP
+    return carry;
+}
+#endif
+
+// r[0 .. n) += a[0 .. n) * b with the kernel chosen by adx; returns the
+// carry word.
+inline uint64_t MulAddRow(uint64_t* r, const uint64_t* a, int n, uint64_t b, [[maybe_unused]] bool adx)
+{
+#if defined(__x86_64__)
+    if (adx)
+        return MulAddRowAdx(r, a, n, b);
+#endif
+    uint64_t c = 0;
+    for (int j = 0; j < n; j++) {
+        u128 p = static_cast<u128>(b) * a[j] + r[j] + c;
+        r[j] = static_cast<uint64_t>(p);
+        c = static_cast<uint64_t>(p >> 64);
+    }
+    return c;
+}
+
 // r[0 .. na + nb) = a * b; r must not overlap a or b. na, nb >= 1.
 void MulLimbs(uint64_t* r, const uint64_t* a, int na, const uint64_t* b, int nb);
 // r[0 .. 2 na) = a^2; r must not overlap a. na >= 1.
 void SqrLimbs(uint64_t* r, const uint64_t* a, int na);
+
+// t = t R^-1 mod m for R = 2^(64k), t < m R in 2k + 1 limbs (t[2k] = 0 on
+// entry); the result, below 2m, is t[k .. 2k) with the carry returned.
+uint64_t RedcLimbs(uint64_t* t, const uint64_t* m, int k, uint64_t rho);
 
 // |a| compared with |b| over clamped lengths: 1, 0 or -1.
 int CompareDigits(const uint32_t* a, int na, const uint32_t* b, int nb);
@@ -78,6 +166,10 @@ int CompareDigits(const uint32_t* a, int na, const uint32_t* b, int nb);
 // q[0 .. nu - nv] = u / v and r[0 .. nv) = u mod v, for clamped v (nv >= 1,
 // nv <= nu <= kDivMaxDigits). q or r may be null; neither may overlap u or v.
 void DivideDigits(const uint32_t* u, int nu, const uint32_t* v, int nv, uint32_t* q, uint32_t* r);
+
+// c = (sign, d[0 .. n)) mod m in m's sign, as ReduceModulo. c may be m, and
+// d may be c's digits.
+int ReduceSigned(const uint32_t* d, int n, int sign, const BigInt* m, BigInt* c);
 
 // |a| + |b| and |a| - |b| (for |a| >= |b|) into c, with c's stale digits
 // cleared; the sign is left to the caller. c may be a or b.

@@ -6,7 +6,8 @@
 // holding a dirty 136-digit value unless <alias> makes them one of the
 // inputs ('a', 'b', 'c': the first, second, third record operand; 'n' none),
 // so stale digits and aliasing faults show. A result record that breaks the
-// representation invariants prints as "INVARIANT".
+// representation invariants prints as "INVARIANT". With --portable the
+// accelerated kernels are switched off.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cpu.h"
 #include "tirncrypt/bigint.h"
 
 namespace {
@@ -349,11 +351,87 @@ std::map<std::string, Handler> CoreHandlers()
     return h;
 }
 
+// c = f(a, b, m)
+Handler Ternary(int (*f)(const BigInt*, const BigInt*, const BigInt*, BigInt*))
+{
+    return [f](Request& q) {
+        q.Load(0, 0);
+        q.Load(1, 1);
+        q.Load(2, 2);
+        BigInt* o = q.Out();
+        return Result(f(q.Num(0), q.Num(1), q.Num(2), o), o);
+    };
+}
+
+std::map<std::string, Handler> ModularHandlers()
+{
+    std::map<std::string, Handler> h;
+    h["mul_mod"] = Ternary(mp_mul_mod);
+    h["add_mod"] = Ternary(mp_add_mod);
+    h["sub_mod"] = Ternary(mp_sub_mod);
+    h["add_ct"] = Ternary(mp_add_mod_ct);
+    h["sub_ct"] = Ternary(mp_sub_mod_ct);
+    h["exp"] = Ternary(mp_exp_mod);
+    h["exp_var"] = Ternary(mp_exp_mod_vartime);
+    h["sqr_mod"] = Binary(mp_sqr_mod);
+    h["halve_ct"] = Binary(mp_halve_mod_ct);
+    h["inv"] = Binary(mp_inv_mod);
+    h["setup"] = [](Request& q) {
+        q.Load(0, 0);
+        uint32_t rho = 0;
+        int rc = mp_mont_setup(q.Num(0), &rho);
+        char buf[16];
+        snprintf(buf, sizeof(buf), "%x", rho);
+        return rc != 0 ? Rc(rc) : "0 " + std::string(buf);
+    };
+    h["norm"] = [](Request& q) {
+        q.Load(0, 0);
+        BigInt* o = q.Out();
+        return Result(mp_mont_norm(o, q.Num(0)), o);
+    };
+    // reduce a m: in place on a, rho from the setup (0 for an even m).
+    h["reduce"] = [](Request& q) {
+        q.Load(0, 0);
+        q.Load(1, 1);
+        uint32_t rho = 0;
+        mp_mont_setup(q.Num(1), &rho);
+        return Result(mp_mont_reduce(q.Num(0), q.Num(1), rho), q.Num(0));
+    };
+    h["inv_ct"] = [](Request& q) {
+        q.Load(0, 0);
+        q.Load(1, 1);
+        uint32_t rho = 0;
+        mp_mont_setup(q.Num(1), &rho);
+        BigInt* o = q.Out();
+        return Result(mp_inv_mod_mont_ct(q.Num(0), q.Num(1), o, rho), o);
+    };
+    // exp_ct g x digits p
+    h["exp_ct"] = [](Request& q) {
+        q.Load(0, 0);
+        q.Load(1, 1);
+        q.Load(2, 3);
+        BigInt* o = q.Out();
+        return Result(mp_exp_mod_ct(q.Num(0), q.Num(1), static_cast<int>(q.Int(2)), q.Num(2), o), o);
+    };
+    // cswap a b n swap: both records after the call, raw digits compared by
+    // the driver through the formatted values.
+    h["cswap"] = [](Request& q) {
+        q.Load(0, 0);
+        q.Load(1, 1);
+        int rc = mp_cond_swap_ct(q.Num(0), q.Num(1), static_cast<int>(q.Int(2)), static_cast<int>(q.Int(3)));
+        return rc != 0 ? Rc(rc) : "0 " + Format(*q.Num(0)) + " " + Format(*q.Num(1));
+    };
+    return h;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--portable")
+        tirn::cpu::SetFeatureMask(0);
     std::map<std::string, Handler> handlers = CoreHandlers();
+    handlers.merge(ModularHandlers());
     std::ios::sync_with_stdio(false);
     std::string line;
     Request q;

@@ -123,6 +123,52 @@ int mp_read_radix(BigInt* a, const char* text, int radix);
 int mp_toradix(const BigInt* a, char* out, int radix);
 int mp_radix_size(const BigInt* a, int radix, int* size);
 
+/* Montgomery arithmetic for an odd modulus m of n = used(m) digits, with
+ * R = 2^(32 n) and rho = -m^-1 mod 2^32. Moduli have at most 68 digits; a
+ * step that multiplies two 68-digit values (or squares one) is refused with
+ * -1, so 67 digits (2144 bits) is the practical limit. */
+int mp_mont_setup(const BigInt* m, uint32_t* rho);
+/* a = R mod m. */
+int mp_mont_norm(BigInt* a, const BigInt* m);
+/* a = a R^-1 mod m in place, for 0 <= a < m R; -1 when m has more than 68
+ * digits or a more than 2n. */
+int mp_mont_reduce(BigInt* a, const BigInt* m, uint32_t rho);
+
+/* Modular arithmetic; results in 0..m-1 for a positive m (m's sign
+ * otherwise, as ReduceModulo). */
+int mp_mul_mod(const BigInt* a, const BigInt* b, const BigInt* m, BigInt* d);
+int mp_sqr_mod(const BigInt* a, const BigInt* m, BigInt* c);
+int mp_add_mod(const BigInt* a, const BigInt* b, const BigInt* m, BigInt* d);
+int mp_sub_mod(const BigInt* a, const BigInt* b, const BigInt* m, BigInt* d);
+/* Branch-free forms for 0 <= a, b < m; always 0. */
+int mp_add_mod_ct(const BigInt* a, const BigInt* b, const BigInt* m, BigInt* c);
+int mp_sub_mod_ct(const BigInt* a, const BigInt* b, const BigInt* m, BigInt* c);
+int mp_halve_mod_ct(const BigInt* a, const BigInt* m, BigInt* c);
+
+/* y = g^x mod p for an odd p; x = 0 gives 1, g = 0 gives 0 and a negative x
+ * uses the inverse of g. Base 2 and every other base run in time that
+ * depends on the length of x only. */
+int mp_exp_mod(const BigInt* g, const BigInt* x, const BigInt* p, BigInt* y);
+/* The same over exactly `digits` digits of x (used(x) <= digits <= 136, else
+ * -1), for secret exponents: pass a fixed count such as the modulus size.
+ * g = 0 gives 0. */
+int mp_exp_mod_ct(const BigInt* g, const BigInt* x, int digits, const BigInt* p, BigInt* y);
+/* Sliding window, for public exponents only; -2 when its table cannot be
+ * allocated. */
+int mp_exp_mod_vartime(const BigInt* g, const BigInt* x, const BigInt* p, BigInt* y);
+
+/* c = a^-1 mod m for m > 0; -1 when there is none. For an odd m and a
+ * negative a below m the result is negative (-(|a|^-1 mod m)). */
+int mp_inv_mod(const BigInt* a, const BigInt* m, BigInt* c);
+/* c = a^(m-2) in Montgomery form: the Montgomery form of a^-1 when m is a
+ * prime and a (below m) is in Montgomery form. The steps depend on m only.
+ * -1 for a modulus that is even or over 67 digits. */
+int mp_inv_mod_mont_ct(const BigInt* a, const BigInt* m, BigInt* c, uint32_t rho);
+
+/* Exchanges the used counts and the first n digits (n <= 136, else -1) of a
+ * and b when swap is 1, by masks; signs stay. */
+int mp_cond_swap_ct(BigInt* a, BigInt* b, int n, int swap);
+
 TC_END_DECLS
 
 #endif

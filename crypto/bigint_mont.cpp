@@ -1,0 +1,994 @@
+// Big integers: Montgomery arithmetic, modular operations, exponentiation,
+// inverses and the constant-time swap.
+//
+// Exponentiation and the constant-time inverse run on a fixed-width field of
+// 64-bit limbs (k = ceil(n/2) limbs for an n-digit modulus, R' = 2^(64k)):
+// every step touches all k limbs, corrections are masks, and secret bits
+// only ever feed masks. Values there are the same residues the 32-digit
+// Montgomery form gives, so results are identical; with a 68-digit modulus
+// R' = R and the refusals of 68-digit products are reproduced step by step.
+#include <cstring>
+
+#include "internal/bigint_core.h"
+#include "internal/util.h"
+#include "tirncrypt/bigint.h"
+#include "tirncrypt/memory.h"
+
+namespace tirn::bn {
+namespace {
+
+constexpr int kLimbs = kMaxModDigits / 2;
+
+// -m0^-1 mod 2^64 for an odd m0, by Newton steps.
+uint64_t NegInverse64(uint64_t m0)
+{
+    uint64_t x = m0; // correct to 3 bits
+    for (int i = 0; i < 5; i++)
+        x *= 2 - m0 * x;
+    return 0 - x;
+}
+
+struct Field {
+    int digits = 0; // n, digits of the modulus
+    int limbs = 0;  // k
+    bool strict = false;
+    uint64_t rho = 0;
+    uint64_t m[kLimbs] = {};
+    uint64_t one[kLimbs] = {}; // R' mod m
+};
+
+bool TopDigitSet(const Field& f, const uint64_t* a)
+{
+    return (a[f.limbs - 1] >> 32) != 0;
+}
+
+// x mod m for x = 2^bits, as limbs.
+void PowerOfTwoMod(const Field& f, const uint32_t* mDigits, int bits, uint64_t* out)
+{
+    uint32_t u[kDivMaxDigits] = {};
+    int nu = bits / 32 + 1;
+    u[bits / 32] = 1u << (bits % 32);
+    uint32_t r[2 * kLimbs] = {};
+    DivideDigits(u, nu, mDigits, f.digits, nullptr, r);
+    LoadLimbs(out, r, f.limbs);
+}
+
+// Sets up the field of a positive odd modulus of at most 68 digits.
+void InitField(Field& f, const BigInt* m)
+{
+    f.digits = m->used;
+    f.limbs = LimbsFor(m->used);
+    f.strict = m->used == kMaxModDigits;
+    LoadLimbs(f.m, m->digits, f.limbs);
+    f.rho = NegInverse64(f.m[0]);
+    PowerOfTwoMod(f, m->digits, 64 * f.limbs, f.one);
+}
+
+// r = x - m when x (with the carry word top) is at least m, else x; masked.
+void CondSubtract(const Field& f, uint64_t* r, const uint64_t* x, uint64_t top)
+{
+    int k = f.limbs;
+    uint64_t d[kLimbs];
+    uint64_t borrow = 0;
+    for (int j = 0; j < k; j++) {
+        u128 s = static_cast<u128>(x[j]) - f.m[j] - borrow;
+        d[j] = static_cast<uint64_t>(s);
+        borrow = static_cast<uint64_t>(s >> 64) & 1;
+    }
+    uint64_t keep = ct::MaskFromBit64(borrow & ~top);
+    for (int j = 0; j < k; j++)
+        r[j] = (x[j] & keep) | (d[j] & ~keep);
+}
+
+// r = a b R'^-1 mod m for a, b < m; r may be a or b. Without the row
+// kernel the product and the reduction run as one column pass.
+void MontMul(const Field& f, uint64_t* r, const uint64_t* a, const uint64_t* b)
+{
+    int k = f.limbs;
+    uint64_t t[2 * kLimbs + 1];
+    if (UseAdx()) {
+        MulLimbs(t, a, k, b, k);
+        uint64_t top = RedcLimbs(t, f.m, k, f.rho);
+        CondSubtract(f, r, t + k, top);
+        return;
+    }
+    uint64_t q[kLimbs];
+    u128 acc = 0;
+    uint64_t over = 0;
+    auto add = [&](uint64_t x, uint64_t y) {
+        u128 p = static_cast<u128>(x) * y;
+        acc += p;
+        over += acc < p;
+    };
+    auto shift = [&]() {
+        acc = (acc >> 64) | (static_cast<u128>(over) << 64);
+        over = 0;
+    };
+    for (int i = 0; i < k; i++) {
+        for (int j = 0; j < i; j++) {
+            add(a[j], b[i - j]);
+            add(q[j], f.m[i - j]);
+        }
+        add(a[i], b[0]);
+        q[i] = static_cast<uint64_t>(acc) * f.rho;
+        add(q[i], f.m[0]);
+        shift();
+    }
+    for (int i = k; i < 2 * k - 1; i++) {
+        for (int j = i - k + 1; j < k; j++) {
+            add(a[j], b[i - j]);
+            add(q[j], f.m[i - j]);
+        }
+        t[i - k] = static_cast<uint64_t>(acc);
+        shift();
+    }
+    t[k - 1] = static_cast<uint64_t>(acc);
+    CondSubtract(f, r, t, static_cast<uint64_t>(acc >> 64));
+}
+
+void MontSqr(const Field& f, uint64_t* r, const uint64_t* a)
+{
+    uint64_t t[2 * kLimbs + 1];
+    SqrLimbs(t, a, f.limbs);
+    uint64_t top = RedcLimbs(t, f.m, f.limbs, f.rho);
+    CondSubtract(f, r, t + f.limbs, top);
+}
+
+// The same with the refusals a 68-digit modulus brings: a product of two
+// values that both fill 68 digits, or the square of one, exceeds the
+// product limit.
+int CheckedMul(const Field& f, uint64_t* r, const uint64_t* a, const uint64_t* b)
+{
+    if (f.strict && TopDigitSet(f, a) && TopDigitSet(f, b))
+        return -1;
+    MontMul(f, r, a, b);
+    return 0;
+}
+
+int CheckedSqr(const Field& f, uint64_t* r, const uint64_t* a)
+{
+    if (f.strict && TopDigitSet(f, a))
+        return -1;
+    MontSqr(f, r, a);
+    return 0;
+}
+
+// r = a R'^-1 mod m: leaves Montgomery form.
+void FromMont(const Field& f, uint64_t* r, const uint64_t* a)
+{
+    uint64_t t[2 * kLimbs + 1] = {};
+    memcpy(t, a, sizeof(uint64_t) * static_cast<size_t>(f.limbs));
+    uint64_t top = RedcLimbs(t, f.m, f.limbs, f.rho);
+    CondSubtract(f, r, t + f.limbs, top);
+}
+
+void Copy(const Field& f, uint64_t* r, const uint64_t* a)
+{
+    memcpy(r, a, sizeof(uint64_t) * static_cast<size_t>(f.limbs));
+}
+
+void CondSwap(const Field& f, uint64_t* a, uint64_t* b, uint64_t bit)
+{
+    uint64_t mask = ct::MaskFromBit64(bit);
+    for (int j = 0; j < f.limbs; j++) {
+        uint64_t t = mask & (a[j] ^ b[j]);
+        a[j] ^= t;
+        b[j] ^= t;
+    }
+}
+
+// r = 2r mod m when bit is 1, unchanged when 0; masked.
+void CondDouble(const Field& f, uint64_t* r, uint64_t bit)
+{
+    int k = f.limbs;
+    uint64_t d[kLimbs] = {};
+    uint64_t carry = 0;
+    for (int j = 0; j < k; j++) {
+        d[j] = (r[j] << 1) | carry;
+        carry = r[j] >> 63;
+    }
+    CondSubtract(f, d, d, carry);
+    uint64_t mask = ct::MaskFromBit64(bit);
+    for (int j = 0; j < k; j++)
+        r[j] = (d[j] & mask) | (r[j] & ~mask);
+}
+
+// r = r 2^v mod m for a secret v of 0..7: seven masked doublings.
+void MulPow2(const Field& f, uint64_t* r, uint32_t v)
+{
+    for (uint32_t s = 0; s < 7; s++)
+        CondDouble(f, r, ct::Less(s, v) & 1);
+}
+
+// A field element as a record: n digits, stale digits of the old value
+// cleared, the length found without a branch on the value.
+void StoreElement(const Field& f, const uint64_t* a, BigInt* y)
+{
+    int old = y->used;
+    uint32_t d[2 * kLimbs];
+    StoreLimbs(d, a, f.limbs);
+    memcpy(y->digits, d, sizeof(uint32_t) * static_cast<size_t>(f.digits));
+    for (int i = f.digits; i < old; i++)
+        y->digits[i] = 0;
+    y->used = LengthCt(y->digits, f.digits);
+    y->sign = 0;
+}
+
+void LoadElement(const Field& f, const BigInt* a, uint64_t* out)
+{
+    LoadLimbs(out, a->digits, f.limbs);
+}
+
+void SetZeroRecord(BigInt* y)
+{
+    Finish(y, 0, y->used, 0);
+}
+
+// |p| for the exponentiations; a negative p is copied, so the result may be
+// written over p.
+struct Modulus {
+    BigInt copy;
+    const BigInt* m;
+    bool negative;
+
+    explicit Modulus(const BigInt* p) : m(p), negative(p->sign != 0)
+    {
+        if (negative) {
+            mp_init(&copy);
+            mp_abs(p, &copy);
+            m = &copy;
+        }
+    }
+    // A non-zero result modulo a negative p takes p's sign, as the
+    // reductions do: p is added.
+    int Sign(BigInt* y) const { return negative && y->used != 0 ? mp_sub(y, m, y) : 0; }
+};
+
+// Digits of the text's normaliser R mod m (R = 2^(32n)), for the product
+// limit of the first step; R' equals R for an even n.
+int TextNormLength(const Field& f, const BigInt* m)
+{
+    if (f.digits % 2 == 0) {
+        uint32_t d[2 * kLimbs];
+        StoreLimbs(d, f.one, f.limbs);
+        return Length(d, f.digits);
+    }
+    uint64_t r[kLimbs];
+    PowerOfTwoMod(f, m->digits, 32 * f.digits, r);
+    uint32_t d[2 * kLimbs];
+    StoreLimbs(d, r, f.limbs);
+    return Length(d, f.digits);
+}
+
+// The base in Montgomery form: g mod m times R' mod m. The first product
+// of the text is (g, or g mod m when g >= m) times R mod m, refused when
+// the two together reach 136 digits (a long negative g).
+int BaseToMont(const Field& f, const BigInt* g, const BigInt* m, uint64_t* out)
+{
+    bool below = mp_cmp(g, m) < 0;
+    if (below && g->used + f.digits >= kDigits && g->used + TextNormLength(f, m) >= kDigits)
+        return -1;
+    BigInt reduced;
+    mp_init(&reduced);
+    int rc = ReduceSigned(g->digits, g->used, g->sign, m, &reduced);
+    if (rc != 0)
+        return rc;
+    if (!below && f.strict && reduced.used + TextNormLength(f, m) >= kDigits)
+        return -1;
+    uint64_t gl[kLimbs] = {}, rr[kLimbs];
+    LoadElement(f, &reduced, gl);
+    PowerOfTwoMod(f, m->digits, 128 * f.limbs, rr);
+    MontMul(f, out, gl, rr);
+    mp_wipe(&reduced);
+    return 0;
+}
+
+// The Montgomery ladder over exactly `digits` digits of x: per bit one
+// product and one square, the registers exchanged by a mask of the bit.
+int Ladder(const Field& f, const uint64_t* base, const uint32_t* x, int digits, uint64_t* out)
+{
+    uint64_t r0[kLimbs] = {}, r1[kLimbs] = {};
+    Copy(f, r0, f.one);
+    Copy(f, r1, base);
+    uint64_t prev = 0;
+    for (int i = digits - 1; i >= 0; i--) {
+        uint32_t word = x[i];
+        for (int bit = 31; bit >= 0; bit--) {
+            uint64_t b = (word >> bit) & 1;
+            CondSwap(f, r0, r1, b ^ prev);
+            prev = b;
+            // R[1-b] = R0 R1, R[b] = R[b]^2, with R[b] now in r0.
+            if (CheckedMul(f, r1, r0, r1) != 0 || CheckedSqr(f, r0, r0) != 0)
+                return -1;
+        }
+    }
+    CondSwap(f, r0, r1, prev);
+    FromMont(f, out, r0);
+    return 0;
+}
+
+// y = g^x mod |p| by the ladder over `digits` digits of x (x read as a
+// magnitude), then p's sign.
+int LadderExp(const BigInt* g, const uint32_t* x, int digits, const BigInt* p, BigInt* y)
+{
+    Modulus mod(p);
+    const BigInt* m = mod.m;
+    if (!mp_is_odd(m))
+        return -1;
+    Field f;
+    InitField(f, m);
+    uint64_t base[kLimbs] = {}, res[kLimbs];
+    int rc = BaseToMont(f, g, m, base);
+    if (rc != 0)
+        return rc;
+    if (Ladder(f, base, x, digits, res) != 0)
+        return -1;
+    StoreElement(f, res, y);
+    return mod.Sign(y);
+}
+
+// Bits pos .. pos + count - 1 of a digit array (count <= 32).
+uint32_t Bits(const uint32_t* d, int n, int pos, int count)
+{
+    uint64_t w = d[pos / 32];
+    if (pos / 32 + 1 < n)
+        w |= uint64_t{d[pos / 32 + 1]} << 32;
+    return static_cast<uint32_t>((w >> (pos % 32)) & ((uint64_t{1} << count) - 1));
+}
+
+// y = 2^x mod |p|: 3-bit windows from the top, each three squares and a
+// multiplication by 2^v done as masked doublings; the first window takes the
+// (32 used(x)) mod 3 top bits.
+int Base2Exp(const BigInt* x, const BigInt* p, BigInt* y)
+{
+    Modulus mod(p);
+    const BigInt* m = mod.m;
+    if (!mp_is_odd(m))
+        return -1;
+    Field f;
+    InitField(f, m);
+    uint64_t res[kLimbs] = {};
+    Copy(f, res, f.one);
+    int pos = 32 * x->used;
+    int first = pos % 3;
+    if (first != 0) {
+        pos -= first;
+        MulPow2(f, res, Bits(x->digits, x->used, pos, first));
+    }
+    while (pos > 0) {
+        pos -= 3;
+        for (int i = 0; i < 3; i++) {
+            if (CheckedSqr(f, res, res) != 0)
+                return -1;
+        }
+        MulPow2(f, res, Bits(x->digits, x->used, pos, 3));
+    }
+    FromMont(f, res, res);
+    StoreElement(f, res, y);
+    return mod.Sign(y);
+}
+
+int WindowSize(int bits)
+{
+    if (bits <= 21)
+        return 1;
+    if (bits <= 36)
+        return 3;
+    if (bits <= 140)
+        return 4;
+    if (bits <= 450)
+        return 5;
+    return 6;
+}
+
+// y = g^x mod |p| by a sliding window over a table of odd-top powers; for
+// public exponents only.
+int WindowExp(const BigInt* g, const BigInt* x, const BigInt* p, BigInt* y)
+{
+    int w = WindowSize(mp_bit_length(x));
+    Modulus mod(p);
+    const BigInt* m = mod.m;
+    if (!mp_is_odd(m))
+        return -1;
+    size_t entries = (size_t{1} << w) + 1;
+    size_t bytes = entries * sizeof(uint64_t) * kLimbs;
+    auto* table = static_cast<uint64_t(*)[kLimbs]>(TirnSSL_Malloc(bytes));
+    if (table == nullptr)
+        return -2;
+    memset(table, 0, bytes);
+    uint64_t* res = table[entries - 1];
+    Field f;
+    InitField(f, m);
+    Copy(f, res, f.one);
+    int rc = BaseToMont(f, g, m, table[1]);
+    int half = 1 << (w - 1);
+    if (rc == 0 && half > 1) {
+        Copy(f, table[half], table[1]);
+        for (int i = 0; i < w - 1 && rc == 0; i++)
+            rc = CheckedSqr(f, table[half], table[half]);
+    }
+    for (int i = half + 1; i < (1 << w) && rc == 0; i++)
+        rc = CheckedMul(f, table[i], table[i - 1], table[1]);
+
+    // Modes: 0 leading zeros, 1 between windows, 2 collecting a window.
+    int mode = 0, collected = 0;
+    uint32_t window = 0;
+    for (int i = x->used - 1; i >= 0 && rc == 0; i--) {
+        for (int bit = 31; bit >= 0 && rc == 0; bit--) {
+            uint32_t b = (x->digits[i] >> bit) & 1;
+            if (mode == 0 && b == 0)
+                continue;
+            if (mode == 1 && b == 0) {
+                rc = CheckedSqr(f, res, res);
+                continue;
+            }
+            window |= b << (w - ++collected);
+            mode = 2;
+            if (collected == w) {
+                for (int j = 0; j < w && rc == 0; j++)
+                    rc = CheckedSqr(f, res, res);
+                if (rc == 0)
+                    rc = CheckedMul(f, res, res, table[window]);
+                collected = 0;
+                window = 0;
+                mode = 1;
+            }
+        }
+    }
+    if (rc == 0 && mode == 2) {
+        for (int j = 0; j < collected && rc == 0; j++) {
+            rc = CheckedSqr(f, res, res);
+            window <<= 1;
+            if (rc == 0 && (window & (1u << w)) != 0)
+                rc = CheckedMul(f, res, res, table[1]);
+        }
+    }
+    if (rc == 0) {
+        FromMont(f, res, res);
+        StoreElement(f, res, y);
+    }
+    TirnSSL_Free(table);
+    return rc == 0 ? mod.Sign(y) : rc;
+}
+
+// Negative exponents: the inverse of g modulo |p| raised to |x|.
+template <typename Exp>
+int WithInverse(const BigInt* g, const BigInt* p, Exp exp)
+{
+    Modulus mod(p);
+    BigInt inv;
+    mp_init(&inv);
+    int rc = mp_inv_mod(g, mod.m, &inv);
+    if (rc != 0)
+        return rc;
+    rc = exp(&inv);
+    mp_wipe(&inv);
+    return rc;
+}
+
+bool IsDigit(const BigInt* a, uint32_t d)
+{
+    return a->used == 1 && a->sign == 0 && a->digits[0] == d;
+}
+
+// --- inverses -----------------------------------------------------------
+
+bool LimbsZero(const uint64_t* a, int k)
+{
+    uint64_t acc = 0;
+    for (int i = 0; i < k; i++)
+        acc |= a[i];
+    return acc == 0;
+}
+
+int LimbsCompare(const uint64_t* a, const uint64_t* b, int k)
+{
+    for (int i = k - 1; i >= 0; i--) {
+        if (a[i] != b[i])
+            return a[i] > b[i] ? 1 : -1;
+    }
+    return 0;
+}
+
+// a -= b; returns the borrow.
+uint64_t LimbsSub(uint64_t* a, const uint64_t* b, int k)
+{
+    uint64_t borrow = 0;
+    for (int i = 0; i < k; i++) {
+        u128 s = static_cast<u128>(a[i]) - b[i] - borrow;
+        a[i] = static_cast<uint64_t>(s);
+        borrow = static_cast<uint64_t>(s >> 64) & 1;
+    }
+    return borrow;
+}
+
+uint64_t LimbsAdd(uint64_t* a, const uint64_t* b, int k)
+{
+    uint64_t carry = 0;
+    for (int i = 0; i < k; i++) {
+        u128 s = static_cast<u128>(a[i]) + b[i] + carry;
+        a[i] = static_cast<uint64_t>(s);
+        carry = static_cast<uint64_t>(s >> 64);
+    }
+    return carry;
+}
+
+void LimbsHalve(uint64_t* a, int k, uint64_t top)
+{
+    for (int i = 0; i < k; i++) {
+        uint64_t hi = i + 1 < k ? a[i + 1] : top;
+        a[i] = (a[i] >> 1) | (hi << 63);
+    }
+}
+
+// v = v / 2, d = d / 2 mod m, while v is even.
+void HalveWhileEven(uint64_t* v, uint64_t* d, const uint64_t* m, int k)
+{
+    while ((v[0] & 1) == 0) {
+        LimbsHalve(v, k, 0);
+        uint64_t carry = (d[0] & 1) != 0 ? LimbsAdd(d, m, k) : 0;
+        LimbsHalve(d, k, carry);
+    }
+}
+
+// a = a - b mod m for a, b < m.
+void SubMod(uint64_t* a, const uint64_t* b, const uint64_t* m, int k)
+{
+    if (LimbsSub(a, b, k) != 0)
+        LimbsAdd(a, m, k);
+}
+
+// The inverse of v modulo an odd m > 1 (v in 1..m-1) by the binary method;
+// false when gcd(v, m) is not 1.
+bool InvertOdd(const uint64_t* m, uint64_t* v, int k, uint64_t* d)
+{
+    uint64_t u[kDigits / 2], b[kDigits / 2] = {};
+    memcpy(u, m, sizeof(uint64_t) * static_cast<size_t>(k));
+    memset(d, 0, sizeof(uint64_t) * static_cast<size_t>(k));
+    d[0] = 1;
+    while (!LimbsZero(u, k)) {
+        HalveWhileEven(u, b, m, k);
+        HalveWhileEven(v, d, m, k);
+        if (LimbsCompare(u, v, k) >= 0) {
+            LimbsSub(u, v, k);
+            SubMod(b, d, m, k);
+        } else {
+            LimbsSub(v, u, k);
+            SubMod(d, b, m, k);
+        }
+    }
+    bool one = v[0] == 1;
+    for (int i = 1; i < k; i++)
+        one = one && v[i] == 0;
+    return one;
+}
+
+// Even modulus: the binary extended Euclid of the Handbook of Applied
+// Cryptography, algorithm 14.61, on x = a mod m and y = m.
+int InvertEven(const BigInt* a, const BigInt* m, BigInt* c)
+{
+    BigInt x, y, u, v, A, B, C, D;
+    mp_init_multi(&x, &y, &u, &v, &A, &B);
+    mp_init_multi(&C, &D, nullptr, nullptr, nullptr, nullptr);
+    int rc = ReduceModulo(a, m, &x);
+    if (rc != 0)
+        return rc;
+    mp_copy(m, &y);
+    if (!mp_is_odd(&x) && !mp_is_odd(&y))
+        return -1;
+    mp_copy(&x, &u);
+    mp_copy(&y, &v);
+    mp_set_digit(&A, 1);
+    mp_set_digit(&D, 1);
+    auto halve = [&](BigInt* w, BigInt* p, BigInt* q) {
+        while (rc == 0 && !mp_is_odd(w)) {
+            mp_halve(w, w);
+            if (mp_is_odd(p) || mp_is_odd(q)) {
+                rc = mp_add(p, &y, p);
+                if (rc == 0)
+                    rc = mp_sub(q, &x, q);
+            }
+            mp_halve(p, p);
+            mp_halve(q, q);
+        }
+    };
+    do {
+        halve(&u, &A, &B);
+        halve(&v, &C, &D);
+        if (rc != 0)
+            return -1;
+        if (mp_cmp(&u, &v) >= 0) {
+            rc = mp_sub(&u, &v, &u) | mp_sub(&A, &C, &A) | mp_sub(&B, &D, &B);
+        } else {
+            rc = mp_sub(&v, &u, &v) | mp_sub(&C, &A, &C) | mp_sub(&D, &B, &D);
+        }
+        if (rc != 0)
+            return -1;
+    } while (!mp_is_zero(&u));
+    if (!IsDigit(&v, 1))
+        return -1;
+    while (rc == 0 && C.sign != 0)
+        rc = mp_add(&C, m, &C);
+    while (rc == 0 && mp_cmp(&C, m) >= 0)
+        rc = mp_sub(&C, m, &C);
+    if (rc != 0)
+        return -1;
+    return mp_copy(&C, c);
+}
+
+int InvertModulo(const BigInt* a, const BigInt* m, BigInt* c)
+{
+    if (m->sign != 0 || m->used == 0 || a->used == 0)
+        return -1;
+    if (!mp_is_odd(m))
+        return InvertEven(a, m, c);
+    BigInt reduced;
+    const BigInt* src = a;
+    if (mp_cmp(a, m) >= 0) {
+        mp_init(&reduced);
+        int rc = ReduceModulo(a, m, &reduced);
+        if (rc != 0)
+            return rc;
+        if (reduced.used == 0)
+            return -1;
+        src = &reduced;
+    }
+    int negative = src->sign;
+    if (IsDigit(m, 1)) {
+        // Everything is the inverse of everything modulo 1.
+        SetZeroRecord(c);
+        return 0;
+    }
+    // v = |a| mod m; the inverse of |a| is that of v.
+    int k = LimbsFor(m->used);
+    uint32_t vd[kDigits + 2] = {};
+    if (CompareDigits(src->digits, src->used, m->digits, m->used) >= 0)
+        DivideDigits(src->digits, src->used, m->digits, m->used, nullptr, vd);
+    else
+        memcpy(vd, src->digits, sizeof(uint32_t) * static_cast<size_t>(src->used));
+    uint64_t ml[kDigits / 2] = {}, v[kDigits / 2] = {}, d[kDigits / 2];
+    LoadLimbs(ml, m->digits, k);
+    LoadLimbs(v, vd, k);
+    if (LimbsZero(v, k) || !InvertOdd(ml, v, k, d))
+        return -1;
+    uint32_t out[kDigits + 2];
+    StoreLimbs(out, d, k);
+    int old = c->used;
+    memcpy(c->digits, out, sizeof(uint32_t) * static_cast<size_t>(m->used));
+    Finish(c, m->used, old, negative);
+    return 0;
+}
+
+} // namespace
+} // namespace tirn::bn
+
+using namespace tirn::bn;
+namespace ct = tirn::ct;
+
+extern "C" {
+
+int mp_mont_setup(const BigInt* m, uint32_t* rho)
+{
+    if (m->used == 0 || (m->digits[0] & 1) == 0)
+        return -1;
+    *rho = static_cast<uint32_t>(NegInverse64(m->digits[0]));
+    return 0;
+}
+
+int mp_mont_norm(BigInt* a, const BigInt* m)
+{
+    int n = m->used;
+    if (n == 0 || n >= kDigits)
+        return -1;
+    uint32_t u[kDigits + 1] = {};
+    u[n] = 1;
+    uint32_t r[kDigits];
+    DivideDigits(u, n + 1, m->digits, n, nullptr, r);
+    int old = a->used;
+    memcpy(a->digits, r, sizeof(uint32_t) * static_cast<size_t>(n));
+    Finish(a, n, old, 0);
+    return 0;
+}
+
+int mp_mont_reduce(BigInt* a, const BigInt* m, uint32_t rho)
+{
+    int n = m->used;
+    if (n > kMaxModDigits || a->used > 2 * n)
+        return -1;
+    if (n == 0)
+        return 0;
+    // 64-bit steps over the first 2 floor(n/2) digits, then one 32-bit step
+    // for an odd n: the same multiple of m as n 32-bit steps, so the same
+    // result.
+    int k = LimbsFor(n);
+    uint64_t t[2 * kLimbs + 2], ml[kLimbs];
+    LoadLimbs(t, a->digits, n);
+    for (int i = n; i <= 2 * k; i++)
+        t[i] = 0;
+    LoadLimbs(ml, m->digits, k);
+    uint64_t inv = 0 - uint64_t{rho};
+    uint64_t rho64 = 0 - inv * (2 - ml[0] * inv);
+    bool adx = UseAdx();
+    uint64_t top = 0;
+    for (int i = 0; i < k; i++) {
+        uint64_t mu = t[i] * rho64;
+        if (2 * i + 1 == n)
+            mu = static_cast<uint32_t>(static_cast<uint32_t>(t[i]) * rho);
+        uint64_t c = MulAddRow(t + i, ml, k, mu, adx);
+        u128 s = static_cast<u128>(t[i + k]) + c + top;
+        t[i + k] = static_cast<uint64_t>(s);
+        top = static_cast<uint64_t>(s >> 64);
+    }
+    t[2 * k] += top;
+    // The result is digits n .. 2n of t; subtract m once when it is >= m.
+    uint32_t td[4 * kLimbs + 4];
+    StoreLimbs(td, t, 2 * k + 1);
+    uint32_t* r = td + n;
+    uint32_t diff[kMaxModDigits + 1];
+    int64_t borrow = 0;
+    for (int j = 0; j <= n; j++) {
+        int64_t s = int64_t{r[j]} - (j < n ? m->digits[j] : 0u) - borrow;
+        diff[j] = static_cast<uint32_t>(s);
+        borrow = s < 0;
+    }
+    uint32_t keep = ct::MaskFromBit(static_cast<uint32_t>(borrow));
+    int old = a->used;
+    for (int j = 0; j <= n; j++)
+        a->digits[j] = (r[j] & keep) | (diff[j] & ~keep);
+    for (int j = n + 1; j < old; j++)
+        a->digits[j] = 0;
+    a->used = LengthCt(a->digits, n + 1);
+    a->sign &= static_cast<int32_t>(~ct::IsZero(static_cast<uint32_t>(a->used)) & 1);
+    return 0;
+}
+
+int mp_mul_mod(const BigInt* a, const BigInt* b, const BigInt* m, BigInt* d)
+{
+    BigInt product;
+    product.used = 0;
+    product.sign = 0;
+    int rc = mp_mul(a, b, &product);
+    if (rc != 0)
+        return rc;
+    return ReduceSigned(product.digits, product.used, product.sign, m, d);
+}
+
+int mp_sqr_mod(const BigInt* a, const BigInt* m, BigInt* c)
+{
+    BigInt square;
+    square.used = 0;
+    square.sign = 0;
+    int rc = mp_sqr(a, &square);
+    if (rc != 0)
+        return rc;
+    return ReduceSigned(square.digits, square.used, square.sign, m, c);
+}
+
+int mp_add_mod(const BigInt* a, const BigInt* b, const BigInt* m, BigInt* d)
+{
+    BigInt sum;
+    sum.used = 0;
+    sum.sign = 0;
+    int rc = mp_add(a, b, &sum);
+    if (rc != 0)
+        return rc;
+    return ReduceSigned(sum.digits, sum.used, sum.sign, m, d);
+}
+
+int mp_sub_mod(const BigInt* a, const BigInt* b, const BigInt* m, BigInt* d)
+{
+    BigInt diff;
+    diff.used = 0;
+    diff.sign = 0;
+    int rc = mp_sub(a, b, &diff);
+    if (rc != 0)
+        return rc;
+    return ReduceSigned(diff.digits, diff.used, diff.sign, m, d);
+}
+
+int mp_add_mod_ct(const BigInt* a, const BigInt* b, const BigInt* m, BigInt* c)
+{
+    int n = m->used, sign = a->sign, old = c->used;
+    uint32_t sum[kDigits + 1], diff[kDigits + 1];
+    uint64_t carry = 0;
+    for (int i = 0; i < n; i++) {
+        uint64_t s = uint64_t{a->digits[i]} + b->digits[i] + carry;
+        sum[i] = static_cast<uint32_t>(s);
+        carry = s >> 32;
+    }
+    sum[n] = static_cast<uint32_t>(carry);
+    int64_t borrow = 0;
+    for (int i = 0; i <= n; i++) {
+        int64_t s = int64_t{sum[i]} - (i < n ? m->digits[i] : 0u) - borrow;
+        diff[i] = static_cast<uint32_t>(s);
+        borrow = s < 0;
+    }
+    uint32_t keep = ct::MaskFromBit(static_cast<uint32_t>(borrow));
+    for (int i = 0; i < n; i++)
+        c->digits[i] = (sum[i] & keep) | (diff[i] & ~keep);
+    for (int i = n; i < old; i++)
+        c->digits[i] = 0;
+    c->used = LengthCt(c->digits, n);
+    c->sign = sign & static_cast<int>(~ct::IsZero(static_cast<uint32_t>(c->used)) & 1);
+    return 0;
+}
+
+int mp_sub_mod_ct(const BigInt* a, const BigInt* b, const BigInt* m, BigInt* c)
+{
+    int n = m->used, old = c->used;
+    // a - b, and m added back when that borrowed; computed apart from c, which
+    // may be b.
+    uint32_t diff[kDigits + 1];
+    int64_t borrow = 0;
+    for (int i = 0; i < n; i++) {
+        int64_t s = int64_t{a->digits[i]} - b->digits[i] - borrow;
+        diff[i] = static_cast<uint32_t>(s);
+        borrow = s < 0;
+    }
+    uint32_t mask = ct::MaskFromBit(static_cast<uint32_t>(borrow));
+    uint64_t carry = 0;
+    for (int i = 0; i < n; i++) {
+        uint64_t s = uint64_t{diff[i]} + (m->digits[i] & mask) + carry;
+        c->digits[i] = static_cast<uint32_t>(s);
+        carry = s >> 32;
+    }
+    for (int i = n; i < old; i++)
+        c->digits[i] = 0;
+    c->used = LengthCt(c->digits, n);
+    c->sign = 0;
+    return 0;
+}
+
+int mp_halve_mod_ct(const BigInt* a, const BigInt* m, BigInt* c)
+{
+    int n = m->used, old = c->used;
+    uint32_t mask = ct::MaskFromBit(a->digits[0]);
+    uint32_t t[kDigits + 1];
+    uint64_t carry = 0;
+    for (int i = 0; i < n; i++) {
+        uint64_t s = uint64_t{a->digits[i]} + (m->digits[i] & mask) + carry;
+        t[i] = static_cast<uint32_t>(s);
+        carry = s >> 32;
+    }
+    t[n] = static_cast<uint32_t>(carry);
+    for (int i = 0; i < n; i++)
+        c->digits[i] = (t[i] >> 1) | (t[i + 1] << 31);
+    for (int i = n; i < old; i++)
+        c->digits[i] = 0;
+    c->used = LengthCt(c->digits, n);
+    c->sign = 0;
+    return 0;
+}
+
+int mp_exp_mod(const BigInt* g, const BigInt* x, const BigInt* p, BigInt* y)
+{
+    if (p->used == 0 || p->used > kMaxModDigits)
+        return -1;
+    if (IsDigit(p, 1)) {
+        SetZeroRecord(y);
+        return 0;
+    }
+    if (x->used == 0)
+        return mp_set_digit(y, 1);
+    if (g->used == 0) {
+        SetZeroRecord(y);
+        return 0;
+    }
+    if (x->sign != 0) {
+        return WithInverse(g, p, [&](const BigInt* inv) { return LadderExp(inv, x->digits, x->used, p, y); });
+    }
+    if (IsDigit(g, 2))
+        return Base2Exp(x, p, y);
+    return LadderExp(g, x->digits, x->used, p, y);
+}
+
+int mp_exp_mod_ct(const BigInt* g, const BigInt* x, int digits, const BigInt* p, BigInt* y)
+{
+    if (g->used == 0) {
+        SetZeroRecord(y);
+        return 0;
+    }
+    if (p->used > kMaxModDigits || digits < x->used || digits > kDigits)
+        return -1;
+    // x's digits above used(x) are zero, so the ladder may read them.
+    if (x->sign != 0)
+        return WithInverse(g, p, [&](const BigInt* inv) { return LadderExp(inv, x->digits, digits, p, y); });
+    return LadderExp(g, x->digits, digits, p, y);
+}
+
+int mp_exp_mod_vartime(const BigInt* g, const BigInt* x, const BigInt* p, BigInt* y)
+{
+    if (g->used == 0) {
+        SetZeroRecord(y);
+        return 0;
+    }
+    if (p->used > kMaxModDigits)
+        return -1;
+    if (x->sign != 0) {
+        BigInt ax;
+        mp_init(&ax);
+        mp_abs(x, &ax);
+        return WithInverse(g, p, [&](const BigInt* inv) { return WindowExp(inv, &ax, p, y); });
+    }
+    return WindowExp(g, x, p, y);
+}
+
+int mp_inv_mod(const BigInt* a, const BigInt* m, BigInt* c)
+{
+    return InvertModulo(a, m, c);
+}
+
+int mp_inv_mod_mont_ct(const BigInt* a, const BigInt* m, BigInt* c, uint32_t)
+{
+    if (m->sign != 0 || m->used >= kMaxModDigits || !mp_is_odd(m) || IsDigit(m, 1))
+        return -1;
+    Field f;
+    InitField(f, m);
+    int k = f.limbs;
+    // In R' form: a' = a R'/R, which for an odd n is a 2^32.
+    uint64_t base[kLimbs] = {};
+    LoadElement(f, a, base);
+    uint64_t toR[kLimbs] = {}, fromR[kLimbs] = {};
+    bool odd = f.digits % 2 != 0;
+    if (odd) {
+        PowerOfTwoMod(f, m->digits, 128 * k - 32 * f.digits, toR);
+        PowerOfTwoMod(f, m->digits, 32 * f.digits, fromR);
+        MontMul(f, base, base, toR);
+    }
+    // pre[i] = a^(2^(i+1) - 1).
+    uint64_t pre[8][kLimbs] = {};
+    Copy(f, pre[0], base);
+    for (int i = 1; i < 8; i++) {
+        MontSqr(f, pre[i], pre[i - 1]);
+        MontMul(f, pre[i], pre[i], base);
+    }
+    // e = m - 2, public: the steps below depend on it alone.
+    BigInt e;
+    mp_init(&e);
+    mp_sub_digit(m, 2, &e);
+    // The run of ones at the top, at most 8 (the top bit is one).
+    int bit = mp_bit_length(&e) - 2;
+    int j = 1;
+    while (bit >= 0 && j < 8 && mp_test_bit(&e, bit) == 1) {
+        j++;
+        bit--;
+    }
+    uint64_t t[kLimbs] = {};
+    Copy(f, t, pre[j - 1]);
+    j = 0; // the run is in t now
+    for (; bit >= 0; bit--) {
+        int b = mp_test_bit(&e, bit);
+        if (j == 8 || (b == 0 && j > 0)) {
+            MontMul(f, t, t, pre[j - 1]);
+            j = 0;
+        }
+        MontSqr(f, t, t);
+        j += b;
+    }
+    if (j > 0)
+        MontMul(f, t, t, pre[j - 1]);
+    if (odd)
+        MontMul(f, t, t, fromR);
+    StoreElement(f, t, c);
+    tirn::SecureZero(pre, sizeof(pre));
+    tirn::SecureZero(base, sizeof(base));
+    return 0;
+}
+
+int mp_cond_swap_ct(BigInt* a, BigInt* b, int n, int swap)
+{
+    if (n > kDigits)
+        return -1;
+    uint32_t mask = ct::MaskFromBit(static_cast<uint32_t>(swap));
+    uint32_t d = mask & static_cast<uint32_t>(a->used ^ b->used);
+    a->used ^= static_cast<int32_t>(d);
+    b->used ^= static_cast<int32_t>(d);
+    for (int i = 0; i < n; i++) {
+        uint32_t t = mask & (a->digits[i] ^ b->digits[i]);
+        a->digits[i] ^= t;
+        b->digits[i] = b->digits[i] ^ t;
+    }
+    return 0;
+}
+
+} // extern "C"
