@@ -136,12 +136,14 @@ void BM_InvMod256_Tirn(benchmark::State& state)
 }
 BENCHMARK(BM_InvMod256_Tirn);
 
-void BM_InvMod256_OpenSSL(benchmark::State& state)
+void InvMod256OpenSSL(benchmark::State& state, bool constantTime)
 {
     Operands o = Make(256);
     BN_CTX* ctx = BN_CTX_new();
     BIGNUM *p = nullptr, *a = LoadBn(o.a), *c = BN_new();
     BN_hex2bn(&p, kP256);
+    if (constantTime)
+        BN_set_flags(a, BN_FLG_CONSTTIME);
     for (auto _ : state) {
         BN_mod_inverse(c, a, p, ctx);
         benchmark::DoNotOptimize(c);
@@ -150,6 +152,11 @@ void BM_InvMod256_OpenSSL(benchmark::State& state)
     BN_free(a);
     BN_free(c);
     BN_CTX_free(ctx);
+}
+
+void BM_InvMod256_OpenSSL(benchmark::State& state)
+{
+    InvMod256OpenSSL(state, false);
 }
 BENCHMARK(BM_InvMod256_OpenSSL);
 
@@ -172,19 +179,7 @@ BENCHMARK(BM_InvModCt256_Tirn);
 
 void BM_InvModCt256_OpenSSL(benchmark::State& state)
 {
-    Operands o = Make(256);
-    BN_CTX* ctx = BN_CTX_new();
-    BIGNUM *p = nullptr, *a = LoadBn(o.a), *c = BN_new();
-    BN_hex2bn(&p, kP256);
-    BN_set_flags(a, BN_FLG_CONSTTIME);
-    for (auto _ : state) {
-        BN_mod_inverse(c, a, p, ctx);
-        benchmark::DoNotOptimize(c);
-    }
-    BN_free(p);
-    BN_free(a);
-    BN_free(c);
-    BN_CTX_free(ctx);
+    InvMod256OpenSSL(state, true);
 }
 BENCHMARK(BM_InvModCt256_OpenSSL);
 

@@ -64,6 +64,16 @@ void InitField(Field& f, const BigInt* m)
     PowerOfTwoMod(f, m->digits, 64 * f.limbs, f.one);
 }
 
+// Sets up the field of |p|; false for an even modulus, which Montgomery
+// arithmetic cannot take.
+bool OpenField(Field& f, const BigInt* m)
+{
+    if (!mp_is_odd(m))
+        return false;
+    InitField(f, m);
+    return true;
+}
+
 // r = x - m when x (with the carry word top) is at least m, else x; masked.
 void CondSubtract(const Field& f, uint64_t* r, const uint64_t* x, uint64_t top)
 {
@@ -313,10 +323,9 @@ int LadderExp(const BigInt* g, const uint32_t* x, int digits, const BigInt* p, B
 {
     Modulus mod(p);
     const BigInt* m = mod.m;
-    if (!mp_is_odd(m))
-        return -1;
     Field f;
-    InitField(f, m);
+    if (!OpenField(f, m))
+        return -1;
     uint64_t base[kLimbs] = {}, res[kLimbs];
     int rc = BaseToMont(f, g, m, base);
     if (rc != 0)
@@ -342,11 +351,9 @@ uint32_t Bits(const uint32_t* d, int n, int pos, int count)
 int Base2Exp(const BigInt* x, const BigInt* p, BigInt* y)
 {
     Modulus mod(p);
-    const BigInt* m = mod.m;
-    if (!mp_is_odd(m))
-        return -1;
     Field f;
-    InitField(f, m);
+    if (!OpenField(f, mod.m))
+        return -1;
     uint64_t res[kLimbs] = {};
     Copy(f, res, f.one);
     int pos = 32 * x->used;
@@ -388,7 +395,8 @@ int WindowExp(const BigInt* g, const BigInt* x, const BigInt* p, BigInt* y)
     int w = WindowSize(mp_bit_length(x));
     Modulus mod(p);
     const BigInt* m = mod.m;
-    if (!mp_is_odd(m))
+    Field f;
+    if (!OpenField(f, m))
         return -1;
     size_t entries = (size_t{1} << w) + 1;
     size_t bytes = entries * sizeof(uint64_t) * kLimbs;
@@ -397,8 +405,6 @@ int WindowExp(const BigInt* g, const BigInt* x, const BigInt* p, BigInt* y)
         return -2;
     memset(table, 0, bytes);
     uint64_t* res = table[entries - 1];
-    Field f;
-    InitField(f, m);
     Copy(f, res, f.one);
     int rc = BaseToMont(f, g, m, table[1]);
     int half = 1 << (w - 1);
@@ -464,6 +470,43 @@ int WithInverse(const BigInt* g, const BigInt* p, Exp exp)
     rc = exp(&inv);
     mp_wipe(&inv);
     return rc;
+}
+
+// out = x - m when x (n + 1 digits, n = used(m)) is at least m, else x, by a
+// mask; the old value's digits above are cleared and the length is found
+// without a branch on the value. A zero result has sign 0.
+void StoreLessModulus(const uint32_t* x, const BigInt* m, BigInt* out, int sign)
+{
+    int n = m->used, old = out->used;
+    uint32_t diff[kDigits + 1];
+    int64_t borrow = 0;
+    for (int j = 0; j <= n; j++) {
+        int64_t s = int64_t{x[j]} - (j < n ? m->digits[j] : 0u) - borrow;
+        diff[j] = static_cast<uint32_t>(s);
+        borrow = s < 0;
+    }
+    uint32_t keep = ct::MaskFromBit(static_cast<uint32_t>(borrow));
+    int count = n < kDigits ? n + 1 : n;
+    for (int j = 0; j < count; j++)
+        out->digits[j] = (x[j] & keep) | (diff[j] & ~keep);
+    for (int j = count; j < old; j++)
+        out->digits[j] = 0;
+    out->used = LengthCt(out->digits, count);
+    out->sign = sign & static_cast<int>(~ct::IsZero(static_cast<uint32_t>(out->used)) & 1);
+}
+
+// out = op's result mod m, the result formed in a temporary first (out may
+// be m or an operand).
+template <typename Op>
+int ThenReduce(const BigInt* m, BigInt* out, Op op)
+{
+    BigInt t;
+    t.used = 0;
+    t.sign = 0;
+    int rc = op(&t);
+    if (rc != 0)
+        return rc;
+    return ReduceSigned(t.digits, t.used, t.sign, m, out);
 }
 
 bool IsDigit(const BigInt* a, uint32_t d)
@@ -723,73 +766,34 @@ int mp_mont_reduce(BigInt* a, const BigInt* m, uint32_t rho)
     // The result is digits n .. 2n of t; subtract m once when it is >= m.
     uint32_t td[4 * kLimbs + 4];
     StoreLimbs(td, t, 2 * k + 1);
-    uint32_t* r = td + n;
-    uint32_t diff[kMaxModDigits + 1];
-    int64_t borrow = 0;
-    for (int j = 0; j <= n; j++) {
-        int64_t s = int64_t{r[j]} - (j < n ? m->digits[j] : 0u) - borrow;
-        diff[j] = static_cast<uint32_t>(s);
-        borrow = s < 0;
-    }
-    uint32_t keep = ct::MaskFromBit(static_cast<uint32_t>(borrow));
-    int old = a->used;
-    for (int j = 0; j <= n; j++)
-        a->digits[j] = (r[j] & keep) | (diff[j] & ~keep);
-    for (int j = n + 1; j < old; j++)
-        a->digits[j] = 0;
-    a->used = LengthCt(a->digits, n + 1);
-    a->sign &= static_cast<int32_t>(~ct::IsZero(static_cast<uint32_t>(a->used)) & 1);
+    StoreLessModulus(td + n, m, a, a->sign);
     return 0;
 }
 
 int mp_mul_mod(const BigInt* a, const BigInt* b, const BigInt* m, BigInt* d)
 {
-    BigInt product;
-    product.used = 0;
-    product.sign = 0;
-    int rc = mp_mul(a, b, &product);
-    if (rc != 0)
-        return rc;
-    return ReduceSigned(product.digits, product.used, product.sign, m, d);
+    return ThenReduce(m, d, [&](BigInt* t) { return mp_mul(a, b, t); });
 }
 
 int mp_sqr_mod(const BigInt* a, const BigInt* m, BigInt* c)
 {
-    BigInt square;
-    square.used = 0;
-    square.sign = 0;
-    int rc = mp_sqr(a, &square);
-    if (rc != 0)
-        return rc;
-    return ReduceSigned(square.digits, square.used, square.sign, m, c);
+    return ThenReduce(m, c, [&](BigInt* t) { return mp_sqr(a, t); });
 }
 
 int mp_add_mod(const BigInt* a, const BigInt* b, const BigInt* m, BigInt* d)
 {
-    BigInt sum;
-    sum.used = 0;
-    sum.sign = 0;
-    int rc = mp_add(a, b, &sum);
-    if (rc != 0)
-        return rc;
-    return ReduceSigned(sum.digits, sum.used, sum.sign, m, d);
+    return ThenReduce(m, d, [&](BigInt* t) { return mp_add(a, b, t); });
 }
 
 int mp_sub_mod(const BigInt* a, const BigInt* b, const BigInt* m, BigInt* d)
 {
-    BigInt diff;
-    diff.used = 0;
-    diff.sign = 0;
-    int rc = mp_sub(a, b, &diff);
-    if (rc != 0)
-        return rc;
-    return ReduceSigned(diff.digits, diff.used, diff.sign, m, d);
+    return ThenReduce(m, d, [&](BigInt* t) { return mp_sub(a, b, t); });
 }
 
 int mp_add_mod_ct(const BigInt* a, const BigInt* b, const BigInt* m, BigInt* c)
 {
-    int n = m->used, sign = a->sign, old = c->used;
-    uint32_t sum[kDigits + 1], diff[kDigits + 1];
+    int n = m->used;
+    uint32_t sum[kDigits + 1];
     uint64_t carry = 0;
     for (int i = 0; i < n; i++) {
         uint64_t s = uint64_t{a->digits[i]} + b->digits[i] + carry;
@@ -797,19 +801,7 @@ int mp_add_mod_ct(const BigInt* a, const BigInt* b, const BigInt* m, BigInt* c)
         carry = s >> 32;
     }
     sum[n] = static_cast<uint32_t>(carry);
-    int64_t borrow = 0;
-    for (int i = 0; i <= n; i++) {
-        int64_t s = int64_t{sum[i]} - (i < n ? m->digits[i] : 0u) - borrow;
-        diff[i] = static_cast<uint32_t>(s);
-        borrow = s < 0;
-    }
-    uint32_t keep = ct::MaskFromBit(static_cast<uint32_t>(borrow));
-    for (int i = 0; i < n; i++)
-        c->digits[i] = (sum[i] & keep) | (diff[i] & ~keep);
-    for (int i = n; i < old; i++)
-        c->digits[i] = 0;
-    c->used = LengthCt(c->digits, n);
-    c->sign = sign & static_cast<int>(~ct::IsZero(static_cast<uint32_t>(c->used)) & 1);
+    StoreLessModulus(sum, m, c, a->sign);
     return 0;
 }
 
