@@ -12,6 +12,15 @@ if(TIRN_SANITIZE)
   add_link_options(${TIRN_SANITIZER_FLAGS})
 endif()
 
+# Coverage for libFuzzer and the sanitizers in every unit; the fuzz targets
+# add the fuzzer runtime when they link.
+if(TIRN_FUZZ)
+  set(TIRN_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+      -fno-omit-frame-pointer)
+  add_compile_options(${TIRN_FUZZ_FLAGS})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # The library has a C interface and never throws: no exceptions, no RTTI.
 function(tirn_library_flags target)
   target_compile_options(${target} PRIVATE
