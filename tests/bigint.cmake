@@ -32,3 +32,18 @@ if(TIRN_PYTHON)
 else()
   message(STATUS "python3 not found: big-integer differential tests not registered")
 endif()
+
+# bigint_helpers.o may name only the byte and text conversions and the random
+# generator (memset may stay as the compiler's own).
+set(TIRN_BIGINT_HELPERS_CALLS mp_unsigned_bin_size mp_to_unsigned_bin mp_toradix tc_RNG_GenerateBlock)
+tirn_symbol_test(bigint_helpers ALLOW ${TIRN_BIGINT_HELPERS_CALLS} EXACT ${TIRN_BIGINT_HELPERS_CALLS} memset)
+
+# The object linked on its own with a stub random generator.
+set(helpers_object ${CMAKE_BINARY_DIR}/bigint_helpers.o)
+set_source_files_properties(${helpers_object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+add_executable(bigint_helpers_standalone ${CMAKE_CURRENT_SOURCE_DIR}/bigint/helpers_standalone.cpp
+  ${helpers_object})
+add_dependencies(bigint_helpers_standalone bigint_helpers)
+target_link_libraries(bigint_helpers_standalone PRIVATE tirnssl GTest::gtest_main)
+gtest_discover_tests(bigint_helpers_standalone DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  PROPERTIES LABELS unit)

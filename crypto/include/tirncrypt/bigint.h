@@ -6,6 +6,7 @@
 #ifndef TIRNCRYPT_BIGINT_H
 #define TIRNCRYPT_BIGINT_H
 
+#include "tirncrypt/random.h"
 #include "tirncrypt/types.h"
 
 TC_BEGIN_DECLS
@@ -168,6 +169,32 @@ int mp_inv_mod_mont_ct(const BigInt* a, const BigInt* m, BigInt* c, uint32_t rho
 /* Exchanges the used counts and the first n digits (n <= 136, else -1) of a
  * and b when swap is 1, by masks; signs stay. */
 int mp_cond_swap_ct(BigInt* a, BigInt* b, int n, int swap);
+
+/* Digit access, conditional copy, random values and fixed-width export (also
+ * delivered as the object bigint_helpers). */
+
+/* The masks {0, all ones} indexed by a bit, for branch-free selection. */
+extern const uint64_t tc_off_on_addr[2];
+
+/* used of a, 0 for null. */
+int get_digit_count(const BigInt* a);
+/* Digit index of a; 0 for null, a negative index or one at used or above. */
+uint32_t get_digit(const BigInt* a, int index);
+/* b = a when flag is 1, unchanged when 0, with the same accesses either way;
+ * -173 for null records. */
+int mp_cond_copy(const BigInt* a, int flag, BigInt* b);
+/* 4 random bytes; the generator's result. */
+int get_rand_digit(RngState* rng, uint32_t* digit);
+/* A random value of exactly n digits (1..136; the top digit is never 0).
+ * -236 without a generator, -173 for a null a or n out of range; a failing
+ * draw returns the generator's code. */
+int mp_rand(BigInt* a, int n, RngState* rng);
+/* |a| in a field of width bytes: encoding 1 writes hexadecimal text (sign,
+ * digits, NUL) and needs 2 width + 2 bytes; any other encoding writes the
+ * value right-aligned big-endian in width bytes. *length gives the room and
+ * is set to width, or on -132 to the room needed; -132 as well for a value
+ * longer than width bytes. -173 for null pointers. */
+int tc_export_int(const BigInt* a, uint8_t* out, uint32_t* length, uint32_t width, int encoding);
 
 TC_END_DECLS
 
