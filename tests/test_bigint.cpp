@@ -7,16 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "bigint/values.h"
 #include "tirncrypt/bigint.h"
 
 namespace {
 
 BigInt Num(const char* text, int radix = 10)
 {
-    BigInt a;
-    mp_init(&a);
-    EXPECT_EQ(mp_read_radix(&a, text, radix), 0) << text;
-    return a;
+    return tirntest::BigFromText(text, radix);
 }
 
 std::string Text(const BigInt& a, int radix = 10)

@@ -5,23 +5,18 @@
 #include <cstring>
 #include <string>
 
+#include "bigint/values.h"
 #include "tirncrypt/bigint.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/random.h"
 
 namespace {
 
-BigInt Hex(const char* text)
-{
-    BigInt a;
-    mp_init(&a);
-    EXPECT_EQ(mp_read_radix(&a, text, 16), 0) << text;
-    return a;
-}
+using tirntest::BigFromText;
 
 TEST(BigIntHelpers, DigitAccess)
 {
-    BigInt a = Hex("1122334455667788");
+    BigInt a = BigFromText("1122334455667788");
     EXPECT_EQ(get_digit_count(&a), 2);
     EXPECT_EQ(get_digit_count(nullptr), 0);
     EXPECT_EQ(get_digit(&a, 0), 0x55667788u);
@@ -47,12 +42,12 @@ TEST(BigIntHelpers, ConditionalCopy)
         {"12", "0", 0},
     };
     for (const Case& c : cases) {
-        BigInt a = Hex(c.a), b = Hex(c.b);
+        BigInt a = BigFromText(c.a), b = BigFromText(c.b);
         BigInt want = c.flag ? a : b;
         ASSERT_EQ(mp_cond_copy(&a, c.flag, &b), 0);
         EXPECT_EQ(memcmp(&b, &want, sizeof(b)), 0) << c.a << " -> " << c.b << " flag " << c.flag;
     }
-    BigInt a = Hex("1");
+    BigInt a = BigFromText("1");
     EXPECT_EQ(mp_cond_copy(nullptr, 1, &a), TC_ERR_BAD_ARG);
     EXPECT_EQ(mp_cond_copy(&a, 1, nullptr), TC_ERR_BAD_ARG);
 }
@@ -98,7 +93,7 @@ TEST(BigIntHelpers, RandomValues)
 
 TEST(BigIntHelpers, FixedWidthExport)
 {
-    BigInt a = Hex("010203");
+    BigInt a = BigFromText("010203");
     uint8_t out[80];
     uint32_t len = 31;
     // Too short: the needed size is stored, nothing is written.
@@ -119,7 +114,7 @@ TEST(BigIntHelpers, FixedWidthExport)
     len = 9;
     EXPECT_EQ(tc_export_int(&a, out, &len, 4, 1), TC_ERR_BUFFER);
     EXPECT_EQ(len, 10u);
-    BigInt neg = Hex("-FFFFFFFF");
+    BigInt neg = BigFromText("-FFFFFFFF");
     len = 10;
     memset(out, 0xEE, sizeof(out));
     ASSERT_EQ(tc_export_int(&neg, out, &len, 4, 1), 0);
@@ -127,7 +122,7 @@ TEST(BigIntHelpers, FixedWidthExport)
     EXPECT_EQ(out[10], 0xEE);
 
     // A value wider than the field is refused in both forms.
-    BigInt wide = Hex("0100000000");
+    BigInt wide = BigFromText("0100000000");
     len = 80;
     EXPECT_EQ(tc_export_int(&wide, out, &len, 4, 2), TC_ERR_BUFFER);
     len = 80;

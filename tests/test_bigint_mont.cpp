@@ -3,23 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "alloc.h"
+#include "bigint/values.h"
 #include "tirncrypt/bigint.h"
 
 namespace {
 
-BigInt Hex(const char* text)
-{
-    BigInt a;
-    mp_init(&a);
-    EXPECT_EQ(mp_read_radix(&a, text, 16), 0) << text;
-    return a;
-}
+using tirntest::BigFromText;
 
 TEST(BigIntMont, WindowTableIsReleasedOnEveryPath)
 {
     // A 2048-bit public exponent takes the largest window; a 68-digit modulus
     // fails part-way through with the table allocated.
-    BigInt g = Hex("1234567890ABCDEF"), x, p, y, x68, p68;
+    BigInt g = BigFromText("1234567890ABCDEF"), x, p, y, x68, p68;
     mp_init_multi(&x, &p, &y, &x68, &p68, nullptr);
     mp_set_pow2(&x, 2047);
     mp_sub_digit(&x, 1, &x);
@@ -38,14 +33,14 @@ TEST(BigIntMont, WindowTableIsReleasedOnEveryPath)
     EXPECT_EQ(points, 2);
 
     tirntest::CountingAllocator alloc;
-    BigInt even = Hex("10");
+    BigInt even = BigFromText("10");
     EXPECT_EQ(mp_exp_mod_vartime(&g, &x, &even, &y), -1);
     EXPECT_EQ(alloc.Allocations(), 0) << "an even modulus is refused before the table";
 }
 
 TEST(BigIntMont, SwapExchangesValuesNotSigns)
 {
-    BigInt a = Hex("-1122334455667788"), b = Hex("99");
+    BigInt a = BigFromText("-1122334455667788"), b = BigFromText("99");
     ASSERT_EQ(mp_cond_swap_ct(&a, &b, 2, 0), 0);
     EXPECT_EQ(a.used, 2);
     EXPECT_EQ(b.digits[0], 0x99u);
