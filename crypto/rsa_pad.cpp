@@ -13,7 +13,7 @@
 namespace tirn {
 namespace {
 
-constexpr uint32_t kMaxDigest = 64;
+constexpr uint32_t kMaxDigest = TC_MAX_DIGEST_SIZE;
 constexpr uint32_t kMgfStackInput = 68;
 constexpr uint32_t kPssZeros = 8;
 constexpr uint32_t kV15Overhead = 11; // 0x00, block type, 8 padding bytes, 0x00
@@ -457,19 +457,19 @@ int ApplyMgf(int mgf, const uint8_t* seed, uint32_t seedLen, uint8_t* out, uint3
     int hashType;
     switch (mgf) {
     case TC_MGF1_SHA1:
-        hashType = TC_HASH_SHA;
+        hashType = TC_HASH_TYPE_SHA;
         break;
     case TC_MGF1_SHA224:
-        hashType = TC_HASH_SHA224;
+        hashType = TC_HASH_TYPE_SHA224;
         break;
     case TC_MGF1_SHA256:
-        hashType = TC_HASH_SHA256;
+        hashType = TC_HASH_TYPE_SHA256;
         break;
     case TC_MGF1_SHA384:
-        hashType = TC_HASH_SHA384;
+        hashType = TC_HASH_TYPE_SHA384;
         break;
     case TC_MGF1_SHA512:
-        hashType = TC_HASH_SHA512;
+        hashType = TC_HASH_TYPE_SHA512;
         break;
     default:
         return TC_ERR_BAD_ARG;
@@ -480,15 +480,15 @@ int ApplyMgf(int mgf, const uint8_t* seed, uint32_t seedLen, uint8_t* out, uint3
 int MapHashToMgf(int hashType)
 {
     switch (hashType) {
-    case TC_HASH_SHA:
+    case TC_HASH_TYPE_SHA:
         return TC_MGF1_SHA1;
-    case TC_HASH_SHA224:
+    case TC_HASH_TYPE_SHA224:
         return TC_MGF1_SHA224;
-    case TC_HASH_SHA256:
+    case TC_HASH_TYPE_SHA256:
         return TC_MGF1_SHA256;
-    case TC_HASH_SHA384:
+    case TC_HASH_TYPE_SHA384:
         return TC_MGF1_SHA384;
-    case TC_HASH_SHA512:
+    case TC_HASH_TYPE_SHA512:
         return TC_MGF1_SHA512;
     default:
         return 0;

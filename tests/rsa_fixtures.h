@@ -74,25 +74,30 @@ using Labelled = std::vector<std::pair<std::string, Bytes>>;
 
 inline Labelled ReadLabelledHex(const std::string& path)
 {
-    Labelled out;
+    std::vector<std::pair<std::string, std::string>> text;
     std::ifstream in(path);
     std::string line;
     bool collecting = false;
     while (std::getline(in, line)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.pop_back();
-        if (line.rfind("# ", 0) == 0 && !line.empty() && line.back() == ':') {
-            out.emplace_back(line.substr(2, line.size() - 3), Bytes{});
+        if (line.rfind("# ", 0) == 0 && line.back() == ':') {
+            text.emplace_back(line.substr(2, line.size() - 3), std::string{});
             collecting = true;
             continue;
         }
         const bool hexLine = !line.empty() && line.find_first_not_of("0123456789abcdefABCDEF ") == std::string::npos;
-        if (collecting && hexLine) {
-            const Bytes b = HexBytes(line);
-            out.back().second.insert(out.back().second.end(), b.begin(), b.end());
-        } else if (!line.empty()) {
+        if (collecting && hexLine)
+            text.back().second += line;
+        else if (!line.empty())
             collecting = false;
-        }
+    }
+    Labelled out;
+    for (auto& [label, hex] : text) {
+        std::erase(hex, ' ');
+        if (hex.size() % 2 != 0)
+            hex.insert(hex.begin(), '0'); // "10001" is a public exponent
+        out.emplace_back(label, FromHex(hex));
     }
     return out;
 }
@@ -196,15 +201,15 @@ inline int HashTypeNamed(std::string name)
         if (c != '-')
             n += static_cast<char>(toupper(static_cast<unsigned char>(c)));
     if (n == "SHA1")
-        return TC_HASH_SHA;
+        return TC_HASH_TYPE_SHA;
     if (n == "SHA224")
-        return TC_HASH_SHA224;
+        return TC_HASH_TYPE_SHA224;
     if (n == "SHA256")
-        return TC_HASH_SHA256;
+        return TC_HASH_TYPE_SHA256;
     if (n == "SHA384")
-        return TC_HASH_SHA384;
+        return TC_HASH_TYPE_SHA384;
     if (n == "SHA512")
-        return TC_HASH_SHA512;
+        return TC_HASH_TYPE_SHA512;
     return 0;
 }
 
@@ -222,11 +227,11 @@ inline Bytes Digest(int hashType, const Bytes& msg)
 inline Bytes DigestInfo(int hashType, const Bytes& digest)
 {
     static const std::map<int, const char*> prefixes = {
-        {TC_HASH_SHA, "3021300906052b0e03021a05000414"},
-        {TC_HASH_SHA224, "302d300d06096086480165030402040500041c"},
-        {TC_HASH_SHA256, "3031300d060960864801650304020105000420"},
-        {TC_HASH_SHA384, "3041300d060960864801650304020205000430"},
-        {TC_HASH_SHA512, "3051300d060960864801650304020305000440"},
+        {TC_HASH_TYPE_SHA, "3021300906052b0e03021a05000414"},
+        {TC_HASH_TYPE_SHA224, "302d300d06096086480165030402040500041c"},
+        {TC_HASH_TYPE_SHA256, "3031300d060960864801650304020105000420"},
+        {TC_HASH_TYPE_SHA384, "3041300d060960864801650304020205000430"},
+        {TC_HASH_TYPE_SHA512, "3051300d060960864801650304020305000440"},
     };
     Bytes out = FromHex(prefixes.at(hashType));
     out.insert(out.end(), digest.begin(), digest.end());
@@ -262,17 +267,61 @@ inline std::optional<OpenSslKey> MakeOpenSslKey(const ScratchDir& dir, int bits)
 inline std::string OpenSslHashName(int hashType)
 {
     switch (hashType) {
-    case TC_HASH_SHA:
+    case TC_HASH_TYPE_SHA:
         return "sha1";
-    case TC_HASH_SHA224:
+    case TC_HASH_TYPE_SHA224:
         return "sha224";
-    case TC_HASH_SHA256:
+    case TC_HASH_TYPE_SHA256:
         return "sha256";
-    case TC_HASH_SHA384:
+    case TC_HASH_TYPE_SHA384:
         return "sha384";
     default:
         return "sha512";
     }
+}
+
+} // namespace tirntest
+
+namespace tirntest {
+
+inline Bytes BigBytes(const BigInt& a, size_t width = 0)
+{
+    const size_t n = static_cast<size_t>(mp_unsigned_bin_size(&a));
+    Bytes out(width > n ? width : n);
+    mp_to_unsigned_bin_fixed(&a, out.data(), static_cast<int>(out.size()));
+    return out;
+}
+
+inline BigInt BigOf(const Bytes& b)
+{
+    BigInt a;
+    mp_init(&a);
+    EXPECT_EQ(mp_read_unsigned_bin(&a, b.data(), static_cast<int>(b.size())), 0);
+    return a;
+}
+
+// The whole private key from its primes and public exponent.
+inline RsaComponents KeyFromPrimes(const Bytes& p, const Bytes& q, const Bytes& e)
+{
+    BigInt P = BigOf(p), Q = BigOf(q), E = BigOf(e), N, P1, Q1, phi, d, dP, dQ, u;
+    EXPECT_EQ(mp_mul(&P, &Q, &N), 0);
+    EXPECT_EQ(mp_sub_digit(&P, 1, &P1), 0);
+    EXPECT_EQ(mp_sub_digit(&Q, 1, &Q1), 0);
+    EXPECT_EQ(mp_mul(&P1, &Q1, &phi), 0);
+    EXPECT_EQ(mp_inv_mod(&E, &phi, &d), 0);
+    EXPECT_EQ(ReduceModulo(&d, &P1, &dP), 0);
+    EXPECT_EQ(ReduceModulo(&d, &Q1, &dQ), 0);
+    EXPECT_EQ(mp_inv_mod(&Q, &P, &u), 0);
+    return RsaComponents{BigBytes(N), e, BigBytes(d), p, q, BigBytes(dP), BigBytes(dQ), BigBytes(u)};
+}
+
+// Raw RSA on a k-byte block with the key's n and e (public) or d (private),
+// for crafting inputs the padding calls would never make.
+inline Bytes RawRsa(const RsaComponents& key, const Bytes& block, bool priv)
+{
+    BigInt x = BigOf(block), n = BigOf(key.n), exp = BigOf(priv ? key.d : key.e), y;
+    EXPECT_EQ(mp_exp_mod(&x, &exp, &n, &y), 0);
+    return BigBytes(y, key.n.size());
 }
 
 } // namespace tirntest

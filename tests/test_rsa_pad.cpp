@@ -88,15 +88,15 @@ TEST(RsaMgf1, PublishedMasks)
     const Bytes* maskedDb = Find(oaep, "maskedDB");
     const Bytes* seedMask = Find(oaep, "seedMask");
     ASSERT_TRUE(seed && oaepDbMask && maskedDb && seedMask);
-    EXPECT_EQ(ToHex(Mgf1(TC_HASH_SHA, *seed, Len(*oaepDbMask))), ToHex(*oaepDbMask));
-    EXPECT_EQ(ToHex(Mgf1(TC_HASH_SHA, *maskedDb, Len(*seedMask))), ToHex(*seedMask));
+    EXPECT_EQ(ToHex(Mgf1(TC_HASH_TYPE_SHA, *seed, Len(*oaepDbMask))), ToHex(*oaepDbMask));
+    EXPECT_EQ(ToHex(Mgf1(TC_HASH_TYPE_SHA, *maskedDb, Len(*seedMask))), ToHex(*seedMask));
 }
 
 // Every block is Hash(seed || counter) for its own counter: long outputs,
 // seeds beyond the stack buffer, every hash.
 TEST(RsaMgf1, BlocksFollowTheCounter)
 {
-    for (int hashType : {TC_HASH_SHA, TC_HASH_SHA224, TC_HASH_SHA256, TC_HASH_SHA384, TC_HASH_SHA512}) {
+    for (int hashType : {TC_HASH_TYPE_SHA, TC_HASH_TYPE_SHA224, TC_HASH_TYPE_SHA256, TC_HASH_TYPE_SHA384, TC_HASH_TYPE_SHA512}) {
         const uint32_t L = static_cast<uint32_t>(tc_HashGetDigestSize(hashType));
         for (size_t seedLen : {0, 20, 64, 65, 300}) {
             Bytes seed(seedLen);
@@ -125,9 +125,9 @@ TEST(RsaMgf1, BlocksFollowTheCounter)
 
 TEST(RsaMgf1, HashToMgf)
 {
-    const std::pair<int, int> table[] = {{TC_HASH_SHA, TC_MGF1_SHA1},       {TC_HASH_SHA224, TC_MGF1_SHA224},
-                                         {TC_HASH_SHA256, TC_MGF1_SHA256},   {TC_HASH_SHA384, TC_MGF1_SHA384},
-                                         {TC_HASH_SHA512, TC_MGF1_SHA512},   {TC_HASH_MD5, 0},
+    const std::pair<int, int> table[] = {{TC_HASH_TYPE_SHA, TC_MGF1_SHA1},       {TC_HASH_TYPE_SHA224, TC_MGF1_SHA224},
+                                         {TC_HASH_TYPE_SHA256, TC_MGF1_SHA256},   {TC_HASH_TYPE_SHA384, TC_MGF1_SHA384},
+                                         {TC_HASH_TYPE_SHA512, TC_MGF1_SHA512},   {TC_HASH_TYPE_MD5, 0},
                                          {0, 0},                             {11, 0}};
     for (auto [hash, mgf] : table)
         EXPECT_EQ(MapHashToMgf(hash), mgf) << hash;
@@ -143,13 +143,13 @@ TEST(RsaPadding, PublishedEncodings)
     const Bytes* salt = Find(pss, "salt");
     const Bytes* em = Find(pss, "EM");
     ASSERT_TRUE(mHash && salt && em);
-    Encoded e = Encode(*mHash, Len(*em), TC_RSA_PAD_PSS, *salt, TC_HASH_SHA, TC_MGF1_SHA1, {}, 20, 1024);
+    Encoded e = Encode(*mHash, Len(*em), TC_RSA_PAD_PSS, *salt, TC_HASH_TYPE_SHA, TC_MGF1_SHA1, {}, 20, 1024);
     ASSERT_EQ(e.ret, 0);
     EXPECT_EQ(ToHex(e.block), ToHex(*em));
-    Decoded d = Decode(e.block, TC_RSA_PAD_PSS, TC_HASH_SHA, TC_MGF1_SHA1, {}, 20, 1024);
+    Decoded d = Decode(e.block, TC_RSA_PAD_PSS, TC_HASH_TYPE_SHA, TC_MGF1_SHA1, {}, 20, 1024);
     ASSERT_EQ(d.ret, 40);
-    EXPECT_EQ(tc_RsaPssCheckPaddingSalt(mHash->data(), 20, d.data.data(), 40, TC_HASH_SHA, 20, 1024), 0);
-    EXPECT_EQ(tc_RsaPssCheckPadding(mHash->data(), 20, d.data.data(), 40, TC_HASH_SHA), 0);
+    EXPECT_EQ(tc_RsaPssCheckPaddingSalt(mHash->data(), 20, d.data.data(), 40, TC_HASH_TYPE_SHA, 20, 1024), 0);
+    EXPECT_EQ(tc_RsaPssCheckPadding(mHash->data(), 20, d.data.data(), 40, TC_HASH_TYPE_SHA), 0);
 
     const Labelled oaep = ReadLabelledHex(oaepInt);
     const Bytes* msg = Find(oaep, "Message to be encrypted");
@@ -159,10 +159,10 @@ TEST(RsaPadding, PublishedEncodings)
     // The intermediate file lists EM without its leading zero byte.
     Bytes block{0x00};
     block.insert(block.end(), oaepEm->begin(), oaepEm->end());
-    e = Encode(*msg, Len(block), TC_RSA_PAD_OAEP, *seed, TC_HASH_SHA, TC_MGF1_SHA1);
+    e = Encode(*msg, Len(block), TC_RSA_PAD_OAEP, *seed, TC_HASH_TYPE_SHA, TC_MGF1_SHA1);
     ASSERT_EQ(e.ret, 0);
     EXPECT_EQ(ToHex(e.block), ToHex(block));
-    d = Decode(block, TC_RSA_PAD_OAEP, TC_HASH_SHA, TC_MGF1_SHA1);
+    d = Decode(block, TC_RSA_PAD_OAEP, TC_HASH_TYPE_SHA, TC_MGF1_SHA1);
     EXPECT_EQ(ToHex(d.data), ToHex(*msg));
 }
 
@@ -239,10 +239,10 @@ TEST_P(RsaPaddingOpenSsl, PssBothWays)
     // sizes between take a shorter one.
     const bool defaultFits = key_->bits == 1024 || key_->bits >= 2048;
     const std::vector<Case> cases = {
-        {TC_HASH_SHA256, 32, 32},
-        {TC_HASH_SHA, 20, 20},
-        {TC_HASH_SHA384, 0, 0},
-        {TC_HASH_SHA512, defaultFits ? TC_RSA_PSS_SALT_DEFAULT : 30, key_->bits == 1024 ? 62 : defaultFits ? 64 : 30}};
+        {TC_HASH_TYPE_SHA256, 32, 32},
+        {TC_HASH_TYPE_SHA, 20, 20},
+        {TC_HASH_TYPE_SHA384, 0, 0},
+        {TC_HASH_TYPE_SHA512, defaultFits ? TC_RSA_PSS_SALT_DEFAULT : 30, key_->bits == 1024 ? 62 : defaultFits ? 64 : 30}};
     const Bytes msg = FromText("message signed through the raw operation");
     for (const Case& c : cases) {
         SCOPED_TRACE(OpenSslHashName(c.hashType) + " salt " + std::to_string(c.saltLen));
@@ -283,10 +283,10 @@ TEST_P(RsaPaddingOpenSsl, OaepBothWays)
         int hashType, mgfHash;
         Bytes label;
     };
-    const std::vector<Case> cases = {{TC_HASH_SHA, TC_HASH_SHA, {}},
-                                     {TC_HASH_SHA256, TC_HASH_SHA256, FromText("a label")},
-                                     {TC_HASH_SHA256, TC_HASH_SHA, FromHex("00ff00")},
-                                     {TC_HASH_SHA384, TC_HASH_SHA512, FromText("x")}};
+    const std::vector<Case> cases = {{TC_HASH_TYPE_SHA, TC_HASH_TYPE_SHA, {}},
+                                     {TC_HASH_TYPE_SHA256, TC_HASH_TYPE_SHA256, FromText("a label")},
+                                     {TC_HASH_TYPE_SHA256, TC_HASH_TYPE_SHA, FromHex("00ff00")},
+                                     {TC_HASH_TYPE_SHA384, TC_HASH_TYPE_SHA512, FromText("x")}};
     for (const Case& c : cases) {
         const uint32_t L = static_cast<uint32_t>(tc_HashGetDigestSize(c.hashType));
         if (k_ < 2 * L + 2 + 1)
@@ -319,12 +319,12 @@ TEST_P(RsaPaddingOpenSsl, OaepBothWays)
 
 TEST_P(RsaPaddingOpenSsl, V15BothWays)
 {
-    const Bytes digestInfo = DigestInfo(TC_HASH_SHA256, Digest(TC_HASH_SHA256, FromText("v1.5")));
+    const Bytes digestInfo = DigestInfo(TC_HASH_TYPE_SHA256, Digest(TC_HASH_TYPE_SHA256, FromText("v1.5")));
     Encoded e = Encode(digestInfo, k_, TC_RSA_PAD_V15, {}, 0, 0, {}, 0, 0, TC_RSA_BLOCK_SIGN);
     ASSERT_EQ(e.ret, 0);
     const std::string sig = File("sig.bin", RawPrivate(e.block));
     CommandResult r = RunCommand(Pkeyutl("-verify -pubin -inkey " + key_->pubPem + " -in " +
-                                         File("h.bin", Digest(TC_HASH_SHA256, FromText("v1.5"))) + " -sigfile " +
+                                         File("h.bin", Digest(TC_HASH_TYPE_SHA256, FromText("v1.5"))) + " -sigfile " +
                                          sig + " -pkeyopt digest:sha256"));
     EXPECT_NE(r.output.find("Signature Verified Successfully"), std::string::npos) << r.output;
     Bytes block = RawPublic(ReadFile(sig), "-verifyrecover");
@@ -450,9 +450,9 @@ TEST(RsaPadding, DecoderArguments)
     Bytes big(65536);
     EXPECT_EQ(UnpadRsaBlock(big.data(), 65536, &out, 2, TC_RSA_PAD_V15, 0, 0, nullptr, 0, 0, 0), TC_ERR_BAD_ARG);
     EXPECT_EQ(UnpadRsaBlock(b.data(), 64, &out, 2, 3, 0, 0, nullptr, 0, 0, 0), TC_ERR_RSA_PADDING);
-    EXPECT_EQ(UnpadRsaBlock(b.data(), 64, &out, 2, TC_RSA_PAD_OAEP, TC_HASH_SHA, TC_MGF1_SHA1, nullptr, 3, 0, 0),
+    EXPECT_EQ(UnpadRsaBlock(b.data(), 64, &out, 2, TC_RSA_PAD_OAEP, TC_HASH_TYPE_SHA, TC_MGF1_SHA1, nullptr, 3, 0, 0),
               TC_ERR_BUFFER);
-    EXPECT_EQ(UnpadRsaBlock(b.data(), 41, &out, 2, TC_RSA_PAD_OAEP, TC_HASH_SHA, TC_MGF1_SHA1, nullptr, 0, 0, 0),
+    EXPECT_EQ(UnpadRsaBlock(b.data(), 41, &out, 2, TC_RSA_PAD_OAEP, TC_HASH_TYPE_SHA, TC_MGF1_SHA1, nullptr, 0, 0, 0),
               TC_ERR_BAD_ARG)
         << "k < 2L + 2";
     EXPECT_EQ(UnpadRsaBlock(b.data(), 64, &out, 2, TC_RSA_PAD_OAEP, 1, TC_MGF1_SHA1, nullptr, 0, 0, 0),
@@ -465,29 +465,29 @@ TEST(RsaPadding, OaepLimitsAndBadBlocks)
     const Bytes seed(20, 0x3C);
     const Bytes label = FromText("label");
     // Longest message k - 2L - 2; one more byte is refused.
-    Encoded e = Encode(Bytes(k - 42, 0x61), k, TC_RSA_PAD_OAEP, seed, TC_HASH_SHA, TC_MGF1_SHA1, label);
+    Encoded e = Encode(Bytes(k - 42, 0x61), k, TC_RSA_PAD_OAEP, seed, TC_HASH_TYPE_SHA, TC_MGF1_SHA1, label);
     ASSERT_EQ(e.ret, 0);
-    EXPECT_EQ(Decode(e.block, TC_RSA_PAD_OAEP, TC_HASH_SHA, TC_MGF1_SHA1, label).ret, static_cast<int>(k - 42));
-    EXPECT_EQ(Encode(Bytes(k - 41, 0x61), k, TC_RSA_PAD_OAEP, seed, TC_HASH_SHA, TC_MGF1_SHA1).ret, TC_ERR_BAD_ARG);
-    EXPECT_EQ(Encode(Bytes(1, 0x61), 41, TC_RSA_PAD_OAEP, seed, TC_HASH_SHA, TC_MGF1_SHA1).ret, TC_ERR_BAD_ARG);
+    EXPECT_EQ(Decode(e.block, TC_RSA_PAD_OAEP, TC_HASH_TYPE_SHA, TC_MGF1_SHA1, label).ret, static_cast<int>(k - 42));
+    EXPECT_EQ(Encode(Bytes(k - 41, 0x61), k, TC_RSA_PAD_OAEP, seed, TC_HASH_TYPE_SHA, TC_MGF1_SHA1).ret, TC_ERR_BAD_ARG);
+    EXPECT_EQ(Encode(Bytes(1, 0x61), 41, TC_RSA_PAD_OAEP, seed, TC_HASH_TYPE_SHA, TC_MGF1_SHA1).ret, TC_ERR_BAD_ARG);
     // An empty message.
-    e = Encode({}, k, TC_RSA_PAD_OAEP, seed, TC_HASH_SHA, TC_MGF1_SHA1);
+    e = Encode({}, k, TC_RSA_PAD_OAEP, seed, TC_HASH_TYPE_SHA, TC_MGF1_SHA1);
     ASSERT_EQ(e.ret, 0);
-    EXPECT_EQ(Decode(e.block, TC_RSA_PAD_OAEP, TC_HASH_SHA, TC_MGF1_SHA1).ret, 0);
+    EXPECT_EQ(Decode(e.block, TC_RSA_PAD_OAEP, TC_HASH_TYPE_SHA, TC_MGF1_SHA1).ret, 0);
 
     uint8_t block[128];
-    EXPECT_EQ(PadRsaBlockWithRandom(block, 1, block, k, 2, seed.data(), 20, TC_RSA_PAD_OAEP, TC_HASH_SHA,
+    EXPECT_EQ(PadRsaBlockWithRandom(block, 1, block, k, 2, seed.data(), 20, TC_RSA_PAD_OAEP, TC_HASH_TYPE_SHA,
                                     TC_MGF1_SHA1, nullptr, 1, 0, 0),
               TC_ERR_BUFFER);
     EXPECT_EQ(Encode(Bytes(4, 1), k, TC_RSA_PAD_OAEP, seed, 1, TC_MGF1_SHA1).ret, TC_ERR_HASH_TYPE);
-    EXPECT_EQ(Encode(Bytes(4, 1), k, TC_RSA_PAD_OAEP, seed, TC_HASH_SHA, 7).ret, TC_ERR_BAD_ARG);
+    EXPECT_EQ(Encode(Bytes(4, 1), k, TC_RSA_PAD_OAEP, seed, TC_HASH_TYPE_SHA, 7).ret, TC_ERR_BAD_ARG);
 
     // Block faults, each only after unmasking: re-mask a chosen DB.
     const Bytes msg = FromText("secret");
     auto remasked = [&](auto&& edit) {
-        Encoded good = Encode(msg, k, TC_RSA_PAD_OAEP, seed, TC_HASH_SHA, TC_MGF1_SHA1, label);
+        Encoded good = Encode(msg, k, TC_RSA_PAD_OAEP, seed, TC_HASH_TYPE_SHA, TC_MGF1_SHA1, label);
         Bytes b = good.block;
-        Bytes dbMask = Mgf1(TC_HASH_SHA, seed, k - 21);
+        Bytes dbMask = Mgf1(TC_HASH_TYPE_SHA, seed, k - 21);
         for (uint32_t i = 0; i < k - 21; i++)
             b[21 + i] ^= dbMask[i]; // plain DB
         edit(b);
@@ -495,7 +495,7 @@ TEST(RsaPadding, OaepLimitsAndBadBlocks)
             b[21 + i] ^= dbMask[i];
         return b;
     };
-    EXPECT_EQ(Decode(remasked([](Bytes&) {}), TC_RSA_PAD_OAEP, TC_HASH_SHA, TC_MGF1_SHA1, label).ret,
+    EXPECT_EQ(Decode(remasked([](Bytes&) {}), TC_RSA_PAD_OAEP, TC_HASH_TYPE_SHA, TC_MGF1_SHA1, label).ret,
               static_cast<int>(msg.size()));
     const std::pair<const char*, std::function<void(Bytes&)>> faults[] = {
         {"separator 0x02", [&](Bytes& b) { b[k - msg.size() - 1] = 0x02; }},
@@ -503,42 +503,42 @@ TEST(RsaPadding, OaepLimitsAndBadBlocks)
         {"lHash changed", [&](Bytes& b) { b[25] ^= 0x01; }},
     };
     for (const auto& [name, edit] : faults)
-        EXPECT_EQ(Decode(remasked(edit), TC_RSA_PAD_OAEP, TC_HASH_SHA, TC_MGF1_SHA1, label).ret, 0) << name;
+        EXPECT_EQ(Decode(remasked(edit), TC_RSA_PAD_OAEP, TC_HASH_TYPE_SHA, TC_MGF1_SHA1, label).ret, 0) << name;
     Bytes b = remasked([](Bytes&) {});
     b[0] = 0x01;
-    EXPECT_EQ(Decode(b, TC_RSA_PAD_OAEP, TC_HASH_SHA, TC_MGF1_SHA1, label).ret, 0) << "leading byte";
-    EXPECT_EQ(Decode(remasked([](Bytes&) {}), TC_RSA_PAD_OAEP, TC_HASH_SHA, TC_MGF1_SHA1, FromText("labek")).ret, 0);
+    EXPECT_EQ(Decode(b, TC_RSA_PAD_OAEP, TC_HASH_TYPE_SHA, TC_MGF1_SHA1, label).ret, 0) << "leading byte";
+    EXPECT_EQ(Decode(remasked([](Bytes&) {}), TC_RSA_PAD_OAEP, TC_HASH_TYPE_SHA, TC_MGF1_SHA1, FromText("labek")).ret, 0);
 }
 
 TEST(RsaPadding, PssSaltRules)
 {
-    const Bytes h64 = Digest(TC_HASH_SHA512, FromText("m"));
+    const Bytes h64 = Digest(TC_HASH_TYPE_SHA512, FromText("m"));
     // 1024 bits with SHA-512: the default salt is 62 bytes, 64 does not fit.
-    Encoded e = Encode(h64, 128, TC_RSA_PAD_PSS, Bytes(62, 0x11), TC_HASH_SHA512, TC_MGF1_SHA512, {},
+    Encoded e = Encode(h64, 128, TC_RSA_PAD_PSS, Bytes(62, 0x11), TC_HASH_TYPE_SHA512, TC_MGF1_SHA512, {},
                        TC_RSA_PSS_SALT_DEFAULT, 1024);
     ASSERT_EQ(e.ret, 0);
-    Decoded d = Decode(e.block, TC_RSA_PAD_PSS, TC_HASH_SHA512, TC_MGF1_SHA512, {}, TC_RSA_PSS_SALT_DEFAULT, 1024);
+    Decoded d = Decode(e.block, TC_RSA_PAD_PSS, TC_HASH_TYPE_SHA512, TC_MGF1_SHA512, {}, TC_RSA_PSS_SALT_DEFAULT, 1024);
     ASSERT_EQ(d.ret, 62 + 64);
     EXPECT_EQ(ToHex(Bytes(d.data.begin(), d.data.begin() + 62)), ToHex(Bytes(62, 0x11)));
-    EXPECT_EQ(Encode(h64, 128, TC_RSA_PAD_PSS, Bytes(64), TC_HASH_SHA512, TC_MGF1_SHA512, {}, 64, 1024).ret,
+    EXPECT_EQ(Encode(h64, 128, TC_RSA_PAD_PSS, Bytes(64), TC_HASH_TYPE_SHA512, TC_MGF1_SHA512, {}, 64, 1024).ret,
               TC_ERR_PSS_SALT_LEN);
 
-    const Bytes h32 = Digest(TC_HASH_SHA256, FromText("m"));
+    const Bytes h32 = Digest(TC_HASH_TYPE_SHA256, FromText("m"));
     for (int salt : {-2, 33})
-        EXPECT_EQ(Encode(h32, 256, TC_RSA_PAD_PSS, Bytes(64), TC_HASH_SHA256, TC_MGF1_SHA256, {}, salt, 2048).ret,
+        EXPECT_EQ(Encode(h32, 256, TC_RSA_PAD_PSS, Bytes(64), TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, {}, salt, 2048).ret,
                   TC_ERR_PSS_SALT_LEN)
             << salt;
-    EXPECT_EQ(Encode(Bytes(31), 256, TC_RSA_PAD_PSS, Bytes(32), TC_HASH_SHA256, TC_MGF1_SHA256, {}, 32, 2048).ret,
+    EXPECT_EQ(Encode(Bytes(31), 256, TC_RSA_PAD_PSS, Bytes(32), TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, {}, 32, 2048).ret,
               TC_ERR_BAD_ARG);
-    EXPECT_EQ(Encode(h32, 256, TC_RSA_PAD_PSS, Bytes(31), TC_HASH_SHA256, TC_MGF1_SHA256, {}, 32, 2048).ret,
+    EXPECT_EQ(Encode(h32, 256, TC_RSA_PAD_PSS, Bytes(31), TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, {}, 32, 2048).ret,
               TC_ERR_BAD_ARG)
         << "too few random bytes";
     // A block too small for hash and salt.
-    EXPECT_EQ(Encode(h32, 40, TC_RSA_PAD_PSS, Bytes(32), TC_HASH_SHA256, TC_MGF1_SHA256, {}, 32, 320).ret,
+    EXPECT_EQ(Encode(h32, 40, TC_RSA_PAD_PSS, Bytes(32), TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, {}, 32, 320).ret,
               TC_ERR_PSS_SALT_LEN);
     Bytes tiny(32, 0x00);
     tiny[31] = 0xBC;
-    EXPECT_EQ(Decode(tiny, TC_RSA_PAD_PSS, TC_HASH_SHA256, TC_MGF1_SHA256, {}, 0, 255).ret, TC_ERR_KEY_SIZE);
+    EXPECT_EQ(Decode(tiny, TC_RSA_PAD_PSS, TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, {}, 0, 255).ret, TC_ERR_KEY_SIZE);
 }
 
 TEST(RsaPadding, PssDecodingFaults)
@@ -546,11 +546,11 @@ TEST(RsaPadding, PssDecodingFaults)
     for (int modBits : {1024, 1025, 2047}) {
         SCOPED_TRACE(modBits);
         const uint32_t k = static_cast<uint32_t>((modBits + 7) / 8);
-        const Bytes mHash = Digest(TC_HASH_SHA256, FromText("pss"));
-        Encoded e = Encode(mHash, k, TC_RSA_PAD_PSS, Bytes(32, 0x9A), TC_HASH_SHA256, TC_MGF1_SHA256, {}, 32, modBits);
+        const Bytes mHash = Digest(TC_HASH_TYPE_SHA256, FromText("pss"));
+        Encoded e = Encode(mHash, k, TC_RSA_PAD_PSS, Bytes(32, 0x9A), TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, {}, 32, modBits);
         ASSERT_EQ(e.ret, 0);
         auto decode = [&](const Bytes& b, int salt = 32) {
-            return Decode(b, TC_RSA_PAD_PSS, TC_HASH_SHA256, TC_MGF1_SHA256, {}, salt, modBits).ret;
+            return Decode(b, TC_RSA_PAD_PSS, TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, {}, salt, modBits).ret;
         };
         ASSERT_EQ(decode(e.block), 64);
         if (modBits == 1025) {
@@ -574,30 +574,30 @@ TEST(RsaPadding, PssDecodingFaults)
         EXPECT_EQ(decode(e.block, 33), TC_ERR_PSS_SALT_LEN);
 
         // The check calls: a salt changed in one byte.
-        Decoded d = Decode(e.block, TC_RSA_PAD_PSS, TC_HASH_SHA256, TC_MGF1_SHA256, {}, 32, modBits);
-        EXPECT_EQ(tc_RsaPssCheckPadding(mHash.data(), 32, d.data.data(), 64, TC_HASH_SHA256), 0);
+        Decoded d = Decode(e.block, TC_RSA_PAD_PSS, TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, {}, 32, modBits);
+        EXPECT_EQ(tc_RsaPssCheckPadding(mHash.data(), 32, d.data.data(), 64, TC_HASH_TYPE_SHA256), 0);
         d.data[5] ^= 0x01;
-        EXPECT_EQ(tc_RsaPssCheckPadding(mHash.data(), 32, d.data.data(), 64, TC_HASH_SHA256), TC_ERR_BAD_PADDING);
-        EXPECT_EQ(tc_RsaPssCheckPaddingSalt(mHash.data(), 32, d.data.data(), 64, TC_HASH_SHA256, -1, modBits),
+        EXPECT_EQ(tc_RsaPssCheckPadding(mHash.data(), 32, d.data.data(), 64, TC_HASH_TYPE_SHA256), TC_ERR_BAD_PADDING);
+        EXPECT_EQ(tc_RsaPssCheckPaddingSalt(mHash.data(), 32, d.data.data(), 64, TC_HASH_TYPE_SHA256, -1, modBits),
                   TC_ERR_BAD_PADDING);
     }
 }
 
 TEST(RsaPadding, PssCheckArguments)
 {
-    const Bytes h = Digest(TC_HASH_SHA256, FromText("m"));
+    const Bytes h = Digest(TC_HASH_TYPE_SHA256, FromText("m"));
     const Bytes data(64);
-    EXPECT_EQ(tc_RsaPssCheckPadding(nullptr, 32, data.data(), 64, TC_HASH_SHA256), TC_ERR_BAD_ARG);
-    EXPECT_EQ(tc_RsaPssCheckPadding(h.data(), 32, nullptr, 64, TC_HASH_SHA256), TC_ERR_BAD_ARG);
-    EXPECT_EQ(tc_RsaPssCheckPadding(h.data(), 31, data.data(), 64, TC_HASH_SHA256), TC_ERR_BAD_ARG);
-    EXPECT_EQ(tc_RsaPssCheckPadding(h.data(), 32, data.data(), 63, TC_HASH_SHA256), TC_ERR_PSS_SALT_LEN);
-    EXPECT_EQ(tc_RsaPssCheckPaddingSalt(h.data(), 32, data.data(), 64, TC_HASH_SHA256, -2, 2048),
+    EXPECT_EQ(tc_RsaPssCheckPadding(nullptr, 32, data.data(), 64, TC_HASH_TYPE_SHA256), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tc_RsaPssCheckPadding(h.data(), 32, nullptr, 64, TC_HASH_TYPE_SHA256), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tc_RsaPssCheckPadding(h.data(), 31, data.data(), 64, TC_HASH_TYPE_SHA256), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tc_RsaPssCheckPadding(h.data(), 32, data.data(), 63, TC_HASH_TYPE_SHA256), TC_ERR_PSS_SALT_LEN);
+    EXPECT_EQ(tc_RsaPssCheckPaddingSalt(h.data(), 32, data.data(), 64, TC_HASH_TYPE_SHA256, -2, 2048),
               TC_ERR_PSS_SALT_LEN);
-    EXPECT_EQ(tc_RsaPssCheckPaddingSalt(h.data(), 32, data.data(), 65, TC_HASH_SHA256, 33, 2048),
+    EXPECT_EQ(tc_RsaPssCheckPaddingSalt(h.data(), 32, data.data(), 65, TC_HASH_TYPE_SHA256, 33, 2048),
               TC_ERR_PSS_SALT_LEN);
-    EXPECT_EQ(tc_RsaPssCheckPaddingSalt(h.data(), 32, data.data(), 40, TC_HASH_SHA256, 10, 2048),
+    EXPECT_EQ(tc_RsaPssCheckPaddingSalt(h.data(), 32, data.data(), 40, TC_HASH_TYPE_SHA256, 10, 2048),
               TC_ERR_PSS_SALT_LEN);
-    EXPECT_EQ(tc_RsaPssCheckPaddingSalt(h.data(), 32, data.data(), 40, TC_HASH_SHA256, 8, 2048), TC_ERR_BAD_PADDING);
+    EXPECT_EQ(tc_RsaPssCheckPaddingSalt(h.data(), 32, data.data(), 40, TC_HASH_TYPE_SHA256, 8, 2048), TC_ERR_BAD_PADDING);
 }
 
 // Every heap buffer is released on every path, and a refused one gives -125.
@@ -605,30 +605,30 @@ TEST(RsaPadding, AllocationFailures)
 {
     const Bytes seed(32, 0x21);
     const Bytes msg = FromText("m");
-    const Bytes h64 = Digest(TC_HASH_SHA512, msg);
+    const Bytes h64 = Digest(TC_HASH_TYPE_SHA512, msg);
     AllocationFailureSweep([&](long) {
-        Encoded e = Encode(msg, 256, TC_RSA_PAD_OAEP, seed, TC_HASH_SHA256, TC_MGF1_SHA256);
+        Encoded e = Encode(msg, 256, TC_RSA_PAD_OAEP, seed, TC_HASH_TYPE_SHA256, TC_MGF1_SHA256);
         if (e.ret == TC_ERR_MEMORY)
             return;
         ASSERT_EQ(e.ret, 0);
-        Decoded d = Decode(e.block, TC_RSA_PAD_OAEP, TC_HASH_SHA256, TC_MGF1_SHA256);
+        Decoded d = Decode(e.block, TC_RSA_PAD_OAEP, TC_HASH_TYPE_SHA256, TC_MGF1_SHA256);
         if (d.ret != TC_ERR_MEMORY) {
             EXPECT_EQ(ToHex(d.data), ToHex(msg));
         }
     });
     // 1024 bits, SHA-512 and a 62-byte salt: M' does not fit in the block.
     AllocationFailureSweep([&](long) {
-        Encoded e = Encode(h64, 128, TC_RSA_PAD_PSS, Bytes(62, 1), TC_HASH_SHA512, TC_MGF1_SHA512, {}, 62, 1024);
+        Encoded e = Encode(h64, 128, TC_RSA_PAD_PSS, Bytes(62, 1), TC_HASH_TYPE_SHA512, TC_MGF1_SHA512, {}, 62, 1024);
         if (e.ret == TC_ERR_MEMORY)
             return;
         ASSERT_EQ(e.ret, 0);
-        const int ret = Decode(e.block, TC_RSA_PAD_PSS, TC_HASH_SHA512, TC_MGF1_SHA512, {}, 62, 1024).ret;
+        const int ret = Decode(e.block, TC_RSA_PAD_PSS, TC_HASH_TYPE_SHA512, TC_MGF1_SHA512, {}, 62, 1024).ret;
         EXPECT_TRUE(ret == TC_ERR_MEMORY || ret == 126) << ret;
     });
     const Bytes longSeed(100, 0x44);
     const long points = AllocationFailureSweep([&](long) {
         Bytes out(40);
-        const int ret = ApplyMgf1(TC_HASH_SHA256, longSeed.data(), Len(longSeed), out.data(), Len(out));
+        const int ret = ApplyMgf1(TC_HASH_TYPE_SHA256, longSeed.data(), Len(longSeed), out.data(), Len(out));
         EXPECT_TRUE(ret == 0 || ret == TC_ERR_MEMORY) << ret;
     });
     EXPECT_EQ(points, 1);

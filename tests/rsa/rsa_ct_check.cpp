@@ -72,7 +72,7 @@ void CheckV15()
 void CheckOaep()
 {
     const uint32_t k = 256;
-    for (int hashType : {TC_HASH_SHA, TC_HASH_SHA256}) {
+    for (int hashType : {TC_HASH_TYPE_SHA, TC_HASH_TYPE_SHA256}) {
         const int mgf = tirn::MapHashToMgf(hashType);
         const uint32_t L = static_cast<uint32_t>(tc_HashGetDigestSize(hashType));
         const uint8_t msg[5] = {0xD1, 2, 3, 4, 5};
