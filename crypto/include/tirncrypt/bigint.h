@@ -196,6 +196,21 @@ int mp_rand(BigInt* a, int n, RngState* rng);
  * longer than width bytes. -173 for null pointers. */
 int tc_export_int(const BigInt* a, uint8_t* out, uint32_t* length, uint32_t width, int encoding);
 
+/* Primality: trial division by the first 256 primes (2..1619), then
+ * Miller-Rabin rounds. The flag is 1 for probably prime, 0 otherwise. */
+
+/* One round with base b; n1, y and r are the caller's scratch records.
+ * A base below 2 gives composite. */
+int RunMillerRabinRound(const BigInt* a, const BigInt* b, int* result, BigInt* n1, BigInt* y, BigInt* r);
+/* The first t primes (1..256) as bases; -1 with the flag 0 for t out of
+ * range or null arguments. The bases are known: use the random form for
+ * values from others. */
+int mp_prime_test(const BigInt* a, int t, int* result);
+/* t >= 1 random bases in 3..a-3; -1 for null arguments or t < 1, -2 for a
+ * candidate over 2048 bits (flag unwritten), the generator's code when a
+ * draw fails. */
+int mp_prime_test_random(const BigInt* a, int t, int* result, RngState* rng);
+
 TC_END_DECLS
 
 #endif
