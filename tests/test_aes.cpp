@@ -7,6 +7,7 @@
 #include "aes_vectors.h"
 #include "cipher_paths.h"
 #include "hex.h"
+#include "internal/aes_backend.h"
 #include "internal/util.h"
 #include "process.h"
 #include "tirncrypt/aes.h"
@@ -36,6 +37,13 @@ Bytes Cbc(const Bytes& key, const Bytes& iv, const Bytes& in, int dir)
                         : tc_AesCbcEncrypt(&aes, out.data(), in.data(), static_cast<uint32_t>(in.size()));
     EXPECT_EQ(ret, 0);
     return out;
+}
+
+TEST_P(AesPath, SelectsThePathAsked)
+{
+    const bool vaes = GetParam().name == "vaes", aesni = GetParam().name == "aesni";
+    EXPECT_EQ(tirn::aes::VaesBackend() != nullptr, vaes);
+    EXPECT_EQ(tirn::aes::AesNiBackend() != nullptr, aesni || vaes);
 }
 
 // FIPS 197 Appendix C (one block, so CBC with a zero IV is the bare cipher)
