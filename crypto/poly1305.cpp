@@ -15,33 +15,16 @@ using u128 = unsigned __int128;
 // the padded last block.
 void Block(uint64_t* h, const uint64_t* r, const uint8_t* m, uint64_t hibit)
 {
-    const uint64_t s1 = r[1] * 20, s2 = r[2] * 20;
     const uint64_t t0 = LoadLe64(m), t1 = LoadLe64(m + 8);
-    const uint64_t h0 = h[0] + (t0 & kMask44);
-    const uint64_t h1 = h[1] + (((t0 >> 44) | (t1 << 20)) & kMask44);
-    const uint64_t h2 = h[2] + (((t1 >> 24) & kMask42) | hibit);
-
-    u128 d0 = u128{h0} * r[0] + u128{h1} * s2 + u128{h2} * s1;
-    u128 d1 = u128{h0} * r[1] + u128{h1} * r[0] + u128{h2} * s2;
-    u128 d2 = u128{h0} * r[2] + u128{h1} * r[1] + u128{h2} * r[0];
-
-    uint64_t c = static_cast<uint64_t>(d0 >> 44);
-    h[0] = static_cast<uint64_t>(d0) & kMask44;
-    d1 += c;
-    c = static_cast<uint64_t>(d1 >> 44);
-    h[1] = static_cast<uint64_t>(d1) & kMask44;
-    d2 += c;
-    c = static_cast<uint64_t>(d2 >> 42);
-    h[2] = static_cast<uint64_t>(d2) & kMask42;
-    h[0] += c * 5;
-    c = h[0] >> 44;
-    h[0] &= kMask44;
-    h[1] += c;
+    const uint64_t sum[3] = {h[0] + (t0 & kMask44), h[1] + (((t0 >> 44) | (t1 << 20)) & kMask44),
+                             h[2] + (((t1 >> 24) & kMask42) | hibit)};
+    Multiply(sum, r, h);
 }
 
 void Process(Poly1305State* ctx, const uint8_t* m, size_t blocks)
 {
-    if (BlocksFn f = SimdBlocks(blocks))
+    BlocksFn f = ctx->finished ? nullptr : SimdBlocks(blocks);
+    if (f != nullptr)
         f(ctx, m, blocks);
     else
         PortableBlocks(ctx, m, blocks);
@@ -78,6 +61,42 @@ int Feed(Poly1305State* ctx, const uint8_t* m, size_t bytes)
 constexpr uint8_t kZeros[TC_POLY1305_BLOCK_SIZE] = {};
 
 } // namespace
+
+void Multiply(const uint64_t* a, const uint64_t* r, uint64_t* out)
+{
+    const uint64_t s1 = r[1] * 20, s2 = r[2] * 20;
+    u128 d0 = u128{a[0]} * r[0] + u128{a[1]} * s2 + u128{a[2]} * s1;
+    u128 d1 = u128{a[0]} * r[1] + u128{a[1]} * r[0] + u128{a[2]} * s2;
+    u128 d2 = u128{a[0]} * r[2] + u128{a[1]} * r[1] + u128{a[2]} * r[0];
+
+    uint64_t c = static_cast<uint64_t>(d0 >> 44);
+    out[0] = static_cast<uint64_t>(d0) & kMask44;
+    d1 += c;
+    c = static_cast<uint64_t>(d1 >> 44);
+    out[1] = static_cast<uint64_t>(d1) & kMask44;
+    d2 += c;
+    c = static_cast<uint64_t>(d2 >> 42);
+    out[2] = static_cast<uint64_t>(d2) & kMask42;
+    out[0] += c * 5;
+    c = out[0] >> 44;
+    out[0] &= kMask44;
+    out[1] += c;
+}
+
+void Normalize(uint64_t* h)
+{
+    for (int round = 0; round < 2; round++) {
+        uint64_t c = h[1] >> 44;
+        h[1] &= kMask44;
+        h[2] += c;
+        c = h[2] >> 42;
+        h[2] &= kMask42;
+        h[0] += c * 5;
+        c = h[0] >> 44;
+        h[0] &= kMask44;
+        h[1] += c;
+    }
+}
 
 void PortableBlocks(Poly1305State* ctx, const uint8_t* m, size_t blocks)
 {
@@ -130,20 +149,8 @@ int tc_Poly1305Final(Poly1305State* ctx, uint8_t* tag)
         ctx->finished = 1;
         PortableBlocks(ctx, ctx->buffer, 1);
     }
-    uint64_t h0 = ctx->h[0], h1 = ctx->h[1], h2 = ctx->h[2];
-    // Carry fully, twice round, so that h < 2^130.
-    uint64_t c;
-    for (int round = 0; round < 2; round++) {
-        c = h1 >> 44;
-        h1 &= kMask44;
-        h2 += c;
-        c = h2 >> 42;
-        h2 &= kMask42;
-        h0 += c * 5;
-        c = h0 >> 44;
-        h0 &= kMask44;
-        h1 += c;
-    }
+    Normalize(ctx->h);
+    uint64_t h0 = ctx->h[0], h1 = ctx->h[1], h2 = ctx->h[2], c;
 
     // h - p = h + 5 - 2^130, taken when it does not go negative.
     uint64_t g0 = h0 + 5;

@@ -7,6 +7,7 @@
 
 #include "cipher_paths.h"
 #include "hex.h"
+#include "internal/chacha_backend.h"
 #include "internal/util.h"
 #include "process.h"
 #include "tirncrypt/chacha.h"
@@ -54,6 +55,13 @@ const Bytes kTwas = FromText("'Twas brillig, and the slithy toves\nDid gyre and 
 const Bytes kSunscreen = FromText("Ladies and Gentlemen of the class of '99: If I could offer you only one tip "
                                   "for the future, sunscreen would be it.");
 const char* const kTwasKey = "1c9240a5eb55d38af333888604f6b5f0473917c1402b80099dca5cbc207075c0";
+
+TEST_P(ChaChaPath, SelectsThePathAsked)
+{
+    const std::string& name = GetParam().name;
+    EXPECT_EQ(tirn::chacha::Avx512Blocks() != nullptr, name == "avx512");
+    EXPECT_EQ(tirn::chacha::Avx2Blocks() != nullptr, name != "portable");
+}
 
 // RFC 8439 2.3.2, 2.4.2, A.1 #1-#5, A.2 #3 and A.4 #1-#3.
 TEST_P(ChaChaPath, Rfc8439Keystream)
