@@ -161,19 +161,22 @@ TIRN_AVX2 void Avx2Impl(const uint32_t* state, uint8_t* out, const uint8_t* in, 
             t[g][3] = _mm256_unpackhi_epi64(ab1, cd1);
         }
         const size_t n = blocks < 8 ? blocks : 8;
-        for (int j = 0; j < 4; j++)
+        for (int j = 0; j < 4; j++) {
+            // Lane 0 of each register pair is block j, lane 1 block 4 + j.
+            const __m256i block[2][2] = {{_mm256_permute2x128_si256(t[0][j], t[1][j], 0x20),
+                                          _mm256_permute2x128_si256(t[2][j], t[3][j], 0x20)},
+                                         {_mm256_permute2x128_si256(t[0][j], t[1][j], 0x31),
+                                          _mm256_permute2x128_si256(t[2][j], t[3][j], 0x31)}};
             for (size_t l = 0; l < 2; l++) {
                 const size_t b = 4 * l + j;
                 if (b >= n)
                     continue;
-                const int sel = l == 0 ? 0x20 : 0x31;
-                const __m256i lo = _mm256_permute2x128_si256(t[0][j], t[1][j], sel);
-                const __m256i hi = _mm256_permute2x128_si256(t[2][j], t[3][j], sel);
                 __m256i* dst = reinterpret_cast<__m256i*>(out + 64 * b);
                 const __m256i* src = reinterpret_cast<const __m256i*>(in + 64 * b);
-                _mm256_storeu_si256(dst, _mm256_xor_si256(lo, _mm256_loadu_si256(src)));
-                _mm256_storeu_si256(dst + 1, _mm256_xor_si256(hi, _mm256_loadu_si256(src + 1)));
+                _mm256_storeu_si256(dst, _mm256_xor_si256(block[l][0], _mm256_loadu_si256(src)));
+                _mm256_storeu_si256(dst + 1, _mm256_xor_si256(block[l][1], _mm256_loadu_si256(src + 1)));
             }
+        }
         counter += static_cast<uint32_t>(n);
         blocks -= n;
         in += 64 * n;
