@@ -203,11 +203,13 @@ void CondDouble(const Field& f, uint64_t* r, uint64_t bit)
         r[j] = (d[j] & mask) | (r[j] & ~mask);
 }
 
-// r = r 2^v mod m for a secret v of 0..7: seven masked doublings.
+// r = r 2^v mod m for a secret v of 0..7: seven masked doublings. The
+// counter goes through a barrier, or the compiler folds v into the loop's
+// exit test.
 void MulPow2(const Field& f, uint64_t* r, uint32_t v)
 {
     for (uint32_t s = 0; s < 7; s++)
-        CondDouble(f, r, ct::Less(s, v) & 1);
+        CondDouble(f, r, ct::Less(ct::Barrier(s), v) & 1);
 }
 
 // A field element as a record: n digits, stale digits of the old value
