@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "tirncrypt/hmac.h"
 #include "tirncrypt/random.h"
 #include "tirncrypt/sha.h"
 #include "tirncrypt/sha256.h"
@@ -82,6 +83,47 @@ static void BM_Sha3_256_OpenSSL(benchmark::State& state)
     DigestOpenSsl(state, "SHA3-256");
 }
 BENCHMARK(BM_Sha3_256_OpenSSL)->Arg(1024)->Arg(16384);
+
+// HMAC-SHA256 with a 32-byte key, keyed afresh for every message.
+static void BM_HmacSha256_Tirn(benchmark::State& state)
+{
+    std::vector<uint8_t> data(static_cast<size_t>(state.range(0)), 0x5a);
+    const uint8_t key[32] = {1, 2, 3};
+    uint8_t out[32];
+    HmacState h;
+    tc_HmacInit(&h, nullptr, TC_INVALID_DEVID);
+    for (auto _ : state) {
+        tc_HmacSetKey(&h, TC_HASH_TYPE_SHA256, key, sizeof key);
+        tc_HmacUpdate(&h, data.data(), static_cast<uint32_t>(data.size()));
+        tc_HmacFinal(&h, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_HmacSha256_Tirn)->Arg(1024)->Arg(16384);
+
+static void BM_HmacSha256_OpenSSL(benchmark::State& state)
+{
+    std::vector<uint8_t> data(static_cast<size_t>(state.range(0)), 0x5a);
+    const uint8_t key[32] = {1, 2, 3};
+    uint8_t out[32];
+    size_t outLen;
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    for (auto _ : state) {
+        EVP_MAC_init(ctx, key, sizeof key, params);
+        EVP_MAC_update(ctx, data.data(), data.size());
+        EVP_MAC_final(ctx, out, &outLen, sizeof out);
+        benchmark::DoNotOptimize(out);
+    }
+    EVP_MAC_CTX_free(ctx);
+    EVP_MAC_free(mac);
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_HmacSha256_OpenSSL)->Arg(1024)->Arg(16384);
 
 // Random output: our Hash_DRBG over SHA-256 beside libcrypto's own
 // Hash_DRBG over SHA-256 (no prediction resistance, no additional input).

@@ -29,19 +29,11 @@ struct Sha224Traits : Sha256Traits {
     static constexpr const auto& kInit = kSha224Init;
 };
 
-struct Sha256Params {
-    using Word = uint32_t;
-    static constexpr size_t kRounds = 64;
-    static constexpr const auto& kK = kSha256K;
-    static constexpr int kA[3] = {2, 13, 22}, kE[3] = {6, 11, 25};
-    static constexpr int kS0[3] = {7, 18, 3}, kS1[3] = {17, 19, 10};
-};
-
 } // namespace
 
 void Sha256BlocksPortable(uint32_t st[8], const uint8_t* p, size_t n)
 {
-    sha2::Compress<Sha256Params>(st, p, n);
+    sha2::Compress<sha2::Sha256Params>(st, p, n);
 }
 
 void Sha256Blocks(uint32_t st[8], const uint8_t* p, size_t n)

@@ -1,6 +1,9 @@
-// SHA-256 (and SHA-1) compression with the x86-64 SHA extensions. Compiled
-// for the extensions by function attribute only; callers check the CPU first.
+// x86-64 compression paths: SHA-1 and SHA-256 with the SHA extensions, and
+// SHA-512 with its message schedule in AVX2 registers beside scalar BMI2
+// rounds. Compiled for the extensions by function attribute only; callers
+// check the CPU first.
 #include "internal/hash_blocks.h"
+#include "internal/sha2_compress.h"
 
 #if defined(__x86_64__)
 
@@ -133,6 +136,79 @@ TIRN_SHA_TARGET void Sha1BlocksShaNi(uint32_t state[5], const uint8_t* data, siz
 }
 
 #undef TIRN_SHA1_GROUP
+
+} // namespace tirn
+
+namespace tirn {
+namespace {
+
+#define TIRN_AVX2_TARGET __attribute__((target("avx2,bmi2")))
+#define TIRN_AVX2_INLINE __attribute__((target("avx2,bmi2"), always_inline)) inline
+
+using sha2::Sha512Params;
+
+template <int R>
+TIRN_AVX2_INLINE __m128i Rotr64(__m128i x)
+{
+    return _mm_or_si128(_mm_srli_epi64(x, R), _mm_slli_epi64(x, 64 - R));
+}
+
+template <const int (&R)[3]>
+TIRN_AVX2_INLINE __m128i SmallSigma2(__m128i x)
+{
+    return _mm_xor_si128(_mm_xor_si128(Rotr64<R[0]>(x), Rotr64<R[1]>(x)), _mm_srli_epi64(x, R[2]));
+}
+
+// Two rounds, and the schedule of the word pair J = G + 8 (16 rounds ahead)
+// in x[J % 8], which holds pair J - 8 until then.
+template <size_t G>
+TIRN_AVX2_INLINE void Sha512Group(uint64_t (&v)[8], uint64_t& bc, __m128i (&x)[8], uint64_t* wk)
+{
+    sha2::RoundCore<Sha512Params, 2 * G, true>(v, bc, wk[2 * G]);
+    sha2::RoundCore<Sha512Params, 2 * G + 1, true>(v, bc, wk[2 * G + 1]);
+    if constexpr (G < 32) {
+        constexpr size_t j = G + 8;
+        const __m128i w15 = _mm_alignr_epi8(x[(j - 7) % 8], x[j % 8], 8);
+        const __m128i w7 = _mm_alignr_epi8(x[(j - 3) % 8], x[(j - 4) % 8], 8);
+        x[j % 8] = _mm_add_epi64(_mm_add_epi64(x[j % 8], SmallSigma2<Sha512Params::kS0>(w15)),
+                                 _mm_add_epi64(w7, SmallSigma2<Sha512Params::kS1>(x[(j - 1) % 8])));
+        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j),
+                        _mm_add_epi64(x[j % 8], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha512K + 2 * j))));
+    }
+}
+
+template <size_t... G>
+TIRN_AVX2_INLINE void Sha512Groups(uint64_t (&v)[8], uint64_t& bc, __m128i (&x)[8], uint64_t* wk,
+                                   std::index_sequence<G...>)
+{
+    (Sha512Group<G>(v, bc, x, wk), ...);
+}
+
+} // namespace
+
+TIRN_AVX2_TARGET void Sha512BlocksAvx2(uint64_t state[8], const uint8_t* data, size_t blocks)
+{
+    const __m128i swap = _mm_set_epi64x(0x08090a0b0c0d0e0fULL, 0x0001020304050607ULL);
+    for (; blocks > 0; blocks--, data += 128) {
+        alignas(16) uint64_t wk[80];
+        __m128i x[8];
+        for (size_t j = 0; j < 8; j++) {
+            x[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * j)), swap);
+            _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j),
+                            _mm_add_epi64(x[j], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha512K + 2 * j))));
+        }
+        uint64_t v[8];
+        for (size_t i = 0; i < 8; i++)
+            v[i] = state[i];
+        uint64_t bc = v[1] ^ v[2];
+        Sha512Groups(v, bc, x, wk, std::make_index_sequence<40>{});
+        for (size_t i = 0; i < 8; i++)
+            state[i] += v[i];
+    }
+}
+
+#undef TIRN_AVX2_INLINE
+#undef TIRN_AVX2_TARGET
 
 } // namespace tirn
 

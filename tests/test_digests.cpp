@@ -453,6 +453,23 @@ TEST(Shake256, OutputLengthsMatchHashlib)
 }
 
 // The hardware compression equals the portable one on many blocks at once.
+TEST(ShaPaths, Sha512VectorScheduleMatchesPortable)
+{
+#if defined(__x86_64__)
+    if (!tirn::cpu::Has(tirn::cpu::kAvx2 | tirn::cpu::kBmi2))
+        GTEST_SKIP() << "no AVX2 and BMI2 on this CPU";
+    const Bytes data = Pattern(128 * 19, 8);
+    for (size_t blocks : {1, 2, 19}) {
+        uint64_t a[8] = {1, 2, 3, 4, 5, 6, 7, 8}, b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        tirn::Sha512BlocksPortable(a, data.data(), blocks);
+        tirn::Sha512BlocksAvx2(b, data.data(), blocks);
+        EXPECT_EQ(memcmp(a, b, sizeof a), 0) << blocks << " blocks";
+    }
+#else
+    GTEST_SKIP() << "no vector path on this architecture";
+#endif
+}
+
 TEST(ShaPaths, HardwareMatchesPortable)
 {
 #if defined(__x86_64__)
