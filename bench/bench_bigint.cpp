@@ -64,7 +64,7 @@ void BM_MontMul_Tirn(benchmark::State& state)
         benchmark::DoNotOptimize(c);
     }
 }
-BENCHMARK(BM_MontMul_Tirn)->Arg(1024)->Arg(2048);
+BENCHMARK(BM_MontMul_Tirn)->Arg(256)->Arg(1024)->Arg(2048);
 
 void BM_MontMul_OpenSSL(benchmark::State& state)
 {
@@ -84,7 +84,7 @@ void BM_MontMul_OpenSSL(benchmark::State& state)
     BN_free(c);
     BN_CTX_free(ctx);
 }
-BENCHMARK(BM_MontMul_OpenSSL)->Arg(1024)->Arg(2048);
+BENCHMARK(BM_MontMul_OpenSSL)->Arg(256)->Arg(1024)->Arg(2048);
 
 // Secret exponent of the modulus's size, constant-time forms.
 void BM_ExpModCt_Tirn(benchmark::State& state)

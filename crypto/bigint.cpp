@@ -680,10 +680,9 @@ int mp_mul(const BigInt* a, const BigInt* b, BigInt* c)
     LoadLimbs(lb, b->digits, nb);
     MulLimbs(lr, la, na, lb, nb);
     int old = c->used;
-    // The product has at most ua + ub digits: the limbs above are zero.
-    uint32_t d[kDigits + 2];
-    StoreLimbs(d, lr, na + nb);
-    memcpy(c->digits, d, sizeof(uint32_t) * static_cast<size_t>(ua + ub));
+    // The product has at most ua + ub digits (the limbs above are zero); an
+    // odd count writes one zero digit above it, still inside the record.
+    StoreLimbs(c->digits, lr, (ua + ub + 1) / 2);
     Finish(c, ua + ub, old, sign);
     return 0;
 }
@@ -697,14 +696,12 @@ int mp_sqr(const BigInt* a, BigInt* c)
         Finish(c, 0, c->used, 0);
         return 0;
     }
-    uint64_t la[kDigits / 2], lr[kDigits / 2 + 1];
+    uint64_t la[kMaxModDigits / 2] = {}, lr[kMaxModDigits];
     int na = LimbsFor(ua);
     LoadLimbs(la, a->digits, na);
     SqrLimbs(lr, la, na);
     int old = c->used;
-    uint32_t d[kDigits + 2];
-    StoreLimbs(d, lr, 2 * na);
-    memcpy(c->digits, d, sizeof(uint32_t) * static_cast<size_t>(2 * ua));
+    StoreLimbs(c->digits, lr, ua);
     Finish(c, 2 * ua, old, 0);
     return 0;
 }
