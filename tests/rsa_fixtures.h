@@ -172,7 +172,7 @@ inline std::vector<RspCase> ReadRsp(const std::string& path)
             flush();
             const size_t eq = line.find(" = ");
             if (eq != std::string::npos)
-                section["[" + line.substr(1, eq - 1) + "]"] = line.substr(eq + 3, line.size() - eq - 4);
+                section[line.substr(0, eq) + "]"] = line.substr(eq + 3, line.size() - eq - 4);
             continue;
         }
         const size_t eq = line.find(" = ");
@@ -303,7 +303,7 @@ inline BigInt BigOf(const Bytes& b)
 // The whole private key from its primes and public exponent.
 inline RsaComponents KeyFromPrimes(const Bytes& p, const Bytes& q, const Bytes& e)
 {
-    BigInt P = BigOf(p), Q = BigOf(q), E = BigOf(e), N, P1, Q1, phi, d, dP, dQ, u;
+    BigInt P = BigOf(p), Q = BigOf(q), E = BigOf(e), N{}, P1{}, Q1{}, phi{}, d{}, dP{}, dQ{}, u{};
     EXPECT_EQ(mp_mul(&P, &Q, &N), 0);
     EXPECT_EQ(mp_sub_digit(&P, 1, &P1), 0);
     EXPECT_EQ(mp_sub_digit(&Q, 1, &Q1), 0);
@@ -319,7 +319,7 @@ inline RsaComponents KeyFromPrimes(const Bytes& p, const Bytes& q, const Bytes& 
 // for crafting inputs the padding calls would never make.
 inline Bytes RawRsa(const RsaComponents& key, const Bytes& block, bool priv)
 {
-    BigInt x = BigOf(block), n = BigOf(key.n), exp = BigOf(priv ? key.d : key.e), y;
+    BigInt x = BigOf(block), n = BigOf(key.n), exp = BigOf(priv ? key.d : key.e), y{};
     EXPECT_EQ(mp_exp_mod(&x, &exp, &n, &y), 0);
     return BigBytes(y, key.n.size());
 }

@@ -103,7 +103,9 @@ int tc_RsaPssSignSalt(const uint8_t* mHash, uint32_t mHashLen, uint8_t* out, uin
  * in-place forms work in the input buffer and point *out into it; the
  * others copy to out without revealing through their memory accesses where
  * the message starts, and write nothing when it does not fit (-131). Bad
- * padding gives -131 only; a ciphertext outside 2..n-2 gives -253. */
+ * padding gives -131 only; a ciphertext outside 2..n-2 gives -253. An empty
+ * message cannot be told from bad padding and is refused with -131 too (the
+ * encrypting calls never make one). */
 int tc_RsaPrivateDecryptInPlace(uint8_t* in, uint32_t inLen, uint8_t** out, RsaKey* key);
 int tc_RsaPrivateDecrypt(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen, RsaKey* key);
 int tc_RsaPrivateDecryptInPlacePadded(uint8_t* in, uint32_t inLen, uint8_t** out, RsaKey* key, int padType,
