@@ -1,5 +1,5 @@
 // SHA-1: portable compression, run-time choice of the hardware path (in
-// sha_x86.cpp) and the public calls.
+// sha_x86.cpp or sha_arm.cpp) and the public calls.
 #include "tirncrypt/sha.h"
 
 #include "internal/cpu.h"
@@ -90,6 +90,9 @@ void Sha1Blocks(uint32_t st[5], const uint8_t* p, size_t n)
 #if defined(__x86_64__)
     if (cpu::Has(cpu::kShaNi | cpu::kSse41))
         return Sha1BlocksShaNi(st, p, n);
+#elif defined(__aarch64__)
+    if (cpu::Has(cpu::kArmSha1))
+        return Sha1BlocksArm(st, p, n);
 #endif
     Sha1BlocksPortable(st, p, n);
 }

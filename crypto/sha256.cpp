@@ -1,5 +1,5 @@
 // SHA-256 and SHA-224: portable compression and the public calls; the
-// hardware path lives in sha_x86.cpp.
+// hardware paths live in sha_x86.cpp and sha_arm.cpp.
 #include "tirncrypt/sha256.h"
 
 #include "internal/cpu.h"
@@ -41,6 +41,9 @@ void Sha256Blocks(uint32_t st[8], const uint8_t* p, size_t n)
 #if defined(__x86_64__)
     if (cpu::Has(cpu::kShaNi | cpu::kSse41))
         return Sha256BlocksShaNi(st, p, n);
+#elif defined(__aarch64__)
+    if (cpu::Has(cpu::kArmSha2))
+        return Sha256BlocksArm(st, p, n);
 #endif
     Sha256BlocksPortable(st, p, n);
 }

@@ -53,9 +53,12 @@ void Sha1BlocksPortable(uint32_t state[5], const uint8_t* data, size_t blocks);
 void Sha256BlocksPortable(uint32_t state[8], const uint8_t* data, size_t blocks);
 void Sha512BlocksPortable(uint64_t state[8], const uint8_t* data, size_t blocks);
 #if defined(__x86_64__)
-void Sha512BlocksAvx2(uint64_t state[8], const uint8_t* data, size_t blocks);
 void Sha1BlocksShaNi(uint32_t state[5], const uint8_t* data, size_t blocks);
 void Sha256BlocksShaNi(uint32_t state[8], const uint8_t* data, size_t blocks);
+void Sha512BlocksAvx2(uint64_t state[8], const uint8_t* data, size_t blocks);
+#elif defined(__aarch64__)
+void Sha1BlocksArm(uint32_t state[5], const uint8_t* data, size_t blocks);
+void Sha256BlocksArm(uint32_t state[8], const uint8_t* data, size_t blocks);
 #endif
 
 // Keccak-f[1600], 24 rounds, on lanes indexed x + 5y.
