@@ -1,0 +1,375 @@
+// ECDH shared secrets and ECDSA signing and verification over a hash.
+// Arithmetic modulo the order runs on the fixed-width layer for the named
+// curves, in Montgomery form with masked reductions.
+#include <cstring>
+
+#include "internal/ecc.h"
+#include "internal/ecc_key.h"
+#include "internal/util.h"
+#include "tirncrypt/ecc.h"
+#include "tirncrypt/error.h"
+
+namespace tirn::ecc {
+
+namespace {
+
+constexpr int kSignAttempts = 64;
+
+enum EcdhState { kEcdhIdle = 0, kEcdhComputing = 1, kEcdhDone = 2 };
+enum VerifyState { kVerifyDecode = 5, kVerifyCheck = 6, kVerifyDone = 7 };
+
+// e: the leftmost bits(n) bits of the hash.
+int HashToInteger(const uint8_t* hash, uint32_t hashLen, const BigInt* order, BigInt* e)
+{
+    int bits = mp_bit_length(order);
+    if (static_cast<int64_t>(hashLen) * 8 > bits) {
+        int err = mp_read_unsigned_bin(e, hash, (bits + 7) / 8);
+        if (err == 0 && bits % 8 != 0)
+            err = mp_shr_bits(e, 8 - bits % 8);
+        return err;
+    }
+    return mp_read_unsigned_bin(e, hash, static_cast<int>(hashLen));
+}
+
+// A value below n (or any value of at most N limbs) into Montgomery form
+// modulo n.
+template <class C>
+void ToOrderMont(typename C::Fn::Elem& out, const BigInt* v)
+{
+    ElemFromBigInt<C>(out, v);
+    C::Fn::ToMont(out, out);
+}
+
+template <class C>
+void OrderToBigInt(BigInt* out, const typename C::Fn::Elem& m)
+{
+    typename C::Fn::Elem t;
+    C::Fn::FromMont(t, m);
+    BigIntFromLimbs<C::kLimbs>(out, t.v);
+    SecureZero(&t, sizeof(t));
+}
+
+// One signature attempt's algebra: s = (t e + t d r) b with t = (k b)^-1,
+// so that the inverse only ever sees the blinded k b.
+template <class C>
+int SignAlgebra(const BigInt* e, const BigInt* d, const BigInt* blind, const EccKey* eph, const BigInt* order,
+                BigInt* r, BigInt* s)
+{
+    using Fn = typename C::Fn;
+    typename Fn::Elem rm, em, dm, bm, km, t, u, ss;
+    ToOrderMont<C>(rm, &eph->pubkey.x);
+    OrderToBigInt<C>(r, rm);
+    if (mp_is_zero(r))
+        return 1;
+    BigInt dr;
+    mp_init(&dr);
+    const BigInt* dv = d;
+    if (d->used > 2 * C::kLimbs || mp_cmp(d, order) >= 0) {
+        ReduceModulo(d, order, &dr);
+        dv = &dr;
+    }
+    ToOrderMont<C>(em, e);
+    ToOrderMont<C>(dm, dv);
+    ToOrderMont<C>(bm, blind);
+    ToOrderMont<C>(km, &eph->k);
+    Fn::Mul(t, km, bm);
+    Fn::Invert(t, t);
+    Fn::Mul(ss, dm, rm);
+    Fn::Mul(ss, t, ss);
+    Fn::Mul(u, t, em);
+    Fn::Add(ss, u, ss);
+    Fn::Mul(ss, ss, bm);
+    OrderToBigInt<C>(s, ss);
+    SecureZero(&dm, sizeof(dm));
+    SecureZero(&km, sizeof(km));
+    SecureZero(&bm, sizeof(bm));
+    SecureZero(&t, sizeof(t));
+    SecureZero(&u, sizeof(u));
+    SecureZero(&ss, sizeof(ss));
+    mp_wipe(&dr);
+    return mp_is_zero(s) ? 1 : 0;
+}
+
+int SignHash(const uint8_t* hash, uint32_t hashLen, RngState* rng, EccKey* key, BigInt* r, BigInt* s)
+{
+    if (hash == nullptr || rng == nullptr || key == nullptr || r == nullptr || s == nullptr)
+        return TC_ERR_ECC_BAD_ARG;
+    if ((key->type != TC_ECC_KEY_PRIVATE && key->type != TC_ECC_KEY_PRIVATE_ONLY) || !KeyCurveOk(key))
+        return TC_ERR_ECC_BAD_ARG;
+    int idx = GenericPathOnly() ? -1 : key->idx;
+    if (idx < 0)
+        return TC_ERR_ECC_BAD_ARG;
+    CurveValues cv;
+    int err = LoadCurveCache(key->dp, &cv.cache, kCacheN);
+    if (err != 0)
+        return err;
+    const BigInt* order = cv.cache.order;
+    BigInt e, blind;
+    mp_init(&e);
+    mp_init(&blind);
+    err = HashToInteger(hash, hashLen, order, &e);
+    int draws = 0;
+    while (err == 0) {
+        err = GenerateEccScalar(rng, key->dp->size, &blind, order);
+        if (err != TC_ERR_MP_ZERO)
+            break;
+        err = ++draws < kSignAttempts ? 0 : TC_ERR_RNG_FAILURE;
+    }
+    EccKey eph;
+    tc_EccKeyInit(&eph, key->heap, TC_INVALID_DEVID);
+    bool done = false;
+    for (int attempt = 0; err == 0 && !done && attempt < kSignAttempts; attempt++) {
+        err = tc_EccGenerateKeyWithFlags(rng, key->dp->size, &eph, key->dp->id, 0);
+        if (err != 0)
+            break;
+        int retry = WithNamedCurve(idx, [&](auto c) {
+            return SignAlgebra<decltype(c)>(&e, &key->k, &blind, &eph, order, r, s);
+        });
+        done = retry == 0;
+        tc_EccKeyFree(&eph);
+    }
+    if (err == 0 && !done)
+        err = TC_ERR_RNG_FAILURE;
+    tc_EccKeyFree(&eph);
+    mp_wipe(&blind);
+    mp_wipe(&e);
+    return err;
+}
+
+template <class C>
+void VerifyScalars(const BigInt* e, const BigInt* r, const BigInt* s, BigInt* u1, BigInt* u2)
+{
+    using Fn = typename C::Fn;
+    typename Fn::Elem w, x;
+    ToOrderMont<C>(w, s);
+    Fn::Invert(w, w);
+    ToOrderMont<C>(x, e);
+    Fn::Mul(x, x, w);
+    OrderToBigInt<C>(u1, x);
+    ToOrderMont<C>(x, r);
+    Fn::Mul(x, x, w);
+    OrderToBigInt<C>(u2, x);
+}
+
+int VerifyRs(const BigInt* r, const BigInt* s, const uint8_t* hash, uint32_t hashLen, int* result, EccKey* key)
+{
+    if (!KeyCurveOk(key))
+        return TC_ERR_ECC_BAD_ARG;
+    int idx = GenericPathOnly() ? -1 : key->idx;
+    if (idx < 0)
+        return TC_ERR_ECC_BAD_ARG;
+    CurveValues cv;
+    EccCurveCache* c = &cv.cache;
+    int err = LoadCurveCache(key->dp, c, kCacheP | kCacheA | kCacheN | kCacheGx | kCacheGy);
+    if (err != 0)
+        return err;
+    if (mp_is_zero(r) || mp_is_zero(s))
+        return TC_ERR_MP_ZERO;
+    if (mp_cmp(r, c->order) >= 0 || mp_cmp(s, c->order) >= 0)
+        return -1;
+    if (key->type == TC_ECC_KEY_PRIVATE_ONLY) {
+        err = MakePublicPoint(key, c, nullptr, nullptr);
+        if (err != 0)
+            return err;
+    }
+    // any signature verifies under the point at infinity
+    if (tc_EccPointIsInfinity(&key->pubkey) == 1)
+        return TC_ERR_ECC_INFINITY;
+    BigInt e, u1, u2;
+    mp_init(&e);
+    mp_init(&u1);
+    mp_init(&u2);
+    err = HashToInteger(hash, hashLen, c->order, &e);
+    if (err == 0)
+        WithNamedCurve(idx, [&](auto cv2) {
+            VerifyScalars<decltype(cv2)>(&e, r, s, &u1, &u2);
+            return 0;
+        });
+    EccPoint* g = err == 0 ? tc_EccPointNew() : nullptr;
+    EccPoint* sum = err == 0 ? tc_EccPointNew() : nullptr;
+    if (err == 0 && (g == nullptr || sum == nullptr))
+        err = TC_ERR_MEMORY;
+    if (err == 0) {
+        mp_copy(c->gx, &g->x);
+        mp_copy(c->gy, &g->y);
+        mp_set_digit(&g->z, 1);
+        err = MultiplyTwoPoints(g, &u1, &key->pubkey, &u2, sum, c->a, c->prime);
+    }
+    if (err == 0) {
+        err = ReduceModulo(&sum->x, c->order, &e);
+        if (err == 0 && mp_cmp(&e, r) == 0)
+            *result = 1;
+    }
+    tc_EccPointFree(g);
+    tc_EccPointFree(sum);
+    return err;
+}
+
+int SharedSecretCompute(EccKey* priv, const EccPoint* peer, uint8_t* out, uint32_t* outLen)
+{
+    if (priv == nullptr || peer == nullptr || out == nullptr || outLen == nullptr)
+        return TC_ERR_BAD_ARG;
+    CurveValues cv;
+    EccCurveCache* c = &cv.cache;
+    int err = LoadCurveCache(priv->dp, c, kCacheP | kCacheA | kCacheB | kCacheN);
+    if (err != 0)
+        return err;
+    EccPoint* res = tc_EccPointNew();
+    if (res == nullptr)
+        return TC_ERR_MEMORY;
+    uint32_t given = *outLen;
+    *outLen = 0;
+    if (priv->rng == nullptr)
+        err = TC_ERR_MISSING_RNG;
+    else if (peer->x.sign != 0 || peer->y.sign != 0 || mp_cmp(&peer->x, c->prime) >= 0 ||
+             mp_cmp(&peer->y, c->prime) >= 0)
+        err = TC_ERR_ECC_NOT_ON_CURVE;
+    else
+        err = CheckPointOnCurve(peer, c->a, c->b, c->prime);
+    // a zero scalar (a freed key keeps type 2) has no secret
+    if (err == 0 && mp_is_zero(&priv->k))
+        err = TC_ERR_ECC_INFINITY;
+    if (err == 0)
+        err = ScalarMultiplyPointChecked(&priv->k, peer, res, c->a, c->prime, c->order, priv->rng,
+                                         kMapConstTime);
+    if (err == 0 && tc_EccPointIsInfinity(res) == 1)
+        err = TC_ERR_ECC_INFINITY;
+    if (err == 0) {
+        int size = mp_unsigned_bin_size(c->prime);
+        *outLen = static_cast<uint32_t>(size);
+        if (given < static_cast<uint32_t>(size) || mp_unsigned_bin_size(&res->x) > size)
+            err = TC_ERR_BUFFER;
+        else
+            mp_to_unsigned_bin_fixed(&res->x, out, size);
+    }
+    tc_EccPointWipe(res);
+    tc_EccPointFree(res);
+    return err;
+}
+
+// Operation-state handling around a shared-secret computation.
+int SharedSecretWithState(EccKey* priv, const EccPoint* peer, uint8_t* out, uint32_t* outLen)
+{
+    int state = priv->state;
+    if (state != kEcdhIdle && state != kEcdhComputing) {
+        // nothing in this build leaves a finished computation (state 2)
+        priv->state = kEcdhIdle;
+        return TC_ERR_BAD_STATE;
+    }
+    priv->state = kEcdhComputing;
+    int err = SharedSecretCompute(priv, peer, out, outLen);
+    priv->state = kEcdhIdle;
+    return err;
+}
+
+bool PrivateKeyUsable(const EccKey* priv)
+{
+    return (priv->type == TC_ECC_KEY_PRIVATE || priv->type == TC_ECC_KEY_PRIVATE_ONLY) && KeyCurveOk(priv);
+}
+
+} // namespace
+
+} // namespace tirn::ecc
+
+using namespace tirn::ecc;
+
+extern "C" {
+
+int tc_EccSharedSecret(EccKey* priv, EccKey* pub, uint8_t* out, uint32_t* outLen)
+{
+    if (priv == nullptr || pub == nullptr || out == nullptr || outLen == nullptr)
+        return TC_ERR_BAD_ARG;
+    if (!PrivateKeyUsable(priv) || !KeyCurveOk(pub) || priv->dp->id != pub->dp->id)
+        return TC_ERR_ECC_BAD_ARG;
+    return SharedSecretWithState(priv, &pub->pubkey, out, outLen);
+}
+
+int tc_EccSharedSecretPoint(EccKey* priv, const EccPoint* peer, uint8_t* out, uint32_t* outLen)
+{
+    if (priv == nullptr || peer == nullptr || out == nullptr || outLen == nullptr)
+        return TC_ERR_BAD_ARG;
+    if (!PrivateKeyUsable(priv))
+        return TC_ERR_ECC_BAD_ARG;
+    return SharedSecretWithState(priv, peer, out, outLen);
+}
+
+int tc_EccSignHash(const uint8_t* hash, uint32_t hashLen, uint8_t* out, uint32_t* outLen, RngState* rng,
+                   EccKey* key)
+{
+    if (hash == nullptr || out == nullptr || outLen == nullptr || rng == nullptr || key == nullptr)
+        return TC_ERR_ECC_BAD_ARG;
+    BigInt r, s;
+    mp_init(&r);
+    mp_init(&s);
+    int err = SignHash(hash, hashLen, rng, key, &r, &s);
+    if (err == 0)
+        err = EncodeEcdsaSignature(out, outLen, &r, &s);
+    mp_wipe(&r);
+    mp_wipe(&s);
+    return err;
+}
+
+int tc_EccVerifyHash(const uint8_t* sig, uint32_t sigLen, const uint8_t* hash, uint32_t hashLen, int* result,
+                     EccKey* key)
+{
+    if (sig == nullptr || hash == nullptr || result == nullptr || key == nullptr)
+        return TC_ERR_ECC_BAD_ARG;
+    *result = 0;
+    int state = key->state;
+    if (state == kVerifyDone) {
+        key->state = 0;
+        return 0;
+    }
+    if (state != 0 && state != kVerifyDecode && state != kVerifyCheck) {
+        key->state = 0;
+        return TC_ERR_BAD_STATE;
+    }
+    BigInt r, s;
+    mp_init(&r);
+    mp_init(&s);
+    key->state = kVerifyDecode;
+    int err = DecodeEcdsaSignature(sig, sigLen, &r, &s);
+    if (err == 0) {
+        key->state = kVerifyCheck;
+        err = VerifyRs(&r, &s, hash, hashLen, result, key);
+    }
+    key->state = 0;
+    mp_clear(&r);
+    mp_clear(&s);
+    return err;
+}
+
+int tc_EccSigFromHexRs(const char* r, const char* s, uint8_t* out, uint32_t* outLen)
+{
+    if (r == nullptr || s == nullptr || out == nullptr || outLen == nullptr)
+        return TC_ERR_ECC_BAD_ARG;
+    BigInt rv, sv;
+    mp_init(&rv);
+    mp_init(&sv);
+    int err = mp_read_radix(&rv, r, 16) == 0 && mp_read_radix(&sv, s, 16) == 0 ? 0 : TC_ERR_MP_READ;
+    if (err == 0 && (mp_is_zero(&rv) || mp_is_zero(&sv)))
+        err = TC_ERR_MP_ZERO;
+    if (err == 0)
+        err = EncodeEcdsaSignature(out, outLen, &rv, &sv);
+    mp_clear(&rv);
+    mp_clear(&sv);
+    return err;
+}
+
+int tc_EccSigFromRawRs(const uint8_t* r, uint32_t rLen, const uint8_t* s, uint32_t sLen, uint8_t* out,
+                       uint32_t* outLen)
+{
+    if (r == nullptr || s == nullptr || out == nullptr || outLen == nullptr)
+        return TC_ERR_ECC_BAD_ARG;
+    return EncodeEcdsaSignatureRaw(out, outLen, r, rLen, s, sLen);
+}
+
+int tc_EccSigToRawRs(const uint8_t* sig, uint32_t sigLen, uint8_t* r, uint32_t* rLen, uint8_t* s,
+                     uint32_t* sLen)
+{
+    if (sig == nullptr || r == nullptr || rLen == nullptr || s == nullptr || sLen == nullptr)
+        return TC_ERR_ECC_BAD_ARG;
+    return DecodeEcdsaSignatureRaw(sig, sigLen, r, rLen, s, sLen);
+}
+
+} // extern "C"

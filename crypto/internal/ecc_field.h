@@ -1,0 +1,411 @@
+// Fixed-width field arithmetic for the named curves: N 64-bit limbs,
+// Montgomery form with R = 2^(64N), every reduction finished by a masked
+// subtraction. The moduli are template constants, so the compiler folds
+// each curve's limbs (zero limbs, rho = 1) into its own reduction.
+#ifndef TIRN_INTERNAL_ECC_FIELD_H
+#define TIRN_INTERNAL_ECC_FIELD_H
+
+#include <cstdint>
+
+#include "internal/util.h"
+
+namespace tirn::ecc {
+
+using u128 = unsigned __int128;
+
+constexpr int kMaxLimbs = 9;
+
+template <int N>
+struct Modulus {
+    uint64_t m[N] = {};
+    uint64_t rho = 0;     // -m^-1 mod 2^64
+    uint64_t one[N] = {}; // R mod m
+    uint64_t r2[N] = {};  // R^2 mod m
+    uint64_t e[N] = {};   // m - 2, the inversion exponent
+    uint64_t rgen[N] = {}; // 2^(32 digits) mod m, the BigInt layer's R
+    uint64_t dgen[N] = {}; // R^2 / 2^(32 digits) mod m
+    int bits = 0;
+    int digits = 0; // 32-bit digits of m
+};
+
+namespace detail {
+
+constexpr int HexValue(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c - 'a' + 10;
+}
+
+template <int N>
+constexpr void ParseHex(const char* hex, uint64_t (&out)[N])
+{
+    int len = 0;
+    while (hex[len] != 0)
+        len++;
+    for (int i = 0; i < N; i++)
+        out[i] = 0;
+    for (int i = 0; i < len; i++) {
+        int bit = 4 * (len - 1 - i);
+        out[bit / 64] |= uint64_t(HexValue(hex[i])) << (bit % 64);
+    }
+}
+
+// v = 2v mod m for v < m.
+template <int N>
+constexpr void DoubleMod(uint64_t (&v)[N], const uint64_t (&m)[N])
+{
+    uint64_t top = 0;
+    for (int i = 0; i < N; i++) {
+        uint64_t nt = v[i] >> 63;
+        v[i] = (v[i] << 1) | top;
+        top = nt;
+    }
+    bool ge = top != 0;
+    if (!ge) {
+        ge = true;
+        for (int i = N - 1; i >= 0; i--) {
+            if (v[i] != m[i]) {
+                ge = v[i] > m[i];
+                break;
+            }
+        }
+    }
+    if (ge) {
+        uint64_t borrow = 0;
+        for (int i = 0; i < N; i++) {
+            u128 d = u128(v[i]) - m[i] - borrow;
+            v[i] = uint64_t(d);
+            borrow = uint64_t(d >> 64) & 1;
+        }
+    }
+}
+
+// v = v / 2 mod m for odd m.
+template <int N>
+constexpr void HalveMod(uint64_t (&v)[N], const uint64_t (&m)[N])
+{
+    uint64_t carry = 0;
+    if (v[0] & 1) {
+        for (int i = 0; i < N; i++) {
+            u128 s = u128(v[i]) + m[i] + carry;
+            v[i] = uint64_t(s);
+            carry = uint64_t(s >> 64);
+        }
+    }
+    for (int i = 0; i < N - 1; i++)
+        v[i] = (v[i] >> 1) | (v[i + 1] << 63);
+    v[N - 1] = (v[N - 1] >> 1) | (carry << 63);
+}
+
+} // namespace detail
+
+template <int N>
+struct Limbs {
+    uint64_t v[N] = {};
+};
+
+template <int N>
+constexpr Limbs<N> MakeLimbs(const char* hex)
+{
+    Limbs<N> l;
+    detail::ParseHex(hex, l.v);
+    return l;
+}
+
+template <int N>
+constexpr Modulus<N> MakeModulus(const char* hex)
+{
+    Modulus<N> M;
+    detail::ParseHex(hex, M.m);
+    uint64_t inv = 1; // Newton iteration for m^-1 mod 2^64
+    for (int i = 0; i < 7; i++)
+        inv *= 2 - M.m[0] * inv;
+    M.rho = 0 - inv;
+    M.one[0] = 1;
+    for (int i = 0; i < 64 * N; i++)
+        detail::DoubleMod(M.one, M.m);
+    for (int i = 0; i < N; i++)
+        M.r2[i] = M.one[i];
+    for (int i = 0; i < 64 * N; i++)
+        detail::DoubleMod(M.r2, M.m);
+    uint64_t borrow = 2;
+    for (int i = 0; i < N; i++) {
+        u128 d = u128(M.m[i]) - borrow;
+        M.e[i] = uint64_t(d);
+        borrow = uint64_t(d >> 64) & 1;
+    }
+    int top = N - 1;
+    while (top > 0 && M.m[top] == 0)
+        top--;
+    int b = 64 * top;
+    for (uint64_t t = M.m[top]; t != 0; t >>= 1)
+        b++;
+    M.bits = b;
+    M.digits = (b + 31) / 32;
+    M.rgen[0] = 1;
+    for (int i = 0; i < 32 * M.digits; i++)
+        detail::DoubleMod(M.rgen, M.m);
+    for (int i = 0; i < N; i++)
+        M.dgen[i] = M.r2[i];
+    for (int i = 0; i < 32 * M.digits; i++)
+        detail::HalveMod(M.dgen, M.m);
+    return M;
+}
+
+template <int N>
+struct Fe {
+    uint64_t v[N];
+};
+
+// All ones when x is zero, without a branch.
+inline uint64_t IsZeroMask64(uint64_t x)
+{
+    return ct::MaskFromBit64((~x & (x - 1)) >> 63);
+}
+
+// Arithmetic modulo the constant M. Inputs below m give results below m.
+template <int N, const Modulus<N>& M>
+struct FixedField {
+    using Elem = Fe<N>;
+    static constexpr int kLimbs = N;
+    static constexpr const Modulus<N>& kMod = M;
+
+    // r = a - m when that does not borrow through the carry word, else a.
+    static inline void FinalSubtract(uint64_t* r, const uint64_t* t, uint64_t carry)
+    {
+        uint64_t s[N];
+        uint64_t borrow = 0;
+        for (int i = 0; i < N; i++) {
+            u128 d = u128(t[i]) - M.m[i] - borrow;
+            s[i] = uint64_t(d);
+            borrow = uint64_t(d >> 64) & 1;
+        }
+        // keep t when the subtraction borrowed past the carry word
+        uint64_t keep = ct::MaskFromBit64(borrow & ~carry);
+        for (int i = 0; i < N; i++)
+            r[i] = (t[i] & keep) | (s[i] & ~keep);
+    }
+
+    static inline void Mul(Elem& r, const Elem& a, const Elem& b)
+    {
+        uint64_t t[N + 2] = {};
+        for (int i = 0; i < N; i++) {
+            u128 c = 0;
+            uint64_t bi = b.v[i];
+            for (int j = 0; j < N; j++) {
+                c += u128(a.v[j]) * bi + t[j];
+                t[j] = uint64_t(c);
+                c >>= 64;
+            }
+            c += t[N];
+            t[N] = uint64_t(c);
+            t[N + 1] = uint64_t(c >> 64);
+            uint64_t mu = t[0] * M.rho;
+            c = u128(mu) * M.m[0] + t[0];
+            c >>= 64;
+            for (int j = 1; j < N; j++) {
+                c += u128(mu) * M.m[j] + t[j];
+                t[j - 1] = uint64_t(c);
+                c >>= 64;
+            }
+            c += t[N];
+            t[N - 1] = uint64_t(c);
+            t[N] = t[N + 1] + uint64_t(c >> 64);
+        }
+        FinalSubtract(r.v, t, t[N]);
+    }
+
+    static inline void Sqr(Elem& r, const Elem& a) { Mul(r, a, a); }
+
+    // r = t * R^-1 mod m for a 2N-limb t below m * R.
+    static inline void Reduce(Elem& r, const uint64_t* in)
+    {
+        uint64_t t[2 * N + 1];
+        for (int i = 0; i < 2 * N; i++)
+            t[i] = in[i];
+        t[2 * N] = 0;
+        for (int i = 0; i < N; i++) {
+            uint64_t mu = t[i] * M.rho;
+            u128 c = 0;
+            for (int j = 0; j < N; j++) {
+                c += u128(mu) * M.m[j] + t[i + j];
+                t[i + j] = uint64_t(c);
+                c >>= 64;
+            }
+            for (int j = i + N; j <= 2 * N; j++) {
+                c += t[j];
+                t[j] = uint64_t(c);
+                c >>= 64;
+            }
+        }
+        FinalSubtract(r.v, t + N, t[2 * N]);
+        SecureZero(t, sizeof(t));
+    }
+
+    static inline void Add(Elem& r, const Elem& a, const Elem& b)
+    {
+        uint64_t t[N];
+        uint64_t carry = 0;
+        for (int i = 0; i < N; i++) {
+            u128 s = u128(a.v[i]) + b.v[i] + carry;
+            t[i] = uint64_t(s);
+            carry = uint64_t(s >> 64);
+        }
+        FinalSubtract(r.v, t, carry);
+    }
+
+    static inline void Sub(Elem& r, const Elem& a, const Elem& b)
+    {
+        uint64_t t[N];
+        uint64_t borrow = 0;
+        for (int i = 0; i < N; i++) {
+            u128 d = u128(a.v[i]) - b.v[i] - borrow;
+            t[i] = uint64_t(d);
+            borrow = uint64_t(d >> 64) & 1;
+        }
+        uint64_t mask = ct::MaskFromBit64(borrow);
+        uint64_t carry = 0;
+        for (int i = 0; i < N; i++) {
+            u128 s = u128(t[i]) + (M.m[i] & mask) + carry;
+            r.v[i] = uint64_t(s);
+            carry = uint64_t(s >> 64);
+        }
+    }
+
+    // r = a / 2 mod m.
+    static inline void Halve(Elem& r, const Elem& a)
+    {
+        uint64_t mask = ct::MaskFromBit64(a.v[0]);
+        uint64_t t[N];
+        uint64_t carry = 0;
+        for (int i = 0; i < N; i++) {
+            u128 s = u128(a.v[i]) + (M.m[i] & mask) + carry;
+            t[i] = uint64_t(s);
+            carry = uint64_t(s >> 64);
+        }
+        for (int i = 0; i < N - 1; i++)
+            r.v[i] = (t[i] >> 1) | (t[i + 1] << 63);
+        r.v[N - 1] = (t[N - 1] >> 1) | (carry << 63);
+    }
+
+    static inline uint64_t IsZero(const Elem& a)
+    {
+        uint64_t acc = 0;
+        for (int i = 0; i < N; i++)
+            acc |= a.v[i];
+        return IsZeroMask64(ct::Barrier(acc));
+    }
+
+    static inline uint64_t Equal(const Elem& a, const Elem& b)
+    {
+        uint64_t acc = 0;
+        for (int i = 0; i < N; i++)
+            acc |= a.v[i] ^ b.v[i];
+        return IsZeroMask64(ct::Barrier(acc));
+    }
+
+    // r = a where mask is all ones.
+    static inline void Cmov(Elem& r, const Elem& a, uint64_t mask)
+    {
+        for (int i = 0; i < N; i++)
+            r.v[i] ^= mask & (r.v[i] ^ a.v[i]);
+    }
+
+    static inline void Cswap(Elem& a, Elem& b, uint64_t mask)
+    {
+        for (int i = 0; i < N; i++) {
+            uint64_t t = mask & (a.v[i] ^ b.v[i]);
+            a.v[i] ^= t;
+            b.v[i] ^= t;
+        }
+    }
+
+    static inline void SetZero(Elem& r)
+    {
+        for (int i = 0; i < N; i++)
+            r.v[i] = 0;
+    }
+    static inline void SetOne(Elem& r)
+    {
+        for (int i = 0; i < N; i++)
+            r.v[i] = M.one[i];
+    }
+    static inline void SetSmall(Elem& r, uint64_t v)
+    {
+        SetZero(r);
+        r.v[0] = v;
+    }
+    static inline void SetLimbs(Elem& r, const uint64_t* l)
+    {
+        for (int i = 0; i < N; i++)
+            r.v[i] = l[i];
+    }
+
+    static inline void ToMont(Elem& r, const Elem& a)
+    {
+        Elem r2;
+        SetLimbs(r2, M.r2);
+        Mul(r, a, r2);
+    }
+    static inline void FromMont(Elem& r, const Elem& a)
+    {
+        Elem one{};
+        one.v[0] = 1;
+        Mul(r, a, one);
+    }
+
+    // r = a^(m-2): the inverse of a Montgomery-form a, in Montgomery form.
+    // Fixed 4-bit windows over the public exponent; table reads are by
+    // window value of that exponent only.
+    static void Invert(Elem& r, const Elem& a)
+    {
+        Elem tab[16];
+        SetOne(tab[0]);
+        tab[1] = a;
+        for (int i = 2; i < 16; i++)
+            Mul(tab[i], tab[i - 1], a);
+        Elem acc;
+        SetOne(acc);
+        bool started = false;
+        for (int w = (M.bits + 3) / 4 - 1; w >= 0; w--) {
+            unsigned win = unsigned(M.e[(4 * w) / 64] >> ((4 * w) % 64)) & 15u;
+            if (started)
+                for (int s = 0; s < 4; s++)
+                    Sqr(acc, acc);
+            if (win != 0) {
+                if (started)
+                    Mul(acc, acc, tab[win]);
+                else
+                    acc = tab[win];
+                started = true;
+            }
+        }
+        r = acc;
+        SecureZero(tab, sizeof(tab));
+    }
+};
+
+// Byte conversions of field values (normal form).
+template <int N>
+inline void LimbsFromBytes(uint64_t* l, const uint8_t* be, int len)
+{
+    for (int i = 0; i < N; i++)
+        l[i] = 0;
+    for (int i = 0; i < len; i++) {
+        int pos = len - 1 - i;
+        if (pos / 8 < N)
+            l[pos / 8] |= uint64_t(be[i]) << (8 * (pos % 8));
+    }
+}
+
+template <int N>
+inline void LimbsToBytes(uint8_t* be, int len, const uint64_t* l)
+{
+    for (int i = 0; i < len; i++) {
+        int pos = len - 1 - i;
+        be[i] = pos / 8 < N ? uint8_t(l[pos / 8] >> (8 * (pos % 8))) : 0;
+    }
+}
+
+} // namespace tirn::ecc
+
+#endif
