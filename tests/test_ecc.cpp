@@ -718,8 +718,8 @@ TEST(Ecdh, Refusals)
 TEST(Ecdsa, SignVerifyEdges)
 {
     Rng rng;
-    uint8_t hash[64];
-    for (int i = 0; i < 64; i++)
+    uint8_t hash[80];
+    for (int i = 0; i < 80; i++)
         hash[i] = static_cast<uint8_t>(i * 7 + 1);
     for (int i = 0; i < TC_ECC_CURVE_COUNT; i++) {
         Curve c(i);
@@ -734,8 +734,8 @@ TEST(Ecdsa, SignVerifyEdges)
             int res = -1;
             ASSERT_EQ(tc_EccVerifyHash(sig, sl, hash, hlen, &res, k.get()), 0);
             EXPECT_EQ(res, 1) << hlen;
-            uint8_t other[64];
-            memcpy(other, hash, 64);
+            uint8_t other[80];
+            memcpy(other, hash, sizeof(other));
             other[0] ^= 0x80;
             ASSERT_EQ(tc_EccVerifyHash(sig, sl, other, hlen, &res, k.get()), 0);
             EXPECT_EQ(res, 0);

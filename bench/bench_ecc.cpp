@@ -1,0 +1,194 @@
+// ECDSA sign/verify, ECDH and key generation beside libcrypto's.
+#include <benchmark/benchmark.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+
+#include <cstring>
+
+#include "internal/ecc.h"
+#include "tirncrypt/ecc.h"
+#include "tirncrypt/random.h"
+
+namespace {
+
+struct Tirn {
+    RngState rng;
+    EccKey key, peer;
+    uint8_t hash[32];
+    uint8_t sig[160];
+    uint32_t sigLen = sizeof(sig);
+
+    explicit Tirn(int curveId)
+    {
+        tc_InitRng(&rng);
+        tc_EccKeyInit(&key, nullptr, TC_INVALID_DEVID);
+        tc_EccKeyInit(&peer, nullptr, TC_INVALID_DEVID);
+        tc_EccGenerateKey(&rng, 0, &key, curveId);
+        tc_EccGenerateKey(&rng, 0, &peer, curveId);
+        tc_EccSetRng(&key, &rng);
+        memset(hash, 0x5A, sizeof(hash));
+        tc_EccSignHash(hash, sizeof(hash), sig, &sigLen, &rng, &key);
+    }
+    ~Tirn()
+    {
+        tc_EccKeyFree(&key);
+        tc_EccKeyFree(&peer);
+        tc_FreeRng(&rng);
+    }
+};
+
+struct Ossl {
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY* peer = nullptr;
+    uint8_t hash[32];
+    uint8_t sig[160];
+    size_t sigLen = sizeof(sig);
+
+    static EVP_PKEY* Generate(int nid)
+    {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr);
+        EVP_PKEY* k = nullptr;
+        EVP_PKEY_keygen_init(ctx);
+        EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx, nid);
+        EVP_PKEY_keygen(ctx, &k);
+        EVP_PKEY_CTX_free(ctx);
+        return k;
+    }
+    explicit Ossl(int nid) : key(Generate(nid)), peer(Generate(nid))
+    {
+        memset(hash, 0x5A, sizeof(hash));
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+        EVP_PKEY_sign_init(ctx);
+        EVP_PKEY_sign(ctx, sig, &sigLen, hash, sizeof(hash));
+        EVP_PKEY_CTX_free(ctx);
+    }
+    ~Ossl()
+    {
+        EVP_PKEY_free(key);
+        EVP_PKEY_free(peer);
+    }
+};
+
+int TirnId(int bits)
+{
+    return bits == 256 ? TC_ECC_SECP256R1 : bits == 384 ? TC_ECC_SECP384R1 : TC_ECC_SECP521R1;
+}
+
+int Nid(int bits)
+{
+    return bits == 256 ? NID_X9_62_prime256v1 : bits == 384 ? NID_secp384r1 : NID_secp521r1;
+}
+
+void BM_EcdsaSign_Tirn(benchmark::State& state)
+{
+    Tirn t(TirnId(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        t.sigLen = sizeof(t.sig);
+        benchmark::DoNotOptimize(tc_EccSignHash(t.hash, sizeof(t.hash), t.sig, &t.sigLen, &t.rng, &t.key));
+    }
+}
+
+void BM_EcdsaSign_OpenSSL(benchmark::State& state)
+{
+    Ossl o(Nid(static_cast<int>(state.range(0))));
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(o.key, nullptr);
+    EVP_PKEY_sign_init(ctx);
+    for (auto _ : state) {
+        o.sigLen = sizeof(o.sig);
+        benchmark::DoNotOptimize(EVP_PKEY_sign(ctx, o.sig, &o.sigLen, o.hash, sizeof(o.hash)));
+    }
+    EVP_PKEY_CTX_free(ctx);
+}
+
+void BM_EcdsaVerify_Tirn(benchmark::State& state)
+{
+    Tirn t(TirnId(static_cast<int>(state.range(0))));
+    int result = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(tc_EccVerifyHash(t.sig, t.sigLen, t.hash, sizeof(t.hash), &result, &t.key));
+    if (result != 1)
+        state.SkipWithError("verification failed");
+}
+
+void BM_EcdsaVerify_OpenSSL(benchmark::State& state)
+{
+    Ossl o(Nid(static_cast<int>(state.range(0))));
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(o.key, nullptr);
+    EVP_PKEY_verify_init(ctx);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EVP_PKEY_verify(ctx, o.sig, o.sigLen, o.hash, sizeof(o.hash)));
+    EVP_PKEY_CTX_free(ctx);
+}
+
+void BM_Ecdh_Tirn(benchmark::State& state)
+{
+    Tirn t(TirnId(static_cast<int>(state.range(0))));
+    uint8_t out[66];
+    for (auto _ : state) {
+        uint32_t len = sizeof(out);
+        benchmark::DoNotOptimize(tc_EccSharedSecret(&t.key, &t.peer, out, &len));
+    }
+}
+
+void BM_Ecdh_OpenSSL(benchmark::State& state)
+{
+    Ossl o(Nid(static_cast<int>(state.range(0))));
+    uint8_t out[66];
+    for (auto _ : state) {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(o.key, nullptr);
+        EVP_PKEY_derive_init(ctx);
+        EVP_PKEY_derive_set_peer(ctx, o.peer);
+        size_t len = sizeof(out);
+        benchmark::DoNotOptimize(EVP_PKEY_derive(ctx, out, &len));
+        EVP_PKEY_CTX_free(ctx);
+    }
+}
+
+void BM_EccKeyGen_Tirn(benchmark::State& state)
+{
+    Tirn t(TC_ECC_SECP256R1);
+    for (auto _ : state) {
+        EccKey k;
+        tc_EccKeyInit(&k, nullptr, TC_INVALID_DEVID);
+        benchmark::DoNotOptimize(tc_EccGenerateKey(&t.rng, 0, &k, TC_ECC_SECP256R1));
+        tc_EccKeyFree(&k);
+    }
+}
+
+void BM_EccKeyGen_OpenSSL(benchmark::State& state)
+{
+    for (auto _ : state) {
+        EVP_PKEY* k = Ossl::Generate(NID_X9_62_prime256v1);
+        benchmark::DoNotOptimize(k);
+        EVP_PKEY_free(k);
+    }
+}
+
+// The same P-256 operations forced onto the BigInt path.
+void BM_EcdhGeneric_Tirn(benchmark::State& state)
+{
+    Tirn t(TC_ECC_SECP256R1);
+    uint8_t out[66];
+    tirn::ecc::SetGenericPathOnly(true);
+    for (auto _ : state) {
+        uint32_t len = sizeof(out);
+        if (tc_EccSharedSecret(&t.key, &t.peer, out, &len) != 0) {
+            state.SkipWithError("generic path unavailable");
+            break;
+        }
+    }
+    tirn::ecc::SetGenericPathOnly(false);
+}
+
+} // namespace
+
+BENCHMARK(BM_EcdsaSign_Tirn)->Arg(256)->Arg(384)->Arg(521)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdsaSign_OpenSSL)->Arg(256)->Arg(384)->Arg(521)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdsaVerify_Tirn)->Arg(256)->Arg(384)->Arg(521)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdsaVerify_OpenSSL)->Arg(256)->Arg(384)->Arg(521)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ecdh_Tirn)->Arg(256)->Arg(384)->Arg(521)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ecdh_OpenSSL)->Arg(256)->Arg(384)->Arg(521)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EccKeyGen_Tirn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EccKeyGen_OpenSSL)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdhGeneric_Tirn)->Unit(benchmark::kMicrosecond);
