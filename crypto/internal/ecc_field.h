@@ -9,6 +9,9 @@
 
 #include "internal/util.h"
 
+// Full unrolling of the limb loops: the trip counts are template constants.
+#define TIRN_UNROLL _Pragma("GCC unroll 20")
+
 namespace tirn::ecc {
 
 using u128 = unsigned __int128;
@@ -174,6 +177,7 @@ struct FixedField {
     {
         uint64_t s[N];
         uint64_t borrow = 0;
+        TIRN_UNROLL
         for (int i = 0; i < N; i++) {
             u128 d = u128(t[i]) - M.m[i] - borrow;
             s[i] = uint64_t(d);
@@ -181,6 +185,7 @@ struct FixedField {
         }
         // keep t when the subtraction borrowed past the carry word
         uint64_t keep = ct::MaskFromBit64(borrow & ~carry);
+        TIRN_UNROLL
         for (int i = 0; i < N; i++)
             r[i] = (t[i] & keep) | (s[i] & ~keep);
     }
@@ -188,9 +193,11 @@ struct FixedField {
     static inline void Mul(Elem& r, const Elem& a, const Elem& b)
     {
         uint64_t t[N + 2] = {};
+        TIRN_UNROLL
         for (int i = 0; i < N; i++) {
             u128 c = 0;
             uint64_t bi = b.v[i];
+            TIRN_UNROLL
             for (int j = 0; j < N; j++) {
                 c += u128(a.v[j]) * bi + t[j];
                 t[j] = uint64_t(c);
@@ -202,6 +209,7 @@ struct FixedField {
             uint64_t mu = t[0] * M.rho;
             c = u128(mu) * M.m[0] + t[0];
             c >>= 64;
+            TIRN_UNROLL
             for (int j = 1; j < N; j++) {
                 c += u128(mu) * M.m[j] + t[j];
                 t[j - 1] = uint64_t(c);
@@ -220,17 +228,21 @@ struct FixedField {
     static inline void Reduce(Elem& r, const uint64_t* in)
     {
         uint64_t t[2 * N + 1];
+        TIRN_UNROLL
         for (int i = 0; i < 2 * N; i++)
             t[i] = in[i];
         t[2 * N] = 0;
+        TIRN_UNROLL
         for (int i = 0; i < N; i++) {
             uint64_t mu = t[i] * M.rho;
             u128 c = 0;
+            TIRN_UNROLL
             for (int j = 0; j < N; j++) {
                 c += u128(mu) * M.m[j] + t[i + j];
                 t[i + j] = uint64_t(c);
                 c >>= 64;
             }
+            TIRN_UNROLL
             for (int j = i + N; j <= 2 * N; j++) {
                 c += t[j];
                 t[j] = uint64_t(c);
@@ -245,6 +257,7 @@ struct FixedField {
     {
         uint64_t t[N];
         uint64_t carry = 0;
+        TIRN_UNROLL
         for (int i = 0; i < N; i++) {
             u128 s = u128(a.v[i]) + b.v[i] + carry;
             t[i] = uint64_t(s);
@@ -257,6 +270,7 @@ struct FixedField {
     {
         uint64_t t[N];
         uint64_t borrow = 0;
+        TIRN_UNROLL
         for (int i = 0; i < N; i++) {
             u128 d = u128(a.v[i]) - b.v[i] - borrow;
             t[i] = uint64_t(d);
@@ -264,6 +278,7 @@ struct FixedField {
         }
         uint64_t mask = ct::MaskFromBit64(borrow);
         uint64_t carry = 0;
+        TIRN_UNROLL
         for (int i = 0; i < N; i++) {
             u128 s = u128(t[i]) + (M.m[i] & mask) + carry;
             r.v[i] = uint64_t(s);
@@ -277,11 +292,13 @@ struct FixedField {
         uint64_t mask = ct::MaskFromBit64(a.v[0]);
         uint64_t t[N];
         uint64_t carry = 0;
+        TIRN_UNROLL
         for (int i = 0; i < N; i++) {
             u128 s = u128(a.v[i]) + (M.m[i] & mask) + carry;
             t[i] = uint64_t(s);
             carry = uint64_t(s >> 64);
         }
+        TIRN_UNROLL
         for (int i = 0; i < N - 1; i++)
             r.v[i] = (t[i] >> 1) | (t[i + 1] << 63);
         r.v[N - 1] = (t[N - 1] >> 1) | (carry << 63);
@@ -290,6 +307,7 @@ struct FixedField {
     static inline uint64_t IsZero(const Elem& a)
     {
         uint64_t acc = 0;
+        TIRN_UNROLL
         for (int i = 0; i < N; i++)
             acc |= a.v[i];
         return IsZeroMask64(ct::Barrier(acc));
@@ -298,6 +316,7 @@ struct FixedField {
     static inline uint64_t Equal(const Elem& a, const Elem& b)
     {
         uint64_t acc = 0;
+        TIRN_UNROLL
         for (int i = 0; i < N; i++)
             acc |= a.v[i] ^ b.v[i];
         return IsZeroMask64(ct::Barrier(acc));
@@ -306,12 +325,14 @@ struct FixedField {
     // r = a where mask is all ones.
     static inline void Cmov(Elem& r, const Elem& a, uint64_t mask)
     {
+        TIRN_UNROLL
         for (int i = 0; i < N; i++)
             r.v[i] ^= mask & (r.v[i] ^ a.v[i]);
     }
 
     static inline void Cswap(Elem& a, Elem& b, uint64_t mask)
     {
+        TIRN_UNROLL
         for (int i = 0; i < N; i++) {
             uint64_t t = mask & (a.v[i] ^ b.v[i]);
             a.v[i] ^= t;
@@ -321,11 +342,13 @@ struct FixedField {
 
     static inline void SetZero(Elem& r)
     {
+        TIRN_UNROLL
         for (int i = 0; i < N; i++)
             r.v[i] = 0;
     }
     static inline void SetOne(Elem& r)
     {
+        TIRN_UNROLL
         for (int i = 0; i < N; i++)
             r.v[i] = M.one[i];
     }
@@ -336,6 +359,7 @@ struct FixedField {
     }
     static inline void SetLimbs(Elem& r, const uint64_t* l)
     {
+        TIRN_UNROLL
         for (int i = 0; i < N; i++)
             r.v[i] = l[i];
     }
