@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/ecc.h"
+#include "internal/ecc_bigfield.h"
 #include "internal/util.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"
@@ -19,69 +20,35 @@ bool g_genericOnly = false;
 
 constexpr int kMaxScalarBytes = 257;
 
-template <class C>
-void PrimeAsBigInt(BigInt* p)
-{
-    BigIntFromLimbs<C::kLimbs>(p, C::kP.m);
-}
-
-// A public coordinate reduced below p, into a field element (normal form).
-template <class C>
-int LoadCoordinate(typename C::Fp::Elem& e, const BigInt* v)
-{
-    BigInt p;
-    PrimeAsBigInt<C>(&p);
-    if (v->sign == 0 && mp_cmp(v, &p) < 0) {
-        ElemFromBigInt<C>(e, v);
-        return 0;
-    }
-    BigInt t;
-    mp_init(&t);
-    int err = ReduceModulo(v, &p, &t);
-    if (err == 0)
-        ElemFromBigInt<C>(e, &t);
-    mp_clear(&t);
-    return err;
-}
-
 // An affine normal-form point into Montgomery form.
-template <class C>
-int LoadAffine(JPoint<typename C::Fp>& out, const EccPoint* in)
+template <class F>
+void LoadAffine(const F& f, JPoint<F>& out, const EccPoint* in)
 {
-    using F = typename C::Fp;
-    int err = LoadCoordinate<C>(out.x, &in->x);
-    if (err == 0)
-        err = LoadCoordinate<C>(out.y, &in->y);
-    if (err == 0)
-        err = LoadCoordinate<C>(out.z, &in->z);
-    if (err != 0)
-        return err;
-    F::ToMont(out.x, out.x);
-    F::ToMont(out.y, out.y);
-    F::ToMont(out.z, out.z);
-    return 0;
+    f.FromBigInt(out.x, &in->x);
+    f.FromBigInt(out.y, &in->y);
+    f.FromBigInt(out.z, &in->z);
+    f.ToMont(out.x, out.x);
+    f.ToMont(out.y, out.y);
+    f.ToMont(out.z, out.z);
 }
 
 // Mapped results leave in normal form; others in the BigInt layer's
-// Montgomery form (R = 2^(32 digits of p)), infinity with z = 1.
-template <class C>
-void StorePoint(EccPoint* out, JPoint<typename C::Fp>& p, bool mapped)
+// Montgomery form, the point at infinity with z = 1.
+template <class F>
+void StorePoint(const F& f, EccPoint* out, const JPoint<F>& p, bool mapped)
 {
-    using F = typename C::Fp;
-    constexpr int N = C::kLimbs;
-    if (!mapped) {
-        bool inf = F::IsZero(p.x) & F::IsZero(p.y);
-        typename F::Elem rg;
-        F::SetLimbs(rg, C::kP.rgen);
-        F::Mul(p.x, p.x, rg);
-        F::Mul(p.y, p.y, rg);
-        F::Mul(p.z, p.z, rg);
-        if (inf)
-            F::SetSmall(p.z, 1);
+    if (mapped) {
+        f.ToBigInt(&out->x, p.x);
+        f.ToBigInt(&out->y, p.y);
+        f.ToBigInt(&out->z, p.z);
+        return;
     }
-    BigIntFromLimbs<N>(&out->x, p.x.v);
-    BigIntFromLimbs<N>(&out->y, p.y.v);
-    BigIntFromLimbs<N>(&out->z, p.z.v);
+    bool inf = InfinityMask(f, p) != 0;
+    f.ToBigIntMont(&out->x, p.x);
+    f.ToBigIntMont(&out->y, p.y);
+    f.ToBigIntMont(&out->z, p.z);
+    if (inf)
+        mp_set_digit(&out->z, 1);
 }
 
 // r in [1, m - 1] from size + 8 random bytes, reduced without a branch on
@@ -95,7 +62,7 @@ int DrawElement(RngState* rng, int size, typename F::Elem& r)
     int err = tc_RNG_GenerateBlock(rng, buf, static_cast<uint32_t>(size + 8));
     if (err == 0) {
         LimbsFromBytes<2 * N>(wide, buf, size + 8);
-        typename F::Elem r2;
+        typename F::Elem r2{};
         F::SetLimbs(r2, F::kMod.r2);
         F::Reduce(r, wide);
         F::Mul(r, r, r2);
@@ -113,21 +80,48 @@ bool DrawFits(int size)
     return (size + 8) * 8 <= 64 * F::kLimbs + F::kMod.bits - 1;
 }
 
-// Z = Z r, X = X r^2, Y = Y r^3 for a random r: the same point in a fresh
-// representation.
-template <class C>
-int RandomizeZ(RngState* rng, JPoint<typename C::Fp>& pt)
+int GenericDraw(RngState* rng, int size, BigInt* result, const BigInt* modulus)
 {
-    using F = typename C::Fp;
-    typename F::Elem r, r2, r3;
-    int err = DrawElement<F>(rng, (C::kP.bits + 7) / 8, r);
+    uint8_t buf[TC_ECC_MAX_SIZE + 8];
+    int err = tc_RNG_GenerateBlock(rng, buf, static_cast<uint32_t>(size + 8));
+    if (err == 0)
+        err = mp_read_unsigned_bin(result, buf, size + 8);
+    if (err == 0 && mp_cmp(result, modulus) >= 0)
+        err = ReduceModulo(result, modulus, result);
+    if (err == 0 && mp_is_zero(result))
+        err = TC_ERR_MP_ZERO;
+    SecureZero(buf, sizeof(buf));
+    return err;
+}
+
+// A random r in [1, p - 1] in Montgomery form, for the z randomisation.
+template <class F>
+int DrawForZ(const F& f, RngState* rng, int size, const BigInt* prime, typename F::Elem& r)
+{
+    int err;
+    if constexpr (F::kLimbs > 0) {
+        (void)prime;
+        err = DrawElement<F>(rng, size, r);
+    } else {
+        err = GenericDraw(rng, size, &r, prime);
+    }
+    if (err == 0)
+        f.ToMont(r, r);
+    return err;
+}
+
+// Z = Z r, X = X r^2, Y = Y r^3: the same point in a fresh representation.
+template <class F>
+int RandomizeZ(const F& f, RngState* rng, int size, const BigInt* prime, JPoint<F>& pt)
+{
+    typename F::Elem r{}, r2{}, r3{};
+    int err = DrawForZ(f, rng, size, prime, r);
     if (err == 0) {
-        F::ToMont(r, r);
-        F::Sqr(r2, r);
-        F::Mul(r3, r2, r);
-        F::Mul(pt.z, pt.z, r);
-        F::Mul(pt.x, pt.x, r2);
-        F::Mul(pt.y, pt.y, r3);
+        f.Sqr(r2, r);
+        f.Mul(r3, r2, r);
+        f.Mul(pt.z, pt.z, r);
+        f.Mul(pt.x, pt.x, r2);
+        f.Mul(pt.y, pt.y, r3);
     }
     SecureZero(&r, sizeof(r));
     SecureZero(&r2, sizeof(r2));
@@ -135,150 +129,133 @@ int RandomizeZ(RngState* rng, JPoint<typename C::Fp>& pt)
     return err;
 }
 
-template <class C>
-int FixedMultiply(const BigInt* k, const EccPoint* g, EccPoint* r, const BigInt* order, RngState* rng,
-                  int mapMode)
+// The ladder around its loading, the k = n - 1 replacement and the map.
+// Point temporaries live on the heap for BigInt fields (-125 when they
+// cannot be had).
+template <class F>
+int Multiply(const F& f, const BigInt* k, const EccPoint* g, EccPoint* r, const BigInt* prime,
+             const BigInt* order, RngState* rng, int mapMode)
 {
-    using F = typename C::Fp;
     using Pt = JPoint<F>;
-    Pt base, res;
-    int err = LoadAffine<C>(base, g);
-    if (err != 0)
-        return err;
-    auto randomise = [&](Pt& pt) -> int { return rng == nullptr ? 0 : RandomizeZ<C>(rng, pt); };
-    err = RunLadder<F>(k->digits, TC_BIGINT_DIGITS, C::kP.bits, base, res, randomise);
+    struct Temps {
+        Pt base{}, res{}, neg{};
+    };
+    Temps local{};
+    Temps* t = &local;
+    if constexpr (F::kLimbs == 0) {
+        t = static_cast<Temps*>(TirnSSL_Malloc(sizeof(Temps)));
+        if (t == nullptr)
+            return TC_ERR_MEMORY;
+        memset(static_cast<void*>(t), 0, sizeof(Temps));
+    }
+    LoadAffine(f, t->base, g);
+    int size = (mp_bit_length(prime) + 7) / 8;
+    auto randomise = [&](Pt& pt) -> int { return rng == nullptr ? 0 : RandomizeZ(f, rng, size, prime, pt); };
+    int err = f.Error();
+    if (err == 0)
+        err = RunLadder(f, k->digits, TC_BIGINT_DIGITS, mp_bit_length(prime), t->base, t->res, randomise);
     if (err == 0 && order != nullptr) {
         // k = n - 1 gives -G, chosen without a branch on k
         BigInt nm1;
         mp_init(&nm1);
         mp_sub_digit(order, 1, &nm1);
         uint32_t diff = 0;
-        for (int i = 0; i < 2 * C::kLimbs; i++)
+        for (int i = 0; i < order->used; i++)
             diff |= k->digits[i] ^ nm1.digits[i];
         uint64_t isNm1 = ct::MaskFromBit64(ct::IsZero(ct::Barrier(diff)) & 1u);
-        Pt neg = base;
-        F::SetZero(neg.y);
-        F::Sub(neg.y, neg.y, base.y);
-        PointCmov(res, neg, isNm1);
-        mp_clear(&nm1);
+        t->neg = t->base;
+        f.SetZero(t->neg.y);
+        f.Sub(t->neg.y, t->neg.y, t->base.y);
+        PointCmov(f, t->res, t->neg, isNm1);
     }
-    if (err == 0) {
-        if (mapMode != kNoMap)
-            MapAffine(res);
-        StorePoint<C>(r, res, mapMode != kNoMap);
-    }
-    SecureZero(&res, sizeof(res));
+    if (err == 0 && mapMode != kNoMap)
+        MapAffine(f, t->res);
+    if (err == 0)
+        err = f.Error();
+    if (err == 0)
+        StorePoint(f, r, t->res, mapMode != kNoMap);
+    SecureZero(t, sizeof(Temps));
+    if (t != &local)
+        TirnSSL_Free(t);
     return err;
 }
 
-template <class C>
-int FixedCheckOnCurve(const EccPoint* point, const BigInt* b)
+template <class F>
+int CheckOnCurve(const F& f, const EccPoint* point, const BigInt* b)
 {
-    using F = typename C::Fp;
-    typename F::Elem x, y, bb, lhs, rhs, t;
-    int err = LoadCoordinate<C>(x, &point->x);
-    if (err == 0)
-        err = LoadCoordinate<C>(y, &point->y);
-    if (err == 0)
-        err = LoadCoordinate<C>(bb, b);
-    if (err != 0)
-        return err;
-    F::ToMont(x, x);
-    F::ToMont(y, y);
-    F::ToMont(bb, bb);
-    F::Sqr(lhs, y);
-    F::Sqr(rhs, x);
-    F::Mul(rhs, rhs, x);
-    F::Add(t, x, x);
-    F::Add(t, t, x);
-    F::Sub(rhs, rhs, t);
-    F::Add(rhs, rhs, bb);
-    return F::Equal(lhs, rhs) ? 0 : TC_ERR_ECC_NOT_ON_CURVE;
+    typename F::Elem x{}, y{}, bb{}, lhs{}, rhs{}, t{};
+    f.FromBigInt(x, &point->x);
+    f.FromBigInt(y, &point->y);
+    f.FromBigInt(bb, b);
+    f.ToMont(x, x);
+    f.ToMont(y, y);
+    f.ToMont(bb, bb);
+    f.Sqr(lhs, y);
+    f.Sqr(rhs, x);
+    f.Mul(rhs, rhs, x);
+    f.Add(t, x, x);
+    f.Add(t, t, x);
+    f.Sub(rhs, rhs, t);
+    f.Add(rhs, rhs, bb);
+    if (f.Error() != 0)
+        return f.Error();
+    return f.Equal(lhs, rhs) ? 0 : TC_ERR_ECC_NOT_ON_CURVE;
 }
 
-template <class C>
-int FixedTwoPoints(const EccPoint* pa, const uint8_t* u1, const EccPoint* pb, const uint8_t* u2, int len,
-                   EccPoint* c)
+template <class F>
+int TwoPoints(const F& f, const EccPoint* pa, const uint8_t* u1, const EccPoint* pb, const uint8_t* u2, int len,
+              EccPoint* c)
 {
-    using F = typename C::Fp;
-    JPoint<F> a, b, res;
-    int err = LoadAffine<C>(a, pa);
-    if (err == 0)
-        err = LoadAffine<C>(b, pb);
-    if (err != 0)
-        return err;
-    TwoPointMultiply<F>(a, u1, b, u2, len, res);
-    MapAffine(res);
-    StorePoint<C>(c, res, true);
-    return 0;
-}
-
-template <class C>
-int FixedMap(EccPoint* point)
-{
-    using F = typename C::Fp;
-    JPoint<F> p;
-    int err = LoadCoordinate<C>(p.x, &point->x);
-    if (err == 0)
-        err = LoadCoordinate<C>(p.y, &point->y);
-    if (err == 0)
-        err = LoadCoordinate<C>(p.z, &point->z);
-    if (err != 0)
-        return err;
-    typename F::Elem d;
-    F::SetLimbs(d, C::kP.dgen);
-    F::Mul(p.x, p.x, d);
-    F::Mul(p.y, p.y, d);
-    F::Mul(p.z, p.z, d);
-    MapAffine(p);
-    StorePoint<C>(point, p, true);
-    return 0;
-}
-
-int FixedIndex(const BigInt* prime)
-{
-    return g_genericOnly ? -1 : NamedCurveIndex(prime, false);
-}
-
-// y^2 = x^3 - 3x + b over BigInt values with plain products and remainders.
-int GenericCheckOnCurve(const EccPoint* point, const BigInt* b, const BigInt* prime)
-{
-    BigInt t1, t2, t3;
-    mp_init(&t1);
-    mp_init(&t2);
-    mp_init(&t3);
-    int err = ReduceModulo(&point->x, prime, &t3);
-    if (err == 0)
-        err = ReduceModulo(&point->y, prime, &t1);
-    if (err == 0)
-        err = mp_sqr(&t1, &t1);
-    if (err == 0)
-        err = ReduceModulo(&t1, prime, &t1);
-    if (err == 0)
-        err = mp_sqr(&t3, &t2);
-    if (err == 0)
-        err = ReduceModulo(&t2, prime, &t2);
-    if (err == 0)
-        err = mp_mul(&t2, &t3, &t2);
-    if (err == 0)
-        err = ReduceModulo(&t2, prime, &t2);
-    if (err == 0)
-        err = mp_sub(&t1, &t2, &t1);
-    if (err == 0)
-        err = mp_mul_digit(&t3, 3, &t3);
-    if (err == 0)
-        err = mp_add(&t1, &t3, &t1);
-    if (err == 0)
-        err = ReduceModulo(&t1, prime, &t1);
-    if (err == 0) {
-        err = ReduceModulo(b, prime, &t2);
-        if (err == 0)
-            err = mp_cmp(&t1, &t2) == 0 ? 0 : TC_ERR_ECC_NOT_ON_CURVE;
+    using Pt = JPoint<F>;
+    struct Temps {
+        Pt a, b, res, tab[16];
+    };
+    Temps local{};
+    Temps* t = &local;
+    if constexpr (F::kLimbs == 0) {
+        t = static_cast<Temps*>(TirnSSL_Malloc(sizeof(Temps)));
+        if (t == nullptr)
+            return TC_ERR_MEMORY;
+        memset(static_cast<void*>(t), 0, sizeof(Temps));
     }
-    mp_clear(&t1);
-    mp_clear(&t2);
-    mp_clear(&t3);
+    LoadAffine(f, t->a, pa);
+    LoadAffine(f, t->b, pb);
+    TwoPointMultiply(f, t->a, u1, t->b, u2, len, t->res, t->tab);
+    MapAffine(f, t->res);
+    int err = f.Error();
+    if (err == 0)
+        StorePoint(f, c, t->res, true);
+    SecureZero(t, sizeof(Temps));
+    if (t != &local)
+        TirnSSL_Free(t);
     return err;
+}
+
+template <class F>
+int MapPoint(const F& f, EccPoint* point)
+{
+    JPoint<F> p{};
+    f.FromBigIntMont(p.x, &point->x);
+    f.FromBigIntMont(p.y, &point->y);
+    f.FromBigIntMont(p.z, &point->z);
+    MapAffine(f, p);
+    int err = f.Error();
+    if (err == 0)
+        StorePoint(f, point, p, true);
+    return err;
+}
+
+// Runs fn(field) on the fixed-width field of a named prime, else on the
+// BigInt field of p.
+template <class Fn>
+int WithField(const BigInt* prime, Fn&& fn)
+{
+    int idx = g_genericOnly ? -1 : NamedCurveIndex(prime, false);
+    if (idx >= 0)
+        return WithNamedCurve(idx, [&](auto c) { return fn(typename decltype(c)::Fp{}); });
+    BigField f;
+    int err = f.Init(prime);
+    return err != 0 ? err : fn(f);
 }
 
 } // namespace
@@ -359,7 +336,7 @@ int GenerateEccScalar(RngState* rng, int size, BigInt* result, const BigInt* mod
                 using F = decltype(field);
                 if (!DrawFits<F>(size))
                     return 1;
-                typename F::Elem e;
+                typename F::Elem e{};
                 int err = DrawElement<F>(rng, size, e);
                 if (err == 0 || err == TC_ERR_MP_ZERO)
                     BigIntFromLimbs<F::kLimbs>(result, e.v);
@@ -371,16 +348,7 @@ int GenerateEccScalar(RngState* rng, int size, BigInt* result, const BigInt* mod
         if (ret != 1)
             return ret;
     }
-    uint8_t buf[TC_ECC_MAX_SIZE + 8];
-    int err = tc_RNG_GenerateBlock(rng, buf, static_cast<uint32_t>(size + 8));
-    if (err == 0)
-        err = mp_read_unsigned_bin(result, buf, size + 8);
-    if (err == 0 && mp_cmp(result, modulus) >= 0)
-        err = ReduceModulo(result, modulus, result);
-    if (err == 0 && mp_is_zero(result))
-        err = TC_ERR_MP_ZERO;
-    SecureZero(buf, sizeof(buf));
-    return err;
+    return GenericDraw(rng, size, result, modulus);
 }
 
 int CheckPointOnCurve(const EccPoint* point, const BigInt* a, const BigInt* b, const BigInt* prime)
@@ -388,10 +356,7 @@ int CheckPointOnCurve(const EccPoint* point, const BigInt* a, const BigInt* b, c
     (void)a;
     if (point == nullptr || b == nullptr || prime == nullptr)
         return TC_ERR_BAD_ARG;
-    int idx = FixedIndex(prime);
-    if (idx >= 0)
-        return WithNamedCurve(idx, [&](auto c) { return FixedCheckOnCurve<decltype(c)>(point, b); });
-    return GenericCheckOnCurve(point, b, prime);
+    return WithField(prime, [&](const auto& f) { return CheckOnCurve(f, point, b); });
 }
 
 int ScalarMultiplyPoint(const BigInt* k, const EccPoint* g, EccPoint* r, const BigInt* a, const BigInt* prime,
@@ -399,13 +364,10 @@ int ScalarMultiplyPoint(const BigInt* k, const EccPoint* g, EccPoint* r, const B
 {
     if (k == nullptr || g == nullptr || r == nullptr || prime == nullptr)
         return TC_ERR_ECC_BAD_ARG;
-    int idx = FixedIndex(prime);
-    if (idx >= 0)
-        return WithNamedCurve(idx, [&](auto c) {
-            return FixedMultiply<decltype(c)>(k, g, r, nullptr, nullptr, map ? kMapVarTime : kNoMap);
-        });
     (void)a;
-    return TC_ERR_ECC_BAD_ARG;
+    return WithField(prime, [&](const auto& f) {
+        return Multiply(f, k, g, r, prime, nullptr, nullptr, map ? kMapVarTime : kNoMap);
+    });
 }
 
 int ScalarMultiplyPointChecked(const BigInt* k, const EccPoint* g, EccPoint* r, const BigInt* a,
@@ -415,11 +377,8 @@ int ScalarMultiplyPointChecked(const BigInt* k, const EccPoint* g, EccPoint* r, 
         return TC_ERR_ECC_BAD_ARG;
     if (mp_bit_length(k) > mp_bit_length(order))
         return TC_ERR_ECC_OUT_OF_RANGE;
-    int idx = FixedIndex(prime);
-    if (idx >= 0)
-        return WithNamedCurve(idx, [&](auto c) { return FixedMultiply<decltype(c)>(k, g, r, order, rng, mapMode); });
     (void)a;
-    return TC_ERR_ECC_BAD_ARG;
+    return WithField(prime, [&](const auto& f) { return Multiply(f, k, g, r, prime, order, rng, mapMode); });
 }
 
 int MultiplyTwoPoints(const EccPoint* pa, const BigInt* u1, const EccPoint* pb, const BigInt* u2, EccPoint* c,
@@ -438,12 +397,7 @@ int MultiplyTwoPoints(const EccPoint* pa, const BigInt* u1, const EccPoint* pb, 
     if (b1 != nullptr && b2 != nullptr) {
         mp_to_unsigned_bin_fixed(u1, b1, len);
         mp_to_unsigned_bin_fixed(u2, b2, len);
-        int idx = FixedIndex(prime);
-        if (idx >= 0)
-            err = WithNamedCurve(
-                idx, [&](auto cv) { return FixedTwoPoints<decltype(cv)>(pa, b1, pb, b2, len, c); });
-        else
-            err = TC_ERR_ECC_BAD_ARG;
+        err = WithField(prime, [&](const auto& f) { return TwoPoints(f, pa, b1, pb, b2, len, c); });
     }
     (void)a;
     if (b1 != nullptr) {
@@ -463,10 +417,7 @@ int MapPointToAffine(EccPoint* point, const BigInt* prime, uint32_t mp, int cons
     (void)constTime;
     if (point == nullptr || prime == nullptr)
         return TC_ERR_ECC_BAD_ARG;
-    int idx = FixedIndex(prime);
-    if (idx >= 0)
-        return WithNamedCurve(idx, [&](auto c) { return FixedMap<decltype(c)>(point); });
-    return TC_ERR_ECC_BAD_ARG;
+    return WithField(prime, [&](const auto& f) { return MapPoint(f, point); });
 }
 
 } // namespace tirn::ecc

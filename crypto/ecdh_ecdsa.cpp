@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal/ecc.h"
+#include "internal/ecc_bigfield.h"
 #include "internal/ecc_key.h"
 #include "internal/util.h"
 #include "tirncrypt/ecc.h"
@@ -31,63 +32,68 @@ int HashToInteger(const uint8_t* hash, uint32_t hashLen, const BigInt* order, Bi
     return mp_read_unsigned_bin(e, hash, static_cast<int>(hashLen));
 }
 
-// A value below n (or any value of at most N limbs) into Montgomery form
-// modulo n.
-template <class C>
-void ToOrderMont(typename C::Fn::Elem& out, const BigInt* v)
+// A value into Montgomery form modulo n, and back out to a BigInt.
+template <class F>
+void ToOrderMont(const F& f, typename F::Elem& out, const BigInt* v)
 {
-    ElemFromBigInt<C>(out, v);
-    C::Fn::ToMont(out, out);
+    f.MontFrom(out, v);
 }
 
-template <class C>
-void OrderToBigInt(BigInt* out, const typename C::Fn::Elem& m)
+template <class F>
+void OrderToBigInt(const F& f, BigInt* out, const typename F::Elem& m)
 {
-    typename C::Fn::Elem t;
-    C::Fn::FromMont(t, m);
-    BigIntFromLimbs<C::kLimbs>(out, t.v);
+    typename F::Elem t{};
+    f.FromMont(t, m);
+    f.ToBigInt(out, t);
     SecureZero(&t, sizeof(t));
 }
 
 // One signature attempt's algebra: s = (t e + t d r) b with t = (k b)^-1,
-// so that the inverse only ever sees the blinded k b.
-template <class C>
-int SignAlgebra(const BigInt* e, const BigInt* d, const BigInt* blind, const EccKey* eph, const BigInt* order,
-                BigInt* r, BigInt* s)
+// so that the inverse only ever sees the blinded k b. Answers 1 when r or
+// s came out zero.
+template <class F>
+int SignAlgebra(const F& f, const BigInt* e, const BigInt* d, const BigInt* blind, const EccKey* eph, BigInt* r,
+                BigInt* s)
 {
-    using Fn = typename C::Fn;
-    typename Fn::Elem rm, em, dm, bm, km, t, u, ss;
-    ToOrderMont<C>(rm, &eph->pubkey.x);
-    OrderToBigInt<C>(r, rm);
+    typename F::Elem rm{}, em{}, dm{}, bm{}, km{}, t{}, u{}, ss{};
+    f.FromBigInt(rm, &eph->pubkey.x);
+    f.ToBigInt(r, rm);
+    f.ToMont(rm, rm);
     if (mp_is_zero(r))
         return 1;
-    BigInt dr;
-    mp_init(&dr);
-    const BigInt* dv = d;
-    if (d->used > 2 * C::kLimbs || mp_cmp(d, order) >= 0) {
-        ReduceModulo(d, order, &dr);
-        dv = &dr;
-    }
-    ToOrderMont<C>(em, e);
-    ToOrderMont<C>(dm, dv);
-    ToOrderMont<C>(bm, blind);
-    ToOrderMont<C>(km, &eph->k);
-    Fn::Mul(t, km, bm);
-    Fn::Invert(t, t);
-    Fn::Mul(ss, dm, rm);
-    Fn::Mul(ss, t, ss);
-    Fn::Mul(u, t, em);
-    Fn::Add(ss, u, ss);
-    Fn::Mul(ss, ss, bm);
-    OrderToBigInt<C>(s, ss);
+    ToOrderMont(f, em, e);
+    ToOrderMont(f, dm, d);
+    ToOrderMont(f, bm, blind);
+    ToOrderMont(f, km, &eph->k);
+    f.Mul(t, km, bm);
+    f.Invert(t, t);
+    f.Mul(ss, dm, rm);
+    f.Mul(ss, t, ss);
+    f.Mul(u, t, em);
+    f.Add(ss, u, ss);
+    f.Mul(ss, ss, bm);
+    OrderToBigInt(f, s, ss);
     SecureZero(&dm, sizeof(dm));
     SecureZero(&km, sizeof(km));
     SecureZero(&bm, sizeof(bm));
     SecureZero(&t, sizeof(t));
     SecureZero(&u, sizeof(u));
     SecureZero(&ss, sizeof(ss));
-    mp_wipe(&dr);
+    if (f.Error() != 0)
+        return f.Error();
     return mp_is_zero(s) ? 1 : 0;
+}
+
+// Runs fn(field) on the fixed-width order field of a named curve, else on
+// the BigInt field of n.
+template <class Fn>
+int WithOrderField(const EccKey* key, const BigInt* order, Fn&& fn)
+{
+    if (!GenericPathOnly() && key->idx >= 0)
+        return WithNamedCurve(key->idx, [&](auto c) { return fn(typename decltype(c)::Fn{}); });
+    BigField f;
+    int err = f.Init(order);
+    return err != 0 ? err : fn(f);
 }
 
 int SignHash(const uint8_t* hash, uint32_t hashLen, RngState* rng, EccKey* key, BigInt* r, BigInt* s)
@@ -95,9 +101,6 @@ int SignHash(const uint8_t* hash, uint32_t hashLen, RngState* rng, EccKey* key, 
     if (hash == nullptr || rng == nullptr || key == nullptr || r == nullptr || s == nullptr)
         return TC_ERR_ECC_BAD_ARG;
     if ((key->type != TC_ECC_KEY_PRIVATE && key->type != TC_ECC_KEY_PRIVATE_ONLY) || !KeyCurveOk(key))
-        return TC_ERR_ECC_BAD_ARG;
-    int idx = GenericPathOnly() ? -1 : key->idx;
-    if (idx < 0)
         return TC_ERR_ECC_BAD_ARG;
     CurveValues cv;
     int err = LoadCurveCache(key->dp, &cv.cache, kCacheN);
@@ -122,11 +125,15 @@ int SignHash(const uint8_t* hash, uint32_t hashLen, RngState* rng, EccKey* key, 
         err = tc_EccGenerateKeyWithFlags(rng, key->dp->size, &eph, key->dp->id, 0);
         if (err != 0)
             break;
-        int retry = WithNamedCurve(idx, [&](auto c) {
-            return SignAlgebra<decltype(c)>(&e, &key->k, &blind, &eph, order, r, s);
+        int retry = WithOrderField(key, order, [&](const auto& f) {
+            return SignAlgebra(f, &e, &key->k, &blind, &eph, r, s);
         });
-        done = retry == 0;
         tc_EccKeyFree(&eph);
+        if (retry < 0) {
+            err = retry;
+            break;
+        }
+        done = retry == 0;
     }
     if (err == 0 && !done)
         err = TC_ERR_RNG_FAILURE;
@@ -136,27 +143,25 @@ int SignHash(const uint8_t* hash, uint32_t hashLen, RngState* rng, EccKey* key, 
     return err;
 }
 
-template <class C>
-void VerifyScalars(const BigInt* e, const BigInt* r, const BigInt* s, BigInt* u1, BigInt* u2)
+// u1 = e / s, u2 = r / s modulo n.
+template <class F>
+int VerifyScalars(const F& f, const BigInt* e, const BigInt* r, const BigInt* s, BigInt* u1, BigInt* u2)
 {
-    using Fn = typename C::Fn;
-    typename Fn::Elem w, x;
-    ToOrderMont<C>(w, s);
-    Fn::Invert(w, w);
-    ToOrderMont<C>(x, e);
-    Fn::Mul(x, x, w);
-    OrderToBigInt<C>(u1, x);
-    ToOrderMont<C>(x, r);
-    Fn::Mul(x, x, w);
-    OrderToBigInt<C>(u2, x);
+    typename F::Elem w{}, x{};
+    ToOrderMont(f, w, s);
+    f.Invert(w, w);
+    ToOrderMont(f, x, e);
+    f.Mul(x, x, w);
+    OrderToBigInt(f, u1, x);
+    ToOrderMont(f, x, r);
+    f.Mul(x, x, w);
+    OrderToBigInt(f, u2, x);
+    return f.Error();
 }
 
 int VerifyRs(const BigInt* r, const BigInt* s, const uint8_t* hash, uint32_t hashLen, int* result, EccKey* key)
 {
     if (!KeyCurveOk(key))
-        return TC_ERR_ECC_BAD_ARG;
-    int idx = GenericPathOnly() ? -1 : key->idx;
-    if (idx < 0)
         return TC_ERR_ECC_BAD_ARG;
     CurveValues cv;
     EccCurveCache* c = &cv.cache;
@@ -181,10 +186,7 @@ int VerifyRs(const BigInt* r, const BigInt* s, const uint8_t* hash, uint32_t has
     mp_init(&u2);
     err = HashToInteger(hash, hashLen, c->order, &e);
     if (err == 0)
-        WithNamedCurve(idx, [&](auto cv2) {
-            VerifyScalars<decltype(cv2)>(&e, r, s, &u1, &u2);
-            return 0;
-        });
+        err = WithOrderField(key, c->order, [&](const auto& f) { return VerifyScalars(f, &e, r, s, &u1, &u2); });
     EccPoint* g = err == 0 ? tc_EccPointNew() : nullptr;
     EccPoint* sum = err == 0 ? tc_EccPointNew() : nullptr;
     if (err == 0 && (g == nullptr || sum == nullptr))

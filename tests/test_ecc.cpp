@@ -228,6 +228,7 @@ TEST(EccPoint, SafeAdditionCases)
     using C = tirn::ecc::CurveP256;
     using F = C::Fp;
     using Pt = tirn::ecc::JPoint<F>;
+    const F f{};
     Pt g;
     F::SetLimbs(g.x, C::kGx.v);
     F::SetLimbs(g.y, C::kGy.v);
@@ -246,8 +247,8 @@ TEST(EccPoint, SafeAdditionCases)
         F::Mul(p.z, p.z, e);
         return p;
     };
-    auto affine = [](Pt p) {
-        tirn::ecc::MapAffine(p);
+    auto affine = [&](Pt p) {
+        tirn::ecc::MapAffine(f, p);
         return p;
     };
     auto same = [&](const Pt& a, const Pt& b) {
@@ -255,18 +256,18 @@ TEST(EccPoint, SafeAdditionCases)
         return F::Equal(x.x, y.x) && F::Equal(x.y, y.y);
     };
     Pt twoG;
-    tirn::ecc::DoubleRaw(g, twoG);
+    tirn::ecc::DoubleRaw(f, g, twoG);
     Pt g5 = rescale(g, 5), g7 = rescale(g, 7);
     Pt negG = g7;
     F::Elem zero;
     F::SetZero(zero);
     F::Sub(negG.y, zero, negG.y);
     Pt inf;
-    tirn::ecc::SetInfinity(inf);
+    tirn::ecc::SetInfinity(f, inf);
 
     for (bool ct : {true, false}) {
         auto add = [&](const Pt& p, const Pt& q, Pt& r) {
-            return ct ? tirn::ecc::AddSafe<F, true>(p, q, r, false) : tirn::ecc::AddSafe<F, false>(p, q, r, false);
+            return ct ? tirn::ecc::AddSafe<F, true>(f, p, q, r, false) : tirn::ecc::AddSafe<F, false>(f, p, q, r, false);
         };
         Pt r;
         // P + P in one representation (case 2) and in two (caught after the raw sum)
@@ -291,7 +292,7 @@ TEST(EccPoint, SafeAdditionCases)
         EXPECT_TRUE(same(r, r2));
     }
     Pt d;
-    tirn::ecc::DoubleSafe(inf, d);
+    tirn::ecc::DoubleSafe(f, inf, d);
     EXPECT_TRUE(F::IsZero(d.x) && F::IsZero(d.y));
 }
 
@@ -905,6 +906,136 @@ TEST(EccPoint, AllocationFailures)
         err = tc_EccCheckKey(a.get());
         EXPECT_TRUE(err == 0 || err == TC_ERR_MEMORY) << err;
     });
+}
+
+} // namespace
+
+namespace {
+
+// Forces the BigInt path for named curves while in scope.
+struct GenericPath {
+    GenericPath() { tirn::ecc::SetGenericPathOnly(true); }
+    ~GenericPath() { tirn::ecc::SetGenericPathOnly(false); }
+};
+
+// The fixed-width layer against the BigInt path: the same Jacobian
+// coordinates (Montgomery form) from the plain ladder, the same affine
+// points from the randomised ladder and the two-scalar method, signatures
+// of one path verified by the other, the same ECDH secrets.
+TEST(EccPaths, FixedLayerMatchesBigIntPath)
+{
+    Rng rng;
+    for (int i = 0; i < TC_ECC_CURVE_COUNT; i++) {
+        Curve c(i);
+        SCOPED_TRACE(c.row->name);
+        for (int t = 0; t < 3; t++) {
+            BigInt k, u2;
+            mp_init(&k);
+            mp_init(&u2);
+            ASSERT_EQ(tirn::ecc::GenerateEccScalar(rng.get(), c.Size(), &k, &c.n), 0);
+            ASSERT_EQ(tirn::ecc::GenerateEccScalar(rng.get(), c.Size(), &u2, &c.n), 0);
+            if (t == 1)
+                mp_sub_digit(&c.n, 1, &k);
+            EccPoint fj = NewPoint(), gj = NewPoint(), fa = NewPoint(), ga = NewPoint();
+            ASSERT_EQ(tc_EccPointMultiply(&k, &c.g, &fj, &c.a, &c.p, 0), 0);
+            ASSERT_EQ(tirn::ecc::ScalarMultiplyPointChecked(&k, &c.g, &fa, &c.a, &c.p, &c.n, rng.get(), 2), 0);
+            {
+                GenericPath generic;
+                ASSERT_EQ(tc_EccPointMultiply(&k, &c.g, &gj, &c.a, &c.p, 0), 0);
+                ASSERT_EQ(tirn::ecc::ScalarMultiplyPointChecked(&k, &c.g, &ga, &c.a, &c.p, &c.n, rng.get(), 2), 0);
+            }
+            EXPECT_EQ(tc_EccPointCompare(&fj, &gj), 0);
+            EXPECT_EQ(tc_EccPointCompare(&fa, &ga), 0);
+            uint32_t rho = 0;
+            mp_mont_setup(&c.p, &rho);
+            {
+                GenericPath generic;
+                ASSERT_EQ(tc_EccPointMap(&gj, &c.p, rho), 0);
+                ASSERT_EQ(tirn::ecc::MultiplyTwoPoints(&c.g, &k, &fa, &u2, &ga, &c.a, &c.p), 0);
+            }
+            EXPECT_TRUE(SameAffine(gj, fa));
+            ASSERT_EQ(tirn::ecc::MultiplyTwoPoints(&c.g, &k, &fa, &u2, &fj, &c.a, &c.p), 0);
+            EXPECT_TRUE(SameAffine(fj, ga));
+        }
+        Key a, b;
+        ASSERT_EQ(tc_EccGenerateKey(rng.get(), 0, a.get(), kCurveIds[i]), 0);
+        uint8_t hash[32] = {1, 2, 3};
+        uint8_t sig[150], sig2[150];
+        uint32_t sl = sizeof(sig), sl2 = sizeof(sig2);
+        int res1 = 0, res2 = 0;
+        ASSERT_EQ(tc_EccSignHash(hash, 32, sig, &sl, rng.get(), a.get()), 0);
+        {
+            GenericPath generic;
+            ASSERT_EQ(tc_EccGenerateKey(rng.get(), 0, b.get(), kCurveIds[i]), 0);
+            EXPECT_EQ(tc_EccCheckKey(b.get()), 0);
+            ASSERT_EQ(tc_EccSignHash(hash, 32, sig2, &sl2, rng.get(), a.get()), 0);
+            ASSERT_EQ(tc_EccVerifyHash(sig, sl, hash, 32, &res1, a.get()), 0);
+        }
+        ASSERT_EQ(tc_EccVerifyHash(sig2, sl2, hash, 32, &res2, a.get()), 0);
+        EXPECT_EQ(res1, 1);
+        EXPECT_EQ(res2, 1);
+        tc_EccSetRng(a.get(), rng.get());
+        uint8_t s1[66], s2[66];
+        uint32_t l1 = sizeof(s1), l2 = sizeof(s2);
+        ASSERT_EQ(tc_EccSharedSecret(a.get(), b.get(), s1, &l1), 0);
+        {
+            GenericPath generic;
+            ASSERT_EQ(tc_EccSharedSecret(a.get(), b.get(), s2, &l2), 0);
+        }
+        EXPECT_EQ(Bytes(s1, s1 + l1), Bytes(s2, s2 + l2));
+    }
+}
+
+// A prime outside the table runs on the BigInt path: y^2 = x^3 - 3x + 5
+// over p = 2^127 - 1, checked against the group law (order unknown, so
+// k1 (k2 G) = (k1 k2) G).
+TEST(EccPaths, OtherPrime)
+{
+    BigInt p = FromHexText("7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF");
+    BigInt a, b = Small(5);
+    mp_init(&a);
+    mp_sub_digit(&p, 3, &a);
+    // find a point: x = 2, 3, ... with y from y = r^((p+1)/4) (p = 3 mod 4)
+    EccPoint g = NewPoint();
+    BigInt e, rhs, y, x;
+    mp_init_multi(&e, &rhs, &y, &x, nullptr, nullptr);
+    mp_add_digit(&p, 1, &e);
+    mp_shr_bits(&e, 2);
+    for (uint32_t xv = 2;; xv++) {
+        mp_set_digit(&x, xv);
+        BigInt t;
+        mp_init(&t);
+        mp_sqr(&x, &t);
+        mp_mul(&t, &x, &t);
+        mp_sub_digit(&t, 3 * xv, &t);
+        mp_add_digit(&t, 5, &t);
+        ReduceModulo(&t, &p, &rhs);
+        mp_exp_mod(&rhs, &e, &p, &y);
+        mp_sqr_mod(&y, &p, &t);
+        if (mp_cmp(&t, &rhs) == 0)
+            break;
+    }
+    mp_copy(&x, &g.x);
+    mp_copy(&y, &g.y);
+    mp_set_digit(&g.z, 1);
+    ASSERT_EQ(tirn::ecc::CheckPointOnCurve(&g, &a, &b, &p), 0);
+    BigInt k1 = FromHexText("1234567890ABCDEF1234567890ABCDEF"), k2 = FromHexText("0FEDCBA987654321"), k12;
+    mp_init(&k12);
+    mp_mul(&k1, &k2, &k12);
+    // k12 is wider than the ladder reads: refused, not a wrong point
+    EccPoint r1 = NewPoint(), r2 = NewPoint();
+    EXPECT_EQ(tc_EccPointMultiply(&k12, &g, &r1, &a, &p, 1), TC_ERR_ECC_BAD_ARG);
+    BigInt k1s = FromHexText("1234567890ABCDEF");
+    mp_mul(&k1s, &k2, &k12);
+    ASSERT_EQ(tc_EccPointMultiply(&k2, &g, &r1, &a, &p, 1), 0);
+    ASSERT_EQ(tc_EccPointMultiply(&k1s, &r1, &r2, &a, &p, 1), 0);
+    EccPoint r3 = NewPoint();
+    ASSERT_EQ(tc_EccPointMultiply(&k12, &g, &r3, &a, &p, 1), 0);
+    EXPECT_TRUE(SameAffine(r2, r3));
+    EXPECT_EQ(tirn::ecc::CheckPointOnCurve(&r3, &a, &b, &p), 0);
+    // an even modulus is refused by the Montgomery setup
+    BigInt even = FromHexText("7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFE");
+    EXPECT_NE(tc_EccPointMultiply(&k2, &g, &r1, &a, &even, 1), 0);
 }
 
 } // namespace

@@ -190,33 +190,6 @@ int MultiplyTwoPoints(const EccPoint* pa, const BigInt* u1, const EccPoint* pb, 
 // Montgomery-form Jacobian point to affine normal form.
 int MapPointToAffine(EccPoint* point, const BigInt* prime, uint32_t mp, int constTime);
 
-// Fixed-width helpers shared by the key and signature code.
-template <class Curve>
-inline void ElemFromBigInt(typename Curve::Fp::Elem& e, const BigInt* v)
-{
-    constexpr int N = Curve::kLimbs;
-    for (int i = 0; i < N; i++)
-        e.v[i] = uint64_t{v->digits[2 * i]} | (uint64_t{v->digits[2 * i + 1]} << 32);
-}
-
-// Stores N limbs into a BigInt without a branch on the value.
-template <int N>
-inline void BigIntFromLimbs(BigInt* out, const uint64_t* l)
-{
-    mp_zero(out);
-    uint32_t used = 0;
-    for (int i = 0; i < N; i++) {
-        uint32_t lo = static_cast<uint32_t>(l[i]);
-        uint32_t hi = static_cast<uint32_t>(l[i] >> 32);
-        out->digits[2 * i] = lo;
-        out->digits[2 * i + 1] = hi;
-        used = ct::Select(~ct::IsZero(lo), uint32_t(2 * i + 1), used);
-        used = ct::Select(~ct::IsZero(hi), uint32_t(2 * i + 2), used);
-    }
-    out->used = static_cast<int32_t>(used);
-    out->sign = 0;
-}
-
 } // namespace tirn::ecc
 
 #endif

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "internal/util.h"
+#include "tirncrypt/bigint.h"
 
 // Full unrolling of the limb loops: the trip counts are template constants.
 #define TIRN_UNROLL _Pragma("GCC unroll 20")
@@ -152,6 +153,24 @@ constexpr Modulus<N> MakeModulus(const char* hex)
     for (int i = 0; i < 32 * M.digits; i++)
         detail::HalveMod(M.dgen, M.m);
     return M;
+}
+
+// Stores N limbs into a BigInt without a branch on the value.
+template <int N>
+inline void BigIntFromLimbs(BigInt* out, const uint64_t* l)
+{
+    mp_zero(out);
+    uint32_t used = 0;
+    for (int i = 0; i < N; i++) {
+        uint32_t lo = static_cast<uint32_t>(l[i]);
+        uint32_t hi = static_cast<uint32_t>(l[i] >> 32);
+        out->digits[2 * i] = lo;
+        out->digits[2 * i + 1] = hi;
+        used = ct::Select(~ct::IsZero(lo), uint32_t(2 * i + 1), used);
+        used = ct::Select(~ct::IsZero(hi), uint32_t(2 * i + 2), used);
+    }
+    out->used = static_cast<int32_t>(used);
+    out->sign = 0;
 }
 
 template <int N>
@@ -376,6 +395,53 @@ struct FixedField {
         one.v[0] = 1;
         Mul(r, a, one);
     }
+
+    // Values in and out of BigInt records (normal form); a value that is
+    // negative or not below m is reduced first (public values only).
+    static void FromBigInt(Elem& e, const BigInt* v)
+    {
+        BigInt m, t;
+        BigIntFromLimbs<N>(&m, M.m);
+        const BigInt* src = v;
+        if (v->sign != 0 || mp_cmp(v, &m) >= 0) {
+            mp_init(&t);
+            ReduceModulo(v, &m, &t);
+            src = &t;
+        }
+        TIRN_UNROLL
+        for (int i = 0; i < N; i++)
+            e.v[i] = uint64_t{src->digits[2 * i]} | (uint64_t{src->digits[2 * i + 1]} << 32);
+    }
+    static void ToBigInt(BigInt* out, const Elem& e) { BigIntFromLimbs<N>(out, e.v); }
+    // Montgomery form of any value of at most N limbs, without comparing it
+    // with m (the product reduces it): for secret values.
+    static void MontFrom(Elem& e, const BigInt* v)
+    {
+        if (v->sign == 0 && v->used <= 2 * N) {
+            TIRN_UNROLL
+            for (int i = 0; i < N; i++)
+                e.v[i] = uint64_t{v->digits[2 * i]} | (uint64_t{v->digits[2 * i + 1]} << 32);
+        } else {
+            FromBigInt(e, v);
+        }
+        ToMont(e, e);
+    }
+    // The BigInt layer's Montgomery form (R = 2^(32 digits of m)) in and out.
+    static void FromBigIntMont(Elem& e, const BigInt* v)
+    {
+        FromBigInt(e, v);
+        Elem d;
+        SetLimbs(d, M.dgen);
+        Mul(e, e, d);
+    }
+    static void ToBigIntMont(BigInt* out, const Elem& e)
+    {
+        Elem t, g;
+        SetLimbs(g, M.rgen);
+        Mul(t, e, g);
+        ToBigInt(out, t);
+    }
+    static int Error() { return 0; }
 
     // r = a^(m-2): the inverse of a Montgomery-form a, in Montgomery form.
     // Fixed 4-bit windows over the public exponent; table reads are by
