@@ -165,20 +165,35 @@ void BM_EccKeyGen_OpenSSL(benchmark::State& state)
     }
 }
 
-// The same P-256 operations forced onto the BigInt path.
+// The same operations forced onto the BigInt path (the state before the
+// fixed-width layer).
+struct GenericOnly {
+    GenericOnly() { tirn::ecc::SetGenericPathOnly(true); }
+    ~GenericOnly() { tirn::ecc::SetGenericPathOnly(false); }
+};
+
+void BM_EcdsaSignGeneric_Tirn(benchmark::State& state)
+{
+    GenericOnly g;
+    BM_EcdsaSign_Tirn(state);
+}
+
+void BM_EcdsaVerifyGeneric_Tirn(benchmark::State& state)
+{
+    GenericOnly g;
+    BM_EcdsaVerify_Tirn(state);
+}
+
 void BM_EcdhGeneric_Tirn(benchmark::State& state)
 {
-    Tirn t(TC_ECC_SECP256R1);
-    uint8_t out[66];
-    tirn::ecc::SetGenericPathOnly(true);
-    for (auto _ : state) {
-        uint32_t len = sizeof(out);
-        if (tc_EccSharedSecret(&t.key, &t.peer, out, &len) != 0) {
-            state.SkipWithError("generic path unavailable");
-            break;
-        }
-    }
-    tirn::ecc::SetGenericPathOnly(false);
+    GenericOnly g;
+    BM_Ecdh_Tirn(state);
+}
+
+void BM_EccKeyGenGeneric_Tirn(benchmark::State& state)
+{
+    GenericOnly g;
+    BM_EccKeyGen_Tirn(state);
 }
 
 } // namespace
@@ -191,4 +206,7 @@ BENCHMARK(BM_Ecdh_Tirn)->Arg(256)->Arg(384)->Arg(521)->Unit(benchmark::kMicrosec
 BENCHMARK(BM_Ecdh_OpenSSL)->Arg(256)->Arg(384)->Arg(521)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EccKeyGen_Tirn)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EccKeyGen_OpenSSL)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EcdhGeneric_Tirn)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdsaSignGeneric_Tirn)->Arg(256)->Arg(384)->Arg(521)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdsaVerifyGeneric_Tirn)->Arg(256)->Arg(384)->Arg(521)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EcdhGeneric_Tirn)->Arg(256)->Arg(384)->Arg(521)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EccKeyGenGeneric_Tirn)->Unit(benchmark::kMicrosecond);

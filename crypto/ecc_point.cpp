@@ -6,6 +6,7 @@
 
 #include "internal/ecc.h"
 #include "internal/ecc_bigfield.h"
+#include "internal/cpu.h"
 #include "internal/util.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"
@@ -252,13 +253,21 @@ int WithField(const BigInt* prime, Fn&& fn)
 {
     int idx = g_genericOnly ? -1 : NamedCurveIndex(prime, false);
     if (idx >= 0)
-        return WithNamedCurve(idx, [&](auto c) { return fn(typename decltype(c)::Fp{}); });
+        return WithNamedCurve(idx, [&](auto c) {
+            using C = decltype(c);
+            return UseAdxField() ? fn(typename C::FpAdx{}) : fn(typename C::Fp{});
+        });
     BigField f;
     int err = f.Init(prime);
     return err != 0 ? err : fn(f);
 }
 
 } // namespace
+
+bool UseAdxField()
+{
+    return cpu::Has(cpu::kBmi2 | cpu::kAdx);
+}
 
 void SetGenericPathOnly(bool on)
 {

@@ -90,7 +90,10 @@ template <class Fn>
 int WithOrderField(const EccKey* key, const BigInt* order, Fn&& fn)
 {
     if (!GenericPathOnly() && key->idx >= 0)
-        return WithNamedCurve(key->idx, [&](auto c) { return fn(typename decltype(c)::Fn{}); });
+        return WithNamedCurve(key->idx, [&](auto c) {
+            using C = decltype(c);
+            return UseAdxField() ? fn(typename C::FnAdx{}) : fn(typename C::Fn{});
+        });
     BigField f;
     int err = f.Init(order);
     return err != 0 ? err : fn(f);

@@ -76,6 +76,8 @@ struct NamedCurve {
     static constexpr int kLimbs = N;
     using Fp = FixedField<N, P>;
     using Fn = FixedField<N, Q>;
+    using FpAdx = FixedField<N, P, true>;
+    using FnAdx = FixedField<N, Q, true>;
     static constexpr const Modulus<N>& kP = P;
     static constexpr const Modulus<N>& kN = Q;
     static constexpr Limbs<N> kB = MakeLimbs<N>(B);
@@ -119,6 +121,9 @@ const EccCurveParams* CurveRow(int index);
 // 0 when a row's text and a given value agree (form 1: bytes over the given
 // length; form 2: as numbers), -1 otherwise, -173 for null.
 int CompareCurveParam(const char* rowText, const uint8_t* value, uint32_t len, int form);
+
+// Whether the BMI2/ADX field products run (and the fields have them).
+bool UseAdxField();
 
 // Table index of the named curve whose prime (or order, when order is set)
 // equals v; -1 when none does.
