@@ -6,6 +6,7 @@
 
 #include "internal/asn_core.h"
 #include "tirncrypt/error.h"
+#include "tirncrypt/hash.h"
 
 namespace tirn::asn {
 
@@ -457,6 +458,12 @@ int WriteAlgorithmIdentifier(uint32_t sum, uint8_t* out, int kind, uint32_t extr
         out[n++] = 0x00;
     }
     return n;
+}
+
+uint32_t tc_HashTypeToOidSum(int hashType)
+{
+    int sum = tc_HashGetOidSum(tc_HashTypeCheck(hashType));
+    return sum < 0 ? 0 : static_cast<uint32_t>(sum);
 }
 
 int tc_DigestInfoEncode(uint8_t* out, const uint8_t* digest, uint32_t digestLength,

@@ -583,6 +583,14 @@ TEST(DigestInfo, PrefixesOfPkcs1)
     EXPECT_EQ(tc_DigestInfoEncode(out, digest, 32, 0), TC_ERR_BAD_ARG);
 }
 
+TEST(DigestInfo, HashTypesToSums)
+{
+    const uint32_t sums[] = {0, 0, 0, 649, 88, 417, 414, 415, 416, 649, 420, 421, 422, 423, 0, 0, 0};
+    for (int type = 0; type < 17; type++)
+        EXPECT_EQ(tc_HashTypeToOidSum(type), sums[type]) << type;
+    EXPECT_EQ(tc_HashTypeToOidSum(-1), 0u);
+}
+
 TEST(SerialNumbers, EncodeAndDecode)
 {
     struct Case {

@@ -209,6 +209,9 @@ const char* GetSignatureTypeName(uint32_t sum);
 
 /* ---- DigestInfo and serial numbers ---- */
 
+/* The hash sum of a HashType (tirncrypt/hash.h); 0 for types without one. */
+uint32_t tc_HashTypeToOidSum(int hashType);
+
 /* SEQUENCE { AlgorithmIdentifier(hashSum), OCTET STRING digest } into out,
  * which must hold it (at most 83 bytes). Answers its length; -173 for a
  * missing argument, a digest above 64 bytes or a sum that is not a hash. */
