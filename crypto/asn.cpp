@@ -90,10 +90,10 @@ int ParseBitStringHeader(const uint8_t* input, uint32_t& idx, uint32_t maxIndex,
     if (len == 0)
         return TC_ERR_BUFFER;
     uint8_t unused = input[i];
-    if (unused > 7)
-        return TC_ERR_ASN_PARSE;
     if (zeroUnused && unused != 0)
         return TC_ERR_ASN_EXPECT_ZERO;
+    if (unused > 7)
+        return TC_ERR_ASN_PARSE;
     if (len > 1 && (input[i + len - 1] & ((1u << unused) - 1u)) != 0)
         return TC_ERR_ASN_PARSE;
     if (unusedBits != nullptr)
