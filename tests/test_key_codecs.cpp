@@ -21,15 +21,10 @@ using tirntest::ToHex;
 
 namespace {
 
-// A zeroed record holds eight zero integers, which is all the decoders need.
 class Rsa {
 public:
-    Rsa() = default;
-    ~Rsa()
-    {
-        for (BigInt* a : {&key_.n, &key_.e, &key_.d, &key_.p, &key_.q, &key_.dP, &key_.dQ, &key_.u})
-            mp_wipe(a);
-    }
+    Rsa() { EXPECT_EQ(tc_RsaKeyInit(&key_, nullptr, TC_INVALID_DEVID), 0); }
+    ~Rsa() { tc_RsaKeyFree(&key_); }
     RsaKey* get() { return &key_; }
 
 private:
