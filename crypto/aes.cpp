@@ -17,6 +17,8 @@ const Backend& Select()
         return *b;
     if (const Backend* b = AesNiBackend())
         return *b;
+    if (const Backend* b = ArmCeBackend())
+        return *b;
     return PortableBackend();
 }
 

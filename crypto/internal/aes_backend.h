@@ -1,6 +1,7 @@
 // The block-level AES and GHASH work behind the public AES calls, one set per
 // code path (portable constant-time, AES-NI with PCLMULQDQ, VAES with
-// VPCLMULQDQ on 512-bit vectors). The modes pick a set per call.
+// VPCLMULQDQ on 512-bit vectors, ARMv8 Crypto Extensions). The modes pick a
+// set per call.
 #ifndef TIRN_INTERNAL_AES_BACKEND_H
 #define TIRN_INTERNAL_AES_BACKEND_H
 
@@ -29,6 +30,7 @@ uint32_t SubWord(uint32_t w);
 // Null when the CPU (or the feature mask) lacks what the path needs.
 const Backend* AesNiBackend();
 const Backend* VaesBackend();
+const Backend* ArmCeBackend();
 
 } // namespace tirn::aes
 
