@@ -274,8 +274,92 @@ int RadixDigitCount(const BigInt* a, int radix)
 
 } // namespace
 
+namespace {
+
+// Column products; N > 0 fixes both lengths so the loops unroll.
+template <int N>
+void CombaMul(uint64_t* r, const uint64_t* a, int na, const uint64_t* b, int nb)
+{
+    if constexpr (N > 0) {
+        na = N;
+        nb = N;
+    }
+    Column col;
+    int last = na + nb - 1;
+#pragma GCC unroll 18
+    for (int k = 0; k < last; k++) {
+        int lo = std::max(0, k - nb + 1);
+        int hi = std::min(k, na - 1);
+#pragma GCC unroll 9
+        for (int i = lo; i <= hi; i++)
+            col.Add(a[i], b[k - i]);
+        r[k] = col.Shift();
+    }
+    r[last] = col.Shift();
+}
+
+template <int N>
+void CombaSqr(uint64_t* r, const uint64_t* a, int na)
+{
+    if constexpr (N > 0)
+        na = N;
+    Column col;
+    int last = 2 * na - 1;
+#pragma GCC unroll 18
+    for (int k = 0; k < last; k++) {
+        int lo = std::max(0, k - na + 1);
+        int hi = (k - 1) >> 1;
+        // Cross products a[i] a[k-i] for i < k-i, summed once and doubled.
+        Column cross;
+#pragma GCC unroll 9
+        for (int i = lo; i <= hi; i++)
+            cross.Add(a[i], a[k - i]);
+        col.Add(cross.acc << 1);
+        col.over += (cross.over << 1) | static_cast<uint64_t>(cross.acc >> 127);
+        if ((k & 1) == 0)
+            col.Add(a[k / 2], a[k / 2]);
+        r[k] = col.Shift();
+    }
+    r[last] = col.Shift();
+}
+
+template <int K>
+uint64_t RedcRows(uint64_t* t, const uint64_t* m, int k, uint64_t rho, uint32_t lastRho)
+{
+    if constexpr (K > 0)
+        k = K;
+    bool adx = K == 0 && UseAdx();
+    uint64_t top = 0;
+#pragma GCC unroll 9
+    for (int i = 0; i < k; i++) {
+        uint64_t mu = t[i] * rho;
+        if (lastRho != 0 && i == k - 1)
+            mu = static_cast<uint32_t>(static_cast<uint32_t>(t[i]) * lastRho);
+        uint64_t c = 0;
+        if (adx) {
+            c = MulAddRow(t + i, m, k, mu, true);
+        } else {
+#pragma GCC unroll 9
+            for (int j = 0; j < k; j++) {
+                u128 p = static_cast<u128>(mu) * m[j] + t[i + j] + c;
+                t[i + j] = static_cast<uint64_t>(p);
+                c = static_cast<uint64_t>(p >> 64);
+            }
+        }
+        u128 s = static_cast<u128>(t[i + k]) + c + top;
+        t[i + k] = static_cast<uint64_t>(s);
+        top = static_cast<uint64_t>(s >> 64);
+    }
+    return top;
+}
+
+} // namespace
+
 void MulLimbs(uint64_t* r, const uint64_t* a, int na, const uint64_t* b, int nb)
 {
+    if (na == nb) {
+        TIRN_BN_FIXED_LIMBS(CombaMul, na, r, a, na, b, nb)
+    }
 #if defined(__x86_64__)
     if (UseAdx()) {
         // Rows of the longer operand times each limb of the shorter.
@@ -289,20 +373,12 @@ void MulLimbs(uint64_t* r, const uint64_t* a, int na, const uint64_t* b, int nb)
         return;
     }
 #endif
-    Column col;
-    int last = na + nb - 1;
-    for (int k = 0; k < last; k++) {
-        int lo = std::max(0, k - nb + 1);
-        int hi = std::min(k, na - 1);
-        for (int i = lo; i <= hi; i++)
-            col.Add(a[i], b[k - i]);
-        r[k] = col.Shift();
-    }
-    r[last] = col.Shift();
+    CombaMul<0>(r, a, na, b, nb);
 }
 
 void SqrLimbs(uint64_t* r, const uint64_t* a, int na)
 {
+    TIRN_BN_FIXED_LIMBS(CombaSqr, na, r, a, na)
 #if defined(__x86_64__)
     if (UseAdx()) {
         // Cross products once, doubled, then the squares on the diagonal.
@@ -327,36 +403,62 @@ void SqrLimbs(uint64_t* r, const uint64_t* a, int na)
         return;
     }
 #endif
-    Column col;
-    int last = 2 * na - 1;
-    for (int k = 0; k < last; k++) {
-        int lo = std::max(0, k - na + 1);
-        int hi = (k - 1) >> 1;
-        // Cross products a[i] a[k-i] for i < k-i, summed once and doubled.
-        Column cross;
-        for (int i = lo; i <= hi; i++)
-            cross.Add(a[i], a[k - i]);
-        col.Add(cross.acc << 1);
-        col.over += (cross.over << 1) | static_cast<uint64_t>(cross.acc >> 127);
-        if ((k & 1) == 0)
-            col.Add(a[k / 2], a[k / 2]);
-        r[k] = col.Shift();
-    }
-    r[last] = col.Shift();
+    CombaSqr<0>(r, a, na);
 }
 
-uint64_t RedcLimbs(uint64_t* t, const uint64_t* m, int k, uint64_t rho)
+uint64_t RedcLimbs(uint64_t* t, const uint64_t* m, int k, uint64_t rho, uint32_t lastRho)
 {
-    uint64_t top = 0;
-    bool adx = UseAdx();
-    for (int i = 0; i < k; i++) {
-        uint64_t c = MulAddRow(t + i, m, k, t[i] * rho, adx);
-        u128 s = static_cast<u128>(t[i + k]) + c + top;
-        t[i + k] = static_cast<uint64_t>(s);
-        top = static_cast<uint64_t>(s >> 64);
-    }
-    return top;
+    TIRN_BN_FIXED_LIMBS(RedcRows, k, t, m, k, rho, lastRho)
+    return RedcRows<0>(t, m, k, rho, lastRho);
 }
+
+namespace {
+
+// c = a * b over na x nb limbs; K > 0 fixes both at K (the curve sizes), so
+// the loads, the kernel and the stores unroll. The product has at most
+// ua + ub digits: the limbs stored above are zero, inside the record.
+template <int K>
+int MulRecords(const BigInt* a, const BigInt* b, BigInt* c, int na, int nb)
+{
+    if constexpr (K > 0) {
+        na = K;
+        nb = K;
+    }
+    int n = a->used + b->used, sign = a->sign ^ b->sign, old = c->used;
+    uint64_t la[kDigits / 2], lb[kDigits / 2], lr[kDigits / 2 + 1];
+    LoadLimbs(la, a->digits, na);
+    LoadLimbs(lb, b->digits, nb);
+    if constexpr (K > 0) {
+        CombaMul<K>(lr, la, K, lb, K);
+        StoreLimbs(c->digits, lr, 2 * K);
+    } else {
+        MulLimbs(lr, la, na, lb, nb);
+        StoreLimbs(c->digits, lr, (n + 1) / 2);
+    }
+    Finish(c, n, old, sign);
+    return 0;
+}
+
+template <int K>
+int SqrRecord(const BigInt* a, BigInt* c, int na)
+{
+    if constexpr (K > 0)
+        na = K;
+    int n = 2 * a->used, old = c->used;
+    uint64_t la[kMaxModDigits / 2] = {}, lr[kMaxModDigits];
+    LoadLimbs(la, a->digits, na);
+    if constexpr (K > 0) {
+        CombaSqr<K>(lr, la, K);
+        StoreLimbs(c->digits, lr, 2 * K);
+    } else {
+        SqrLimbs(lr, la, na);
+        StoreLimbs(c->digits, lr, n / 2);
+    }
+    Finish(c, n, old, 0);
+    return 0;
+}
+
+} // namespace
 
 int CompareDigits(const uint32_t* a, int na, const uint32_t* b, int nb)
 {
@@ -669,22 +771,18 @@ int mp_mul(const BigInt* a, const BigInt* b, BigInt* c)
     int ua = a->used, ub = b->used;
     if (ua + ub >= kDigits)
         return -1;
-    int sign = a->sign ^ b->sign;
     if (ua == 0 || ub == 0) {
         Finish(c, 0, c->used, 0);
         return 0;
     }
-    uint64_t la[kDigits / 2], lb[kDigits / 2], lr[kDigits / 2 + 1];
     int na = LimbsFor(ua), nb = LimbsFor(ub);
-    LoadLimbs(la, a->digits, na);
-    LoadLimbs(lb, b->digits, nb);
-    MulLimbs(lr, la, na, lb, nb);
-    int old = c->used;
-    // The product has at most ua + ub digits (the limbs above are zero); an
-    // odd count writes one zero digit above it, still inside the record.
-    StoreLimbs(c->digits, lr, (ua + ub + 1) / 2);
-    Finish(c, ua + ub, old, sign);
-    return 0;
+    // Curve-sized operands one limb apart take the unrolled kernel; the
+    // record's zero digits fill the shorter one.
+    int big = std::max(na, nb);
+    if (std::min(na, nb) + 1 >= big) {
+        TIRN_BN_FIXED_LIMBS(MulRecords, big, a, b, c, big, big)
+    }
+    return MulRecords<0>(a, b, c, na, nb);
 }
 
 int mp_sqr(const BigInt* a, BigInt* c)
@@ -696,14 +794,9 @@ int mp_sqr(const BigInt* a, BigInt* c)
         Finish(c, 0, c->used, 0);
         return 0;
     }
-    uint64_t la[kMaxModDigits / 2] = {}, lr[kMaxModDigits];
     int na = LimbsFor(ua);
-    LoadLimbs(la, a->digits, na);
-    SqrLimbs(lr, la, na);
-    int old = c->used;
-    StoreLimbs(c->digits, lr, ua);
-    Finish(c, 2 * ua, old, 0);
-    return 0;
+    TIRN_BN_FIXED_LIMBS(SqrRecord, na, a, c, na)
+    return SqrRecord<0>(a, c, na);
 }
 
 int mp_mul_digit(const BigInt* a, uint32_t digit, BigInt* c)

@@ -90,13 +90,13 @@ void CondSubtract(const Field& f, uint64_t* r, const uint64_t* x, uint64_t top)
         r[j] = (x[j] & keep) | (d[j] & ~keep);
 }
 
-// r = a b R'^-1 mod m for a, b < m; r may be a or b. Without the row
-// kernel the product and the reduction run as one column pass.
+// r = a b R'^-1 mod m for a, b < m; r may be a or b. Without the row or
+// fixed-size kernels the product and the reduction run as one column pass.
 void MontMul(const Field& f, uint64_t* r, const uint64_t* a, const uint64_t* b)
 {
     int k = f.limbs;
     uint64_t t[2 * kLimbs + 1];
-    if (UseAdx()) {
+    if (UseAdx() || FixedLimbs(k)) {
         MulLimbs(t, a, k, b, k);
         uint64_t top = RedcLimbs(t, f.m, k, f.rho);
         CondSubtract(f, r, t + k, top);
@@ -704,6 +704,50 @@ int InvertModulo(const BigInt* a, const BigInt* m, BigInt* c)
     return 0;
 }
 
+// a = a R^-1 mod m for the record call: 64-bit steps over the first
+// 2 floor(n/2) digits, then one 32-bit step for an odd n, which makes the
+// same multiple of m as n 32-bit steps and so the same result. K > 0 fixes
+// the limb count so the loops unroll.
+template <int K>
+int ReduceRecord(BigInt* a, const BigInt* m, uint32_t rho)
+{
+    int n = m->used;
+    int k = K > 0 ? K : LimbsFor(n);
+    // 2k limbs of a: the digits above used(a) <= 2n are zero.
+    uint64_t t[2 * kLimbs + 2], ml[kLimbs];
+    LoadLimbs(t, a->digits, 2 * k);
+    t[2 * k] = 0;
+    LoadLimbs(ml, m->digits, k);
+    uint64_t m0 = uint64_t{m->digits[0]} | (uint64_t{m->digits[1]} << 32);
+    uint64_t inv = 0 - uint64_t{rho};
+    uint64_t rho64 = 0 - inv * (2 - m0 * inv);
+    t[2 * k] += RedcLimbs(t, ml, k, rho64, n % 2 != 0 ? rho : 0);
+    // The result is digits n .. 2n of t (below R + m), taken as k + 1 limbs;
+    // m is subtracted once, by a mask, when it is at least m.
+    uint64_t r[kLimbs + 1], d[kLimbs + 1];
+    int base = n / 2;
+    bool shift = n % 2 != 0;
+    for (int i = 0; i <= k; i++)
+        r[i] = shift ? (t[base + i] >> 32) | (t[base + i + 1] << 32) : t[base + i];
+    uint64_t borrow = 0;
+    for (int i = 0; i <= k; i++) {
+        u128 s = static_cast<u128>(r[i]) - (i < k ? ml[i] : 0) - borrow;
+        d[i] = static_cast<uint64_t>(s);
+        borrow = static_cast<uint64_t>(s >> 64) & 1;
+    }
+    uint64_t keep = ct::MaskFromBit64(borrow);
+    int old = a->used;
+    for (int i = 0; i <= n; i++) {
+        uint64_t v = (r[i / 2] & keep) | (d[i / 2] & ~keep);
+        a->digits[i] = static_cast<uint32_t>(v >> (32 * (i & 1)));
+    }
+    for (int i = n + 1; i < old; i++)
+        a->digits[i] = 0;
+    a->used = LengthCt(a->digits, n + 1);
+    a->sign &= static_cast<int32_t>(~ct::IsZero(static_cast<uint32_t>(a->used)) & 1);
+    return 0;
+}
+
 } // namespace
 } // namespace tirn::bn
 
@@ -742,34 +786,8 @@ int mp_mont_reduce(BigInt* a, const BigInt* m, uint32_t rho)
         return -1;
     if (n == 0)
         return 0;
-    // 64-bit steps over the first 2 floor(n/2) digits, then one 32-bit step
-    // for an odd n: the same multiple of m as n 32-bit steps, so the same
-    // result.
-    int k = LimbsFor(n);
-    uint64_t t[2 * kLimbs + 2], ml[kLimbs];
-    LoadLimbs(t, a->digits, n);
-    for (int i = n; i <= 2 * k; i++)
-        t[i] = 0;
-    LoadLimbs(ml, m->digits, k);
-    uint64_t inv = 0 - uint64_t{rho};
-    uint64_t rho64 = 0 - inv * (2 - ml[0] * inv);
-    bool adx = UseAdx();
-    uint64_t top = 0;
-    for (int i = 0; i < k; i++) {
-        uint64_t mu = t[i] * rho64;
-        if (2 * i + 1 == n)
-            mu = static_cast<uint32_t>(static_cast<uint32_t>(t[i]) * rho);
-        uint64_t c = MulAddRow(t + i, ml, k, mu, adx);
-        u128 s = static_cast<u128>(t[i + k]) + c + top;
-        t[i + k] = static_cast<uint64_t>(s);
-        top = static_cast<uint64_t>(s >> 64);
-    }
-    t[2 * k] += top;
-    // The result is digits n .. 2n of t; subtract m once when it is >= m.
-    uint32_t td[4 * kLimbs + 4];
-    StoreLimbs(td, t, 2 * k + 1);
-    StoreLessModulus(td + n, m, a, a->sign);
-    return 0;
+    TIRN_BN_FIXED_LIMBS(ReduceRecord, LimbsFor(n), a, m, rho)
+    return ReduceRecord<0>(a, m, rho);
 }
 
 int mp_mul_mod(const BigInt* a, const BigInt* b, const BigInt* m, BigInt* d)

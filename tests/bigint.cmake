@@ -57,7 +57,9 @@ add_executable(bigint_ct_check ${CMAKE_CURRENT_SOURCE_DIR}/bigint/ct_check.cpp
   ${CMAKE_SOURCE_DIR}/crypto/bigint_helpers.cpp ${CMAKE_SOURCE_DIR}/crypto/cpu.cpp
   ${CMAKE_SOURCE_DIR}/crypto/memory.cpp)
 target_include_directories(bigint_ct_check PRIVATE ${CMAKE_SOURCE_DIR}/crypto/include ${CMAKE_SOURCE_DIR}/crypto)
-set_property(TARGET bigint_ct_check PROPERTY COMPILE_OPTIONS ${TIRN_WARNINGS} -O2 -fno-sanitize=all)
+# valgrind 3.19 cannot read clang's default DWARF 5.
+set_property(TARGET bigint_ct_check PROPERTY COMPILE_OPTIONS ${TIRN_WARNINGS} -O2 -fno-sanitize=all
+  $<$<CXX_COMPILER_ID:Clang>:-gdwarf-4>)
 set_property(TARGET bigint_ct_check PROPERTY LINK_OPTIONS "")
 tirn_library_flags(bigint_ct_check)
 add_test(NAME bigint_constant_time

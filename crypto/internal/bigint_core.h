@@ -157,8 +157,40 @@ void MulLimbs(uint64_t* r, const uint64_t* a, int na, const uint64_t* b, int nb)
 void SqrLimbs(uint64_t* r, const uint64_t* a, int na);
 
 // t = t R^-1 mod m for R = 2^(64k), t < m R in 2k + 1 limbs (t[2k] = 0 on
-// entry); the result, below 2m, is t[k .. 2k) with the carry returned.
-uint64_t RedcLimbs(uint64_t* t, const uint64_t* m, int k, uint64_t rho);
+// entry); the result, below 2m, is t[k .. 2k) with the carry returned. A
+// non-zero lastRho (-m^-1 mod 2^32) makes the last step a 32-bit one, for a
+// modulus of an odd digit count and R = 2^(64k - 32).
+uint64_t RedcLimbs(uint64_t* t, const uint64_t* m, int k, uint64_t rho, uint32_t lastRho = 0);
+
+// The curve field sizes (4, 6 and 9 limbs) run unrolled portable code,
+// which beats the row kernel there: TIRN_BN_FIXED_LIMBS(F, n, args) returns
+// F<n>(args) for those sizes and falls through otherwise. clang's code for 9
+// unrolled limbs is slower than its loop, so it keeps the loop there.
+#if defined(__clang__)
+#define TIRN_BN_FIXED_LIMBS(F, n, ...)              \
+    switch (n) {                                    \
+    case 4: return F<4>(__VA_ARGS__);               \
+    case 6: return F<6>(__VA_ARGS__);               \
+    default: break;                                 \
+    }
+#else
+#define TIRN_BN_FIXED_LIMBS(F, n, ...)              \
+    switch (n) {                                    \
+    case 4: return F<4>(__VA_ARGS__);               \
+    case 6: return F<6>(__VA_ARGS__);               \
+    case 9: return F<9>(__VA_ARGS__);               \
+    default: break;                                 \
+    }
+#endif
+
+inline bool FixedLimbs(int n)
+{
+#if defined(__clang__)
+    return n == 4 || n == 6;
+#else
+    return n == 4 || n == 6 || n == 9;
+#endif
+}
 
 // |a| compared with |b| over clamped lengths: 1, 0 or -1.
 int CompareDigits(const uint32_t* a, int na, const uint32_t* b, int nb);
