@@ -10,6 +10,7 @@
 #include "ecc_fixture.h"
 #include "hex.h"
 #include "internal/ecc.h"
+#include "internal/cpu.h"
 #include "internal/ecc_key.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"
@@ -1036,6 +1037,41 @@ TEST(EccPaths, OtherPrime)
     // an even modulus is refused by the Montgomery setup
     BigInt even = FromHexText("7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFE");
     EXPECT_NE(tc_EccPointMultiply(&k2, &g, &r1, &a, &even, 1), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The portable products and the BMI2/ADX ones give the same coordinates.
+TEST(EccPaths, PortableAndAdxProductsAgree)
+{
+    Rng rng;
+    for (int i = 0; i < TC_ECC_CURVE_COUNT; i++) {
+        Curve c(i);
+        SCOPED_TRACE(c.row->name);
+        BigInt k;
+        mp_init(&k);
+        ASSERT_EQ(tirn::ecc::GenerateEccScalar(rng.get(), c.Size(), &k, &c.n), 0);
+        EccPoint fast = NewPoint(), portable = NewPoint();
+        ASSERT_EQ(tc_EccPointMultiply(&k, &c.g, &fast, &c.a, &c.p, 0), 0);
+        Key key;
+        ASSERT_EQ(tc_EccGenerateKey(rng.get(), 0, key.get(), kCurveIds[i]), 0);
+        uint8_t hash[32] = {9};
+        uint8_t sig[150];
+        uint32_t sl = sizeof(sig);
+        tirn::cpu::SetFeatureMask(0);
+        EXPECT_FALSE(tirn::ecc::UseAdxField());
+        int err = tc_EccPointMultiply(&k, &c.g, &portable, &c.a, &c.p, 0);
+        int signErr = tc_EccSignHash(hash, 32, sig, &sl, rng.get(), key.get());
+        tirn::cpu::SetFeatureMask(~0u);
+        ASSERT_EQ(err, 0);
+        ASSERT_EQ(signErr, 0);
+        EXPECT_EQ(tc_EccPointCompare(&fast, &portable), 0);
+        int res = 0;
+        ASSERT_EQ(tc_EccVerifyHash(sig, sl, hash, 32, &res, key.get()), 0);
+        EXPECT_EQ(res, 1);
+    }
 }
 
 } // namespace

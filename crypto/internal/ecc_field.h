@@ -690,7 +690,7 @@ struct FixedField {
 
     static constexpr bool kUsesAdx = kAdx && (N == 4 || N == 6);
 
-    static inline void Mul(Elem& r, const Elem& a, const Elem& b)
+    __attribute__((always_inline)) static inline void Mul(Elem& r, const Elem& a, const Elem& b)
     {
 #if defined(__x86_64__)
         if constexpr (kUsesAdx) {
