@@ -93,7 +93,7 @@ inline constexpr Modulus<4> kP256p = MakeModulus<4>(text::kP256p);
 inline constexpr Modulus<4> kP256n = MakeModulus<4>(text::kP256n);
 inline constexpr Modulus<6> kP384p = MakeModulus<6>(text::kP384p);
 inline constexpr Modulus<6> kP384n = MakeModulus<6>(text::kP384n);
-inline constexpr Modulus<9> kP521p = MakeModulus<9>(text::kP521p);
+inline constexpr Modulus<9> kP521p = MakeModulus<9>(text::kP521p, 521);
 inline constexpr Modulus<9> kP521n = MakeModulus<9>(text::kP521n);
 
 using CurveP224 = NamedCurve<4, kP224p, kP224n, text::kP224b, text::kP224gx, text::kP224gy>;

@@ -29,7 +29,8 @@ struct Modulus {
     uint64_t rgen[N] = {}; // 2^(32 digits) mod m, the BigInt layer's R
     uint64_t dgen[N] = {}; // R^2 / 2^(32 digits) mod m
     int bits = 0;
-    int digits = 0; // 32-bit digits of m
+    int digits = 0;        // 32-bit digits of m
+    int mersenne = 0;      // k for m = 2^k - 1: values are kept in normal form (R = 1)
 };
 
 namespace detail {
@@ -116,20 +117,22 @@ constexpr Limbs<N> MakeLimbs(const char* hex)
 }
 
 template <int N>
-constexpr Modulus<N> MakeModulus(const char* hex)
+constexpr Modulus<N> MakeModulus(const char* hex, int mersenne = 0)
 {
     Modulus<N> M;
+    M.mersenne = mersenne;
     detail::ParseHex(hex, M.m);
     uint64_t inv = 1; // Newton iteration for m^-1 mod 2^64
     for (int i = 0; i < 7; i++)
         inv *= 2 - M.m[0] * inv;
     M.rho = 0 - inv;
     M.one[0] = 1;
-    for (int i = 0; i < 64 * N; i++)
+    const int rBits = mersenne != 0 ? 0 : 64 * N;
+    for (int i = 0; i < rBits; i++)
         detail::DoubleMod(M.one, M.m);
     for (int i = 0; i < N; i++)
         M.r2[i] = M.one[i];
-    for (int i = 0; i < 64 * N; i++)
+    for (int i = 0; i < rBits; i++)
         detail::DoubleMod(M.r2, M.m);
     uint64_t borrow = 2;
     for (int i = 0; i < N; i++) {
@@ -690,8 +693,68 @@ struct FixedField {
 
     static constexpr bool kUsesAdx = kAdx && (N == 4 || N == 6);
 
+    // t (2N limbs) mod 2^k - 1 by three folds and a masked subtraction.
+    static inline void FoldMersenne(Elem& r, const uint64_t* t)
+    {
+        constexpr int k = M.mersenne;
+        constexpr int limb = k / 64, bit = k % 64;
+        constexpr uint64_t topMask = (uint64_t{1} << bit) - 1;
+        static_assert(limb + 1 <= N, "the overflow limbs must fit");
+        uint64_t s[N + 1];
+        // fold 1: s = lo + hi over N + 1 limbs (hi has up to 2N*64 - k bits)
+        uint64_t carry = 0;
+        TIRN_UNROLL
+        for (int i = 0; i <= N; i++) {
+            uint64_t lo = i < limb ? t[i] : i == limb ? t[i] & topMask : 0;
+            int j = i + limb;
+            uint64_t hi = j < 2 * N ? (t[j] >> bit) | (j + 1 < 2 * N ? t[j + 1] << (64 - bit) : 0) : 0;
+            u128 x = u128(lo) + hi + carry;
+            s[i] = uint64_t(x);
+            carry = uint64_t(x >> 64);
+        }
+        // folds 2 and 3 on the (small) overflow above bit k
+        TIRN_UNROLL
+        for (int round = 0; round < 2; round++) {
+            uint64_t hi0 = (s[limb] >> bit) | (s[limb + 1] << (64 - bit));
+            uint64_t hi1 = s[limb + 1] >> bit;
+            s[limb] &= topMask;
+            TIRN_UNROLL
+            for (int i = limb + 1; i <= N; i++)
+                s[i] = 0;
+            u128 x = u128(s[0]) + hi0;
+            s[0] = uint64_t(x);
+            carry = uint64_t(x >> 64);
+            x = u128(s[1]) + hi1 + carry;
+            s[1] = uint64_t(x);
+            carry = uint64_t(x >> 64);
+            TIRN_UNROLL
+            for (int i = 2; i <= N; i++) {
+                x = u128(s[i]) + carry;
+                s[i] = uint64_t(x);
+                carry = uint64_t(x >> 64);
+            }
+        }
+        FinalSubtract(r.v, s, 0);
+    }
+
     __attribute__((always_inline)) static inline void Mul(Elem& r, const Elem& a, const Elem& b)
     {
+        if constexpr (M.mersenne != 0) {
+            uint64_t t[2 * N] = {};
+            TIRN_UNROLL
+            for (int i = 0; i < N; i++) {
+                u128 c = 0;
+                TIRN_UNROLL
+                for (int j = 0; j < N; j++) {
+                    c += u128(a.v[j]) * b.v[i] + t[i + j];
+                    t[i + j] = uint64_t(c);
+                    c >>= 64;
+                }
+                t[i + N] = uint64_t(c);
+            }
+            FoldMersenne(r, t);
+            return;
+        }
 #if defined(__x86_64__)
         if constexpr (kUsesAdx) {
             uint64_t t[N + 1];
@@ -735,6 +798,10 @@ struct FixedField {
     // r = t * R^-1 mod m for a 2N-limb t below m * R.
     static inline void Reduce(Elem& r, const uint64_t* in)
     {
+        if constexpr (M.mersenne != 0) {
+            FoldMersenne(r, in);
+            return;
+        }
         uint64_t t[2 * N + 1];
         TIRN_UNROLL
         for (int i = 0; i < 2 * N; i++)
