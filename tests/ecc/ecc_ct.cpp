@@ -17,11 +17,27 @@ using namespace tirn::ecc;
 
 namespace {
 
-template <class C>
+// The host's own flags: valgrind hides BMI2/ADX from CPUID but runs them.
+bool HostHasAdx()
+{
+    FILE* f = fopen("/proc/cpuinfo", "r");
+    if (f == nullptr)
+        return false;
+    char line[4096];
+    bool adx = false, bmi2 = false;
+    while (fgets(line, sizeof(line), f) != nullptr && !(adx && bmi2)) {
+        if (strncmp(line, "flags", 5) != 0)
+            continue;
+        adx = strstr(line, " adx") != nullptr;
+        bmi2 = strstr(line, " bmi2") != nullptr;
+    }
+    fclose(f);
+    return adx && bmi2;
+}
+
+template <class C, class F, class Fn>
 bool CheckCurve(const char* name)
 {
-    using F = typename C::Fp;
-    using Fn = typename C::Fn;
     constexpr int N = C::kLimbs;
     JPoint<F> g, r;
     F::SetLimbs(g.x, C::kGx.v);
@@ -91,11 +107,19 @@ bool CheckCurve(const char* name)
 
 int main()
 {
-    bool ok = CheckCurve<CurveP224>("secp224r1");
-    ok &= CheckCurve<CurveP239>("prime239v1");
-    ok &= CheckCurve<CurveP256>("secp256r1");
-    ok &= CheckCurve<CurveP384>("secp384r1");
-    ok &= CheckCurve<CurveP521>("secp521r1");
+    bool ok = true;
+    auto both = [&](auto c, const char* name) {
+        using C = decltype(c);
+        ok &= CheckCurve<C, typename C::Fp, typename C::Fn>(name);
+        // the BMI2/ADX products, where the CPU has them
+        if (HostHasAdx())
+            ok &= CheckCurve<C, typename C::FpAdx, typename C::FnAdx>(name);
+    };
+    both(CurveP224{}, "secp224r1");
+    both(CurveP239{}, "prime239v1");
+    both(CurveP256{}, "secp256r1");
+    both(CurveP384{}, "secp384r1");
+    both(CurveP521{}, "secp521r1");
     printf("valgrind errors: %u\n", VALGRIND_COUNT_ERRORS);
     return ok && VALGRIND_COUNT_ERRORS == 0 ? 0 : 1;
 }
