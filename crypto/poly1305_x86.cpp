@@ -124,54 +124,59 @@ TIRN_AVX512 inline void Add(Vec5& a, const Vec5& b)
         a.v[i] = _mm512_add_epi64(a.v[i], b.v[i]);
 }
 
-// Lane j of the result holds limbs[j] (8 sets of 5 limbs), with 5 times them in s.
-TIRN_AVX512 void Spread(const uint64_t (*limbs)[5], Vec5& r, Vec5& s)
+TIRN_AVX512 inline Vec5 Times5(const Vec5& r)
 {
-    for (int i = 0; i < 5; i++) {
-        alignas(64) uint64_t lane[8];
-        for (int j = 0; j < 8; j++)
-            lane[j] = limbs[j][i];
-        r.v[i] = _mm512_load_si512(lane);
+    Vec5 s;
+    for (int i = 0; i < 5; i++)
         s.v[i] = _mm512_add_epi64(r.v[i], _mm512_slli_epi64(r.v[i], 2));
-    }
+    return s;
 }
 
-// pow[k] = r^(k+1) in 26-bit limbs, for k < count.
-void Powers(const Poly1305State* ctx, uint64_t (*limbs)[5], int count)
+TIRN_AVX512 inline Vec5 BroadcastLane0(const Vec5& r)
 {
-    uint64_t p[3] = {ctx->r[0], ctx->r[1], ctx->r[2]}, q[3];
-    for (int k = 0; k < count; k++) {
-        for (int i = 0; i < 3; i++)
-            q[i] = p[i];
-        Normalize(q);
-        To26(q, limbs[k]);
-        Multiply(p, ctx->r, p);
+    Vec5 b;
+    for (int i = 0; i < 5; i++)
+        b.v[i] = _mm512_permutexvar_epi64(_mm512_setzero_si512(), r.v[i]);
+    return b;
+}
+
+// Lane j: r^(8 - j), from r..r^4 in scalar form and one vector product by r^4.
+TIRN_AVX512 Vec5 LowPowers(const Poly1305State* ctx)
+{
+    uint64_t p[4][3], limbs[4][5];
+    for (int i = 0; i < 3; i++)
+        p[0][i] = ctx->r[i];
+    for (int k = 1; k < 4; k++)
+        Multiply(p[k - 1], ctx->r, p[k]);
+    for (int k = 0; k < 4; k++) {
+        Normalize(p[k]);
+        To26(p[k], limbs[k]);
     }
+    // Lanes 0-3 and 4-7 both r^4 .. r^1.
+    Vec5 low;
+    for (int i = 0; i < 5; i++)
+        low.v[i] = _mm512_set_epi64(static_cast<long long>(limbs[0][i]), static_cast<long long>(limbs[1][i]),
+                                    static_cast<long long>(limbs[2][i]), static_cast<long long>(limbs[3][i]),
+                                    static_cast<long long>(limbs[0][i]), static_cast<long long>(limbs[1][i]),
+                                    static_cast<long long>(limbs[2][i]), static_cast<long long>(limbs[3][i]));
+    const Vec5 r4 = BroadcastLane0(low);
+    const Vec5 high = Carry(MulRaw(low, r4, Times5(r4))); // r^8 .. r^5
+    Vec5 out;
+    for (int i = 0; i < 5; i++)
+        out.v[i] = _mm512_mask_blend_epi64(0xF0, high.v[i], low.v[i]);
     SecureZero(p, sizeof(p));
-    SecureZero(q, sizeof(q));
-}
-
-// Lanes of one power each: lane j gets limbs[first - j * step].
-TIRN_AVX512 void PowerVector(const uint64_t (*limbs)[5], int first, int step, Vec5& r, Vec5& s)
-{
-    uint64_t lanes[8][5];
-    for (int j = 0; j < 8; j++)
-        for (int i = 0; i < 5; i++)
-            lanes[j][i] = limbs[first - j * step][i];
-    Spread(lanes, r, s);
-    SecureZero(lanes, sizeof(lanes));
+    SecureZero(limbs, sizeof(limbs));
+    return out;
 }
 
 // Two accumulators of eight lanes each take alternate groups of eight
 // blocks, with r^16 per step, so that their carry chains overlap.
 TIRN_AVX512 void Avx512Blocks(Poly1305State* ctx, const uint8_t* m, size_t blocks)
 {
-    uint64_t limbs[16][5];
-    Powers(ctx, limbs, 16);
-    Vec5 r16, s16, tailA, sTailA, tailB, sTailB;
-    PowerVector(limbs, 15, 0, r16, s16);
-    PowerVector(limbs, 15, 1, tailA, sTailA); // r^16 .. r^9
-    PowerVector(limbs, 7, 1, tailB, sTailB);  // r^8 .. r^1
+    const Vec5 tailB = LowPowers(ctx), sTailB = Times5(tailB); // r^8 .. r^1
+    const Vec5 r8 = BroadcastLane0(tailB);
+    const Vec5 tailA = Carry(MulRaw(tailB, r8, Times5(r8))), sTailA = Times5(tailA); // r^16 .. r^9
+    const Vec5 r16 = BroadcastLane0(tailA), s16 = Times5(r16);
 
     uint64_t h[5];
     Normalize(ctx->h);
@@ -194,7 +199,6 @@ TIRN_AVX512 void Avx512Blocks(Poly1305State* ctx, const uint8_t* m, size_t block
     From26(h, ctx->h);
     PortableBlocks(ctx, m + 256 * pairs, blocks % 16);
 
-    SecureZero(limbs, sizeof(limbs));
     SecureZero(h, sizeof(h));
 }
 
