@@ -256,9 +256,9 @@ struct Modulus {
     int Sign(BigInt* y) const { return negative && y->used != 0 ? mp_sub(y, m, y) : 0; }
 };
 
-// Digits of the text's normaliser R mod m (R = 2^(32n)), for the product
-// limit of the first step; R' equals R for an even n.
-int TextNormLength(const Field& f, const BigInt* m)
+// Digits of the digit-form normaliser R mod m (R = 2^(32n)), for the
+// product limit of the first step; R' equals R for an even n.
+int NormLength(const Field& f, const BigInt* m)
 {
     if (f.digits % 2 == 0) {
         uint32_t d[2 * kLimbs];
@@ -272,20 +272,20 @@ int TextNormLength(const Field& f, const BigInt* m)
     return Length(d, f.digits);
 }
 
-// The base in Montgomery form: g mod m times R' mod m. The first product
-// of the text is (g, or g mod m when g >= m) times R mod m, refused when
+// The base in Montgomery form: g mod m times R' mod m. In digit form the
+// first product is (g, or g mod m when g >= m) times R mod m, refused when
 // the two together reach 136 digits (a long negative g).
 int BaseToMont(const Field& f, const BigInt* g, const BigInt* m, uint64_t* out)
 {
     bool below = mp_cmp(g, m) < 0;
-    if (below && g->used + f.digits >= kDigits && g->used + TextNormLength(f, m) >= kDigits)
+    if (below && g->used + f.digits >= kDigits && g->used + NormLength(f, m) >= kDigits)
         return -1;
     BigInt reduced;
     mp_init(&reduced);
     int rc = ReduceSigned(g->digits, g->used, g->sign, m, &reduced);
     if (rc != 0)
         return rc;
-    if (!below && f.strict && reduced.used + TextNormLength(f, m) >= kDigits)
+    if (!below && f.strict && reduced.used + NormLength(f, m) >= kDigits)
         return -1;
     uint64_t gl[kLimbs] = {}, rr[kLimbs];
     LoadElement(f, &reduced, gl);

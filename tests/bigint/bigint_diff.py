@@ -498,7 +498,7 @@ def check_sqr(a):
 
 
 def mont_base(g, P, R):
-    """The base in Montgomery form as the first product of the text makes it,
+    """The base in Montgomery form as the first digit-form product makes it,
     with its product limit."""
     r0 = R % P
     if g < P:
