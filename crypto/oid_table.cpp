@@ -1,11 +1,13 @@
 // The OID table: every OID the library knows, keyed by (byte sum, kind),
-// with its content bytes; and the signature display names.
+// with its content bytes (curves come from the curve table); and the
+// signature display names.
 #include <stddef.h>
 #include <string.h>
 
 #include <array>
 
 #include "tirncrypt/asn.h"
+#include "tirncrypt/ecc.h"
 
 namespace {
 
@@ -140,6 +142,15 @@ const uint8_t* LookupOidBytes(uint32_t sum, int kind, uint32_t* length)
 {
     if (length != nullptr)
         *length = 0;
+    if (kind == TC_OID_CURVE) {
+        const uint8_t* oid = nullptr;
+        uint32_t oidLength = 0;
+        if (tc_EccCurveFromOidSum(sum, &oid, &oidLength) < 0)
+            return nullptr;
+        if (length != nullptr)
+            *length = oidLength;
+        return oid;
+    }
     for (const OidRow& row : kOidTable) {
         if (row.kind == kind && row.sum == sum) {
             if (length != nullptr)

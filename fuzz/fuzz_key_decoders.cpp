@@ -60,6 +60,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(memcmp(copy, in, size) == 0);
     free(copy);
 
+    EccKey ecc;
+    tc_EccKeyInitNoHeap(&ecc);
+    i = 0;
+    if (tc_EccPrivateKeyDecode(in, &i, &ecc, n) == 0)
+        Check(i <= n);
+    tc_EccKeyFree(&ecc);
+    tc_EccKeyInitNoHeap(&ecc);
+    i = 0;
+    if (tc_EccPublicKeyDecode(in, &i, &ecc, n) == 0)
+        Check(i <= n);
+    tc_EccKeyFree(&ecc);
+
+    BigInt r, s;
+    if (DecodeEcdsaSignature(in, n, &r, &s) == 0)
+        Check(mp_unsigned_bin_size(&r) + mp_unsigned_bin_size(&s) <= static_cast<int>(n));
+    uint8_t rOut[80], sOut[80];
+    uint32_t rLen = sizeof rOut, sLen = sizeof sOut;
+    if (DecodeEcdsaSignatureRaw(in, n, rOut, &rLen, sOut, &sLen) == 0)
+        Check(rLen <= sizeof rOut && sLen <= sizeof sOut && rLen + sLen <= n);
+
     DhKey dh;
     tc_DhKeyInitNoHeap(&dh);
     i = 0;

@@ -290,6 +290,11 @@ TEST(DerReaders, OidsByKind)
                     {"overrun", "06 03 55 1D", -1, TC_ERR_ASN_PARSE, 0},
                     {"five length bytes", "06 85 00 00 00 00 01 55", -1, TC_ERR_ASN_PARSE, 0}});
     RunReaderCases("ReadOid(any)", readAs(TC_OID_ANY), {{"collision unchecked", foreign649, -1, 649, 12}});
+    // Curves are the curve table's: 1.2.840.10045.3.0.8 shares secp256r1's sum.
+    RunReaderCases("ReadOid(kind 3)", readAs(TC_OID_CURVE),
+                   {{"secp256r1", "06 08 2A 86 48 CE 3D 03 01 07", -1, 526, 10},
+                    {"secp384r1", "06 05 2B 81 04 00 22", -1, 210, 7},
+                    {"foreign sum 526", "06 08 2A 86 48 CE 3D 03 00 08", -1, TC_ERR_ASN_UNKNOWN_OID, 10}});
 
     // Sums 150 and 753 are known extensions, so foreign OIDs with those
     // sums are refused instead of being taken for them.

@@ -1,10 +1,12 @@
-// DH-2048 on ffdhe2048 and private-key decoding, beside libcrypto's.
+// DH-2048 on ffdhe2048 and RSA/EC private-key decoding, beside libcrypto's.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "tirncrypt/dh.h"
@@ -103,19 +105,39 @@ void BM_DhAgree2048_OpenSSL(benchmark::State& state)
 }
 BENCHMARK(BM_DhAgree2048_OpenSSL);
 
-// One OpenSSL-made RSA-2048 key in PKCS#1 DER for both sides.
+// An OpenSSL-made key's traditional DER (PKCS#1 or ECPrivateKey), which
+// both sides then decode.
+std::vector<uint8_t> PrivateDer(EVP_PKEY* key)
+{
+    unsigned char* out = nullptr;
+    int n = i2d_PrivateKey(key, &out);
+    std::vector<uint8_t> bytes(out, out + n);
+    OPENSSL_free(out);
+    EVP_PKEY_free(key);
+    return bytes;
+}
+
 const std::vector<uint8_t>& RsaPkcs1()
 {
-    static const std::vector<uint8_t> der = [] {
-        EVP_PKEY* key = EVP_RSA_gen(2048);
-        unsigned char* out = nullptr;
-        int n = i2d_PrivateKey(key, &out);
-        std::vector<uint8_t> bytes(out, out + n);
-        OPENSSL_free(out);
-        EVP_PKEY_free(key);
-        return bytes;
-    }();
+    static const std::vector<uint8_t> der = PrivateDer(EVP_RSA_gen(2048));
     return der;
+}
+
+const std::vector<uint8_t>& EcSec1()
+{
+    static const std::vector<uint8_t> der = PrivateDer(EVP_EC_gen("P-256"));
+    return der;
+}
+
+void DecodeOpenssl(benchmark::State& state, int type, const std::vector<uint8_t>& der)
+{
+    for (auto _ : state) {
+        const unsigned char* p = der.data();
+        EVP_PKEY* key = d2i_PrivateKey(type, nullptr, &p, static_cast<long>(der.size()));
+        if (key == nullptr)
+            state.SkipWithError("decode failed");
+        EVP_PKEY_free(key);
+    }
 }
 
 void BM_RsaPrivateKeyDecode2048_Tirn(benchmark::State& state)
@@ -135,15 +157,29 @@ BENCHMARK(BM_RsaPrivateKeyDecode2048_Tirn);
 
 void BM_RsaPrivateKeyDecode2048_OpenSSL(benchmark::State& state)
 {
-    const std::vector<uint8_t>& der = RsaPkcs1();
-    for (auto _ : state) {
-        const unsigned char* p = der.data();
-        EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_RSA, nullptr, &p, static_cast<long>(der.size()));
-        if (key == nullptr)
-            state.SkipWithError("decode failed");
-        EVP_PKEY_free(key);
-    }
+    DecodeOpenssl(state, EVP_PKEY_RSA, RsaPkcs1());
 }
 BENCHMARK(BM_RsaPrivateKeyDecode2048_OpenSSL);
+
+void BM_EccPrivateKeyDecodeP256_Tirn(benchmark::State& state)
+{
+    const std::vector<uint8_t>& der = EcSec1();
+    for (auto _ : state) {
+        EccKey key;
+        tc_EccKeyInitNoHeap(&key);
+        uint32_t index = 0;
+        if (tc_EccPrivateKeyDecode(der.data(), &index, &key, static_cast<uint32_t>(der.size())) != 0)
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(key);
+        tc_EccKeyFree(&key);
+    }
+}
+BENCHMARK(BM_EccPrivateKeyDecodeP256_Tirn);
+
+void BM_EccPrivateKeyDecodeP256_OpenSSL(benchmark::State& state)
+{
+    DecodeOpenssl(state, EVP_PKEY_EC, EcSec1());
+}
+BENCHMARK(BM_EccPrivateKeyDecodeP256_OpenSSL);
 
 } // namespace
