@@ -1075,3 +1075,37 @@ TEST(EccPaths, PortableAndAdxProductsAgree)
 }
 
 } // namespace
+
+namespace {
+
+// A key on a caller-defined curve (index -1) keeps it through the calls
+// that choose curves and runs its order arithmetic on the BigInt path.
+TEST(EccKey, CallerDefinedCurve)
+{
+    Rng rng;
+    static const EccCurveParams custom = *tc_EccGetCurveParams(2);
+    Key a, b;
+    for (Key* k : {&a, &b}) {
+        (*k)->idx = -1;
+        (*k)->dp = &custom;
+        ASSERT_EQ(tc_EccGenerateKey(rng.get(), 48, k->get(), TC_ECC_SECP384R1), 0);
+        EXPECT_EQ((*k)->idx, -1);
+        EXPECT_EQ(tc_EccCheckKey(k->get()), 0);
+    }
+    uint8_t hash[32] = {7};
+    uint8_t sig[80];
+    uint32_t sl = sizeof(sig);
+    ASSERT_EQ(tc_EccSignHash(hash, 32, sig, &sl, rng.get(), a.get()), 0);
+    int res = 0;
+    ASSERT_EQ(tc_EccVerifyHash(sig, sl, hash, 32, &res, a.get()), 0);
+    EXPECT_EQ(res, 1);
+    tc_EccSetRng(a.get(), rng.get());
+    tc_EccSetRng(b.get(), rng.get());
+    uint8_t s1[32], s2[32];
+    uint32_t l1 = 32, l2 = 32;
+    ASSERT_EQ(tc_EccSharedSecret(a.get(), b.get(), s1, &l1), 0);
+    ASSERT_EQ(tc_EccSharedSecret(b.get(), a.get(), s2, &l2), 0);
+    EXPECT_EQ(Bytes(s1, s1 + l1), Bytes(s2, s2 + l2));
+}
+
+} // namespace

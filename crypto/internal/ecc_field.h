@@ -6,6 +6,9 @@
 #define TIRN_INTERNAL_ECC_FIELD_H
 
 #include <cstdint>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "internal/util.h"
 #include "tirncrypt/bigint.h"
@@ -181,6 +184,35 @@ struct Fe {
     uint64_t v[N];
 };
 
+// Carry and borrow chains: the x86 intrinsics compile to adc/sbb runs.
+inline uint64_t AddCarry(uint64_t a, uint64_t b, uint64_t carry, uint64_t* out)
+{
+#if defined(__x86_64__)
+    unsigned long long r;
+    uint64_t c = _addcarry_u64(static_cast<unsigned char>(carry), a, b, &r);
+    *out = r;
+    return c;
+#else
+    u128 s = u128(a) + b + carry;
+    *out = uint64_t(s);
+    return uint64_t(s >> 64);
+#endif
+}
+
+inline uint64_t SubBorrow(uint64_t a, uint64_t b, uint64_t borrow, uint64_t* out)
+{
+#if defined(__x86_64__)
+    unsigned long long r;
+    uint64_t c = _subborrow_u64(static_cast<unsigned char>(borrow), a, b, &r);
+    *out = r;
+    return c;
+#else
+    u128 d = u128(a) - b - borrow;
+    *out = uint64_t(d);
+    return uint64_t(d >> 64) & 1;
+#endif
+}
+
 // All ones when x is zero, without a branch.
 inline uint64_t IsZeroMask64(uint64_t x)
 {
@@ -195,7 +227,142 @@ inline uint64_t IsZeroMask64(uint64_t x)
 template <int N, const Modulus<N>& M>
 inline void MontMulAdx(uint64_t* out, const uint64_t* a, const uint64_t* b)
 {
-    if constexpr (N == 4) {
+    // p = 2^256 - 2^224 + 2^192 + 2^96 - 1 (rho = 1): each reduction row is
+    // mu 2^96 by shifts and one product with the top limb
+    constexpr bool kP256Shape = N == 4 && M.m[0] == ~uint64_t{0} && M.m[1] == 0xFFFFFFFFu && M.m[2] == 0 &&
+                                M.m[3] == 0xFFFFFFFF00000001u;
+    if constexpr (kP256Shape) {
+        uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0;
+        __asm__(
+            "movq 0(%[b]), %%rdx\n\t"
+            "xorl %%eax, %%eax\n\t"
+            "mulxq 0(%[a]), %%rax, %%rbx\n\t"
+            "adcxq %%rax, %[t0]\n\t"
+            "adoxq %%rbx, %[t1]\n\t"
+            "mulxq 8(%[a]), %%rax, %%rbx\n\t"
+            "adcxq %%rax, %[t1]\n\t"
+            "adoxq %%rbx, %[t2]\n\t"
+            "mulxq 16(%[a]), %%rax, %%rbx\n\t"
+            "adcxq %%rax, %[t2]\n\t"
+            "adoxq %%rbx, %[t3]\n\t"
+            "mulxq 24(%[a]), %%rax, %%rbx\n\t"
+            "adcxq %%rax, %[t3]\n\t"
+            "adoxq %%rbx, %[t4]\n\t"
+            "movl $0, %%eax\n\t"
+            "adcxq %%rax, %[t4]\n\t"
+            "adoxq %%rax, %[t5]\n\t"
+            "adcxq %%rax, %[t5]\n\t"
+            "movq %[t0], %%rdx\n\t"
+            "movq %[t0], %%rax\n\t"
+            "shlq $32, %%rax\n\t"
+            "movq %[t0], %%rbx\n\t"
+            "shrq $32, %%rbx\n\t"
+            "addq %%rax, %[t1]\n\t"
+            "adcq %%rbx, %[t2]\n\t"
+            "mulxq %[m3], %%rax, %%rbx\n\t"
+            "adcq %%rax, %[t3]\n\t"
+            "adcq %%rbx, %[t4]\n\t"
+            "adcq $0, %[t5]\n\t"
+            "movl $0, %k[t0]\n\t"
+            "movq 8(%[b]), %%rdx\n\t"
+            "xorl %%eax, %%eax\n\t"
+            "mulxq 0(%[a]), %%rax, %%rbx\n\t"
+            "adcxq %%rax, %[t1]\n\t"
+            "adoxq %%rbx, %[t2]\n\t"
+            "mulxq 8(%[a]), %%rax, %%rbx\n\t"
+            "adcxq %%rax, %[t2]\n\t"
+            "adoxq %%rbx, %[t3]\n\t"
+            "mulxq 16(%[a]), %%rax, %%rbx\n\t"
+            "adcxq %%rax, %[t3]\n\t"
+            "adoxq %%rbx, %[t4]\n\t"
+            "mulxq 24(%[a]), %%rax, %%rbx\n\t"
+            "adcxq %%rax, %[t4]\n\t"
+            "adoxq %%rbx, %[t5]\n\t"
+            "movl $0, %%eax\n\t"
+            "adcxq %%rax, %[t5]\n\t"
+            "adoxq %%rax, %[t0]\n\t"
+            "adcxq %%rax, %[t0]\n\t"
+            "movq %[t1], %%rdx\n\t"
+            "movq %[t1], %%rax\n\t"
+            "shlq $32, %%rax\n\t"
+            "movq %[t1], %%rbx\n\t"
+            "shrq $32, %%rbx\n\t"
+            "addq %%rax, %[t2]\n\t"
+            "adcq %%rbx, %[t3]\n\t"
+            "mulxq %[m3], %%rax, %%rbx\n\t"
+            "adcq %%rax, %[t4]\n\t"
+            "adcq %%rbx, %[t5]\n\t"
+            "adcq $0, %[t0]\n\t"
+            "movl $0, %k[t1]\n\t"
+            "movq 16(%[b]), %%rdx\n\t"
+            "xorl %%eax, %%eax\n\t"
+            "mulxq 0(%[a]), %%rax, %%rbx\n\t"
+            "adcxq %%rax, %[t2]\n\t"
+            "adoxq %%rbx, %[t3]\n\t"
+            "mulxq 8(%[a]), %%rax, %%rbx\n\t"
+            "adcxq %%rax, %[t3]\n\t"
+            "adoxq %%rbx, %[t4]\n\t"
+            "mulxq 16(%[a]), %%rax, %%rbx\n\t"
+            "adcxq %%rax, %[t4]\n\t"
+            "adoxq %%rbx, %[t5]\n\t"
+            "mulxq 24(%[a]), %%rax, %%rbx\n\t"
+            "adcxq %%rax, %[t5]\n\t"
+            "adoxq %%rbx, %[t0]\n\t"
+            "movl $0, %%eax\n\t"
+            "adcxq %%rax, %[t0]\n\t"
+            "adoxq %%rax, %[t1]\n\t"
+            "adcxq %%rax, %[t1]\n\t"
+            "movq %[t2], %%rdx\n\t"
+            "movq %[t2], %%rax\n\t"
+            "shlq $32, %%rax\n\t"
+            "movq %[t2], %%rbx\n\t"
+            "shrq $32, %%rbx\n\t"
+            "addq %%rax, %[t3]\n\t"
+            "adcq %%rbx, %[t4]\n\t"
+            "mulxq %[m3], %%rax, %%rbx\n\t"
+            "adcq %%rax, %[t5]\n\t"
+            "adcq %%rbx, %[t0]\n\t"
+            "adcq $0, %[t1]\n\t"
+            "movl $0, %k[t2]\n\t"
+            "movq 24(%[b]), %%rdx\n\t"
+            "xorl %%eax, %%eax\n\t"
+            "mulxq 0(%[a]), %%rax, %%rbx\n\t"
+            "adcxq %%rax, %[t3]\n\t"
+            "adoxq %%rbx, %[t4]\n\t"
+            "mulxq 8(%[a]), %%rax, %%rbx\n\t"
+            "adcxq %%rax, %[t4]\n\t"
+            "adoxq %%rbx, %[t5]\n\t"
+            "mulxq 16(%[a]), %%rax, %%rbx\n\t"
+            "adcxq %%rax, %[t5]\n\t"
+            "adoxq %%rbx, %[t0]\n\t"
+            "mulxq 24(%[a]), %%rax, %%rbx\n\t"
+            "adcxq %%rax, %[t0]\n\t"
+            "adoxq %%rbx, %[t1]\n\t"
+            "movl $0, %%eax\n\t"
+            "adcxq %%rax, %[t1]\n\t"
+            "adoxq %%rax, %[t2]\n\t"
+            "adcxq %%rax, %[t2]\n\t"
+            "movq %[t3], %%rdx\n\t"
+            "movq %[t3], %%rax\n\t"
+            "shlq $32, %%rax\n\t"
+            "movq %[t3], %%rbx\n\t"
+            "shrq $32, %%rbx\n\t"
+            "addq %%rax, %[t4]\n\t"
+            "adcq %%rbx, %[t5]\n\t"
+            "mulxq %[m3], %%rax, %%rbx\n\t"
+            "adcq %%rax, %[t0]\n\t"
+            "adcq %%rbx, %[t1]\n\t"
+            "adcq $0, %[t2]\n\t"
+            "movl $0, %k[t3]\n\t"
+            : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [t4] "+&r"(t4), [t5] "+&r"(t5)
+            : [a] "r"(a), [b] "r"(b), [rho] "m"(M.rho), [m0] "m"(M.m[0]), [m1] "m"(M.m[1]), [m2] "m"(M.m[2]), [m3] "m"(M.m[3])
+            : "rax", "rbx", "rdx", "cc", "memory");
+        out[0] = t4;
+        out[1] = t5;
+        out[2] = t0;
+        out[3] = t1;
+        out[4] = t2;
+    } else if constexpr (N == 4) {
         uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0;
         __asm__(
             "movq 0(%[b]), %%rdx\n\t"
@@ -674,16 +841,13 @@ struct FixedField {
     static constexpr const Modulus<N>& kMod = M;
 
     // r = a - m when that does not borrow through the carry word, else a.
-    static inline void FinalSubtract(uint64_t* r, const uint64_t* t, uint64_t carry)
+    __attribute__((always_inline)) static inline void FinalSubtract(uint64_t* r, const uint64_t* t, uint64_t carry)
     {
         uint64_t s[N];
         uint64_t borrow = 0;
         TIRN_UNROLL
-        for (int i = 0; i < N; i++) {
-            u128 d = u128(t[i]) - M.m[i] - borrow;
-            s[i] = uint64_t(d);
-            borrow = uint64_t(d >> 64) & 1;
-        }
+        for (int i = 0; i < N; i++)
+            borrow = SubBorrow(t[i], M.m[i], borrow, &s[i]);
         // keep t when the subtraction borrowed past the carry word
         uint64_t keep = ct::MaskFromBit64(borrow & ~carry);
         TIRN_UNROLL
@@ -833,11 +997,8 @@ struct FixedField {
         uint64_t t[N];
         uint64_t carry = 0;
         TIRN_UNROLL
-        for (int i = 0; i < N; i++) {
-            u128 s = u128(a.v[i]) + b.v[i] + carry;
-            t[i] = uint64_t(s);
-            carry = uint64_t(s >> 64);
-        }
+        for (int i = 0; i < N; i++)
+            carry = AddCarry(a.v[i], b.v[i], carry, &t[i]);
         FinalSubtract(r.v, t, carry);
     }
 
@@ -846,19 +1007,13 @@ struct FixedField {
         uint64_t t[N];
         uint64_t borrow = 0;
         TIRN_UNROLL
-        for (int i = 0; i < N; i++) {
-            u128 d = u128(a.v[i]) - b.v[i] - borrow;
-            t[i] = uint64_t(d);
-            borrow = uint64_t(d >> 64) & 1;
-        }
+        for (int i = 0; i < N; i++)
+            borrow = SubBorrow(a.v[i], b.v[i], borrow, &t[i]);
         uint64_t mask = ct::MaskFromBit64(borrow);
         uint64_t carry = 0;
         TIRN_UNROLL
-        for (int i = 0; i < N; i++) {
-            u128 s = u128(t[i]) + (M.m[i] & mask) + carry;
-            r.v[i] = uint64_t(s);
-            carry = uint64_t(s >> 64);
-        }
+        for (int i = 0; i < N; i++)
+            carry = AddCarry(t[i], M.m[i] & mask, carry, &r.v[i]);
     }
 
     // r = a / 2 mod m.
