@@ -225,7 +225,7 @@ inline uint64_t IsZeroMask64(uint64_t x)
 // carry chains (adcx for the low words, adox for the high words). Only for
 // 4 and 6 limbs; callers check the CPU.
 template <int N, const Modulus<N>& M>
-inline void MontMulAdx(uint64_t* out, const uint64_t* a, const uint64_t* b)
+__attribute__((always_inline)) inline void MontMulAdx(uint64_t* out, const uint64_t* a, const uint64_t* b)
 {
     // p = 2^256 - 2^224 + 2^192 + 2^96 - 1 (rho = 1): each reduction row is
     // mu 2^96 by shifts and one product with the top limb
