@@ -7,6 +7,7 @@
 #include "internal/util.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"
+#include "tirncrypt/key_codecs.h"
 #include "tirncrypt/memory.h"
 
 namespace tirn::ecc {
@@ -539,8 +540,11 @@ int tc_EccImportPrivateKeyForCurve(const uint8_t* priv, uint32_t privLen, const 
     if (pub != nullptr) {
         err = tc_EccImportX963ForCurve(pub, pubLen, key, curveId);
         if (err != 0) {
-            key->type = TC_ECC_KEY_EMPTY;
-            return err;
+            uint32_t idx = 0;
+            if (tc_EccPublicKeyDecode(pub, &idx, key, pubLen) != 0) {
+                key->type = TC_ECC_KEY_EMPTY;
+                return err;
+            }
         }
         key->type = TC_ECC_KEY_PRIVATE;
     } else {

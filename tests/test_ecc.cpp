@@ -14,6 +14,7 @@
 #include "internal/ecc_key.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"
+#include "tirncrypt/key_codecs.h"
 
 using namespace ecctest;
 using tirntest::Bytes;
@@ -553,6 +554,23 @@ TEST(EccKey, RawForms)
         EXPECT_EQ(pubOnly->type, TC_ECC_KEY_PUBLIC);
         EXPECT_EQ(tc_EccExportPrivate(pubOnly.get(), d2.data(), &d2l), TC_ERR_BAD_ARG);
     }
+    // a private key whose public part is a SubjectPublicKeyInfo
+    Key gen, spkiKey;
+    ASSERT_EQ(tc_EccGenerateKey(rng.get(), 0, gen.get(), TC_ECC_SECP384R1), 0);
+    uint8_t spki[200];
+    int spkiLen = tc_EccPublicKeyEncode(gen.get(), spki, sizeof(spki), 1);
+    ASSERT_GT(spkiLen, 0);
+    Bytes scalar(48);
+    uint32_t scalarLen = 48;
+    ASSERT_EQ(tc_EccExportPrivate(gen.get(), scalar.data(), &scalarLen), 0);
+    ASSERT_EQ(tc_EccImportPrivateKey(scalar.data(), scalarLen, spki, static_cast<uint32_t>(spkiLen), spkiKey.get()), 0);
+    EXPECT_EQ(spkiKey->type, TC_ECC_KEY_PRIVATE);
+    EXPECT_EQ(tc_EccCheckKey(spkiKey.get()), 0);
+    Key bad;
+    spki[0] = 0x31; // neither X9.63 nor DER
+    EXPECT_NE(tc_EccImportPrivateKey(scalar.data(), scalarLen, spki, static_cast<uint32_t>(spkiLen), bad.get()), 0);
+    EXPECT_EQ(bad->type, TC_ECC_KEY_EMPTY);
+
     Key k;
     EXPECT_EQ(tc_EccImportRawByName(k.get(), "01", "02", nullptr, "secp256r1"), TC_ERR_ASN_PARSE);
     EXPECT_EQ(tc_EccImportRawHex(k.get(), "00", "02", nullptr, 7), TC_ERR_BAD_ARG);
