@@ -8,6 +8,7 @@
 #include "internal/util.h"
 #include "tirncrypt/base64.h"
 #include "tirncrypt/error.h"
+#include "tirncrypt/key_codecs.h"
 #include "tirncrypt/port.h"
 
 namespace tirn {
@@ -167,6 +168,21 @@ int PemToDer(const uint8_t* pem, uint32_t pemSz, int type, DerBuffer** der, void
         return TC_ERR_BUFFER;
     }
     out->length = decoded;
+
+    if (armour == &kPrivateKey || armour == &kEcPrivateKey) {
+        uint32_t idx = 0;
+        uint32_t algorithm = 0;
+        const int inner = UnwrapPkcs8Key(out->data, &idx, out->length, &algorithm);
+        if (inner > 0 && uint64_t{idx} + static_cast<uint32_t>(inner) <= out->length) {
+            const uint32_t innerLen = static_cast<uint32_t>(inner);
+            memmove(out->data, out->data + idx, innerLen);
+            // What the wrapper held beyond the key must not outlive it.
+            SecureZero(out->data + innerLen, out->length - innerLen);
+            out->length = innerLen;
+            if (keyFormat != nullptr)
+                *keyFormat = static_cast<int>(algorithm);
+        }
+    }
     *der = out;
     return 0;
 }

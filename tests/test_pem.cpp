@@ -103,7 +103,6 @@ TEST_F(PemFiles, EveryTypeMatchesOpensslDer)
     const std::string encDer = Openssl("asn1parse -in enc.pem -noout -out /dev/stdout");
     const std::string pubDer = Openssl("pkey -pubin -in rsapub.pem -outform DER");
     const std::string dhDer = Openssl("dhparam -in dh.pem -outform DER");
-    const std::string rsa8Der = Openssl("pkey -in rsa8.pem -outform DER");
     ASSERT_FALSE(certDer.empty() || rsaDer.empty() || ecDer.empty() || encDer.empty());
     constexpr int kUntouched = -1;
     struct Case {
@@ -127,6 +126,10 @@ TEST_F(PemFiles, EveryTypeMatchesOpensslDer)
         {"rsapub.pem", TC_DER_PUBLIC_KEY, pubDer, kUntouched},
         {"rsapub.pem", TC_DER_RSA_PUBLIC_KEY, pubDer, kUntouched},
         {"dh.pem", TC_DER_DH_PARAMS, dhDer, kUntouched},
+        // PKCS#8 is stripped to the traditional key, named by its algorithm
+        {"rsa8.pem", TC_DER_PRIVATE_KEY, rsaDer, 645},
+        {"rsa8.pem", TC_DER_PKCS8_KEY, rsaDer, 645},
+        {"rsa8.pem", TC_DER_PKCS8_PRIVATE_KEY, rsaDer, 645},
     };
     for (const Case& c : cases) {
         const Converted got = Convert(File(c.file), c.type);
@@ -134,6 +137,26 @@ TEST_F(PemFiles, EveryTypeMatchesOpensslDer)
         EXPECT_EQ(got.der, c.der) << c.file << " type " << c.type;
         EXPECT_EQ(got.keyFormat, c.keyFormat) << c.file << " type " << c.type;
     }
+}
+
+TEST_F(PemFiles, Pkcs8EcKeyIsStrippedAndTheRestWiped)
+{
+    // OpenSSL's PKCS#8 EC key holds an ECPrivateKey without the curve, so
+    // the inner key is the tail of the PKCS#8 DER.
+    const std::string pkcs8 = Openssl("asn1parse -in ec8.pem -noout -out /dev/stdout");
+    bool clean = true;
+    tirntest::ReleaseWatch watch([&](const uint8_t* block, size_t size) {
+        for (size_t i = sizeof(DerBuffer); i < size; i++)
+            clean &= block[i] == 0;
+    });
+    const Converted got = Convert(File("ec8.pem"), TC_DER_PRIVATE_KEY);
+    ASSERT_EQ(got.ret, 0);
+    EXPECT_EQ(got.keyFormat, 518);
+    ASSERT_LT(got.der.size(), pkcs8.size());
+    EXPECT_EQ(pkcs8.substr(pkcs8.size() - got.der.size()), got.der);
+    EXPECT_EQ(got.der[0], '\x30');
+    // Released key buffers hold nothing, not even the vacated PKCS#8 tail.
+    EXPECT_TRUE(clean);
 }
 
 TEST_F(PemFiles, PrivateKeyRequestAcceptsDsaAndRefusesCertificates)
