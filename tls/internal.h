@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "internal/ca_store.h"
 #include "tirncrypt/aes.h"
 #include "tirncrypt/chacha.h"
 #include "tirncrypt/der_buffer.h"
@@ -336,8 +337,6 @@ struct KeyShareSlot {
 using RecordMacHook = int (*)(SslConnection* conn, uint8_t* out, const uint8_t* data, uint32_t size, int pad,
                               int contentType, int verify, int sequenceSelector);
 
-constexpr int kCaRows = 11;
-
 struct HandshakeDigests {
     uint8_t md5[TC_MD5_DIGEST_SIZE];
     uint8_t sha1[TC_SHA_DIGEST_SIZE];
@@ -374,19 +373,6 @@ struct SslCipher {
     SslConnection* conn;
 };
 
-// The store of trusted CAs; reference-counted.
-struct CaManager {
-    SignerRecord* rows[tirn::kCaRows];
-    void* heap;
-    VerifyCallback verifyCallback;
-    void (*caCacheCallback)(const uint8_t* der, int derSz, int caType);
-    Mutex caLock;
-    uint8_t featureFlags;
-    int16_t minRsaKeySz; // bytes
-    int16_t minEccKeySz;
-    Mutex countLock;
-    int32_t refCount;
-};
 
 struct SslContext {
     SslMethod* method;

@@ -8,6 +8,7 @@
 TC_BEGIN_DECLS
 
 enum TirnSslError {
+    TIRNSSL_ERR_MEMORY = -303,          /* out of memory */
     TIRNSSL_ERR_SOCKET = -308,          /* callback missing, peer closed or reset, I/O failure */
     TIRNSSL_ERR_NO_PRIVATE_KEY = -317,  /* a server needs its certificate and private key */
     TIRNSSL_ERR_WANT_READ = -323,       /* non-blocking receive has no data yet */
@@ -15,9 +16,13 @@ enum TirnSslError {
     TIRNSSL_ERR_VERSION = -326,         /* unknown protocol version */
     TIRNSSL_ERR_WANT_WRITE = -327,      /* non-blocking send buffer is full */
     TIRNSSL_ERR_BUFFER = -328,          /* nothing to read or an inconsistent buffer */
+    TIRNSSL_ERR_SIDE = -344,            /* wrong client/server type */
+    TIRNSSL_ERR_NOT_CA = -357,          /* not a CA by basic constraint */
     TIRNSSL_ERR_CA_MANAGER = -359,      /* the CA manager could not be made */
     TIRNSSL_ERR_RECV_OVERRUN = -376,    /* receive callback returned more than asked */
     TIRNSSL_ERR_SEND_OVERRUN = -387,    /* send callback claims more than it was given */
+    TIRNSSL_ERR_RSA_KEY_SIZE = -409,    /* RSA key too small */
+    TIRNSSL_ERR_ECC_KEY_SIZE = -410,    /* ECC key too small */
     TIRNSSL_ERR_CTX_MUTEX = -413        /* a context's mutex could not be made */
 };
 
