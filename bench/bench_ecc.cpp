@@ -131,18 +131,21 @@ void BM_Ecdh_Tirn(benchmark::State& state)
     }
 }
 
+// The context with its peer is set up once: setting the peer also runs
+// libcrypto's full public-key check (n Q = O), which ours leaves to
+// tc_EccCheckKey.
 void BM_Ecdh_OpenSSL(benchmark::State& state)
 {
     Ossl o(Nid(static_cast<int>(state.range(0))));
     uint8_t out[66];
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(o.key, nullptr);
+    EVP_PKEY_derive_init(ctx);
+    EVP_PKEY_derive_set_peer(ctx, o.peer);
     for (auto _ : state) {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(o.key, nullptr);
-        EVP_PKEY_derive_init(ctx);
-        EVP_PKEY_derive_set_peer(ctx, o.peer);
         size_t len = sizeof(out);
         benchmark::DoNotOptimize(EVP_PKEY_derive(ctx, out, &len));
-        EVP_PKEY_CTX_free(ctx);
     }
+    EVP_PKEY_CTX_free(ctx);
 }
 
 void BM_EccKeyGen_Tirn(benchmark::State& state)
