@@ -136,27 +136,11 @@ int MatchEcc(const uint8_t* privateKey, uint32_t privateLength, const uint8_t* p
         ret = tc_EccExportPrivate(&key, scalar, &scalarLength);
     const int curveId = key.dp != nullptr ? key.dp->id : 0;
     tc_EccKeyFree(&key);
-
-    // The public key comes as a bare point or inside a SubjectPublicKeyInfo
-    // (as certificates keep it).
-    uint8_t point[kMaxPoint];
-    const uint8_t* pub = publicKey;
-    uint32_t pubLength = publicLength;
-    if (ret == 0 && publicLength > 0 && publicKey[0] == kTagSequence) {
-        ret = tc_EccKeyInit(&key, nullptr, TC_INVALID_DEVID);
-        idx = 0;
-        if (ret == 0)
-            ret = tc_EccPublicKeyDecode(publicKey, &idx, &key, publicLength);
-        pubLength = sizeof point;
-        if (ret == 0)
-            ret = tc_EccExportX963(&key, point, &pubLength);
-        pub = point;
-        tc_EccKeyFree(&key);
-    }
+    // The import takes the public key as a point or a SubjectPublicKeyInfo.
     if (ret == 0)
         ret = tc_EccKeyInit(&key, nullptr, TC_INVALID_DEVID);
     if (ret == 0)
-        ret = tc_EccImportPrivateKeyForCurve(scalar, scalarLength, pub, pubLength, &key, curveId);
+        ret = tc_EccImportPrivateKeyForCurve(scalar, scalarLength, publicKey, publicLength, &key, curveId);
     if (ret == 0)
         ret = tc_EccCheckKey(&key);
     tirn::SecureZero(scalar, sizeof scalar);
