@@ -1,9 +1,11 @@
 // EC key codecs (SEC 1 ECPrivateKey, SubjectPublicKeyInfo, PKCS#8 around
-// an EC key) and the private-to-public key match.
+// an EC key) and the private-to-public key match, also against a
+// certificate's key.
 #include <string.h>
 
 #include "internal/asn_core.h"
 #include "internal/util.h"
+#include "internal/x509.h"
 #include "tirncrypt/asn.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/key_codecs.h"
@@ -449,6 +451,13 @@ int MatchPrivateKeyToPublic(const uint8_t* privateKey, uint32_t privateLength, c
     if (algorithmSum == TC_SUM_KEY_RSA)
         return MatchRsa(privateKey, privateLength, publicKey, publicLength);
     return 0;
+}
+
+int tc_CertCheckPrivateKey(const uint8_t* privateKey, uint32_t privateLength, const DecodedCert* cert)
+{
+    if (privateKey == nullptr || cert == nullptr || cert->publicKey == nullptr)
+        return TC_ERR_BAD_ARG;
+    return MatchPrivateKeyToPublic(privateKey, privateLength, cert->publicKey, cert->pubKeySize, cert->keyOid);
 }
 
 } // extern "C"

@@ -10,6 +10,7 @@
 #include "der_fixtures.h"
 #include "hex.h"
 #include "vectors.h"
+#include "internal/x509.h"
 #include "tirncrypt/asn.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/key_codecs.h"
@@ -425,4 +426,42 @@ TEST(EccKeyCodecs, WycheproofEcdhOverSpki)
         EXPECT_EQ(tally.Unexpected(), 0) << tally.Report();
     }
     tc_FreeRng(&rng);
+}
+
+TEST(EccKeyCodecs, CertificateKeyMatch)
+{
+    if (!OpensslDir::Available())
+        GTEST_SKIP() << "openssl not found";
+    OpensslDir dir;
+    ASSERT_TRUE(dir.Run("openssl ecparam -name prime256v1 -genkey -noout -out ec.pem"
+                        " && openssl ec -in ec.pem -outform DER -out ec.der"
+                        " && openssl req -x509 -new -key ec.pem -subj /CN=ec -days 2 -outform DER -out ec.crt"
+                        " && openssl genrsa -out rsa.pem 2048 && openssl rsa -in rsa.pem -traditional -outform DER -out rsa.der"
+                        " && openssl req -x509 -new -key rsa.pem -subj /CN=rsa -days 2 -outform DER -out rsa.crt"));
+    const Bytes ecKey = dir.Read("ec.der"), rsaKey = dir.Read("rsa.der");
+    struct Case {
+        const char* cert;
+        const Bytes* key;
+        int result;
+    };
+    const Case cases[] = {{"ec.crt", &ecKey, 1}, {"rsa.crt", &rsaKey, 1}, {"rsa.crt", &ecKey, TC_ERR_ASN_RSA_KEY}};
+    for (const Case& c : cases) {
+        const Bytes der = dir.Read(c.cert);
+        DecodedCert cert;
+        tirn::InitDecodedCert(&cert, der.data(), Size(der), nullptr);
+        ASSERT_EQ(tirn::ParseAndVerifyCert(&cert, 0, 0, nullptr), 0) << c.cert;
+        EXPECT_EQ(tc_CertCheckPrivateKey(c.key->data(), Size(*c.key), &cert), c.result) << c.cert;
+        EXPECT_EQ(tc_CertCheckPrivateKey(nullptr, 0, &cert), TC_ERR_BAD_ARG);
+        tirn::FreeDecodedCert(&cert);
+    }
+    // An EC key against another EC certificate's key fails the pair check.
+    ASSERT_TRUE(dir.Run("openssl ecparam -name prime256v1 -genkey -noout -outform DER -out other.der"));
+    const Bytes other = dir.Read("other.der");
+    const Bytes der = dir.Read("ec.crt");
+    DecodedCert cert;
+    tirn::InitDecodedCert(&cert, der.data(), Size(der), nullptr);
+    ASSERT_EQ(tirn::ParseAndVerifyCert(&cert, 0, 0, nullptr), 0);
+    EXPECT_LT(tc_CertCheckPrivateKey(other.data(), Size(other), &cert), 0);
+    tirn::FreeDecodedCert(&cert);
+    EXPECT_EQ(tc_CertCheckPrivateKey(ecKey.data(), Size(ecKey), nullptr), TC_ERR_BAD_ARG);
 }

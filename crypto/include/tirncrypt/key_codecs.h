@@ -116,6 +116,11 @@ int tc_EccPrivateKeyToPkcs8(const EccKey* key, uint8_t* out, uint32_t* outLength
 int MatchPrivateKeyToPublic(const uint8_t* privateKey, uint32_t privateLength, const uint8_t* publicKey,
                             uint32_t publicLength, uint32_t algorithmSum);
 
+/* MatchPrivateKeyToPublic with a parsed certificate's public key and key
+ * algorithm; -173 for a missing argument. */
+struct DecodedCert;
+int tc_CertCheckPrivateKey(const uint8_t* privateKey, uint32_t privateLength, const struct DecodedCert* cert);
+
 TC_END_DECLS
 
 #endif
