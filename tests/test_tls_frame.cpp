@@ -6,14 +6,18 @@
 #include <initializer_list>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "alloc.h"
 #include "hex.h"
 #include "internal.h"
 #include "internal/der_buffer.h"
+#include "tirncrypt/dh.h"
+#include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
+#include "tirncrypt/rsa.h"
 #include "tirnssl/ssl.h"
 
 using tirn::AdjustSslContextRef;
@@ -694,4 +698,240 @@ TEST_F(Library, SecretsAreWipedBeforeRelease)
     TirnSSL_CTX_Free(ctx);
     EXPECT_EQ(leaked, 0);
     EXPECT_EQ(watch.Live(), 0);
+}
+
+TEST_F(Library, KeyObjectsByKind)
+{
+    tirntest::CountingAllocator alloc;
+    int heapToken = 0;
+    SslContext* ctx = TirnSSL_CTX_NewEx(TirnSSL_Tls12ClientMethod(), &heapToken);
+    SslConnection* conn = TirnSSL_NewConnection(ctx);
+    ASSERT_NE(conn, nullptr);
+    const long base = alloc.Live();
+
+    struct Kind {
+        const char* name;
+        int kind;
+        void* (*heapOf)(void*);
+    } kinds[] = {
+        {"RSA", tirn::kKeyRsa, [](void* k) { return static_cast<RsaKey*>(k)->heap; }},
+        {"DH", tirn::kKeyDh, [](void* k) { return static_cast<DhKey*>(k)->heap; }},
+        {"ECC", tirn::kKeyEcc, [](void* k) { return static_cast<EccKey*>(k)->heap; }},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        void* slot = nullptr;
+        ASSERT_EQ(tirn::AllocKeyObject(conn, k.kind, &slot), 0);
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(k.heapOf(slot), &heapToken) << "initialised with the connection's heap hint";
+        void* const held = slot;
+        EXPECT_EQ(tirn::AllocKeyObject(conn, k.kind, &slot), TC_ERR_BAD_STATE);
+        EXPECT_EQ(slot, held) << "the slot keeps its key";
+        EXPECT_EQ(alloc.Live(), base + 1);
+        tirn::FreeKeyObject(conn, k.kind, &slot);
+        EXPECT_EQ(slot, nullptr);
+        tirn::FreeKeyObject(conn, k.kind, &slot);
+        EXPECT_EQ(alloc.Live(), base);
+
+        alloc.FailAt(1);
+        EXPECT_EQ(tirn::AllocKeyObject(conn, k.kind, &slot), TC_ERR_MEMORY);
+        EXPECT_EQ(slot, nullptr);
+        EXPECT_EQ(alloc.Live(), base);
+        alloc.FailAt(0);
+    }
+
+    void* slot = nullptr;
+    EXPECT_EQ(tirn::AllocKeyObject(nullptr, tirn::kKeyRsa, &slot), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tirn::AllocKeyObject(conn, tirn::kKeyRsa, nullptr), TC_ERR_BAD_ARG);
+    for (int other : {0, 11, 36, 38, -10}) {
+        EXPECT_EQ(tirn::AllocKeyObject(conn, other, &slot), TC_ERR_BAD_ARG) << other;
+        EXPECT_EQ(slot, nullptr);
+    }
+    EXPECT_EQ(alloc.Live(), base);
+
+    // Null arguments free nothing; a block of another kind is only released.
+    ASSERT_EQ(tirn::AllocKeyObject(conn, tirn::kKeyEcc, &slot), 0);
+    tirn::FreeKeyObject(nullptr, tirn::kKeyEcc, &slot);
+    EXPECT_NE(slot, nullptr);
+    tirn::FreeKeyObject(conn, tirn::kKeyEcc, nullptr);
+    tirn::FreeKeyObject(conn, tirn::kKeyEcc, &slot);
+    slot = TirnSSL_Malloc(24);
+    tirn::FreeKeyObject(conn, 99, &slot);
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(alloc.Live(), base);
+
+    TirnSSL_FreeConnection(conn);
+    TirnSSL_CTX_Free(ctx);
+    EXPECT_EQ(alloc.Live(), 0);
+    EXPECT_EQ(alloc.ForeignFrees(), 0);
+}
+
+namespace {
+
+template <typename Key>
+Key* MakeKey(SslConnection* conn, int kind)
+{
+    void* slot = nullptr;
+    EXPECT_EQ(tirn::AllocKeyObject(conn, kind, &slot), 0);
+    return static_cast<Key*>(slot);
+}
+
+void PlantSecret(BigInt& v)
+{
+    memcpy(v.digits, kSecret, sizeof kSecret);
+    v.used = sizeof kSecret / sizeof v.digits[0];
+}
+
+RsaKey* PrivateRsaKey(SslConnection* conn)
+{
+    RsaKey* key = MakeKey<RsaKey>(conn, tirn::kKeyRsa);
+    key->type = TC_RSA_KEY_PRIVATE;
+    for (BigInt* v : {&key->d, &key->p, &key->q, &key->dP, &key->dQ, &key->u})
+        PlantSecret(*v);
+    return key;
+}
+
+EccKey* PrivateEccKey(SslConnection* conn)
+{
+    EccKey* key = MakeKey<EccKey>(conn, tirn::kKeyEcc);
+    key->type = TC_ECC_KEY_PRIVATE;
+    PlantSecret(key->k);
+    return key;
+}
+
+uint8_t* Block(size_t n, const uint8_t* fill = nullptr)
+{
+    auto* p = static_cast<uint8_t*>(TirnSSL_Malloc(n));
+    memset(p, 0x11, n);
+    if (fill != nullptr)
+        memcpy(p, fill, sizeof kSecret);
+    return p;
+}
+
+// Fills every key slot of a connection, private keys holding kSecret, and
+// a key_share list with an ECC, an FFDHE and an x25519 slot.
+void FillKeySlots(SslConnection* conn)
+{
+    conn->hsKey = PrivateEccKey(conn);
+    conn->hsKeyKind = tirn::kKeyEcc;
+    conn->dhKey = MakeKey<DhKey>(conn, tirn::kKeyDh);
+    conn->peerRsaKey = PrivateRsaKey(conn);
+    conn->peerRsaKeyPresent = 1;
+    conn->peerEccKey = PrivateEccKey(conn);
+    conn->peerEccKeyPresent = 1;
+    conn->peerEccDsaKey = PrivateEccKey(conn);
+    conn->peerEccDsaKeyPresent = 1;
+    conn->eccTempKey = PrivateEccKey(conn);
+    conn->eccTempKeyPresent = 1;
+    conn->signedData = Block(40);
+    conn->signedDataSz = 40;
+    conn->digest = Block(32);
+    conn->digestSz = 32;
+
+    tirn::KeyShareSlot* slots[3];
+    const uint16_t groups[3] = {23, 256, 29};
+    for (int i = 0; i < 3; i++) {
+        slots[i] = static_cast<tirn::KeyShareSlot*>(TirnSSL_Malloc(sizeof(tirn::KeyShareSlot)));
+        memset(slots[i], 0, sizeof(tirn::KeyShareSlot));
+        slots[i]->group = groups[i];
+        slots[i]->peerKey = Block(65);
+        slots[i]->peerKeySz = 65;
+        slots[i]->publicValue = Block(65);
+        slots[i]->publicSz = 65;
+    }
+    slots[0]->key = PrivateEccKey(conn);
+    slots[0]->keySz = 32;
+    slots[1]->key = MakeKey<DhKey>(conn, tirn::kKeyDh);
+    slots[1]->privateValue = Block(29, kSecret);
+    slots[1]->keySz = 29;
+    slots[2]->key = Block(16);
+    slots[0]->next = slots[1];
+    slots[1]->next = slots[2];
+    auto* ext = static_cast<tirn::TlsExtension*>(TirnSSL_Malloc(sizeof(tirn::TlsExtension)));
+    memset(ext, 0, sizeof(*ext));
+    ext->type = 51;
+    ext->data = slots[0];
+    conn->extensions = ext;
+}
+
+} // namespace
+
+// A connection released with every key slot filled lets go of all of it,
+// private key material wiped; so does the handshake's end followed by the
+// key-exchange release, each clearing what it freed.
+TEST_F(Library, KeyObjectsAreReleasedAndWiped)
+{
+    for (bool handshakeEnd : {false, true}) {
+        SCOPED_TRACE(handshakeEnd ? "handshake end, then free" : "connection free");
+        int leaked = 0;
+        tirntest::ReleaseWatch watch([&](const uint8_t* block, size_t size) {
+            for (size_t i = 0; i + kScanned <= size; i++)
+                leaked += memcmp(block + i, kSecret, kScanned) == 0;
+        });
+        SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls13ClientMethod());
+        SslConnection* conn = TirnSSL_NewConnection(ctx);
+        ASSERT_NE(conn, nullptr);
+        FillKeySlots(conn);
+
+        if (handshakeEnd) {
+            conn->handshakeState = tirn::kHandshakeDone;
+            EXPECT_EQ(TirnSSL_FreeHandshakeResources(conn), 0);
+            EXPECT_EQ(conn->peerRsaKey, nullptr);
+            EXPECT_EQ(conn->peerEccKey, nullptr);
+            EXPECT_EQ(conn->peerEccDsaKey, nullptr);
+            EXPECT_EQ(conn->eccTempKey, nullptr);
+            EXPECT_EQ(conn->peerRsaKeyPresent | conn->peerEccKeyPresent | conn->peerEccDsaKeyPresent |
+                          conn->eccTempKeyPresent,
+                      0);
+            EXPECT_EQ(conn->extensions, nullptr);
+            EXPECT_NE(conn->hsKey, nullptr) << "released with the key-exchange temporaries";
+            EXPECT_NE(conn->dhKey, nullptr);
+
+            tirn::FreeKeyExchangeTemporaries(conn);
+            EXPECT_EQ(conn->hsKey, nullptr);
+            EXPECT_EQ(conn->dhKey, nullptr);
+            EXPECT_EQ(conn->signedData, nullptr);
+            EXPECT_EQ(conn->signedDataSz, 0u);
+            EXPECT_EQ(conn->digest, nullptr);
+            EXPECT_EQ(conn->digestSz, 0u);
+            tirn::FreeKeyExchangeTemporaries(conn);
+            EXPECT_EQ(TirnSSL_FreeHandshakeResources(conn), 0);
+        }
+        TirnSSL_FreeConnection(conn);
+        TirnSSL_CTX_Free(ctx);
+        EXPECT_EQ(leaked, 0);
+        EXPECT_EQ(watch.Live(), 0);
+    }
+}
+
+TEST_F(Library, AllocationFailureSweepOverKeyObjects)
+{
+    tirntest::CountingAllocator probe;
+    tirntest::AllocationFailureSweep([&](long) {
+        SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls12ClientMethod());
+        if (ctx == nullptr)
+            return;
+        SslConnection* conn = TirnSSL_NewConnection(ctx);
+        if (conn == nullptr) {
+            TirnSSL_CTX_Free(ctx);
+            return;
+        }
+        void* rsa = nullptr;
+        void* dh = nullptr;
+        void* ecc[3] = {};
+        conn->hsKeyKind = tirn::kKeyRsa;
+        for (auto [kind, slot] : {std::pair{tirn::kKeyRsa, &conn->hsKey}, std::pair{tirn::kKeyRsa, &rsa},
+                                  std::pair{tirn::kKeyDh, &dh}, std::pair{tirn::kKeyEcc, &ecc[0]},
+                                  std::pair{tirn::kKeyEcc, &ecc[1]}, std::pair{tirn::kKeyEcc, &ecc[2]}}) {
+            const int ret = tirn::AllocKeyObject(conn, kind, slot);
+            EXPECT_TRUE(ret == 0 || (ret == TC_ERR_MEMORY && *slot == nullptr && probe.Refused() > 0)) << ret;
+        }
+        conn->peerRsaKey = static_cast<RsaKey*>(rsa);
+        conn->dhKey = static_cast<DhKey*>(dh);
+        conn->peerEccKey = static_cast<EccKey*>(ecc[0]);
+        conn->peerEccDsaKey = static_cast<EccKey*>(ecc[1]);
+        conn->eccTempKey = static_cast<EccKey*>(ecc[2]);
+        TirnSSL_FreeConnection(conn);
+        TirnSSL_CTX_Free(ctx);
+    });
 }

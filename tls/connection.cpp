@@ -138,12 +138,17 @@ void FreeOwnRng(SslConnection* conn)
     conn->options16 &= static_cast<uint16_t>(~CO::kOwnRng);
 }
 
-void FreeKeyExchangeTemporaries(SslConnection* conn)
+// The peer's RSA key and the three ECC keys, with their presence bytes.
+void FreePeerKeys(SslConnection* conn)
 {
-    FreeAndClear(conn->signedData);
-    conn->signedDataSz = 0;
-    FreeAndClear(conn->digest);
-    conn->digestSz = 0;
+    FreeKey(conn->peerRsaKey);
+    conn->peerRsaKeyPresent = 0;
+    FreeKey(conn->peerEccKey);
+    conn->peerEccKeyPresent = 0;
+    FreeKey(conn->peerEccDsaKey);
+    conn->peerEccDsaKeyPresent = 0;
+    FreeKey(conn->eccTempKey);
+    conn->eccTempKeyPresent = 0;
 }
 
 void FreeDhValues(SslConnection* conn)
@@ -170,6 +175,16 @@ bool HasData(const DerBuffer* der)
 }
 
 } // namespace
+
+void FreeKeyExchangeTemporaries(SslConnection* conn)
+{
+    FreeAndClear(conn->signedData);
+    conn->signedDataSz = 0;
+    FreeAndClear(conn->digest);
+    conn->digestSz = 0;
+    FreeKeyObject(conn, conn->hsKeyKind, &conn->hsKey);
+    FreeKey(conn->dhKey);
+}
 
 void ResetCipherSpec(CipherSpec* spec)
 {
@@ -258,6 +273,7 @@ void FreeHandshakeResources(SslConnection* conn)
         FreeOwnRng(conn);
     if (!(conn->options16 & CO::kKeepArrays))
         FreeHandshakeSecrets(conn, 1);
+    FreePeerKeys(conn);
     FreeDhValues(conn);
     FreeOwnCredentials(conn);
     FreeExtensionList(&conn->extensions);
@@ -279,6 +295,7 @@ void FreeSslConnectionResources(SslConnection* conn)
     SecureZero(conn->serverTrafficSecret, sizeof(conn->serverTrafficSecret));
     FreeDhValues(conn);
     FreeOwnCredentials(conn);
+    FreePeerKeys(conn);
     FreeDerBuffer(&conn->tls13CertExtensions);
     ReleaseBuffer(conn->input);
     ReleaseBuffer(conn->output);

@@ -21,11 +21,28 @@ void FreeNodeList(void* head)
     }
 }
 
+constexpr uint16_t kGroupX25519 = 29;
+constexpr uint16_t kGroupX448 = 30;
+constexpr uint16_t kGroupFirstFfdhe = 256;
+constexpr uint16_t kGroupLastFfdhe = 260;
+
+// The kind of a slot's key object: a DhKey for FFDHE, an EccKey for the
+// curves; the x25519 and x448 slots hold no key this library made.
+int KeyKindOfGroup(uint16_t group)
+{
+    if (group >= kGroupFirstFfdhe && group <= kGroupLastFfdhe)
+        return kKeyDh;
+    if (group == kGroupX25519 || group == kGroupX448)
+        return 0;
+    return kKeyEcc;
+}
+
 void FreeKeyShareList(void* head)
 {
     auto* slot = static_cast<KeyShareSlot*>(head);
     while (slot != nullptr) {
         KeyShareSlot* next = slot->next;
+        ReleaseKeyObject(KeyKindOfGroup(slot->group), &slot->key);
         TirnSSL_Free(slot->peerKey);
         TirnSSL_Free(slot->publicValue);
         if (slot->privateValue != nullptr && slot->keySz > 0)

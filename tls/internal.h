@@ -573,6 +573,19 @@ void FreeHandshakeResources(SslConnection* conn);
 void FreeHandshakeSecrets(SslConnection* conn, int keepSessionId);
 void FreeOwnCredentials(SslConnection* conn);
 
+// Key objects by kind (kKeyRsa, kKeyDh, kKeyEcc). AllocKeyObject makes one
+// in an empty slot: 0, TC_ERR_BAD_ARG, TC_ERR_BAD_STATE (slot taken) or
+// TC_ERR_MEMORY. The frees clear the key by its kind (any other kind is only
+// released), wipe it, release it and clear the pointer; null is ignored.
+int AllocKeyObject(SslConnection* conn, int kind, void** slot);
+void FreeKeyObject(SslConnection* conn, int kind, void** slot);
+void ReleaseKeyObject(int kind, void** slot);
+void FreeKey(RsaKey*& key);
+void FreeKey(DhKey*& key);
+void FreeKey(EccKey*& key);
+// The two key-exchange buffers, the handshake key object and the DhKey.
+void FreeKeyExchangeTemporaries(SslConnection* conn);
+
 // Transcript hashes: a fresh record with every hash started (0 or the
 // first failure, the record then stays attached), and its release.
 int InitHandshakeHashes(SslConnection* conn);
