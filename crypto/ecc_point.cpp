@@ -153,8 +153,14 @@ int Multiply(const F& f, const BigInt* k, const EccPoint* g, EccPoint* r, const 
     int size = (mp_bit_length(prime) + 7) / 8;
     auto randomise = [&](Pt& pt) -> int { return rng == nullptr ? 0 : RandomizeZ(f, rng, size, prime, pt); };
     int err = f.Error();
-    if (err == 0)
-        err = RunLadder(f, k->digits, TC_BIGINT_DIGITS, mp_bit_length(prime), t->base, t->res, randomise);
+    // without an order the scalar is a caller's public one
+    using R = decltype(randomise);
+    if (err == 0 && order != nullptr)
+        err = RunLadder<F, R&, true>(f, k->digits, TC_BIGINT_DIGITS, mp_bit_length(prime), t->base, t->res,
+                                     randomise);
+    else if (err == 0)
+        err = RunLadder<F, R&, false>(f, k->digits, TC_BIGINT_DIGITS, mp_bit_length(prime), t->base, t->res,
+                                      randomise);
     if (err == 0 && order != nullptr) {
         // k = n - 1 gives -G, chosen without a branch on k
         BigInt nm1;

@@ -178,7 +178,9 @@ uint64_t AddSafe(const F& f, const JPoint<F>& pIn, const JPoint<F>& qIn, JPoint<
 // one masked swap, one doubling and one addition per bit. g in Montgomery
 // form. With a randomiser, T0 and T1 get fresh z before the loop;
 // randomise(point) returns 0 or an error code.
-template <class F, class Randomise>
+// kConstTime false (public scalars only) lets the additions skip the
+// doubling their exceptional case needs when it does not arise.
+template <class F, class Randomise, bool kConstTime = true>
 int RunLadder(const F& f, const uint32_t* k, int kDigits, int bits, const JPoint<F>& g, JPoint<F>& r, Randomise&& randomise)
 {
     auto bitAt = [&](int i) -> uint64_t {
@@ -199,7 +201,7 @@ int RunLadder(const F& f, const uint32_t* k, int kDigits, int bits, const JPoint
         uint64_t b = bitAt(i);
         PointCswap(f, t0, t1, ct::MaskFromBit64(b ^ prev));
         DoubleSafe(f, t0, t0);
-        AddSafe<F, true>(f, t0, t1, t0, false);
+        AddSafe<F, kConstTime>(f, t0, t1, t0, false);
         prev = b;
     }
     PointCswap(f, t0, t1, ct::MaskFromBit64(prev ^ 1));
@@ -209,7 +211,7 @@ int RunLadder(const F& f, const uint32_t* k, int kDigits, int bits, const JPoint
     t2.z = g.z;
     uint64_t b0 = ct::MaskFromBit64(bitAt(0));
     PointCswap(f, t0, t1, b0);
-    AddSafe<F, true>(f, t0, t2, t0, false);
+    AddSafe<F, kConstTime>(f, t0, t2, t0, false);
     PointCswap(f, t0, t1, b0);
     r = t0;
     SecureZero(&t0, sizeof(t0));
