@@ -337,13 +337,13 @@ TEST_F(Library, ConnectionDefaults)
         EXPECT_EQ(b->dynamic, 0);
     }
     EXPECT_EQ(conn->cipher.conn, conn);
-    EXPECT_EQ(conn->spec.keySize, 0);
-    EXPECT_EQ(conn->spec.bulkCipher, 255);
-    EXPECT_EQ(conn->spec.cipherType, 255);
-    EXPECT_EQ(conn->spec.macAlgorithm, 255);
-    EXPECT_EQ(conn->spec.kea, 255);
-    EXPECT_EQ(conn->spec.sigAlgo, 255);
-    EXPECT_EQ(conn->spec.staticEcdh, 0);
+    EXPECT_EQ(conn->cipherSpec.keySize, 0);
+    EXPECT_EQ(conn->cipherSpec.bulkCipher, 255);
+    EXPECT_EQ(conn->cipherSpec.cipherType, 255);
+    EXPECT_EQ(conn->cipherSpec.macAlgorithm, 255);
+    EXPECT_EQ(conn->cipherSpec.kea, 255);
+    EXPECT_EQ(conn->cipherSpec.sigAlgo, 255);
+    EXPECT_EQ(conn->cipherSpec.staticEcdh, 0);
     ASSERT_NE(conn->secrets, nullptr);
     EXPECT_EQ(conn->secrets->preMasterSz, 512);
     ASSERT_NE(conn->secrets->preMaster, nullptr);
@@ -590,7 +590,7 @@ TEST_F(Library, HandshakeEndKeepsTheGeneratorOnlyWhereRecordsNeedIt)
         SslConnection* conn = TirnSSL_NewConnection(ctx);
         ASSERT_NE(conn, nullptr);
         conn->options |= c.versionBits;
-        conn->spec.cipherType = c.cipherType;
+        conn->cipherSpec.cipherType = c.cipherType;
         conn->handshakeState = tirn::kHandshakeDone;
         EXPECT_EQ(TirnSSL_FreeHandshakeResources(conn), 0);
         EXPECT_EQ(TirnSSL_GetRng(conn) != nullptr, c.kept);

@@ -186,14 +186,14 @@ void FreeKeyExchangeTemporaries(SslConnection* conn)
     FreeKey(conn->dhKey);
 }
 
-void ResetCipherSpec(CipherSpec* spec)
+void ResetCipherSpec(CipherSpec* cs)
 {
-    memset(spec, 0, sizeof(*spec));
-    spec->bulkCipher = kNotChosen;
-    spec->cipherType = kNotChosen;
-    spec->macAlgorithm = kNotChosen;
-    spec->kea = kNotChosen;
-    spec->sigAlgo = kNotChosen;
+    memset(cs, 0, sizeof(*cs));
+    cs->bulkCipher = kNotChosen;
+    cs->cipherType = kNotChosen;
+    cs->macAlgorithm = kNotChosen;
+    cs->kea = kNotChosen;
+    cs->sigAlgo = kNotChosen;
 }
 
 void ResetCipherStates(SslConnection* conn)
@@ -267,8 +267,8 @@ void FreeHandshakeResources(SslConnection* conn)
     // The CBC explicit IVs and GCM nonces of TLS 1.1/1.2 records still draw
     // from the generator.
     const bool tls11or12 = (conn->options & CO::kTls11) && !(conn->options & CO::kTls13);
-    const bool needsRng = tls11or12 && (conn->spec.cipherType == kCipherTypeBlock ||
-                                        conn->spec.cipherType == kCipherTypeAead);
+    const bool needsRng = tls11or12 && (conn->cipherSpec.cipherType == kCipherTypeBlock ||
+                                        conn->cipherSpec.cipherType == kCipherTypeAead);
     if (!needsRng)
         FreeOwnRng(conn);
     if (!(conn->options16 & CO::kKeepArrays))
@@ -421,7 +421,7 @@ int InitSslConnection(SslConnection* conn, SslContext* ctx, int shared)
     ResetCipherStates(conn);
     conn->alertReceived = {-1, -1};
     conn->alertSent = {-1, -1};
-    ResetCipherSpec(&conn->spec);
+    ResetCipherSpec(&conn->cipherSpec);
 
     if (!shared) {
         conn->secrets = static_cast<HandshakeSecrets*>(TirnSSL_Malloc(sizeof(HandshakeSecrets)));

@@ -508,7 +508,7 @@ struct SslConnection {
     tirn::ProtocolVersion version;
     tirn::ProtocolVersion offeredVersion; // version of the ClientHello
     uint8_t clientMaxMinor;               // highest TLS 1.0-1.2 minor the client offered
-    tirn::CipherSpec spec;
+    tirn::CipherSpec cipherSpec;
     tirn::KeyMaterial keys;
     tirn::RecordReadState record;
     uint32_t options;   // ConnectionOptions 32-bit word
@@ -593,7 +593,7 @@ void FreeHandshakeHashes(SslConnection* conn);
 
 void ResetCipherStates(SslConnection* conn);
 void FreeCipherStates(SslConnection* conn);
-void ResetCipherSpec(CipherSpec* spec);
+void ResetCipherSpec(CipherSpec* cs);
 
 // Version predicates.
 bool IsTls(const SslConnection* conn);

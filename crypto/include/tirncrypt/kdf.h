@@ -21,7 +21,7 @@ int tc_Hkdf(HashType type, const uint8_t* inKey, uint32_t inKeySz, const uint8_t
  * P_MD5 over the first half of the secret XOR P_SHA-1 over the second (an
  * odd secret's middle byte in both); -132 for a secret above 520 bytes, an
  * output above 224 bytes or label plus seed above 128 bytes.
- * With useTls12 set: P_hash of the MAC number (the cipher spec's MAC
+ * With useTls12 set: P_hash of the MAC number (the negotiated suite's MAC
  * algorithm): 1 to 4, 8, 0 and below give SHA-256, 5 gives SHA-384, and
  * every other number (6, 7, 9 and above, 255 among them) gives a SHA-1
  * P_hash, as the TLS layer has always derived it; no TLS 1.2 suite uses
