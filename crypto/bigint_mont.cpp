@@ -319,8 +319,82 @@ int Ladder(const Field& f, const uint64_t* base, const uint32_t* x, int digits, 
     return 0;
 }
 
-// y = g^x mod |p| by the ladder over `digits` digits of x (x read as a
-// magnitude), then p's sign.
+// Bits pos .. pos + count - 1 of a digit array (count <= 32).
+uint32_t Bits(const uint32_t* d, int n, int pos, int count)
+{
+    uint64_t w = d[pos / 32];
+    if (pos / 32 + 1 < n)
+        w |= uint64_t{d[pos / 32 + 1]} << 32;
+    return static_cast<uint32_t>((w >> (pos % 32)) & ((uint64_t{1} << count) - 1));
+}
+
+// Width of the fixed windows for a secret exponent of `bits` bits (public).
+int FixedWindowSize(int bits)
+{
+    if (bits >= 768)
+        return 5;
+    return bits >= 128 ? 4 : 3;
+}
+
+constexpr int kMaxFixedWindow = 5;
+
+// out = table[index] for a secret index: every entry is read and the one
+// wanted is kept by a mask.
+void SelectEntry(const Field& f, const uint64_t (*table)[kLimbs], int entries, uint32_t index, uint64_t* out)
+{
+    int k = f.limbs;
+    for (int j = 0; j < k; j++)
+        out[j] = 0;
+    for (int e = 0; e < entries; e++) {
+        uint64_t mask = ct::MaskFromBit64(ct::Equal(static_cast<uint32_t>(e), index) & 1);
+        for (int j = 0; j < k; j++)
+            out[j] |= table[e][j] & mask;
+    }
+}
+
+// Fixed windows over exactly `digits` digits of x, most significant first:
+// w squares and one product with a table entry picked by masks per window,
+// whatever the window's value. Only for moduli below 68 digits, where no
+// step can be refused.
+void FixedWindow(const Field& f, const uint64_t* base, const uint32_t* x, int digits, uint64_t* out)
+{
+    int bits = 32 * digits;
+    int w = FixedWindowSize(bits);
+    int entries = 1 << w;
+    uint64_t table[1 << kMaxFixedWindow][kLimbs];
+    Copy(f, table[0], f.one);
+    Copy(f, table[1], base);
+    for (int e = 2; e < entries; e++) {
+        if (e % 2 == 0)
+            MontSqr(f, table[e], table[e / 2]);
+        else
+            MontMul(f, table[e], table[e - 1], base);
+    }
+    uint64_t acc[kLimbs] = {}, pick[kLimbs];
+    // The top window takes what is left over; no digits leave x^0 = 1.
+    int pos = bits - (bits % w == 0 ? w : bits % w);
+    if (bits == 0) {
+        Copy(f, acc, f.one);
+        pos = 0;
+    } else {
+        SelectEntry(f, table, entries, Bits(x, digits, pos, bits - pos), acc);
+    }
+    while (pos > 0) {
+        pos -= w;
+        for (int i = 0; i < w; i++)
+            MontSqr(f, acc, acc);
+        SelectEntry(f, table, entries, Bits(x, digits, pos, w), pick);
+        MontMul(f, acc, acc, pick);
+    }
+    FromMont(f, out, acc);
+    SecureZero(table, sizeof(uint64_t) * kLimbs * static_cast<size_t>(entries));
+    SecureZero(acc, sizeof(acc));
+    SecureZero(pick, sizeof(pick));
+}
+
+// y = g^x mod |p| over `digits` digits of x (x read as a magnitude), then
+// p's sign. A 68-digit modulus runs the ladder, whose refusals are part of
+// the result.
 int LadderExp(const BigInt* g, const uint32_t* x, int digits, const BigInt* p, BigInt* y)
 {
     Modulus mod(p);
@@ -332,19 +406,15 @@ int LadderExp(const BigInt* g, const uint32_t* x, int digits, const BigInt* p, B
     int rc = BaseToMont(f, g, m, base);
     if (rc != 0)
         return rc;
-    if (Ladder(f, base, x, digits, res) != 0)
-        return -1;
+    if (f.strict) {
+        if (Ladder(f, base, x, digits, res) != 0)
+            return -1;
+    } else {
+        FixedWindow(f, base, x, digits, res);
+    }
+    SecureZero(base, sizeof(base));
     StoreElement(f, res, y);
     return mod.Sign(y);
-}
-
-// Bits pos .. pos + count - 1 of a digit array (count <= 32).
-uint32_t Bits(const uint32_t* d, int n, int pos, int count)
-{
-    uint64_t w = d[pos / 32];
-    if (pos / 32 + 1 < n)
-        w |= uint64_t{d[pos / 32 + 1]} << 32;
-    return static_cast<uint32_t>((w >> (pos % 32)) & ((uint64_t{1} << count) - 1));
 }
 
 // y = 2^x mod |p|: 3-bit windows from the top, each three squares and a
