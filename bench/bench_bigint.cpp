@@ -1,6 +1,6 @@
 // Big integers beside libcrypto's BN: Montgomery multiplication and
 // constant-time modular exponentiation at 1024 and 2048 bits, modular
-// inverses at 256 bits.
+// inverses at 256 and 2048 bits.
 #include <benchmark/benchmark.h>
 
 #include <openssl/bn.h>
@@ -159,6 +159,38 @@ void BM_InvMod256_OpenSSL(benchmark::State& state)
     InvMod256OpenSSL(state, false);
 }
 BENCHMARK(BM_InvMod256_OpenSSL);
+
+// The blinding inverse of RSA-2048: a random value modulo an odd 2048-bit
+// modulus.
+void BM_InvMod2048_Tirn(benchmark::State& state)
+{
+    Operands o = Make(2048);
+    BigInt m = Load(o.m), a = Load(o.a), c;
+    mp_init(&c);
+    for (auto _ : state) {
+        if (mp_inv_mod(&a, &m, &c) != 0)
+            state.SkipWithError("no inverse");
+        benchmark::DoNotOptimize(c);
+    }
+}
+BENCHMARK(BM_InvMod2048_Tirn);
+
+void BM_InvMod2048_OpenSSL(benchmark::State& state)
+{
+    Operands o = Make(2048);
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM *m = LoadBn(o.m), *a = LoadBn(o.a), *c = BN_new();
+    for (auto _ : state) {
+        if (BN_mod_inverse(c, a, m, ctx) == nullptr)
+            state.SkipWithError("no inverse");
+        benchmark::DoNotOptimize(c);
+    }
+    BN_free(m);
+    BN_free(a);
+    BN_free(c);
+    BN_CTX_free(ctx);
+}
+BENCHMARK(BM_InvMod2048_OpenSSL);
 
 // The constant-time inverse (a^(p-2) in Montgomery form) beside libcrypto's
 // constant-time inverse.

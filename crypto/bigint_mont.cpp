@@ -596,86 +596,221 @@ bool LimbsZero(const uint64_t* a, int k)
     return acc == 0;
 }
 
-int LimbsCompare(const uint64_t* a, const uint64_t* b, int k)
-{
-    for (int i = k - 1; i >= 0; i--) {
-        if (a[i] != b[i])
-            return a[i] > b[i] ? 1 : -1;
-    }
-    return 0;
-}
+// Inverses modulo an odd m by batches of 62 division steps on signed 62-bit
+// limbs (Bernstein and Yang's method with variable-time steps): each batch
+// works on the low words of f and g alone and yields a 2x2 matrix, which is
+// then applied to the full values and, with m's multiples cancelling the
+// low bits, to the cofactors d and e.
+constexpr int kS62Limbs = (32 * kDigits + 2) / 62 + 2;
+constexpr uint64_t kMask62 = ~uint64_t{0} >> 2;
 
-// a -= b; returns the borrow.
-uint64_t LimbsSub(uint64_t* a, const uint64_t* b, int k)
-{
-    uint64_t borrow = 0;
-    for (int i = 0; i < k; i++) {
-        u128 s = static_cast<u128>(a[i]) - b[i] - borrow;
-        a[i] = static_cast<uint64_t>(s);
-        borrow = static_cast<uint64_t>(s >> 64) & 1;
-    }
-    return borrow;
-}
+using i128 = __int128;
 
-uint64_t LimbsAdd(uint64_t* a, const uint64_t* b, int k)
-{
-    uint64_t carry = 0;
-    for (int i = 0; i < k; i++) {
-        u128 s = static_cast<u128>(a[i]) + b[i] + carry;
-        a[i] = static_cast<uint64_t>(s);
-        carry = static_cast<uint64_t>(s >> 64);
-    }
-    return carry;
-}
+struct Signed62 {
+    int64_t v[kS62Limbs];
+};
 
-void LimbsHalve(uint64_t* a, int k, uint64_t top)
+struct Matrix62 {
+    int64_t u, v, q, r;
+};
+
+void ToSigned62(const uint64_t* a, int k, int n, Signed62& out)
 {
-    for (int i = 0; i < k; i++) {
-        uint64_t hi = i + 1 < k ? a[i + 1] : top;
-        a[i] = (a[i] >> 1) | (hi << 63);
+    for (int i = 0; i < n; i++) {
+        int bit = 62 * i, w = bit / 64, s = bit % 64;
+        uint64_t lo = w < k ? a[w] >> s : 0;
+        uint64_t hi = s > 2 && w + 1 < k ? a[w + 1] << (64 - s) : 0;
+        out.v[i] = static_cast<int64_t>((lo | hi) & kMask62);
     }
 }
 
-// v = v / 2, d = d / 2 mod m, while v is even.
-void HalveWhileEven(uint64_t* v, uint64_t* d, const uint64_t* m, int k)
+// A non-negative value below 2^(64k) back to k limbs.
+void FromSigned62(const Signed62& a, int n, uint64_t* out, int k)
 {
-    while ((v[0] & 1) == 0) {
-        LimbsHalve(v, k, 0);
-        uint64_t carry = (d[0] & 1) != 0 ? LimbsAdd(d, m, k) : 0;
-        LimbsHalve(d, k, carry);
+    for (int j = 0; j < k; j++)
+        out[j] = 0;
+    for (int i = 0; i < n; i++) {
+        int bit = 62 * i, w = bit / 64, s = bit % 64;
+        auto x = static_cast<uint64_t>(a.v[i]);
+        if (w < k)
+            out[w] |= x << s;
+        if (s > 2 && w + 1 < k)
+            out[w + 1] |= x >> (64 - s);
     }
 }
 
-// a = a - b mod m for a, b < m.
-void SubMod(uint64_t* a, const uint64_t* b, const uint64_t* m, int k)
+// 62 division steps on the low words; returns the new eta (minus delta).
+int64_t DivSteps62(int64_t eta, uint64_t f, uint64_t g, Matrix62& t)
 {
-    if (LimbsSub(a, b, k) != 0)
-        LimbsAdd(a, m, k);
-}
-
-// The inverse of v modulo an odd m > 1 (v in 1..m-1) by the binary method;
-// false when gcd(v, m) is not 1.
-bool InvertOdd(const uint64_t* m, uint64_t* v, int k, uint64_t* d)
-{
-    uint64_t u[kDigits / 2], b[kDigits / 2] = {};
-    memcpy(u, m, sizeof(uint64_t) * static_cast<size_t>(k));
-    memset(d, 0, sizeof(uint64_t) * static_cast<size_t>(k));
-    d[0] = 1;
-    while (!LimbsZero(u, k)) {
-        HalveWhileEven(u, b, m, k);
-        HalveWhileEven(v, d, m, k);
-        if (LimbsCompare(u, v, k) >= 0) {
-            LimbsSub(u, v, k);
-            SubMod(b, d, m, k);
+    uint64_t u = 1, v = 0, q = 0, r = 1;
+    int i = 62;
+    for (;;) {
+        // The steps that only halve g, all at once (a sentinel stops at i).
+        int zeros = __builtin_ctzll(g | (~uint64_t{0} << i));
+        g >>= zeros;
+        u <<= zeros;
+        v <<= zeros;
+        eta -= zeros;
+        i -= zeros;
+        if (i == 0)
+            break;
+        uint64_t w, mask;
+        int limit = eta + 1 > i ? i : static_cast<int>(eta + 1);
+        if (eta < 0) {
+            // Swap f and g (negating one), then cancel up to 6 low bits.
+            eta = -eta;
+            uint64_t tmp = f;
+            f = g;
+            g = 0 - tmp;
+            tmp = u;
+            u = q;
+            q = 0 - tmp;
+            tmp = v;
+            v = r;
+            r = 0 - tmp;
+            limit = eta + 1 > i ? i : static_cast<int>(eta + 1);
+            mask = (~uint64_t{0} >> (64 - limit)) & 63;
+            w = (f * g * (f * f - 2)) & mask;
         } else {
-            LimbsSub(v, u, k);
-            SubMod(d, b, m, k);
+            // Up to 4 low bits of g, with an inverse of f modulo 16.
+            mask = (~uint64_t{0} >> (64 - limit)) & 15;
+            w = f + (((f + 1) & 4) << 1);
+            w = (0 - w * g) & mask;
+        }
+        g += f * w;
+        q += u * w;
+        r += v * w;
+    }
+    t.u = static_cast<int64_t>(u);
+    t.v = static_cast<int64_t>(v);
+    t.q = static_cast<int64_t>(q);
+    t.r = static_cast<int64_t>(r);
+    return eta;
+}
+
+// [d, e] = (t [d, e] + m [md, me]) / 2^62, with md and me chosen so that the
+// division is exact; d and e stay in (-2m, m).
+void UpdateDe(Signed62& d, Signed62& e, const Matrix62& t, const Signed62& m, uint64_t mInv62, int n)
+{
+    const int64_t u = t.u, v = t.v, q = t.q, r = t.r;
+    int64_t sd = d.v[n - 1] >> 63, se = e.v[n - 1] >> 63;
+    int64_t md = (u & sd) + (v & se);
+    int64_t me = (q & sd) + (r & se);
+    i128 cd = static_cast<i128>(u) * d.v[0] + static_cast<i128>(v) * e.v[0];
+    i128 ce = static_cast<i128>(q) * d.v[0] + static_cast<i128>(r) * e.v[0];
+    md -= static_cast<int64_t>((mInv62 * static_cast<uint64_t>(cd) + static_cast<uint64_t>(md)) & kMask62);
+    me -= static_cast<int64_t>((mInv62 * static_cast<uint64_t>(ce) + static_cast<uint64_t>(me)) & kMask62);
+    cd += static_cast<i128>(m.v[0]) * md;
+    ce += static_cast<i128>(m.v[0]) * me;
+    cd >>= 62;
+    ce >>= 62;
+    for (int i = 1; i < n; i++) {
+        cd += static_cast<i128>(u) * d.v[i] + static_cast<i128>(v) * e.v[i] + static_cast<i128>(m.v[i]) * md;
+        ce += static_cast<i128>(q) * d.v[i] + static_cast<i128>(r) * e.v[i] + static_cast<i128>(m.v[i]) * me;
+        d.v[i - 1] = static_cast<int64_t>(cd) & static_cast<int64_t>(kMask62);
+        e.v[i - 1] = static_cast<int64_t>(ce) & static_cast<int64_t>(kMask62);
+        cd >>= 62;
+        ce >>= 62;
+    }
+    d.v[n - 1] = static_cast<int64_t>(cd);
+    e.v[n - 1] = static_cast<int64_t>(ce);
+}
+
+// [f, g] = t [f, g] / 2^62 over the first len limbs.
+void UpdateFg(Signed62& f, Signed62& g, const Matrix62& t, int len)
+{
+    i128 cf = static_cast<i128>(t.u) * f.v[0] + static_cast<i128>(t.v) * g.v[0];
+    i128 cg = static_cast<i128>(t.q) * f.v[0] + static_cast<i128>(t.r) * g.v[0];
+    cf >>= 62;
+    cg >>= 62;
+    for (int i = 1; i < len; i++) {
+        cf += static_cast<i128>(t.u) * f.v[i] + static_cast<i128>(t.v) * g.v[i];
+        cg += static_cast<i128>(t.q) * f.v[i] + static_cast<i128>(t.r) * g.v[i];
+        f.v[i - 1] = static_cast<int64_t>(cf) & static_cast<int64_t>(kMask62);
+        g.v[i - 1] = static_cast<int64_t>(cg) & static_cast<int64_t>(kMask62);
+        cf >>= 62;
+        cg >>= 62;
+    }
+    f.v[len - 1] = static_cast<int64_t>(cf);
+    g.v[len - 1] = static_cast<int64_t>(cg);
+}
+
+// a = a + (m when add is set), a = -a when negate is set, with the limbs
+// carried back to 62 bits.
+void AddNegate62(Signed62& a, const Signed62& m, int n, bool add, bool negate)
+{
+    int64_t carry = 0;
+    for (int i = 0; i < n; i++) {
+        int64_t x = a.v[i] + (add ? m.v[i] : 0);
+        x = (negate ? -x : x) + carry;
+        if (i + 1 < n) {
+            carry = x >> 62;
+            x &= static_cast<int64_t>(kMask62);
+        }
+        a.v[i] = x;
+    }
+}
+
+// f == 1 or f == -1 over len limbs.
+bool IsUnit62(const Signed62& f, int len)
+{
+    bool negative = f.v[len - 1] < 0;
+    uint64_t low = static_cast<uint64_t>(f.v[0]) & kMask62;
+    bool ok = negative ? (len == 1 ? f.v[0] == -1 : low == kMask62) : f.v[0] == 1;
+    for (int i = 1; ok && i < len; i++) {
+        auto x = static_cast<uint64_t>(f.v[i]);
+        ok = negative ? (i + 1 < len ? x == kMask62 : f.v[i] == -1) : x == 0;
+    }
+    return ok;
+}
+
+// The inverse of v modulo an odd m > 1 (v in 1..m-1, k limbs each); false
+// when gcd(v, m) is not 1.
+bool InvertOdd(const uint64_t* m, const uint64_t* v, int k, uint64_t* out)
+{
+    int bits = 64 * k;
+    while (bits > 1 && ((m[(bits - 1) / 64] >> ((bits - 1) % 64)) & 1) == 0)
+        bits--;
+    // d and e lie in (-2m, m): two bits beyond m, the top limb signed.
+    int n = (bits + 2) / 62 + 1;
+    Signed62 mm, d{}, e{}, f, g;
+    ToSigned62(m, k, n, mm);
+    ToSigned62(v, k, n, g);
+    f = mm;
+    e.v[0] = 1;
+    uint64_t inv = m[0]; // m^-1 mod 2^62 by Newton steps
+    for (int i = 0; i < 5; i++)
+        inv *= 2 - m[0] * inv;
+    inv &= kMask62;
+    int len = n;
+    int64_t eta = -1;
+    for (;;) {
+        Matrix62 t;
+        eta = DivSteps62(eta, static_cast<uint64_t>(f.v[0]), static_cast<uint64_t>(g.v[0]), t);
+        UpdateDe(d, e, t, mm, inv, n);
+        UpdateFg(f, g, t, len);
+        if (g.v[0] == 0) {
+            int64_t any = 0;
+            for (int j = 1; j < len; j++)
+                any |= g.v[j];
+            if (any == 0)
+                break;
+        }
+        // Drop the top limb once it holds only the sign of both f and g.
+        int64_t fn = f.v[len - 1], gn = g.v[len - 1];
+        if (len > 1 && (fn ^ (fn >> 63)) == 0 && (gn ^ (gn >> 63)) == 0) {
+            f.v[len - 2] = static_cast<int64_t>(static_cast<uint64_t>(f.v[len - 2]) | (static_cast<uint64_t>(fn) << 62));
+            g.v[len - 2] = static_cast<int64_t>(static_cast<uint64_t>(g.v[len - 2]) | (static_cast<uint64_t>(gn) << 62));
+            len--;
         }
     }
-    bool one = v[0] == 1;
-    for (int i = 1; i < k; i++)
-        one = one && v[i] == 0;
-    return one;
+    // f is now the gcd up to its sign, and d the inverse times that sign.
+    if (!IsUnit62(f, len))
+        return false;
+    AddNegate62(d, mm, n, d.v[n - 1] < 0, f.v[len - 1] < 0);
+    AddNegate62(d, mm, n, d.v[n - 1] < 0, false);
+    FromSigned62(d, n, out, k);
+    return true;
 }
 
 // Even modulus: the binary extended Euclid of the Handbook of Applied

@@ -833,6 +833,13 @@ def family_inv(g, n):
             cases.append(("inv %s %s %s" % (r.choice("nab"), fmt(a), fmt(m)), want))
     for a, m, want in ((3, 10, "0 7"), (2, 4, "-1"), (0, 7, "-1"), (-3, 7, "0 -5"), (5, 0, "-1"), (5, -7, "-1")):
         cases.append(("inv n %s %s" % (fmt(a), fmt(m)), want))
+    # Odd moduli with shared factors and values at the ends of the range.
+    ones = (1 << 2048) - 1
+    p1, p2 = random_prime(r, 1024), random_prime(r, 1024)
+    for a, m in ((3, ones), (2, ones), (ones - 1, ones), (1, ones), (p1, p1 * p2), (p2 + 1, p1 * p2),
+                 (p1 * p2 - 1, p1 * p2), (2, 3), (1 << 4000, ones), (ones, (1 << 4351) - 1)):
+        res = m_inv(a, m)
+        cases.append(("inv n %s %s" % (fmt(a), fmt(m)), "-1" if res is None else "0 " + fmt(res)))
     return cases
 
 
