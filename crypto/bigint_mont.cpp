@@ -799,8 +799,8 @@ bool InvertOdd(const uint64_t* m, const uint64_t* v, int k, uint64_t* out)
         // Drop the top limb once it holds only the sign of both f and g.
         int64_t fn = f.v[len - 1], gn = g.v[len - 1];
         if (len > 1 && (fn ^ (fn >> 63)) == 0 && (gn ^ (gn >> 63)) == 0) {
-            f.v[len - 2] = static_cast<int64_t>(static_cast<uint64_t>(f.v[len - 2]) | (static_cast<uint64_t>(fn) << 62));
-            g.v[len - 2] = static_cast<int64_t>(static_cast<uint64_t>(g.v[len - 2]) | (static_cast<uint64_t>(gn) << 62));
+            f.v[len - 2] = static_cast<int64_t>(static_cast<uint64_t>(f.v[len - 2]) | (uint64_t(fn) << 62));
+            g.v[len - 2] = static_cast<int64_t>(static_cast<uint64_t>(g.v[len - 2]) | (uint64_t(gn) << 62));
             len--;
         }
     }
