@@ -7,6 +7,8 @@
 // only ever feed masks. Values there are the same residues the 32-digit
 // Montgomery form gives, so results are identical; with a 68-digit modulus
 // R' = R and the refusals of 68-digit products are reproduced step by step.
+// Where the CPU has AVX-512 IFMA, the exponentiations below 68 digits run on
+// the 52-bit field of bigint_ifma.cpp instead, with the same results.
 #include <cstring>
 
 #include "internal/bigint_core.h"
@@ -214,16 +216,21 @@ void MulPow2(const Field& f, uint64_t* r, uint32_t v)
 
 // A field element as a record: n digits, stale digits of the old value
 // cleared, the length found without a branch on the value.
-void StoreElement(const Field& f, const uint64_t* a, BigInt* y)
+void StoreDigits(const uint32_t* d, int n, BigInt* y)
 {
     int old = y->used;
+    memcpy(y->digits, d, sizeof(uint32_t) * static_cast<size_t>(n));
+    for (int i = n; i < old; i++)
+        y->digits[i] = 0;
+    y->used = LengthCt(y->digits, n);
+    y->sign = 0;
+}
+
+void StoreElement(const Field& f, const uint64_t* a, BigInt* y)
+{
     uint32_t d[2 * kLimbs];
     StoreLimbs(d, a, f.limbs);
-    memcpy(y->digits, d, sizeof(uint32_t) * static_cast<size_t>(f.digits));
-    for (int i = f.digits; i < old; i++)
-        y->digits[i] = 0;
-    y->used = LengthCt(y->digits, f.digits);
-    y->sign = 0;
+    StoreDigits(d, f.digits, y);
 }
 
 void LoadElement(const Field& f, const BigInt* a, uint64_t* out)
@@ -319,77 +326,101 @@ int Ladder(const Field& f, const uint64_t* base, const uint32_t* x, int digits, 
     return 0;
 }
 
-// Bits pos .. pos + count - 1 of a digit array (count <= 32).
-uint32_t Bits(const uint32_t* d, int n, int pos, int count)
+struct Limbs {
+    uint64_t v[kLimbs];
+};
+
+// The scalar field for the window methods.
+struct FieldOps {
+    using Elem = Limbs;
+    const Field& f;
+    void One(Elem& r) const { Copy(f, r.v, f.one); }
+    void Select(const Elem* table, int entries, uint32_t index, Elem& out) const
+    {
+        SelectEntry(table, entries, f.limbs, index, out);
+    }
+    void Mul(Elem& r, const Elem& a, const Elem& b) const { MontMul(f, r.v, a.v, b.v); }
+    void Sqr(Elem& r, const Elem& a) const { MontSqr(f, r.v, a.v); }
+    int MulChecked(Elem& r, const Elem& a, const Elem& b) const { return CheckedMul(f, r.v, a.v, b.v); }
+    int SqrChecked(Elem& r, const Elem& a) const { return CheckedSqr(f, r.v, a.v); }
+    int ToMont(const BigInt* g, const BigInt* m, Elem& out) const { return BaseToMont(f, g, m, out.v); }
+    void Store(const Elem& a, const BigInt*, BigInt* y) const
+    {
+        uint64_t t[kLimbs];
+        FromMont(f, t, a.v);
+        StoreElement(f, t, y);
+        SecureZero(t, sizeof(t));
+    }
+};
+
+// The IFMA field, below 68 digits, where no product is refused.
+struct VectorOps {
+    using Elem = Limbs52;
+    const VectorField& f;
+    void One(Elem& r) const { r = f.one; }
+    void Select(const Elem* table, int entries, uint32_t index, Elem& out) const
+    {
+        IfmaSelect(f, table, entries, index, out);
+    }
+    void Mul(Elem& r, const Elem& a, const Elem& b) const { IfmaMul(f, r, a, b); }
+    void Sqr(Elem& r, const Elem& a) const { IfmaMul(f, r, a, a); }
+    int MulChecked(Elem& r, const Elem& a, const Elem& b) const
+    {
+        Mul(r, a, b);
+        return 0;
+    }
+    int SqrChecked(Elem& r, const Elem& a) const
+    {
+        Sqr(r, a);
+        return 0;
+    }
+    int ToMont(const BigInt* g, const BigInt* m, Elem& out) const
+    {
+        BigInt reduced;
+        mp_init(&reduced);
+        int rc = ReduceSigned(g->digits, g->used, g->sign, m, &reduced);
+        if (rc == 0)
+            IfmaToMont(f, reduced.digits, m->used, out);
+        mp_wipe(&reduced);
+        return rc;
+    }
+    void Store(const Elem& a, const BigInt* m, BigInt* y) const
+    {
+        uint32_t d[kDigits];
+        IfmaFromMont(f, a, m, d);
+        StoreDigits(d, m->used, y);
+        SecureZero(d, sizeof(d));
+    }
+};
+
+// The IFMA field when the CPU has it and the modulus suits it. A long
+// negative base, which the scalar path's first product may refuse, stays
+// there.
+bool OpenVector(VectorField& vf, const BigInt* g, const BigInt* m)
 {
-    uint64_t w = d[pos / 32];
-    if (pos / 32 + 1 < n)
-        w |= uint64_t{d[pos / 32 + 1]} << 32;
-    return static_cast<uint32_t>((w >> (pos % 32)) & ((uint64_t{1} << count) - 1));
+    if (m->used >= kMaxModDigits || !IfmaUsable(mp_bit_length(m)) ||
+        (mp_cmp(g, m) < 0 && g->used + m->used >= kDigits))
+        return false;
+    IfmaOpen(vf, m);
+    return true;
 }
 
-// Width of the fixed windows for a secret exponent of `bits` bits (public).
-int FixedWindowSize(int bits)
+// y = g^x mod m over exactly `digits` digits of x by fixed windows.
+template <typename Ops>
+int FixedExp(const Ops& ops, const BigInt* g, const BigInt* m, const uint32_t* x, int digits, BigInt* y)
 {
-    if (bits >= 768)
-        return 5;
-    return bits >= 128 ? 4 : 3;
-}
-
-constexpr int kMaxFixedWindow = 5;
-
-// out = table[index] for a secret index: every entry is read and the one
-// wanted is kept by a mask.
-void SelectEntry(const Field& f, const uint64_t (*table)[kLimbs], int entries, uint32_t index, uint64_t* out)
-{
-    int k = f.limbs;
-    for (int j = 0; j < k; j++)
-        out[j] = 0;
-    for (int e = 0; e < entries; e++) {
-        uint64_t mask = ct::MaskFromBit64(ct::Equal(static_cast<uint32_t>(e), index) & 1);
-        for (int j = 0; j < k; j++)
-            out[j] |= table[e][j] & mask;
+    using Elem = typename Ops::Elem;
+    Elem table[1 << kMaxFixedWindow], base = {}, acc = {}, pick = {};
+    int rc = ops.ToMont(g, m, base);
+    if (rc == 0) {
+        FixedWindowPow(ops, table, base, x, digits, acc, pick);
+        ops.Store(acc, m, y);
     }
-}
-
-// Fixed windows over exactly `digits` digits of x, most significant first:
-// w squares and one product with a table entry picked by masks per window,
-// whatever the window's value. Only for moduli below 68 digits, where no
-// step can be refused.
-void FixedWindow(const Field& f, const uint64_t* base, const uint32_t* x, int digits, uint64_t* out)
-{
-    int bits = 32 * digits;
-    int w = FixedWindowSize(bits);
-    int entries = 1 << w;
-    uint64_t table[1 << kMaxFixedWindow][kLimbs];
-    Copy(f, table[0], f.one);
-    Copy(f, table[1], base);
-    for (int e = 2; e < entries; e++) {
-        if (e % 2 == 0)
-            MontSqr(f, table[e], table[e / 2]);
-        else
-            MontMul(f, table[e], table[e - 1], base);
-    }
-    uint64_t acc[kLimbs] = {}, pick[kLimbs];
-    // The top window takes what is left over; no digits leave x^0 = 1.
-    int pos = bits - (bits % w == 0 ? w : bits % w);
-    if (bits == 0) {
-        Copy(f, acc, f.one);
-        pos = 0;
-    } else {
-        SelectEntry(f, table, entries, Bits(x, digits, pos, bits - pos), acc);
-    }
-    while (pos > 0) {
-        pos -= w;
-        for (int i = 0; i < w; i++)
-            MontSqr(f, acc, acc);
-        SelectEntry(f, table, entries, Bits(x, digits, pos, w), pick);
-        MontMul(f, acc, acc, pick);
-    }
-    FromMont(f, out, acc);
-    SecureZero(table, sizeof(uint64_t) * kLimbs * static_cast<size_t>(entries));
-    SecureZero(acc, sizeof(acc));
-    SecureZero(pick, sizeof(pick));
+    SecureZero(table, sizeof(table));
+    SecureZero(&base, sizeof(base));
+    SecureZero(&acc, sizeof(acc));
+    SecureZero(&pick, sizeof(pick));
+    return rc;
 }
 
 // y = g^x mod |p| over `digits` digits of x (x read as a magnitude), then
@@ -399,22 +430,28 @@ int LadderExp(const BigInt* g, const uint32_t* x, int digits, const BigInt* p, B
 {
     Modulus mod(p);
     const BigInt* m = mod.m;
-    Field f;
-    if (!OpenField(f, m))
+    if (!mp_is_odd(m))
         return -1;
-    uint64_t base[kLimbs] = {}, res[kLimbs];
-    int rc = BaseToMont(f, g, m, base);
-    if (rc != 0)
-        return rc;
-    if (f.strict) {
-        if (Ladder(f, base, x, digits, res) != 0)
-            return -1;
+    VectorField vf;
+    int rc;
+    if (OpenVector(vf, g, m)) {
+        rc = FixedExp(VectorOps{vf}, g, m, x, digits, y);
     } else {
-        FixedWindow(f, base, x, digits, res);
+        Field f;
+        InitField(f, m);
+        if (f.strict) {
+            uint64_t base[kLimbs] = {}, res[kLimbs];
+            rc = BaseToMont(f, g, m, base);
+            if (rc == 0)
+                rc = Ladder(f, base, x, digits, res);
+            if (rc == 0)
+                StoreElement(f, res, y);
+            SecureZero(base, sizeof(base));
+        } else {
+            rc = FixedExp(FieldOps{f}, g, m, x, digits, y);
+        }
     }
-    SecureZero(base, sizeof(base));
-    StoreElement(f, res, y);
-    return mod.Sign(y);
+    return rc == 0 ? mod.Sign(y) : rc;
 }
 
 // y = 2^x mod |p|: 3-bit windows from the top, each three squares and a
@@ -460,33 +497,24 @@ int WindowSize(int bits)
     return 6;
 }
 
-// y = g^x mod |p| by a sliding window over a table of odd-top powers; for
-// public exponents only.
-int WindowExp(const BigInt* g, const BigInt* x, const BigInt* p, BigInt* y)
+// res = g^x mod m by a sliding window over a table of odd-top powers (table
+// has 2^w + 1 zeroed entries, the last one the result); for public
+// exponents only.
+template <typename Ops>
+int SlidingWindow(const Ops& ops, typename Ops::Elem* table, int w, const BigInt* g, const BigInt* x,
+                  const BigInt* m, BigInt* y)
 {
-    int w = WindowSize(mp_bit_length(x));
-    Modulus mod(p);
-    const BigInt* m = mod.m;
-    Field f;
-    if (!OpenField(f, m))
-        return -1;
-    size_t entries = (size_t{1} << w) + 1;
-    size_t bytes = entries * sizeof(uint64_t) * kLimbs;
-    auto* table = static_cast<uint64_t(*)[kLimbs]>(TirnSSL_Malloc(bytes));
-    if (table == nullptr)
-        return -2;
-    memset(table, 0, bytes);
-    uint64_t* res = table[entries - 1];
-    Copy(f, res, f.one);
-    int rc = BaseToMont(f, g, m, table[1]);
+    auto& res = table[(1 << w)];
+    ops.One(res);
+    int rc = ops.ToMont(g, m, table[1]);
     int half = 1 << (w - 1);
     if (rc == 0 && half > 1) {
-        Copy(f, table[half], table[1]);
+        table[half] = table[1];
         for (int i = 0; i < w - 1 && rc == 0; i++)
-            rc = CheckedSqr(f, table[half], table[half]);
+            rc = ops.SqrChecked(table[half], table[half]);
     }
     for (int i = half + 1; i < (1 << w) && rc == 0; i++)
-        rc = CheckedMul(f, table[i], table[i - 1], table[1]);
+        rc = ops.MulChecked(table[i], table[i - 1], table[1]);
 
     // Modes: 0 leading zeros, 1 between windows, 2 collecting a window.
     int mode = 0, collected = 0;
@@ -497,16 +525,16 @@ int WindowExp(const BigInt* g, const BigInt* x, const BigInt* p, BigInt* y)
             if (mode == 0 && b == 0)
                 continue;
             if (mode == 1 && b == 0) {
-                rc = CheckedSqr(f, res, res);
+                rc = ops.SqrChecked(res, res);
                 continue;
             }
             window |= b << (w - ++collected);
             mode = 2;
             if (collected == w) {
                 for (int j = 0; j < w && rc == 0; j++)
-                    rc = CheckedSqr(f, res, res);
+                    rc = ops.SqrChecked(res, res);
                 if (rc == 0)
-                    rc = CheckedMul(f, res, res, table[window]);
+                    rc = ops.MulChecked(res, res, table[window]);
                 collected = 0;
                 window = 0;
                 mode = 1;
@@ -515,16 +543,38 @@ int WindowExp(const BigInt* g, const BigInt* x, const BigInt* p, BigInt* y)
     }
     if (rc == 0 && mode == 2) {
         for (int j = 0; j < collected && rc == 0; j++) {
-            rc = CheckedSqr(f, res, res);
+            rc = ops.SqrChecked(res, res);
             window <<= 1;
             if (rc == 0 && (window & (1u << w)) != 0)
-                rc = CheckedMul(f, res, res, table[1]);
+                rc = ops.MulChecked(res, res, table[1]);
         }
     }
-    if (rc == 0) {
-        FromMont(f, res, res);
-        StoreElement(f, res, y);
-    }
+    if (rc == 0)
+        ops.Store(res, m, y);
+    return rc;
+}
+
+int WindowExp(const BigInt* g, const BigInt* x, const BigInt* p, BigInt* y)
+{
+    int w = WindowSize(mp_bit_length(x));
+    Modulus mod(p);
+    const BigInt* m = mod.m;
+    if (!mp_is_odd(m))
+        return -1;
+    VectorField vf;
+    Field f;
+    bool vector = OpenVector(vf, g, m);
+    if (!vector)
+        InitField(f, m);
+    size_t entries = (size_t{1} << w) + 1;
+    size_t bytes = entries * (vector ? sizeof(Limbs52) : sizeof(Limbs));
+    void* table = TirnSSL_Malloc(bytes);
+    if (table == nullptr)
+        return -2;
+    memset(table, 0, bytes);
+    int rc = vector ? SlidingWindow(VectorOps{vf}, static_cast<Limbs52*>(table), w, g, x, m, y)
+                    : SlidingWindow(FieldOps{f}, static_cast<Limbs*>(table), w, g, x, m, y);
+    SecureZero(table, bytes);
     TirnSSL_Free(table);
     return rc == 0 ? mod.Sign(y) : rc;
 }

@@ -50,6 +50,7 @@ uint32_t Probe()
         if (zmm && (b & bit_AVX512F)) f |= kAvx512F;
         if (zmm && (b & bit_AVX512VL)) f |= kAvx512VL;
         if (zmm && (b & bit_AVX512BW)) f |= kAvx512BW;
+        if (zmm && (b & bit_AVX512IFMA)) f |= kAvx512Ifma;
         if (ymm && (c & bit_VAES)) f |= kVaes;
         if (ymm && (c & bit_VPCLMULQDQ)) f |= kVpclmul;
     }

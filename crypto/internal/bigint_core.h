@@ -192,6 +192,110 @@ inline bool FixedLimbs(int n)
 #endif
 }
 
+// Bits pos .. pos + count - 1 of a digit array of n digits (count <= 32).
+inline uint32_t Bits(const uint32_t* d, int n, int pos, int count)
+{
+    uint64_t w = d[pos / 32];
+    if (pos / 32 + 1 < n)
+        w |= uint64_t{d[pos / 32 + 1]} << 32;
+    return static_cast<uint32_t>((w >> (pos % 32)) & ((uint64_t{1} << count) - 1));
+}
+
+constexpr int kMaxFixedWindow = 5;
+
+// Width of the fixed windows for a secret exponent of `bits` bits (public).
+inline int FixedWindowSize(int bits)
+{
+    if (bits >= 768)
+        return 5;
+    return bits >= 128 ? 4 : 3;
+}
+
+// out = table[index] for a secret index: every entry is read and the one
+// wanted is kept by a mask. Elements are records of 64-bit words v.
+template <typename Elem>
+void SelectEntry(const Elem* table, int entries, int words, uint32_t index, Elem& out)
+{
+    for (int j = 0; j < words; j++)
+        out.v[j] = 0;
+    for (int e = 0; e < entries; e++) {
+        uint64_t mask = ct::MaskFromBit64(ct::Equal(static_cast<uint32_t>(e), index) & 1);
+        for (int j = 0; j < words; j++)
+            out.v[j] |= table[e].v[j] & mask;
+    }
+}
+
+// acc = base^x in Montgomery form over exactly `digits` digits of x, by
+// fixed windows from the top: w squares and one product with a table entry
+// picked by masks per window, whatever the window's value. Ops supplies
+// Elem, One(r), Mul(r, a, b), Sqr(r, a) (r may be an operand) and the
+// masked Select(table, entries, index, out). table holds 2^kMaxFixedWindow
+// entries; the caller wipes it, acc and pick.
+template <typename Ops>
+void FixedWindowPow(const Ops& ops, typename Ops::Elem* table, const typename Ops::Elem& base,
+                    const uint32_t* x, int digits, typename Ops::Elem& acc, typename Ops::Elem& pick)
+{
+    int bits = 32 * digits;
+    int w = FixedWindowSize(bits);
+    int entries = 1 << w;
+    ops.One(table[0]);
+    table[1] = base;
+    for (int e = 2; e < entries; e++) {
+        if (e % 2 == 0)
+            ops.Sqr(table[e], table[e / 2]);
+        else
+            ops.Mul(table[e], table[e - 1], base);
+    }
+    // The top window takes what is left over; no digits leave x^0 = 1.
+    int pos = bits - (bits % w == 0 ? w : bits % w);
+    if (bits == 0) {
+        ops.One(acc);
+        pos = 0;
+    } else {
+        ops.Select(table, entries, Bits(x, digits, pos, bits - pos), acc);
+    }
+    while (pos > 0) {
+        pos -= w;
+        for (int i = 0; i < w; i++)
+            ops.Sqr(acc, acc);
+        ops.Select(table, entries, Bits(x, digits, pos, w), pick);
+        ops.Mul(acc, acc, pick);
+    }
+}
+
+// Montgomery arithmetic in 52-bit limbs with AVX-512 IFMA (bigint_ifma.cpp),
+// for odd moduli of 415 to 2286 bits on CPUs that have it: 4 v limbs in v
+// vectors of four, R = 2^(208 v) > 4m, and values below 2m.
+constexpr int kMaxLimbs52 = 44;
+
+struct Limbs52 {
+    uint64_t v[kMaxLimbs52];
+};
+
+struct VectorField {
+    int vectors = 0;
+    int limbs = 0;
+    uint64_t k0 = 0; // -m^-1 mod 2^52
+    Limbs52 m = {};
+    Limbs52 one = {}; // R mod m
+    Limbs52 rr = {};  // R^2 mod m
+};
+
+bool IfmaUsable(int modulusBits);
+// Sets up f for an odd m that IfmaUsable takes.
+void IfmaOpen(VectorField& f, const BigInt* m);
+// r = a b R^-1 mod m (up to a multiple of m, below 2m); r may be a or b.
+void IfmaMul(const VectorField& f, Limbs52& r, const Limbs52& a, const Limbs52& b);
+// out = table[index] for a secret index, reading every entry.
+void IfmaSelect(const VectorField& f, const Limbs52* table, int entries, uint32_t index, Limbs52& out);
+// Into Montgomery form from used(m) digits below m, and back to used(m)
+// digits fully reduced.
+void IfmaToMont(const VectorField& f, const uint32_t* a, int n, Limbs52& out);
+void IfmaFromMont(const VectorField& f, const Limbs52& a, const BigInt* m, uint32_t* out);
+// The product kernel alone: 4 vectors limbs, k0 = -n^-1 mod 2^52.
+void IfmaMontMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* n, int vectors,
+                 uint64_t k0);
+
 // |a| compared with |b| over clamped lengths: 1, 0 or -1.
 int CompareDigits(const uint32_t* a, int na, const uint32_t* b, int nb);
 

@@ -21,6 +21,7 @@ enum Feature : uint32_t {
     kAvx512BW = 1u << 11,
     kVaes = 1u << 12,
     kVpclmul = 1u << 13,
+    kAvx512Ifma = 1u << 14,
     kArmAes = 1u << 16,
     kArmPmull = 1u << 17,
     kArmSha1 = 1u << 18,

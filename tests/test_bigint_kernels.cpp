@@ -1,0 +1,179 @@
+// Big integers: the accelerated Montgomery kernels against the portable ones
+// over random operands, each path forced through the feature mask. The
+// constant-time check under valgrind sees only the portable path (its CPU
+// has neither ADX nor AVX-512), so agreement is checked here.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "internal/bigint_core.h"
+#include "internal/cpu.h"
+#include "tirncrypt/bigint.h"
+
+namespace {
+
+using tirn::cpu::SetFeatureMask;
+
+struct Path {
+    const char* name;
+    uint32_t mask;
+};
+
+constexpr Path kPaths[] = {
+    {"portable", 0},
+    {"bmi2/adx", tirn::cpu::kBmi2 | tirn::cpu::kAdx},
+    {"all detected", ~0u},
+};
+
+struct MaskGuard {
+    ~MaskGuard() { SetFeatureMask(~0u); }
+};
+
+BigInt RandomBits(std::mt19937_64& rng, int bits)
+{
+    BigInt a;
+    mp_init(&a);
+    for (int i = 0; i < (bits + 31) / 32; i++)
+        a.digits[i] = static_cast<uint32_t>(rng());
+    a.used = (bits + 31) / 32;
+    if (bits % 32 != 0)
+        a.digits[a.used - 1] &= (1u << (bits % 32)) - 1;
+    a.digits[(bits - 1) / 32] |= 1u << ((bits - 1) % 32);
+    return a;
+}
+
+BigInt RandomOdd(std::mt19937_64& rng, int bits)
+{
+    BigInt m = RandomBits(rng, bits);
+    m.digits[0] |= 1;
+    return m;
+}
+
+// Below m, with a random length so that short values come up too.
+BigInt RandomBelow(std::mt19937_64& rng, const BigInt& m)
+{
+    int bits = mp_bit_length(&m);
+    BigInt a = RandomBits(rng, 1 + static_cast<int>(rng() % static_cast<uint64_t>(bits)));
+    ReduceModulo(&a, &m, &a);
+    return a;
+}
+
+std::vector<uint64_t> ToLimbs52(const BigInt& a, int limbs)
+{
+    std::vector<uint64_t> out(static_cast<size_t>(limbs));
+    for (int bit = 0; bit < 52 * limbs; bit++) {
+        if (mp_test_bit(&a, bit) == 1)
+            out[static_cast<size_t>(bit / 52)] |= uint64_t{1} << (bit % 52);
+    }
+    return out;
+}
+
+BigInt FromLimbs52(const std::vector<uint64_t>& l)
+{
+    BigInt a;
+    mp_init(&a);
+    for (size_t i = 0; i < l.size(); i++) {
+        EXPECT_EQ(l[i] >> 52, 0u) << "limb " << i << " not normalised";
+        for (int b = 0; b < 52; b++) {
+            if ((l[i] >> b) & 1)
+                mp_set_bit(&a, static_cast<int>(i) * 52 + b);
+        }
+    }
+    return a;
+}
+
+TEST(BigIntKernels, IfmaProductIsTheMontgomeryProduct)
+{
+    if (!tirn::bn::IfmaUsable(1024))
+        GTEST_SKIP() << "the CPU has no AVX-512 IFMA";
+    std::mt19937_64 rng(52);
+    for (int vectors = 3; vectors <= 11; vectors++) {
+        int limbs = 4 * vectors;
+        // The largest modulus of this size, and one just above the smaller.
+        for (int bits : {208 * vectors - 2, 208 * vectors - 207}) {
+            bits = std::min(bits, 2144); // the reference products' limit
+            SCOPED_TRACE(bits);
+            ASSERT_TRUE(tirn::bn::IfmaUsable(bits));
+            for (int round = 0; round < 40; round++) {
+                BigInt n = RandomOdd(rng, bits), twoN, a, b;
+                mp_init_multi(&twoN, &a, &b, nullptr, nullptr, nullptr);
+                mp_add(&n, &n, &twoN);
+                // Operands below 2n, the range products are fed back in.
+                if (round == 0) {
+                    mp_sub_digit(&twoN, 1, &a);
+                    mp_sub_digit(&twoN, 1, &b);
+                } else {
+                    a = RandomBelow(rng, twoN);
+                    b = RandomBelow(rng, twoN);
+                }
+                uint64_t inv = ToLimbs52(n, 1)[0], x = inv;
+                for (int i = 0; i < 5; i++)
+                    x *= 2 - inv * x;
+                uint64_t k0 = (0 - x) & ((uint64_t{1} << 52) - 1);
+                std::vector<uint64_t> la = ToLimbs52(a, limbs), lb = ToLimbs52(b, limbs);
+                std::vector<uint64_t> ln = ToLimbs52(n, limbs), lr(static_cast<size_t>(limbs));
+                tirn::bn::IfmaMontMul(lr.data(), la.data(), lb.data(), ln.data(), vectors, k0);
+                BigInt r = FromLimbs52(lr);
+                EXPECT_LT(mp_cmp(&r, &twoN), 0) << "product not below 2n";
+
+                // a b R^-1 mod n by the record calls.
+                BigInt rr, rinv, t, want, got;
+                mp_init_multi(&rr, &rinv, &t, &want, &got, nullptr);
+                mp_set_pow2(&rr, 52 * limbs);
+                ASSERT_EQ(mp_inv_mod(&rr, &n, &rinv), 0);
+                ReduceModulo(&a, &n, &a);
+                ReduceModulo(&b, &n, &b);
+                ASSERT_EQ(mp_mul_mod(&a, &b, &n, &t), 0);
+                ASSERT_EQ(mp_mul_mod(&t, &rinv, &n, &want), 0);
+                ReduceModulo(&r, &n, &got);
+                EXPECT_EQ(mp_cmp(&got, &want), 0) << "round " << round;
+            }
+        }
+    }
+}
+
+// Every exponentiation gives the portable result on every path, at sizes on
+// both sides of each vector count and of the vector path's lower end.
+TEST(BigIntKernels, ExponentiationsAgreeOnEveryPath)
+{
+    MaskGuard guard;
+    std::mt19937_64 rng(7);
+    for (int bits :
+         {61, 256, 414, 415, 521, 622, 623, 1023, 1024, 1038, 1039, 1536, 1663, 2047, 2048, 2078, 2079, 2144}) {
+        SCOPED_TRACE(bits);
+        BigInt m = RandomOdd(rng, bits);
+        int digits = m.used;
+        std::vector<BigInt> bases = {RandomBelow(rng, m), RandomBelow(rng, m), m};
+        mp_add_digit(&m, 3, &bases[2]); // at least m
+        BigInt negative = RandomBelow(rng, m);
+        negative.sign = 1;
+        bases.push_back(negative);
+        BigInt x = RandomBelow(rng, m), e = RandomBits(rng, 17), zero;
+        mp_init(&zero);
+        for (const BigInt& g : bases) {
+            BigInt want[5] = {};
+            for (size_t p = 0; p < std::size(kPaths); p++) {
+                SCOPED_TRACE(kPaths[p].name);
+                SetFeatureMask(kPaths[p].mask);
+                BigInt got[5] = {};
+                ASSERT_EQ(mp_exp_mod_ct(&g, &x, digits, &m, &got[0]), 0);
+                ASSERT_EQ(mp_exp_mod_ct(&g, &x, digits + 3, &m, &got[1]), 0);
+                ASSERT_EQ(mp_exp_mod(&g, &x, &m, &got[2]), 0);
+                ASSERT_EQ(mp_exp_mod_vartime(&g, &e, &m, &got[3]), 0);
+                ASSERT_EQ(mp_exp_mod_ct(&g, &zero, digits, &m, &got[4]), 0);
+                for (int i = 0; i < 5; i++) {
+                    if (p == 0)
+                        want[i] = got[i];
+                    EXPECT_EQ(mp_cmp(&got[i], &want[i]), 0) << "call " << i;
+                    EXPECT_EQ(got[i].used, want[i].used) << "call " << i;
+                }
+            }
+            EXPECT_EQ(mp_cmp(&want[0], &want[1]), 0) << "digit count beyond used(x)";
+            EXPECT_EQ(mp_cmp(&want[0], &want[2]), 0);
+            EXPECT_EQ(mp_cmp_digit(&want[4], 1), 0) << "x^0";
+        }
+    }
+}
+
+} // namespace
