@@ -98,9 +98,14 @@ TEST(BigIntKernels, IfmaProductIsTheMontgomeryProduct)
             for (int round = 0; round < 40; round++) {
                 BigInt n = RandomOdd(rng, bits), twoN, a, b;
                 mp_init_multi(&twoN, &a, &b, nullptr, nullptr, nullptr);
+                if (round < 2) {
+                    // All ones, where carries run the whole length.
+                    mp_set_pow2(&n, bits);
+                    mp_sub_digit(&n, 1, &n);
+                }
                 mp_add(&n, &n, &twoN);
                 // Operands below 2n, the range products are fed back in.
-                if (round == 0) {
+                if (round % 2 == 0) {
                     mp_sub_digit(&twoN, 1, &a);
                     mp_sub_digit(&twoN, 1, &b);
                 } else {

@@ -164,7 +164,7 @@ int main()
         puts("not running under valgrind: constant-time check skipped");
         return 77;
     }
-    for (int digits : {8, 17, 32, 64})
+    for (int digits : {2, 8, 17, 32, 64})
         Exponentiation(digits);
     Inverse("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF000000000000000000000001");             // secp224r1
     Inverse("7FFFFFFFFFFFFFFFFFFFFFFF7FFFFFFFFFFF8000000000007FFFFFFFFFFF");         // prime239v1
