@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kMinVectors = 3;
 constexpr int kMaxVectors = 11;
+// Two products side by side fit the registers up to this size (the prime
+// factors of the largest RSA moduli).
+constexpr int kMaxPairVectors = 6;
 static_assert(kMaxLimbs52 == 4 * kMaxVectors);
 constexpr uint64_t kMask52 = (uint64_t{1} << 52) - 1;
 
@@ -24,6 +27,15 @@ int VectorsFor(int bits)
 {
     return (bits + 2 + 207) / 208;
 }
+
+// One product r = a b R^-1 mod n for the kernel.
+struct ProductJob {
+    uint64_t* r;
+    const uint64_t* a;
+    const uint64_t* b;
+    const uint64_t* n;
+    uint64_t k0;
+};
 
 #if defined(__x86_64__)
 #define TIRN_IFMA __attribute__((target("avx512f,avx512vl,avx512ifma")))
@@ -62,51 +74,74 @@ TIRN_IFMA inline void Normalize(__m256i* x)
 // r = a b 2^(-52 * 4N) mod n, below 2n for a, b below 2n; r may be a or b.
 // Per limb b_i: mu from the lowest lane, the products added, and the sum
 // moved down one lane. The high halves and the next limb's low products go
-// into a second accumulator, which keeps them off the chain through mu.
-template <int N>
-TIRN_IFMA void Amm52(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* n, uint64_t k0)
+// into a second accumulator, which keeps them off the chain through mu. K
+// independent products run side by side, which hides more of that chain.
+template <int N, int K>
+TIRN_IFMA void Amm52(const ProductJob* jobs)
 {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i kv = _mm256_set1_epi64x(static_cast<long long>(k0));
-    __m256i va[N], vn[N], x[N], h[N];
-    const __m256i b0 = _mm256_set1_epi64x(static_cast<long long>(b[0]));
-#pragma GCC unroll 16
-    for (int j = 0; j < N; j++) {
-        va[j] = Load(a + 4 * j);
-        vn[j] = Load(n + 4 * j);
-        x[j] = zero;
-        h[j] = _mm256_madd52lo_epu64(zero, va[j], b0);
-    }
-    for (int i = 0; i < 4 * N; i++) {
-        const __m256i bi = _mm256_set1_epi64x(static_cast<long long>(b[i]));
-        const __m256i next = _mm256_set1_epi64x(i + 1 < 4 * N ? static_cast<long long>(b[i + 1]) : 0);
-#pragma GCC unroll 16
-        for (int j = 0; j < N; j++)
-            x[j] = _mm256_add_epi64(x[j], h[j]);
-        const __m256i low = _mm256_broadcastq_epi64(_mm256_castsi256_si128(x[0]));
-        const __m256i mu = _mm256_madd52lo_epu64(zero, low, kv);
+    __m256i kv[K], va[K][N], vn[K][N], x[K][N], h[K][N];
+#pragma GCC unroll 2
+    for (int k = 0; k < K; k++) {
+        kv[k] = _mm256_set1_epi64x(static_cast<long long>(jobs[k].k0));
+        const __m256i b0 = _mm256_set1_epi64x(static_cast<long long>(jobs[k].b[0]));
 #pragma GCC unroll 16
         for (int j = 0; j < N; j++) {
-            x[j] = _mm256_madd52lo_epu64(x[j], vn[j], mu);
-            __m256i t = _mm256_madd52hi_epu64(zero, va[j], bi);
-            t = _mm256_madd52lo_epu64(t, va[j], next);
-            h[j] = _mm256_madd52hi_epu64(t, vn[j], mu);
+            va[k][j] = Load(jobs[k].a + 4 * j);
+            vn[k][j] = Load(jobs[k].n + 4 * j);
+            x[k][j] = zero;
+            h[k][j] = _mm256_madd52lo_epu64(zero, va[k][j], b0);
         }
-        // The lowest lane is now a multiple of 2^52: its carry goes on.
-        const __m256i carry = _mm256_srli_epi64(x[0], 52);
-#pragma GCC unroll 16
-        for (int j = 0; j < N - 1; j++)
-            x[j] = _mm256_alignr_epi64(x[j + 1], x[j], 1);
-        x[N - 1] = _mm256_alignr_epi64(zero, x[N - 1], 1);
-        x[0] = _mm256_mask_add_epi64(x[0], 1, x[0], carry);
     }
+    for (int i = 0; i < 4 * N; i++) {
+#pragma GCC unroll 2
+        for (int k = 0; k < K; k++) {
+            const uint64_t* b = jobs[k].b;
+            const __m256i bi = _mm256_set1_epi64x(static_cast<long long>(b[i]));
+            const __m256i next = _mm256_set1_epi64x(i + 1 < 4 * N ? static_cast<long long>(b[i + 1]) : 0);
 #pragma GCC unroll 16
-    for (int j = 0; j < N; j++)
-        x[j] = _mm256_add_epi64(x[j], h[j]);
-    Normalize<N>(x);
+            for (int j = 0; j < N; j++)
+                x[k][j] = _mm256_add_epi64(x[k][j], h[k][j]);
+            const __m256i low = _mm256_broadcastq_epi64(_mm256_castsi256_si128(x[k][0]));
+            const __m256i mu = _mm256_madd52lo_epu64(zero, low, kv[k]);
 #pragma GCC unroll 16
-    for (int j = 0; j < N; j++)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(r + 4 * j), x[j]);
+            for (int j = 0; j < N; j++) {
+                x[k][j] = _mm256_madd52lo_epu64(x[k][j], vn[k][j], mu);
+                __m256i t = _mm256_madd52hi_epu64(zero, va[k][j], bi);
+                t = _mm256_madd52lo_epu64(t, va[k][j], next);
+                h[k][j] = _mm256_madd52hi_epu64(t, vn[k][j], mu);
+            }
+            // The lowest lane is now a multiple of 2^52: its carry goes on.
+            const __m256i carry = _mm256_srli_epi64(x[k][0], 52);
+#pragma GCC unroll 16
+            for (int j = 0; j < N - 1; j++)
+                x[k][j] = _mm256_alignr_epi64(x[k][j + 1], x[k][j], 1);
+            x[k][N - 1] = _mm256_alignr_epi64(zero, x[k][N - 1], 1);
+            x[k][0] = _mm256_mask_add_epi64(x[k][0], 1, x[k][0], carry);
+        }
+    }
+#pragma GCC unroll 2
+    for (int k = 0; k < K; k++) {
+#pragma GCC unroll 16
+        for (int j = 0; j < N; j++)
+            x[k][j] = _mm256_add_epi64(x[k][j], h[k][j]);
+        Normalize<N>(x[k]);
+#pragma GCC unroll 16
+        for (int j = 0; j < N; j++)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(jobs[k].r + 4 * j), x[k][j]);
+    }
+}
+
+template <int N>
+TIRN_IFMA void Amm52Single(const ProductJob* jobs)
+{
+    Amm52<N, 1>(jobs);
+}
+
+template <int N>
+TIRN_IFMA void Amm52Pair(const ProductJob* jobs)
+{
+    Amm52<N, 2>(jobs);
 }
 
 // out = table[index] for a secret index, reading every entry; the mask of
@@ -201,7 +236,8 @@ void IfmaMontMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64
                  uint64_t k0)
 {
 #if defined(__x86_64__)
-    TIRN_BY_VECTORS(Amm52, vectors, r, a, b, n, k0)
+    const ProductJob job{r, a, b, n, k0};
+    TIRN_BY_VECTORS(Amm52Single, vectors, &job)
 #endif
     (void)r, (void)a, (void)b, (void)n, (void)vectors, (void)k0;
 }
@@ -224,12 +260,35 @@ void IfmaMul(const VectorField& f, Limbs52& r, const Limbs52& a, const Limbs52& 
     IfmaMontMul(r.v, a.v, b.v, f.m.v, f.vectors, f.k0);
 }
 
-void IfmaSelect(const VectorField& f, const Limbs52* table, int entries, uint32_t index, Limbs52& out)
+void IfmaMulPair(const VectorField& fa, const VectorField& fb, Limbs52Pair& r, const Limbs52Pair& a,
+                 const Limbs52Pair& b)
 {
 #if defined(__x86_64__)
-    TIRN_BY_VECTORS(Select52, f.vectors, table[0].v, kMaxLimbs52, entries, index, out.v)
+    const ProductJob jobs[2] = {{r.v[0].v, a.v[0].v, b.v[0].v, fa.m.v, fa.k0},
+                                {r.v[1].v, a.v[1].v, b.v[1].v, fb.m.v, fb.k0}};
+    switch (fa.vectors) {
+    case 3: return Amm52Pair<3>(jobs);
+    case 4: return Amm52Pair<4>(jobs);
+    case 5: return Amm52Pair<5>(jobs);
+    case 6: return Amm52Pair<6>(jobs);
+    default: break;
+    }
 #endif
-    SelectEntry(table, entries, f.limbs, index, out);
+    IfmaMul(fa, r.v[0], a.v[0], b.v[0]);
+    IfmaMul(fb, r.v[1], a.v[1], b.v[1]);
+}
+
+bool IfmaPairs(const VectorField& f)
+{
+    return f.vectors <= kMaxPairVectors;
+}
+
+void IfmaSelect(const VectorField& f, const Limbs52* table, int entries, uint32_t index, Limbs52& out, int stride)
+{
+#if defined(__x86_64__)
+    TIRN_BY_VECTORS(Select52, f.vectors, table[0].v, kMaxLimbs52 * stride, entries, index, out.v)
+#endif
+    SelectEntry(table, entries, f.limbs, index, out, stride);
 }
 
 void IfmaToMont(const VectorField& f, const uint32_t* a, int n, Limbs52& out)

@@ -9,6 +9,7 @@
 // R' = R and the refusals of 68-digit products are reproduced step by step.
 // Where the CPU has AVX-512 IFMA, the exponentiations below 68 digits run on
 // the 52-bit field of bigint_ifma.cpp instead, with the same results.
+#include <array>
 #include <cstring>
 
 #include "internal/bigint_core.h"
@@ -413,7 +414,7 @@ int FixedExp(const Ops& ops, const BigInt* g, const BigInt* m, const uint32_t* x
     Elem table[1 << kMaxFixedWindow], base = {}, acc = {}, pick = {};
     int rc = ops.ToMont(g, m, base);
     if (rc == 0) {
-        FixedWindowPow(ops, table, base, x, digits, acc, pick);
+        FixedWindowPow(ops, table, base, DigitWindows{x, digits}, 32 * digits, acc, pick);
         ops.Store(acc, m, y);
     }
     SecureZero(table, sizeof(table));
@@ -452,6 +453,70 @@ int LadderExp(const BigInt* g, const uint32_t* x, int digits, const BigInt* p, B
         }
     }
     return rc == 0 ? mod.Sign(y) : rc;
+}
+
+// Two IFMA fields of one size, each element a pair of values.
+struct PairOps {
+    using Elem = Limbs52Pair;
+    using Index = std::array<uint32_t, 2>;
+    const VectorField& fa;
+    const VectorField& fb;
+    void One(Elem& r) const
+    {
+        r.v[0] = fa.one;
+        r.v[1] = fb.one;
+    }
+    void Select(const Elem* table, int entries, Index index, Elem& out) const
+    {
+        IfmaSelect(fa, &table[0].v[0], entries, index[0], out.v[0], 2);
+        IfmaSelect(fb, &table[0].v[1], entries, index[1], out.v[1], 2);
+    }
+    void Mul(Elem& r, const Elem& a, const Elem& b) const { IfmaMulPair(fa, fb, r, a, b); }
+    void Sqr(Elem& r, const Elem& a) const { IfmaMulPair(fa, fb, r, a, a); }
+};
+
+struct PairWindows {
+    DigitWindows a, b;
+    std::array<uint32_t, 2> At(int pos, int count) const { return {a.At(pos, count), b.At(pos, count)}; }
+};
+
+// The two exponentiations of ExpModCtPair side by side, when both take the
+// IFMA path with fields of one size and the same digit count; false (with
+// nothing written) otherwise.
+bool PairExp(const BigInt* g, const BigInt* xa, int da, const BigInt* pa, BigInt* ya, const BigInt* xb, int db,
+             const BigInt* pb, BigInt* yb)
+{
+    // What mp_exp_mod_ct would do instead of the plain ladder.
+    auto plain = [&](const BigInt* x, int d, const BigInt* p) {
+        return p->sign == 0 && p->used <= kMaxModDigits && d >= x->used && d <= kDigits && x->sign == 0 &&
+               mp_is_odd(p);
+    };
+    if (g->used == 0 || da != db || !plain(xa, da, pa) || !plain(xb, db, pb))
+        return false;
+    // Outputs are written at the end, so they must not be inputs (where one
+    // call's output feeds the other, the calls run one after the other).
+    for (const BigInt* in : {g, xa, pa, xb, pb}) {
+        if (in == ya || in == yb)
+            return false;
+    }
+    if (ya == yb)
+        return false;
+    VectorField fa, fb;
+    if (!OpenVector(fa, g, pa) || !OpenVector(fb, g, pb) || fa.vectors != fb.vectors || !IfmaPairs(fa))
+        return false;
+    Limbs52Pair table[1 << kMaxFixedWindow], base = {}, acc = {}, pick = {};
+    bool ok = VectorOps{fa}.ToMont(g, pa, base.v[0]) == 0 && VectorOps{fb}.ToMont(g, pb, base.v[1]) == 0;
+    if (ok) {
+        PairOps ops{fa, fb};
+        FixedWindowPow(ops, table, base, PairWindows{{xa->digits, da}, {xb->digits, db}}, 32 * da, acc, pick);
+        VectorOps{fa}.Store(acc.v[0], pa, ya);
+        VectorOps{fb}.Store(acc.v[1], pb, yb);
+    }
+    SecureZero(table, sizeof(table));
+    SecureZero(&base, sizeof(base));
+    SecureZero(&acc, sizeof(acc));
+    SecureZero(&pick, sizeof(pick));
+    return ok;
 }
 
 // y = 2^x mod |p|: 3-bit windows from the top, each three squares and a
@@ -1004,6 +1069,16 @@ int ReduceRecord(BigInt* a, const BigInt* m, uint32_t rho)
 }
 
 } // namespace
+
+int ExpModCtPair(const BigInt* g, const BigInt* xa, int da, const BigInt* pa, BigInt* ya, const BigInt* xb, int db,
+                 const BigInt* pb, BigInt* yb)
+{
+    if (PairExp(g, xa, da, pa, ya, xb, db, pb, yb))
+        return 0;
+    int rc = mp_exp_mod_ct(g, xa, da, pa, ya);
+    return rc != 0 ? rc : mp_exp_mod_ct(g, xb, db, pb, yb);
+}
+
 } // namespace tirn::bn
 
 using namespace tirn::bn;

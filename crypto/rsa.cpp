@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "internal/bigint_core.h"
 #include "internal/rsa_pad.h"
 #include "internal/util.h"
 #include "tirncrypt/error.h"
@@ -85,8 +86,9 @@ int PrivateExp(const BigInt* c, BigInt* m, const RsaKey* key, RngState* rng)
     if (mp_mul_mod(c, &blinded, &key->n, &blinded) != 0)
         return TC_ERR_MP_MULMOD;
 
-    if (mp_exp_mod_ct(&blinded, &key->dP, key->p.used, &key->p, &m1) != 0 ||
-        mp_exp_mod_ct(&blinded, &key->dQ, key->q.used, &key->q, &m2) != 0)
+    // m1 and m2 as two mp_exp_mod_ct calls give them, side by side where the
+    // CPU allows.
+    if (bn::ExpModCtPair(&blinded, &key->dP, key->p.used, &key->p, &m1, &key->dQ, key->q.used, &key->q, &m2) != 0)
         return TC_ERR_MP_EXPTMOD;
     if (mp_sub(&m1, &m2, &h) != 0)
         return TC_ERR_MP_SUB;

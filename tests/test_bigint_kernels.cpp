@@ -181,4 +181,52 @@ TEST(BigIntKernels, ExponentiationsAgreeOnEveryPath)
     }
 }
 
+// The paired form gives what two mp_exp_mod_ct calls give: side by side for
+// factors of one size, one after the other otherwise, with the first
+// failure's code and the calls' order when an output is also an input.
+TEST(BigIntKernels, PairedExponentiationsMatchTwoCalls)
+{
+    MaskGuard guard;
+    std::mt19937_64 rng(11);
+    struct Sizes {
+        int bitsA, bitsB;
+    };
+    for (Sizes s :
+         {Sizes{512, 512}, {1024, 1024}, {1024, 1023}, {1072, 1060}, {1024, 1536}, {2048, 2048}, {100, 100}}) {
+        SCOPED_TRACE(testing::Message() << s.bitsA << "/" << s.bitsB);
+        BigInt pa = RandomOdd(rng, s.bitsA), pb = RandomOdd(rng, s.bitsB);
+        BigInt both = RandomBits(rng, s.bitsA + s.bitsB - 1);
+        BigInt xa = RandomBelow(rng, pa), xb = RandomBelow(rng, pb);
+        for (const Path& path : kPaths) {
+            SCOPED_TRACE(path.name);
+            SetFeatureMask(path.mask);
+            BigInt want[2] = {}, got[2] = {};
+            ASSERT_EQ(mp_exp_mod_ct(&both, &xa, pa.used, &pa, &want[0]), 0);
+            ASSERT_EQ(mp_exp_mod_ct(&both, &xb, pb.used, &pb, &want[1]), 0);
+            ASSERT_EQ(tirn::bn::ExpModCtPair(&both, &xa, pa.used, &pa, &got[0], &xb, pb.used, &pb, &got[1]), 0);
+            for (int i = 0; i < 2; i++) {
+                EXPECT_EQ(mp_cmp(&got[i], &want[i]), 0) << i;
+                EXPECT_EQ(got[i].used, want[i].used) << i;
+            }
+            // The first output is the base of the second call.
+            BigInt g = both, gw = both, second = {}, secondWant = {};
+            ASSERT_EQ(mp_exp_mod_ct(&gw, &xa, pa.used, &pa, &gw), 0);
+            ASSERT_EQ(mp_exp_mod_ct(&gw, &xb, pb.used, &pb, &secondWant), 0);
+            ASSERT_EQ(tirn::bn::ExpModCtPair(&g, &xa, pa.used, &pa, &g, &xb, pb.used, &pb, &second), 0);
+            EXPECT_EQ(mp_cmp(&g, &gw), 0);
+            EXPECT_EQ(mp_cmp(&second, &secondWant), 0);
+        }
+    }
+    // Failures: the first call's code stops both; the second's comes after
+    // the first output is written.
+    BigInt p = RandomOdd(rng, 1024), even = p, x = RandomBelow(rng, p), g = RandomBelow(rng, p);
+    mp_add_digit(&p, 1, &even);
+    BigInt ya = {}, yb = {}, want = {};
+    EXPECT_EQ(tirn::bn::ExpModCtPair(&g, &x, p.used, &even, &ya, &x, p.used, &p, &yb), -1);
+    EXPECT_EQ(yb.used, 0);
+    EXPECT_EQ(tirn::bn::ExpModCtPair(&g, &x, p.used, &p, &ya, &x, x.used - 1, &p, &yb), -1);
+    ASSERT_EQ(mp_exp_mod_ct(&g, &x, p.used, &p, &want), 0);
+    EXPECT_EQ(mp_cmp(&ya, &want), 0);
+}
+
 } // namespace

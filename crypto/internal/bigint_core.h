@@ -211,31 +211,38 @@ inline int FixedWindowSize(int bits)
     return bits >= 128 ? 4 : 3;
 }
 
+// The exponent's windows for the driver below: bits pos .. pos + count - 1.
+struct DigitWindows {
+    const uint32_t* d;
+    int n;
+    uint32_t At(int pos, int count) const { return Bits(d, n, pos, count); }
+};
+
 // out = table[index] for a secret index: every entry is read and the one
-// wanted is kept by a mask. Elements are records of 64-bit words v.
+// wanted is kept by a mask. Elements are records of 64-bit words v, every
+// stride-th one a table entry.
 template <typename Elem>
-void SelectEntry(const Elem* table, int entries, int words, uint32_t index, Elem& out)
+void SelectEntry(const Elem* table, int entries, int words, uint32_t index, Elem& out, int stride = 1)
 {
     for (int j = 0; j < words; j++)
         out.v[j] = 0;
     for (int e = 0; e < entries; e++) {
         uint64_t mask = ct::MaskFromBit64(ct::Equal(static_cast<uint32_t>(e), index) & 1);
         for (int j = 0; j < words; j++)
-            out.v[j] |= table[e].v[j] & mask;
+            out.v[j] |= table[e * stride].v[j] & mask;
     }
 }
 
-// acc = base^x in Montgomery form over exactly `digits` digits of x, by
-// fixed windows from the top: w squares and one product with a table entry
-// picked by masks per window, whatever the window's value. Ops supplies
-// Elem, One(r), Mul(r, a, b), Sqr(r, a) (r may be an operand) and the
-// masked Select(table, entries, index, out). table holds 2^kMaxFixedWindow
-// entries; the caller wipes it, acc and pick.
-template <typename Ops>
+// acc = base^x in Montgomery form over exactly `bits` bits of x, by fixed
+// windows from the top: w squares and one product with a table entry picked
+// by masks per window, whatever the window's value. Ops supplies Elem,
+// One(r), Mul(r, a, b), Sqr(r, a) (r may be an operand) and the masked
+// Select(table, entries, index, out) for the indices x.At gives. table holds
+// 2^kMaxFixedWindow entries; the caller wipes it, acc and pick.
+template <typename Ops, typename Windows>
 void FixedWindowPow(const Ops& ops, typename Ops::Elem* table, const typename Ops::Elem& base,
-                    const uint32_t* x, int digits, typename Ops::Elem& acc, typename Ops::Elem& pick)
+                    const Windows& x, int bits, typename Ops::Elem& acc, typename Ops::Elem& pick)
 {
-    int bits = 32 * digits;
     int w = FixedWindowSize(bits);
     int entries = 1 << w;
     ops.One(table[0]);
@@ -252,13 +259,13 @@ void FixedWindowPow(const Ops& ops, typename Ops::Elem* table, const typename Op
         ops.One(acc);
         pos = 0;
     } else {
-        ops.Select(table, entries, Bits(x, digits, pos, bits - pos), acc);
+        ops.Select(table, entries, x.At(pos, bits - pos), acc);
     }
     while (pos > 0) {
         pos -= w;
         for (int i = 0; i < w; i++)
             ops.Sqr(acc, acc);
-        ops.Select(table, entries, Bits(x, digits, pos, w), pick);
+        ops.Select(table, entries, x.At(pos, w), pick);
         ops.Mul(acc, acc, pick);
     }
 }
@@ -281,13 +288,25 @@ struct VectorField {
     Limbs52 rr = {};  // R^2 mod m
 };
 
+// Two elements of fields of one size, multiplied side by side.
+struct Limbs52Pair {
+    Limbs52 v[2];
+};
+
 bool IfmaUsable(int modulusBits);
+// Whether fields of this size take the side-by-side products.
+bool IfmaPairs(const VectorField& f);
 // Sets up f for an odd m that IfmaUsable takes.
 void IfmaOpen(VectorField& f, const BigInt* m);
 // r = a b R^-1 mod m (up to a multiple of m, below 2m); r may be a or b.
 void IfmaMul(const VectorField& f, Limbs52& r, const Limbs52& a, const Limbs52& b);
-// out = table[index] for a secret index, reading every entry.
-void IfmaSelect(const VectorField& f, const Limbs52* table, int entries, uint32_t index, Limbs52& out);
+// r.v[i] = a.v[i] b.v[i] R^-1 mod m_i, the two products side by side, for
+// fields fa and fb of one size that IfmaPairs takes.
+void IfmaMulPair(const VectorField& fa, const VectorField& fb, Limbs52Pair& r, const Limbs52Pair& a,
+                 const Limbs52Pair& b);
+// out = table[index stride] for a secret index, reading every entry.
+void IfmaSelect(const VectorField& f, const Limbs52* table, int entries, uint32_t index, Limbs52& out,
+                int stride = 1);
 // Into Montgomery form from used(m) digits below m, and back to used(m)
 // digits fully reduced.
 void IfmaToMont(const VectorField& f, const uint32_t* a, int n, Limbs52& out);
@@ -295,6 +314,12 @@ void IfmaFromMont(const VectorField& f, const Limbs52& a, const BigInt* m, uint3
 // The product kernel alone: 4 vectors limbs, k0 = -n^-1 mod 2^52.
 void IfmaMontMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* n, int vectors,
                  uint64_t k0);
+
+// ya = g^xa mod pa over da digits of xa and yb = g^xb mod pb over db digits
+// of xb, as mp_exp_mod_ct gives them one after the other (the first failing
+// code is returned); with IFMA both run side by side where they can.
+int ExpModCtPair(const BigInt* g, const BigInt* xa, int da, const BigInt* pa, BigInt* ya, const BigInt* xb, int db,
+                 const BigInt* pb, BigInt* yb);
 
 // |a| compared with |b| over clamped lengths: 1, 0 or -1.
 int CompareDigits(const uint32_t* a, int na, const uint32_t* b, int nb);

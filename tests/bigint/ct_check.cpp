@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "internal/bigint_core.h"
 #include "tirncrypt/bigint.h"
 
 #if __has_include(<valgrind/memcheck.h>)
@@ -81,6 +82,14 @@ void Exponentiation(int digits)
     Expect(mp_exp_mod_ct(&g, &secret, p.used, &p, &y) == 0 && Same(&y, &want), "mp_exp_mod_ct");
     Secret(&secret);
     Expect(mp_exp_mod(&g, &secret, &p, &y) == 0 && Same(&y, &want), "mp_exp_mod, ladder");
+    // The pair RSA runs for its two prime factors.
+    BigInt secret2 = x, y2;
+    mp_init(&y2);
+    Secret(&secret);
+    Secret(&secret2);
+    Expect(tirn::bn::ExpModCtPair(&g, &secret, p.used, &p, &y, &secret2, p.used, &p, &y2) == 0 && Same(&y, &want) &&
+               Same(&y2, &want),
+           "paired mp_exp_mod_ct");
 
     // Base 2: the window values are secret.
     BigInt two = FromHex("2");
