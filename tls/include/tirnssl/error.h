@@ -8,9 +8,12 @@
 TC_BEGIN_DECLS
 
 enum TirnSslError {
+    TIRNSSL_ERR_KEY_ROUNDS = -302,      /* bad index to key rounds */
     TIRNSSL_ERR_MEMORY = -303,          /* out of memory */
+    TIRNSSL_ERR_VERIFY_MAC = -305,      /* verify mac problem */
     TIRNSSL_ERR_SOCKET = -308,          /* callback missing, peer closed or reset, I/O failure */
     TIRNSSL_ERR_NO_PRIVATE_KEY = -317,  /* a server needs its certificate and private key */
+    TIRNSSL_ERR_BUILD_MESSAGE = -320,   /* build message failure */
     TIRNSSL_ERR_WANT_READ = -323,       /* non-blocking receive has no data yet */
     TIRNSSL_ERR_NOT_READY = -324,       /* the handshake has not completed */
     TIRNSSL_ERR_VERSION = -326,         /* unknown protocol version */
@@ -19,11 +22,14 @@ enum TirnSslError {
     TIRNSSL_ERR_SIDE = -344,            /* wrong client/server type */
     TIRNSSL_ERR_NOT_CA = -357,          /* not a CA by basic constraint */
     TIRNSSL_ERR_CA_MANAGER = -359,      /* the CA manager could not be made */
+    TIRNSSL_ERR_SUITES = -371,          /* the connection has no suites record */
     TIRNSSL_ERR_RECV_OVERRUN = -376,    /* receive callback returned more than asked */
     TIRNSSL_ERR_SEND_OVERRUN = -387,    /* send callback claims more than it was given */
     TIRNSSL_ERR_RSA_KEY_SIZE = -409,    /* RSA key too small */
     TIRNSSL_ERR_ECC_KEY_SIZE = -410,    /* ECC key too small */
-    TIRNSSL_ERR_CTX_MUTEX = -413        /* a context's mutex could not be made */
+    TIRNSSL_ERR_CTX_MUTEX = -413,       /* a context's mutex could not be made */
+    TIRNSSL_ERR_BAD_SUITE = -500,       /* suite outside the table */
+    TIRNSSL_ERR_MATCH_SUITE = -501      /* no suite or signature pair fits */
 };
 
 TC_END_DECLS
