@@ -83,7 +83,7 @@ int SendData(SslConnection* conn, const uint8_t* data, int size)
         const int chunk = std::min(size - sent, kMaxRecordPlaintext);
         const int need = BuildRecord(conn, nullptr, 0, nullptr, chunk, kContentApplicationData, 0, 1, 0, 0);
         if (need < 0)
-            return TIRNSSL_ERR_BUILD;
+            return TIRNSSL_ERR_BUILD_MESSAGE;
         int ret = ReserveOutput(conn, need);
         if (ret != 0) {
             conn->error = ret;
@@ -93,7 +93,7 @@ int SendData(SslConnection* conn, const uint8_t* data, int size)
         const int record = BuildRecord(conn, out.data + out.index + out.length, out.size - out.index - out.length,
                                        data + sent, chunk, kContentApplicationData, 0, 0, 0, 0);
         if (record < 0)
-            return TIRNSSL_ERR_BUILD;
+            return TIRNSSL_ERR_BUILD_MESSAGE;
         out.length += record;
         if ((ret = Flush(conn)) != 0) {
             conn->partialWriteDone = sent;

@@ -287,15 +287,6 @@ int ChaChaDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t
 
 } // namespace
 
-void NextSequenceNumber(SslConnection* conn, int reading, uint8_t out[kSequenceSize])
-{
-    SequenceNumber& s = reading != 0 ? conn->keys.readSeq : conn->keys.writeSeq;
-    StoreBe32(out, s.hi);
-    StoreBe32(out + 4, s.lo);
-    if (++s.lo == 0)
-        s.hi++;
-}
-
 int SetupRecordCiphers(SslConnection* conn, int sides)
 {
     if (conn == nullptr || sides < kSetupWrite || sides > kSetupBoth)

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "internal.h"
+#include "keys/keys.h"
 
 namespace tirn {
 
@@ -34,7 +35,6 @@ constexpr int kMaxHandshakeBody = 18462;     // TLS 1.0-1.2 handshake message
 constexpr int kHandshakeHeaderSize = 4;
 constexpr int kGcmExplicitSize = 8;
 constexpr int kAlertReserve = 104;
-constexpr int kSequenceSize = 8;
 
 // Stored by TirnSSL_shutdown once both close_notify alerts have passed.
 constexpr int kShutdownComplete = 5;
@@ -124,7 +124,6 @@ int Poly1305LegacyTag(SslConnection* conn, const uint8_t* additional, const uint
 // its explicit IV), in constant time: 0, or -312 when it does not fit
 // inside them or its bytes differ.
 int CheckEtmPadding(const uint8_t* plain, int length);
-void NextSequenceNumber(SslConnection* conn, int reading, uint8_t out[kSequenceSize]);
 
 // Application data and shutdown (app_data.cpp).
 int SendData(SslConnection* conn, const uint8_t* data, int size);

@@ -13,13 +13,7 @@
 
 namespace tirn {
 
-// Keys of the transcript layer.
-int ComputeFinishedData(SslConnection* conn, uint8_t* out, const uint8_t* sender);
-
 namespace {
-
-constexpr uint8_t kSenderServer[] = {'S', 'R', 'V', 'R'};
-constexpr uint8_t kSenderClient[] = {'C', 'L', 'N', 'T'};
 
 // Received-message bits the ChangeCipherSpec order rule looks at.
 constexpr uint32_t kReceivedServerHello = 0x18;
@@ -260,7 +254,7 @@ int ChangeCipherSpec12(SslConnection* conn, const uint8_t* content, int32_t leng
     if (conn->hashes == nullptr)
         return TC_ERR_BAD_ARG;
     return ComputeFinishedData(conn, reinterpret_cast<uint8_t*>(&conn->hashes->expectedFinished),
-                               IsClientSide(conn) ? kSenderServer : kSenderClient);
+                               IsClientSide(conn) ? kServerSender : kClientSender);
 }
 
 // TLS 1.3 allows one plaintext ChangeCipherSpec during the handshake, for

@@ -10,9 +10,6 @@
 
 namespace tirn {
 
-// Keys of the transcript layer.
-int UpdateTranscript(SslConnection* conn, const uint8_t* data, uint32_t length);
-
 namespace {
 
 constexpr int kMaxExplicitIv = 16;
@@ -167,7 +164,7 @@ int SendAlert(SslConnection* conn, int level, int description)
         const uint8_t alert[2] = {static_cast<uint8_t>(level), static_cast<uint8_t>(description)};
         size = BuildRecord(conn, out, kAlertReserve, alert, 2, kContentAlert, 0, 0, 0, 0);
         if (size < 0)
-            return TIRNSSL_ERR_BUILD;
+            return TIRNSSL_ERR_BUILD_MESSAGE;
     } else {
         WriteHeader(conn, out, kContentAlert, 2);
         out[5] = static_cast<uint8_t>(level);

@@ -9,8 +9,9 @@ TC_BEGIN_DECLS
 
 enum TirnSslError {
     TIRNSSL_ERR_INPUT_STATE = -301,     /* input state error */
+    TIRNSSL_ERR_KEY_ROUNDS = -302,      /* bad index to key rounds */
     TIRNSSL_ERR_MEMORY = -303,          /* out of memory */
-    TIRNSSL_ERR_VERIFY_MAC = -305,      /* MAC, tag or padding check failed */
+    TIRNSSL_ERR_VERIFY_MAC = -305,      /* verify mac problem */
     TIRNSSL_ERR_PARSE = -306,           /* parse error on header */
     TIRNSSL_ERR_SOCKET = -308,          /* callback missing, peer closed or reset, I/O failure */
     TIRNSSL_ERR_INCOMPLETE = -310,      /* not enough data to complete the task */
@@ -19,7 +20,7 @@ enum TirnSslError {
     TIRNSSL_ERR_FATAL_ALERT = -313,     /* fatal alert received, or an inconsistent record */
     TIRNSSL_ERR_ENCRYPT = -314,         /* a record could not be encrypted */
     TIRNSSL_ERR_NO_PRIVATE_KEY = -317,  /* a server needs its certificate and private key */
-    TIRNSSL_ERR_BUILD = -320,           /* a record could not be built */
+    TIRNSSL_ERR_BUILD_MESSAGE = -320,   /* build message failure */
     TIRNSSL_ERR_WANT_READ = -323,       /* non-blocking receive has no data yet */
     TIRNSSL_ERR_NOT_READY = -324,       /* the handshake has not completed */
     TIRNSSL_ERR_VERSION = -326,         /* unknown protocol version */
@@ -30,6 +31,7 @@ enum TirnSslError {
     TIRNSSL_ERR_SIDE = -344,            /* wrong client/server type */
     TIRNSSL_ERR_NOT_CA = -357,          /* not a CA by basic constraint */
     TIRNSSL_ERR_CA_MANAGER = -359,      /* the CA manager could not be made */
+    TIRNSSL_ERR_SUITES = -371,          /* the connection has no suites record */
     TIRNSSL_ERR_OUT_OF_ORDER = -373,    /* message out of order */
     TIRNSSL_ERR_CIPHER_SANITY = -375,   /* protected body too short or not whole blocks */
     TIRNSSL_ERR_RECV_OVERRUN = -376,    /* receive callback returned more than asked */
@@ -43,7 +45,9 @@ enum TirnSslError {
     TIRNSSL_ERR_ECC_KEY_SIZE = -410,    /* ECC key too small */
     TIRNSSL_ERR_INPUT_SIZE = -412,      /* input size too large */
     TIRNSSL_ERR_CTX_MUTEX = -413,       /* a context's mutex could not be made */
-    TIRNSSL_ERR_ALERT_COUNT = -427      /* too many alerts received */
+    TIRNSSL_ERR_ALERT_COUNT = -427,     /* too many alerts received */
+    TIRNSSL_ERR_BAD_SUITE = -500,       /* suite outside the table */
+    TIRNSSL_ERR_MATCH_SUITE = -501      /* no suite or signature pair fits */
 };
 
 TC_END_DECLS
