@@ -109,16 +109,43 @@ void AdditionalData(uint8_t ad[kAeadAdditionalSize], const uint8_t seq[kSequence
     ad[12] = static_cast<uint8_t>(length);
 }
 
+bool LegacyChaCha(const SslConnection* conn)
+{
+    return (conn->options16 & ConnectionOptions::kLegacyChaChaPoly) != 0;
+}
+
 // RFC 7905: the implicit IV XOR the padded sequence; the older form: four
 // zero bytes ‖ sequence.
 void ChaChaNonce(const SslConnection* conn, const uint8_t* implicitIv, const uint8_t seq[kSequenceSize],
                  uint8_t nonce[kAeadNonceSize])
 {
-    const bool legacy = (conn->options16 & ConnectionOptions::kLegacyChaChaPoly) != 0;
+    const bool legacy = LegacyChaCha(conn);
     for (int i = 0; i < 4; i++)
         nonce[i] = legacy ? 0 : implicitIv[i];
     for (int i = 0; i < kSequenceSize; i++)
         nonce[4 + i] = static_cast<uint8_t>((legacy ? 0 : implicitIv[4 + i]) ^ seq[i]);
+}
+
+// The older form's tag: Poly1305 over additional data, its length, the
+// ciphertext and its length, with no padding between them.
+int LegacyTag(Poly1305State* poly, const uint8_t* ad, uint32_t adSize, const uint8_t* ciphertext, uint32_t size,
+              const uint8_t* key, uint8_t* tag)
+{
+    uint8_t lengths[2][8];
+    StoreLe64(lengths[0], adSize);
+    StoreLe64(lengths[1], size);
+    int ret = tc_Poly1305SetKey(poly, key, TC_POLY1305_KEY_SIZE);
+    if (ret == 0)
+        ret = tc_Poly1305Update(poly, ad, adSize);
+    if (ret == 0)
+        ret = tc_Poly1305Update(poly, lengths[0], 8);
+    if (ret == 0)
+        ret = tc_Poly1305Update(poly, ciphertext, size);
+    if (ret == 0)
+        ret = tc_Poly1305Update(poly, lengths[1], 8);
+    if (ret == 0)
+        ret = tc_Poly1305Final(poly, tag);
+    return ret;
 }
 
 // The one-time Poly1305 key is the first 32 bytes of block 0; the data is
@@ -134,16 +161,14 @@ int ChaChaPolyKey(ChaChaState* chacha, const uint8_t nonce[kAeadNonceSize], uint
     return ret;
 }
 
-int ChaChaTag(SslConnection* conn, const uint8_t* ad, const uint8_t* ciphertext, uint32_t size,
-              const uint8_t* key, uint8_t* tag)
+int ChaChaPolyTag(Poly1305State* poly, bool legacy, const uint8_t* ad, uint32_t adSize, const uint8_t* ciphertext,
+                  uint32_t size, const uint8_t* key, uint8_t* tag)
 {
-    if ((conn->options16 & ConnectionOptions::kLegacyChaChaPoly) != 0)
-        return Poly1305LegacyTag(conn, ad, ciphertext, key, size, tag);
-    const uint32_t tagSize = conn->cipherSpec.tagSize;
-    int ret = tc_Poly1305SetKey(conn->poly1305, key, TC_POLY1305_KEY_SIZE);
+    if (legacy)
+        return LegacyTag(poly, ad, adSize, ciphertext, size, key, tag);
+    int ret = tc_Poly1305SetKey(poly, key, TC_POLY1305_KEY_SIZE);
     if (ret == 0)
-        ret = tc_Poly1305_AeadMac(conn->poly1305, ad, kAeadAdditionalSize, ciphertext, size - tagSize, tag,
-                                  tagSize);
+        ret = tc_Poly1305_AeadMac(poly, ad, adSize, ciphertext, size, tag, TC_POLY1305_DIGEST_SIZE);
     return ret;
 }
 
@@ -188,19 +213,15 @@ int ChaChaEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, ui
 {
     CipherState& cs = conn->writeCipher;
     const uint32_t tagSize = conn->cipherSpec.tagSize;
-    if (size < tagSize || cs.chacha == nullptr || conn->poly1305 == nullptr)
+    if (size < tagSize || tagSize != TC_POLY1305_DIGEST_SIZE || cs.chacha == nullptr || conn->poly1305 == nullptr)
         return TIRNSSL_ERR_ENCRYPT;
-    uint8_t seq[kSequenceSize], nonce[kAeadNonceSize], ad[kAeadAdditionalSize], key[TC_POLY1305_KEY_SIZE];
+    uint8_t seq[kSequenceSize], nonce[kAeadNonceSize], ad[kAeadAdditionalSize];
     NextSequenceNumber(conn, 0, seq);
     ChaChaNonce(conn, conn->keys.writeImplicitIv, seq, nonce);
     const HeaderFields h = WrittenHeader(body);
     AdditionalData(ad, seq, h.type, h.major, h.minor, size - tagSize);
-    int ret = ChaChaPolyKey(cs.chacha, nonce, key);
-    if (ret == 0)
-        ret = tc_Chacha_Process(cs.chacha, body, content, size - tagSize);
-    if (ret == 0)
-        ret = ChaChaTag(conn, ad, body, size, key, body + size - tagSize);
-    SecureZero(key, sizeof key);
+    const int ret = ChaChaPolySeal(cs.chacha, conn->poly1305, LegacyChaCha(conn), nonce, ad, kAeadAdditionalSize,
+                                   content, body, size - tagSize, body + size - tagSize);
     SecureZero(nonce, sizeof nonce);
     return ret;
 }
@@ -262,23 +283,15 @@ int ChaChaDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t
 {
     CipherState& cs = conn->readCipher;
     const uint32_t tagSize = conn->cipherSpec.tagSize;
-    if (size < tagSize || cs.chacha == nullptr || conn->poly1305 == nullptr)
+    if (size < tagSize || tagSize != TC_POLY1305_DIGEST_SIZE || cs.chacha == nullptr || conn->poly1305 == nullptr)
         return TIRNSSL_ERR_DECRYPT;
-    uint8_t seq[kSequenceSize], nonce[kAeadNonceSize], ad[kAeadAdditionalSize], key[TC_POLY1305_KEY_SIZE];
-    uint8_t tag[TC_POLY1305_DIGEST_SIZE];
+    uint8_t seq[kSequenceSize], nonce[kAeadNonceSize], ad[kAeadAdditionalSize];
     NextSequenceNumber(conn, 1, seq);
     ChaChaNonce(conn, conn->keys.readImplicitIv, seq, nonce);
     const HeaderFields h = ReadHeader(conn);
     AdditionalData(ad, seq, h.type, h.major, h.minor, size - tagSize);
-    int ret = ChaChaPolyKey(cs.chacha, nonce, key);
-    if (ret == 0)
-        ret = ChaChaTag(conn, ad, in, size, key, tag);
-    // Nothing is decrypted before the whole tag has been compared.
-    if (ret == 0 && ct::Compare(tag, in + size - tagSize, tagSize) != 0)
-        ret = TIRNSSL_ERR_VERIFY_MAC;
-    if (ret == 0)
-        ret = tc_Chacha_Process(cs.chacha, out, in, size - tagSize);
-    SecureZero(key, sizeof key);
+    const int ret = ChaChaPolyOpen(cs.chacha, conn->poly1305, LegacyChaCha(conn), nonce, ad, kAeadAdditionalSize, in,
+                                   out, size - tagSize, in + size - tagSize);
     SecureZero(nonce, sizeof nonce);
     if (ret == TIRNSSL_ERR_VERIFY_MAC)
         SendAlert(conn, kAlertFatal, kAlertBadRecordMac);
@@ -354,29 +367,43 @@ int DecryptRecord(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t
     return ret;
 }
 
+int ChaChaPolySeal(ChaChaState* chacha, Poly1305State* poly, bool legacy, const uint8_t nonce[kAeadNonceSize],
+                   const uint8_t* ad, uint32_t adSize, const uint8_t* in, uint8_t* out, uint32_t size, uint8_t* tag)
+{
+    uint8_t key[TC_POLY1305_KEY_SIZE];
+    int ret = ChaChaPolyKey(chacha, nonce, key);
+    if (ret == 0)
+        ret = tc_Chacha_Process(chacha, out, in, size);
+    if (ret == 0)
+        ret = ChaChaPolyTag(poly, legacy, ad, adSize, out, size, key, tag);
+    SecureZero(key, sizeof key);
+    return ret;
+}
+
+int ChaChaPolyOpen(ChaChaState* chacha, Poly1305State* poly, bool legacy, const uint8_t nonce[kAeadNonceSize],
+                   const uint8_t* ad, uint32_t adSize, const uint8_t* in, uint8_t* out, uint32_t size,
+                   const uint8_t* tag)
+{
+    uint8_t key[TC_POLY1305_KEY_SIZE], expected[TC_POLY1305_DIGEST_SIZE];
+    int ret = ChaChaPolyKey(chacha, nonce, key);
+    if (ret == 0)
+        ret = ChaChaPolyTag(poly, legacy, ad, adSize, in, size, key, expected);
+    // Nothing is decrypted before the whole tag has been compared.
+    if (ret == 0 && ct::Compare(expected, tag, TC_POLY1305_DIGEST_SIZE) != 0)
+        ret = TIRNSSL_ERR_VERIFY_MAC;
+    if (ret == 0)
+        ret = tc_Chacha_Process(chacha, out, in, size);
+    SecureZero(key, sizeof key);
+    return ret;
+}
+
 int Poly1305LegacyTag(SslConnection* conn, const uint8_t* additional, const uint8_t* ciphertext,
                       const uint8_t* key, uint32_t bodyLength, uint8_t* tagOut)
 {
     const uint32_t tagSize = conn->cipherSpec.tagSize;
     if (bodyLength < tagSize)
         return TIRNSSL_ERR_INPUT_STATE;
-    const uint32_t length = bodyLength - tagSize;
-    uint8_t lengths[2][8];
-    StoreLe64(lengths[0], kAeadAdditionalSize);
-    StoreLe64(lengths[1], length);
-    Poly1305State* poly = conn->poly1305;
-    int ret = tc_Poly1305SetKey(poly, key, TC_POLY1305_KEY_SIZE);
-    if (ret == 0)
-        ret = tc_Poly1305Update(poly, additional, kAeadAdditionalSize);
-    if (ret == 0)
-        ret = tc_Poly1305Update(poly, lengths[0], 8);
-    if (ret == 0)
-        ret = tc_Poly1305Update(poly, ciphertext, length);
-    if (ret == 0)
-        ret = tc_Poly1305Update(poly, lengths[1], 8);
-    if (ret == 0)
-        ret = tc_Poly1305Final(poly, tagOut);
-    return ret;
+    return LegacyTag(conn->poly1305, additional, kAeadAdditionalSize, ciphertext, bodyLength - tagSize, key, tagOut);
 }
 
 // Neither a branch nor an address depends on the pad length or on the bytes
@@ -437,10 +464,8 @@ int CheckPaddingAndMac(SslConnection* conn, const uint8_t* content, int padLengt
     return ct::Barrier(good) != 0 ? 0 : TIRNSSL_ERR_VERIFY_MAC;
 }
 
-// The padding of a decrypted encrypt-then-MAC record (whose MAC was checked
-// over the ciphertext): the last byte p and the p bytes before it, all
-// inside the plaintext of length bytes. 0, or -312 when they do not fit or
-// differ.
+// The MAC was checked over the ciphertext before; the padding still takes
+// the same time whatever its bytes.
 int CheckEtmPadding(const uint8_t* plain, int length)
 {
     if (plain == nullptr || length < 1)

@@ -118,6 +118,14 @@ int DecryptRecord(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t
 // length covers content, MAC, padding and the pad-length byte. 0 or -305.
 int CheckPaddingAndMac(SslConnection* conn, const uint8_t* content, int padLength, int macSize, int length,
                        int contentType);
+// ChaCha20-Poly1305 of size bytes from in to out with a 16-byte tag, in the
+// RFC 8439 form or the older one (legacy). Open compares the whole tag
+// before it decrypts anything: 0 or -305.
+int ChaChaPolySeal(ChaChaState* chacha, Poly1305State* poly, bool legacy, const uint8_t nonce[kAeadNonceSize],
+                   const uint8_t* ad, uint32_t adSize, const uint8_t* in, uint8_t* out, uint32_t size, uint8_t* tag);
+int ChaChaPolyOpen(ChaChaState* chacha, Poly1305State* poly, bool legacy, const uint8_t nonce[kAeadNonceSize],
+                   const uint8_t* ad, uint32_t adSize, const uint8_t* in, uint8_t* out, uint32_t size,
+                   const uint8_t* tag);
 int Poly1305LegacyTag(SslConnection* conn, const uint8_t* additional, const uint8_t* ciphertext,
                       const uint8_t* key, uint32_t bodyLength, uint8_t* tagOut);
 // The padding of a decrypted encrypt-then-MAC record of length bytes (after
