@@ -102,7 +102,7 @@ int Reassemble13(SslConnection* conn, uint8_t* input, uint32_t* index, uint32_t 
     if (total < tail || *index > total - tail || total - tail - *index < 4)
         return TIRNSSL_ERR_PARSE;
     const uint32_t end = total - tail;
-    const uint32_t size = (uint32_t{input[*index + 1]} << 16) | (input[*index + 2] << 8) | input[*index + 3];
+    const uint32_t size = (uint32_t {input[*index + 1]} << 16) | (input[*index + 2] << 8) | input[*index + 3];
     if (size > end - *index - 4)
         return TIRNSSL_ERR_INCOMPLETE;
     Touch(input + *index + 4, size);
@@ -127,7 +127,8 @@ int Unprotect13(SslConnection*, uint8_t* out, const uint8_t* in, uint16_t size, 
     return 0;
 }
 
-int Protect13(SslConnection*, uint8_t* out, int outSize, const uint8_t* in, int inSize, int type, int, int sizeOnly)
+int Protect13(
+    SslConnection*, uint8_t* out, int outSize, const uint8_t* in, int inSize, int type, int, int sizeOnly)
 {
     const int size = inSize + 1 + 16 + 5;
     if (sizeOnly != 0)
@@ -212,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SslConnection* conn = Open(kModes[data[0] % kModeCount], false);
     if (conn == nullptr)
         return 0;
-    Wire wire{data + 1, size - 1, 0};
+    Wire wire {data + 1, size - 1, 0};
     TirnSSL_SSLSetIORecv(conn, Recv);
     TirnSSL_SetIOReadCtx(conn, &wire);
     // Each call takes at least a header from the wire or stops.
@@ -251,8 +252,8 @@ int main(int argc, char** argv)
             record.insert(record.end(), message, message + sizeof message);
             n = static_cast<int>(record.size());
         } else {
-            n = tirn::BuildRecord(peer, record.data(), static_cast<int>(record.size()), message, sizeof message,
-                                  tirn::kContentHandshake, 0, 0, 0, 0);
+            n = tirn::BuildRecord(peer, record.data(), static_cast<int>(record.size()), message,
+                sizeof message, tirn::kContentHandshake, 0, 0, 0, 0);
         }
         if (n <= 0)
             return 1;

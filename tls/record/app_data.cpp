@@ -90,8 +90,8 @@ int SendData(SslConnection* conn, const uint8_t* data, int size)
             return ret;
         }
         IoBuffer& out = conn->output;
-        const int record = BuildRecord(conn, out.data + out.index + out.length, out.size - out.index - out.length,
-                                       data + sent, chunk, kContentApplicationData, 0, 0, 0, 0);
+        const int record = BuildRecord(conn, out.data + out.index + out.length,
+            out.size - out.index - out.length, data + sent, chunk, kContentApplicationData, 0, 0, 0, 0);
         if (record < 0)
             return TIRNSSL_ERR_BUILD_MESSAGE;
         out.length += record;
@@ -141,7 +141,8 @@ int ReceiveData(SslConnection* conn, uint8_t* buffer, int size, int peek)
                 conn->pendingDataSz -= n;
                 if (conn->pendingDataSz == 0) {
                     conn->pendingData = nullptr;
-                    if (conn->input.dynamic != 0 && conn->input.length - conn->input.index <= kStaticBufferSize)
+                    if (conn->input.dynamic != 0
+                        && conn->input.length - conn->input.index <= kStaticBufferSize)
                         ShrinkInputBuffer(conn, 0);
                 }
             }
@@ -162,8 +163,8 @@ int ReceiveData(SslConnection* conn, uint8_t* buffer, int size, int peek)
         if (ret != 0)
             return ClosedOr(conn, ret);
         // A TLS 1.3 post-handshake message leaves nothing to show yet.
-        if (peek != 0 && IsTls13Connection(conn) && HandshakeComplete(conn) &&
-            conn->record.type == kContentHandshake && conn->input.index == conn->input.length) {
+        if (peek != 0 && IsTls13Connection(conn) && HandshakeComplete(conn)
+            && conn->record.type == kContentHandshake && conn->input.index == conn->input.length) {
             error = TIRNSSL_ERR_WANT_READ;
             return TIRNSSL_ERR_WANT_READ;
         }
@@ -216,7 +217,7 @@ int TirnSSL_writev(SslConnection* conn, const struct iovec* iov, int count)
         return TC_ERR_BAD_ARG;
     size_t total = 0;
     for (int i = 0; i < count; i++) {
-        if ((iov[i].iov_base == nullptr && iov[i].iov_len != 0) || iov[i].iov_len > size_t{INT_MAX} - total)
+        if ((iov[i].iov_base == nullptr && iov[i].iov_len != 0) || iov[i].iov_len > size_t {INT_MAX} - total)
             return TC_ERR_BAD_ARG;
         total += iov[i].iov_len;
     }

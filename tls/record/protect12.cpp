@@ -30,11 +30,10 @@ Direction KeysFor(SslConnection* conn, bool write)
     const bool client = !IsServerSide(conn);
     const bool clientKeys = write == client;
     return {write ? &conn->writeCipher : &conn->readCipher, clientKeys ? k.clientWriteKey : k.serverWriteKey,
-            clientKeys ? k.clientWriteIv : k.serverWriteIv, write ? k.writeImplicitIv : k.readImplicitIv};
+        clientKeys ? k.clientWriteIv : k.serverWriteIv, write ? k.writeImplicitIv : k.readImplicitIv};
 }
 
-template <typename T>
-T* MakeZeroed()
+template <typename T> T* MakeZeroed()
 {
     auto* p = static_cast<T*>(TirnSSL_Malloc(sizeof(T)));
     if (p != nullptr)
@@ -76,7 +75,8 @@ int SetupDirection(SslConnection* conn, bool write)
         }
         int ret;
         if (spec.bulkCipher == kCipherAesCbc) {
-            ret = tc_AesSetKey(d.cs->aes, d.key, spec.keySize, d.iv, write ? TC_AES_ENCRYPTION : TC_AES_DECRYPTION);
+            ret = tc_AesSetKey(
+                d.cs->aes, d.key, spec.keySize, d.iv, write ? TC_AES_ENCRYPTION : TC_AES_DECRYPTION);
         } else {
             ret = tc_AesGcmSetKey(d.cs->aes, d.key, spec.keySize);
             memcpy(d.implicitIv, d.iv, kAeadNonceSize);
@@ -99,7 +99,7 @@ int SetupDirection(SslConnection* conn, bool write)
 // sequence ‖ type ‖ version ‖ length, the additional data of an AEAD record
 // and the start of a MAC header.
 void AdditionalData(uint8_t ad[kAeadAdditionalSize], const uint8_t seq[kSequenceSize], uint8_t type,
-                    uint8_t major, uint8_t minor, uint32_t length)
+    uint8_t major, uint8_t minor, uint32_t length)
 {
     memcpy(ad, seq, kSequenceSize);
     ad[8] = type;
@@ -117,7 +117,7 @@ bool LegacyChaCha(const SslConnection* conn)
 // RFC 7905: the implicit IV XOR the padded sequence; the older form: four
 // zero bytes ‖ sequence.
 void ChaChaNonce(const SslConnection* conn, const uint8_t* implicitIv, const uint8_t seq[kSequenceSize],
-                 uint8_t nonce[kAeadNonceSize])
+    uint8_t nonce[kAeadNonceSize])
 {
     const bool legacy = LegacyChaCha(conn);
     for (int i = 0; i < 4; i++)
@@ -128,8 +128,8 @@ void ChaChaNonce(const SslConnection* conn, const uint8_t* implicitIv, const uin
 
 // The older form's tag: Poly1305 over additional data, its length, the
 // ciphertext and its length, with no padding between them.
-int LegacyTag(Poly1305State* poly, const uint8_t* ad, uint32_t adSize, const uint8_t* ciphertext, uint32_t size,
-              const uint8_t* key, uint8_t* tag)
+int LegacyTag(Poly1305State* poly, const uint8_t* ad, uint32_t adSize, const uint8_t* ciphertext,
+    uint32_t size, const uint8_t* key, uint8_t* tag)
 {
     uint8_t lengths[2][8];
     StoreLe64(lengths[0], adSize);
@@ -161,8 +161,8 @@ int ChaChaPolyKey(ChaChaState* chacha, const uint8_t nonce[kAeadNonceSize], uint
     return ret;
 }
 
-int ChaChaPolyTag(Poly1305State* poly, bool legacy, const uint8_t* ad, uint32_t adSize, const uint8_t* ciphertext,
-                  uint32_t size, const uint8_t* key, uint8_t* tag)
+int ChaChaPolyTag(Poly1305State* poly, bool legacy, const uint8_t* ad, uint32_t adSize,
+    const uint8_t* ciphertext, uint32_t size, const uint8_t* key, uint8_t* tag)
 {
     if (legacy)
         return LegacyTag(poly, ad, adSize, ciphertext, size, key, tag);
@@ -193,7 +193,8 @@ int GcmEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, uint3
     const uint32_t tagSize = conn->cipherSpec.tagSize;
     if (size < kGcmExplicitSize + tagSize)
         return TIRNSSL_ERR_ENCRYPT;
-    if (MakeBuffer(cs.additional, kAeadAdditionalSize) == nullptr || MakeBuffer(cs.nonce, kAeadNonceSize) == nullptr)
+    if (MakeBuffer(cs.additional, kAeadAdditionalSize) == nullptr
+        || MakeBuffer(cs.nonce, kAeadNonceSize) == nullptr)
         return TC_ERR_MEMORY;
     const uint32_t length = size - tagSize - kGcmExplicitSize;
     uint8_t seq[kSequenceSize];
@@ -201,8 +202,7 @@ int GcmEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, uint3
     const HeaderFields h = WrittenHeader(body);
     AdditionalData(cs.additional, seq, h.type, h.major, h.minor, length);
     const int ret = tc_AesGcmEncryptInternalIV(cs.aes, body + kGcmExplicitSize, content, length, cs.nonce,
-                                               kAeadNonceSize, body + size - tagSize, tagSize, cs.additional,
-                                               kAeadAdditionalSize);
+        kAeadNonceSize, body + size - tagSize, tagSize, cs.additional, kAeadAdditionalSize);
     if (ret == 0)
         memcpy(body, cs.nonce + 4, kGcmExplicitSize);
     SecureZero(cs.nonce, kAeadNonceSize);
@@ -213,15 +213,16 @@ int ChaChaEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, ui
 {
     CipherState& cs = conn->writeCipher;
     const uint32_t tagSize = conn->cipherSpec.tagSize;
-    if (size < tagSize || tagSize != TC_POLY1305_DIGEST_SIZE || cs.chacha == nullptr || conn->poly1305 == nullptr)
+    if (size < tagSize || tagSize != TC_POLY1305_DIGEST_SIZE || cs.chacha == nullptr
+        || conn->poly1305 == nullptr)
         return TIRNSSL_ERR_ENCRYPT;
     uint8_t seq[kSequenceSize], nonce[kAeadNonceSize], ad[kAeadAdditionalSize];
     NextSequenceNumber(conn, 0, seq);
     ChaChaNonce(conn, conn->keys.writeImplicitIv, seq, nonce);
     const HeaderFields h = WrittenHeader(body);
     AdditionalData(ad, seq, h.type, h.major, h.minor, size - tagSize);
-    const int ret = ChaChaPolySeal(cs.chacha, conn->poly1305, LegacyChaCha(conn), nonce, ad, kAeadAdditionalSize,
-                                   content, body, size - tagSize, body + size - tagSize);
+    const int ret = ChaChaPolySeal(cs.chacha, conn->poly1305, LegacyChaCha(conn), nonce, ad,
+        kAeadAdditionalSize, content, body, size - tagSize, body + size - tagSize);
     SecureZero(nonce, sizeof nonce);
     return ret;
 }
@@ -259,7 +260,8 @@ int GcmDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t si
     const uint32_t tagSize = conn->cipherSpec.tagSize;
     if (size < kGcmExplicitSize + tagSize)
         return TIRNSSL_ERR_DECRYPT;
-    if (MakeBuffer(cs.additional, kAeadAdditionalSize) == nullptr || MakeBuffer(cs.nonce, kAeadNonceSize) == nullptr)
+    if (MakeBuffer(cs.additional, kAeadAdditionalSize) == nullptr
+        || MakeBuffer(cs.nonce, kAeadNonceSize) == nullptr)
         return TC_ERR_MEMORY;
     const uint32_t length = size - tagSize - kGcmExplicitSize;
     uint8_t seq[kSequenceSize];
@@ -269,8 +271,7 @@ int GcmDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t si
     memcpy(cs.nonce, conn->keys.readImplicitIv, 4);
     memcpy(cs.nonce + 4, in, kGcmExplicitSize);
     const int ret = tc_AesGcmDecrypt(cs.aes, out + kGcmExplicitSize, in + kGcmExplicitSize, length, cs.nonce,
-                                     kAeadNonceSize, in + size - tagSize, tagSize, cs.additional,
-                                     kAeadAdditionalSize);
+        kAeadNonceSize, in + size - tagSize, tagSize, cs.additional, kAeadAdditionalSize);
     SecureZero(cs.nonce, kAeadNonceSize);
     if (ret != 0) {
         SendAlert(conn, kAlertFatal, kAlertBadRecordMac);
@@ -283,19 +284,27 @@ int ChaChaDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t
 {
     CipherState& cs = conn->readCipher;
     const uint32_t tagSize = conn->cipherSpec.tagSize;
-    if (size < tagSize || tagSize != TC_POLY1305_DIGEST_SIZE || cs.chacha == nullptr || conn->poly1305 == nullptr)
+    if (size < tagSize || tagSize != TC_POLY1305_DIGEST_SIZE || cs.chacha == nullptr
+        || conn->poly1305 == nullptr)
         return TIRNSSL_ERR_DECRYPT;
     uint8_t seq[kSequenceSize], nonce[kAeadNonceSize], ad[kAeadAdditionalSize];
     NextSequenceNumber(conn, 1, seq);
     ChaChaNonce(conn, conn->keys.readImplicitIv, seq, nonce);
     const HeaderFields h = ReadHeader(conn);
     AdditionalData(ad, seq, h.type, h.major, h.minor, size - tagSize);
-    const int ret = ChaChaPolyOpen(cs.chacha, conn->poly1305, LegacyChaCha(conn), nonce, ad, kAeadAdditionalSize, in,
-                                   out, size - tagSize, in + size - tagSize);
+    const int ret = ChaChaPolyOpen(cs.chacha, conn->poly1305, LegacyChaCha(conn), nonce, ad,
+        kAeadAdditionalSize, in, out, size - tagSize, in + size - tagSize);
     SecureZero(nonce, sizeof nonce);
     if (ret == TIRNSSL_ERR_VERIFY_MAC)
         SendAlert(conn, kAlertFatal, kAlertBadRecordMac);
     return ret;
+}
+
+// 0 when the mask is all ones, else the code; computed, not chosen, so the
+// verdict leaves the check as a value.
+int Verdict(uint32_t good, int code)
+{
+    return static_cast<int>(~ct::Barrier(good) & static_cast<uint32_t>(code));
 }
 
 } // namespace
@@ -368,7 +377,7 @@ int DecryptRecord(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t
 }
 
 int ChaChaPolySeal(ChaChaState* chacha, Poly1305State* poly, bool legacy, const uint8_t nonce[kAeadNonceSize],
-                   const uint8_t* ad, uint32_t adSize, const uint8_t* in, uint8_t* out, uint32_t size, uint8_t* tag)
+    const uint8_t* ad, uint32_t adSize, const uint8_t* in, uint8_t* out, uint32_t size, uint8_t* tag)
 {
     uint8_t key[TC_POLY1305_KEY_SIZE];
     int ret = ChaChaPolyKey(chacha, nonce, key);
@@ -381,8 +390,7 @@ int ChaChaPolySeal(ChaChaState* chacha, Poly1305State* poly, bool legacy, const 
 }
 
 int ChaChaPolyOpen(ChaChaState* chacha, Poly1305State* poly, bool legacy, const uint8_t nonce[kAeadNonceSize],
-                   const uint8_t* ad, uint32_t adSize, const uint8_t* in, uint8_t* out, uint32_t size,
-                   const uint8_t* tag)
+    const uint8_t* ad, uint32_t adSize, const uint8_t* in, uint8_t* out, uint32_t size, const uint8_t* tag)
 {
     uint8_t key[TC_POLY1305_KEY_SIZE], expected[TC_POLY1305_DIGEST_SIZE];
     int ret = ChaChaPolyKey(chacha, nonce, key);
@@ -398,23 +406,24 @@ int ChaChaPolyOpen(ChaChaState* chacha, Poly1305State* poly, bool legacy, const 
 }
 
 int Poly1305LegacyTag(SslConnection* conn, const uint8_t* additional, const uint8_t* ciphertext,
-                      const uint8_t* key, uint32_t bodyLength, uint8_t* tagOut)
+    const uint8_t* key, uint32_t bodyLength, uint8_t* tagOut)
 {
     const uint32_t tagSize = conn->cipherSpec.tagSize;
     if (bodyLength < tagSize)
         return TIRNSSL_ERR_INPUT_STATE;
-    return LegacyTag(conn->poly1305, additional, kAeadAdditionalSize, ciphertext, bodyLength - tagSize, key, tagOut);
+    return LegacyTag(
+        conn->poly1305, additional, kAeadAdditionalSize, ciphertext, bodyLength - tagSize, key, tagOut);
 }
 
 // Neither a branch nor an address depends on the pad length or on the bytes
-// compared: the padding scan, the MAC (the hook's constant-time form) and
+// compared: the padding scan, the constant-time HMAC and
 // the extraction of the received MAC all touch the same bytes for every pad
 // value of a given record length. Only the verdict leaves the masks.
-int CheckPaddingAndMac(SslConnection* conn, const uint8_t* content, int padLength, int macSize, int length,
-                       int contentType)
+int CheckPaddingAndMac(
+    SslConnection* conn, const uint8_t* content, int padLength, int macSize, int length, int contentType)
 {
-    if (conn == nullptr || content == nullptr || conn->macHook == nullptr || macSize <= 0 ||
-        macSize > kMaxMacSize || length < macSize + 1)
+    if (conn == nullptr || content == nullptr || macSize <= 0 || macSize > kMaxMacSize
+        || length < macSize + 1)
         return TIRNSSL_ERR_VERIFY_MAC;
     const uint32_t len = static_cast<uint32_t>(length);
     const uint32_t mac = static_cast<uint32_t>(macSize);
@@ -428,12 +437,21 @@ int CheckPaddingAndMac(SslConnection* conn, const uint8_t* content, int padLengt
     uint32_t bad = 0;
     const uint32_t scan = len - 1 < 255 ? len - 1 : 255;
     for (uint32_t j = 0; j < scan; j++)
-        bad |= ct::Less(j, pad) & (content[len - 2 - j] ^ padValue);
+        bad |= ct::Less(ct::Barrier(j), pad) & (content[len - 2 - j] ^ padValue);
     good &= ct::IsZero(bad);
 
+    // The MAC over header and content, in constant time over everything in
+    // front of the padding's greatest extent. The extent is handed over as
+    // the public length it is, not as the hook's sum of content and pad
+    // sizes, which would carry the pad's secrecy.
     uint8_t computed[kMaxMacSize];
-    const int hookRet = conn->macHook(conn, computed, content, len - mac - pad - 1, static_cast<int>(pad),
-                                      contentType, 1, 1);
+    uint8_t seq[kSequenceSize], header[kMacHeaderSize];
+    NextSequenceNumber(conn, 1, seq);
+    const uint32_t contentSize = len - mac - pad - 1;
+    WriteMacHeader(header, seq, contentType, conn->version, contentSize);
+    const int hookRet
+        = ConstantTimeRecordHmac(static_cast<HashType>(MacHashType(conn->cipherSpec.macAlgorithm)),
+            MacSecretOf(conn, 1), mac, header, content, len - mac - 1, contentSize, computed);
 
     // The received MAC ends where the padding starts. Collect it from a
     // window that does not depend on the pad, rotated by where it began.
@@ -443,8 +461,9 @@ int CheckPaddingAndMac(SslConnection* conn, const uint8_t* content, int padLengt
     uint8_t rotated[kMaxMacSize] = {};
     uint32_t inMac = 0, offset = 0;
     for (uint32_t i = from, j = 0; i < len; i++) {
-        const uint32_t started = ct::Equal(i, macStart);
-        inMac = (inMac | started) & ct::Less(i, macEnd);
+        const uint32_t at = ct::Barrier(i);
+        const uint32_t started = ct::Equal(at, macStart);
+        inMac = (inMac | started) & ct::Less(at, macEnd);
         offset |= j & started;
         rotated[j] |= static_cast<uint8_t>(content[i] & inMac);
         if (++j == mac)
@@ -456,12 +475,12 @@ int CheckPaddingAndMac(SslConnection* conn, const uint8_t* content, int padLengt
         at = ct::Select(ct::Less(at, mac), at, at - mac);
         uint32_t byte = 0;
         for (uint32_t j = 0; j < mac; j++)
-            byte |= rotated[j] & ct::Equal(j, at);
+            byte |= rotated[j] & ct::Equal(ct::Barrier(j), at);
         diff |= byte ^ computed[i];
     }
     good &= ct::IsZero(diff);
     good &= ct::IsZero(static_cast<uint32_t>(hookRet));
-    return ct::Barrier(good) != 0 ? 0 : TIRNSSL_ERR_VERIFY_MAC;
+    return Verdict(good, TIRNSSL_ERR_VERIFY_MAC);
 }
 
 // The MAC was checked over the ciphertext before; the padding still takes
@@ -476,9 +495,9 @@ int CheckEtmPadding(const uint8_t* plain, int length)
     uint32_t bad = 0;
     const uint32_t scan = len - 1 < 255 ? len - 1 : 255;
     for (uint32_t j = 0; j < scan; j++)
-        bad |= ct::Less(j, pad) & (plain[len - 2 - j] ^ pad);
+        bad |= ct::Less(ct::Barrier(j), pad) & (plain[len - 2 - j] ^ pad);
     good &= ct::IsZero(bad);
-    return ct::Barrier(good) != 0 ? 0 : TIRNSSL_ERR_DECRYPT;
+    return Verdict(good, TIRNSSL_ERR_DECRYPT);
 }
 
 } // namespace tirn

@@ -61,7 +61,8 @@ int32_t ExplicitPart(const SslConnection* conn)
     const CipherSpec& spec = conn->cipherSpec;
     if (spec.cipherType == kCipherTypeBlock && Tls11(conn))
         return spec.blockSize;
-    if (spec.cipherType == kCipherTypeAead && spec.bulkCipher != kCipherChaChaPoly && !IsTls13Connection(conn))
+    if (spec.cipherType == kCipherTypeAead && spec.bulkCipher != kCipherChaChaPoly
+        && !IsTls13Connection(conn))
         return kGcmExplicitSize;
     return 0;
 }
@@ -80,11 +81,12 @@ bool IsClientSide(const SslConnection* conn)
 int CheckHeader(SslConnection* conn)
 {
     const RecordReadState& r = conn->record;
-    const bool sameMinor = r.minor == conn->version.minor || (IsTls13Connection(conn) && r.minor == kTls12Minor);
+    const bool sameMinor
+        = r.minor == conn->version.minor || (IsTls13Connection(conn) && r.minor == kTls12Minor);
     if (r.major != conn->version.major || !sameMinor) {
         const bool tolerated = IsServerSide(conn) ? conn->acceptState < kVersionSettledState
-                                                  : (conn->options & ConnectionOptions::kDowngrade) != 0 &&
-                                                        conn->connectState < kVersionSettledState;
+                                                  : (conn->options & ConnectionOptions::kDowngrade) != 0
+                && conn->connectState < kVersionSettledState;
         if (!tolerated) {
             if (IsClientSide(conn))
                 SendAlert(conn, kAlertFatal, kAlertProtocolVersion);
@@ -98,8 +100,8 @@ int CheckHeader(SslConnection* conn)
     if (r.length == 0 && r.type != kContentApplicationData)
         return TIRNSSL_ERR_LENGTH;
     conn->record.decrypted = 0;
-    if (IsTls13Connection(conn) && Protected(conn) && r.type != kContentChangeCipherSpec &&
-        r.type != kContentApplicationData)
+    if (IsTls13Connection(conn) && Protected(conn) && r.type != kContentChangeCipherSpec
+        && r.type != kContentApplicationData)
         return Fatal(conn, kAlertUnexpectedMessage, TIRNSSL_ERR_PARSE);
     return 0;
 }
@@ -107,8 +109,8 @@ int CheckHeader(SslConnection* conn)
 // A TLS 1.3 ChangeCipherSpec record is never decrypted.
 bool NeedsOpening(const SslConnection* conn)
 {
-    return Protected(conn) && conn->record.decrypted == 0 &&
-           !(IsTls13Connection(conn) && conn->record.type == kContentChangeCipherSpec);
+    return Protected(conn) && conn->record.decrypted == 0
+        && !(IsTls13Connection(conn) && conn->record.type == kContentChangeCipherSpec);
 }
 
 // Encrypt-then-MAC: the MAC over the ciphertext, checked before anything
@@ -119,7 +121,8 @@ int CheckEtmMac(SslConnection* conn, const uint8_t* body, int32_t size)
     if (size < mac)
         return Fatal(conn, kAlertBadRecordMac, TIRNSSL_ERR_DECRYPT);
     uint8_t digest[64];
-    const int ret = conn->macHook(conn, digest, body, static_cast<uint32_t>(size - mac), -1, conn->record.type, 1, 1);
+    const int ret
+        = conn->macHook(conn, digest, body, static_cast<uint32_t>(size - mac), -1, conn->record.type, 1, 1);
     const uint32_t diff = ct::Compare(digest, body + size - mac, static_cast<size_t>(mac));
     if (ret != 0 || diff != 0)
         return Fatal(conn, kAlertBadRecordMac, TIRNSSL_ERR_DECRYPT);
@@ -133,8 +136,8 @@ int CheckMinimumSize(const SslConnection* conn, int32_t size)
     const int mac = MacSize(conn);
     switch (spec.cipherType) {
     case kCipherTypeAead: {
-        const int explicitNonce =
-            spec.bulkCipher != kCipherChaChaPoly && !IsTls13Connection(conn) ? kGcmExplicitSize : 0;
+        const int explicitNonce
+            = spec.bulkCipher != kCipherChaChaPoly && !IsTls13Connection(conn) ? kGcmExplicitSize : 0;
         return size < spec.tagSize + explicitNonce ? TIRNSSL_ERR_CIPHER_SANITY : 0;
     }
     case kCipherTypeBlock: {
@@ -157,8 +160,8 @@ int OpenRecord(SslConnection* conn, uint8_t* body, int32_t size)
         return ret;
     RecordReadState& r = conn->record;
     if (IsTls13Connection(conn)) {
-        const uint8_t header[kRecordHeaderSize] = {r.type, r.major, r.minor, static_cast<uint8_t>(r.length >> 8),
-                                                   static_cast<uint8_t>(r.length)};
+        const uint8_t header[kRecordHeaderSize]
+            = {r.type, r.major, r.minor, static_cast<uint8_t>(r.length >> 8), static_cast<uint8_t>(r.length)};
         ret = Hooks().unprotect13(conn, body, body, static_cast<uint16_t>(size), header, kRecordHeaderSize);
         return ret != 0 ? TIRNSSL_ERR_DECRYPT : 0;
     }
@@ -197,9 +200,9 @@ int CheckOpenedRecord(SslConnection* conn, uint8_t* data, int32_t index, int32_t
     default: {
         uint8_t digest[64];
         const int32_t size = end - index - mac;
-        const int ret = size < 0 ? TIRNSSL_ERR_DECRYPT
-                                 : conn->macHook(conn, digest, data + index, static_cast<uint32_t>(size), -1, r.type,
-                                                 1, 1);
+        const int ret = size < 0
+            ? TIRNSSL_ERR_DECRYPT
+            : conn->macHook(conn, digest, data + index, static_cast<uint32_t>(size), -1, r.type, 1, 1);
         if (ret != 0 || ct::Compare(digest, data + end - mac, static_cast<size_t>(mac)) != 0)
             return Fatal(conn, kAlertBadRecordMac, TIRNSSL_ERR_DECRYPT);
         r.trailerLength = mac;
@@ -236,10 +239,10 @@ int ChangeCipherSpec12(SslConnection* conn, const uint8_t* content, int32_t leng
     } else {
         if (!resuming && (got & kReceivedClientKeyExchange) == 0)
             return TIRNSSL_ERR_OUT_OF_ORDER;
-        if ((conn->options & ConnectionOptions::kVerifyPeer) != 0 &&
-            (conn->options & ConnectionOptions::kPeerCertSeen) != 0 &&
-            ((conn->options & ConnectionOptions::kPeerCertVerifySeen) == 0 ||
-             (got & kReceivedCertificateVerify) == 0))
+        if ((conn->options & ConnectionOptions::kVerifyPeer) != 0
+            && (conn->options & ConnectionOptions::kPeerCertSeen) != 0
+            && ((conn->options & ConnectionOptions::kPeerCertVerifySeen) == 0
+                || (got & kReceivedCertificateVerify) == 0))
             return TIRNSSL_ERR_NO_PEER_VERIFY;
     }
     conn->receivedMessages |= kReceivedChangeCipherSpec;
@@ -254,7 +257,7 @@ int ChangeCipherSpec12(SslConnection* conn, const uint8_t* content, int32_t leng
     if (conn->hashes == nullptr)
         return TC_ERR_BAD_ARG;
     return ComputeFinishedData(conn, reinterpret_cast<uint8_t*>(&conn->hashes->expectedFinished),
-                               IsClientSide(conn) ? kServerSender : kClientSender);
+        IsClientSide(conn) ? kServerSender : kClientSender);
 }
 
 // TLS 1.3 allows one plaintext ChangeCipherSpec during the handshake, for
@@ -306,8 +309,8 @@ void DropFragment(HandshakeSecrets* secrets)
 // A message dispatched in place leaves the index after the message and,
 // in a protected record, after the record's tail; *pos is where the
 // message ended.
-int DispatchInPlace(SslConnection* conn, uint8_t* data, int32_t body, uint8_t type, uint32_t size, int32_t end,
-                    int32_t* pos)
+int DispatchInPlace(
+    SslConnection* conn, uint8_t* data, int32_t body, uint8_t type, uint32_t size, int32_t end, int32_t* pos)
 {
     uint32_t index = static_cast<uint32_t>(body);
     const int ret = Hooks().dispatch12(conn, data, &index, type, size, static_cast<uint32_t>(end));
@@ -335,8 +338,8 @@ int Handshake12(SslConnection* conn, uint8_t* data, int32_t index, int32_t conte
             return 0;
         uint32_t at = kHandshakeHeaderSize;
         const int ret = Hooks().dispatch12(conn, secrets->pendingFragment, &at, secrets->fragmentType,
-                                           static_cast<uint32_t>(secrets->fragmentSize - kHandshakeHeaderSize),
-                                           static_cast<uint32_t>(secrets->fragmentSize));
+            static_cast<uint32_t>(secrets->fragmentSize - kHandshakeHeaderSize),
+            static_cast<uint32_t>(secrets->fragmentSize));
         // The handler may have ended the handshake and freed the secrets.
         if (conn->secrets != nullptr)
             DropFragment(conn->secrets);
@@ -375,7 +378,8 @@ int Handshake12(SslConnection* conn, uint8_t* data, int32_t index, int32_t conte
 int Handshake(SslConnection* conn, uint8_t* data, int32_t index, int32_t contentEnd, int32_t* pos)
 {
     const SslMethod* method = conn->ctx != nullptr ? conn->ctx->method : nullptr;
-    const bool tls13Method = method != nullptr && IsAtLeastTls13(VersionValue({method->major, method->minor}));
+    const bool tls13Method
+        = method != nullptr && IsAtLeastTls13(VersionValue({method->major, method->minor}));
     if (!(IsTls13Connection(conn) && tls13Method))
         return Handshake12(conn, data, index, contentEnd, pos);
     conn->receivedMessages &= ~kReceivedChangeCipherSpec;
@@ -463,7 +467,7 @@ int ProcessApplicationData(SslConnection* conn, uint8_t* data, uint32_t* index)
     if (!HandshakeComplete(conn))
         return Fatal(conn, kAlertUnexpectedMessage, TIRNSSL_ERR_OUT_OF_ORDER);
     const int32_t tail = Tail(conn);
-    const int64_t length = int64_t{conn->input.length} - tail - *index;
+    const int64_t length = int64_t {conn->input.length} - tail - *index;
     if (length < 0)
         return Fatal(conn, kAlertUnexpectedMessage, TIRNSSL_ERR_BUFFER);
     if (length > 0) {
@@ -512,8 +516,8 @@ int ProcessIncomingRecord(SslConnection* conn)
     case kReadBody:
         if (in.length - in.index < r.length && (ret = ReadBytes(conn, r.length)) != 0)
             return ret;
-        if (IsTls13Connection(conn) && Protected(conn) &&
-            (r.length > kMaxTls13Body || r.length - conn->cipherSpec.tagSize > kMaxTls13Inner))
+        if (IsTls13Connection(conn) && Protected(conn)
+            && (r.length > kMaxTls13Body || r.length - conn->cipherSpec.tagSize > kMaxTls13Inner))
             return Fatal(conn, kAlertRecordOverflow, TIRNSSL_ERR_BUFFER);
         r.trailerLength = 0;
         conn->readState = kCheckEtm;
@@ -521,8 +525,8 @@ int ProcessIncomingRecord(SslConnection* conn)
     case kCheckEtm:
         // The buffer holds this record alone: its body ends where the
         // buffer's bytes do.
-        if (NeedsOpening(conn) && EtmReading(conn) && !IsTls13Connection(conn) &&
-            (ret = CheckEtmMac(conn, in.data + in.length - r.length, r.length)) != 0)
+        if (NeedsOpening(conn) && EtmReading(conn) && !IsTls13Connection(conn)
+            && (ret = CheckEtmMac(conn, in.data + in.length - r.length, r.length)) != 0)
             return ret;
         conn->readState = kDecrypt;
         [[fallthrough]];

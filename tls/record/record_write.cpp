@@ -41,8 +41,8 @@ bool Overlaps(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize)
 // The parts of a record around its content.
 struct Layout {
     int explicitPart; // CBC explicit IV or GCM explicit nonce
-    int mac;          // MAC after the content, or after the ciphertext (EtM)
-    int padding;      // p + 1 bytes of value p
+    int mac; // MAC after the content, or after the ciphertext (EtM)
+    int padding; // p + 1 bytes of value p
     int tag;
     bool etm;
     int Size(int content) const { return kRecordHeaderSize + explicitPart + content + mac + padding + tag; }
@@ -78,8 +78,8 @@ int PlanRecord(const SslConnection* conn, int inSize, Layout* l)
 
 } // namespace
 
-int BuildRecord(SslConnection* conn, uint8_t* out, int outSize, const uint8_t* input, int inSize, int contentType,
-                int hashOutput, int sizeOnly, int reserved, int sequenceSelector)
+int BuildRecord(SslConnection* conn, uint8_t* out, int outSize, const uint8_t* input, int inSize,
+    int contentType, int hashOutput, int sizeOnly, int reserved, int sequenceSelector)
 {
     (void)reserved;
     if (conn == nullptr)
@@ -87,8 +87,8 @@ int BuildRecord(SslConnection* conn, uint8_t* out, int outSize, const uint8_t* i
     if (IsTls13Connection(conn))
         return Hooks().protect13(conn, out, outSize, input, inSize, contentType, hashOutput, sizeOnly);
     const bool buffers = out != nullptr && input != nullptr;
-    if (!(buffers || (out == nullptr && input == nullptr && sizeOnly != 0)) || inSize < 0 ||
-        inSize > kMaxRecordPlaintext)
+    if (!(buffers || (out == nullptr && input == nullptr && sizeOnly != 0)) || inSize < 0
+        || inSize > kMaxRecordPlaintext)
         return TC_ERR_BAD_ARG;
     Layout l;
     int ret = PlanRecord(conn, inSize, &l);
@@ -111,26 +111,28 @@ int BuildRecord(SslConnection* conn, uint8_t* out, int outSize, const uint8_t* i
     // record other than at its own place is moved there first.
     uint8_t* place = body + l.explicitPart;
     const uint8_t* content = input;
-    if (ret == 0 && input != place && Overlaps(input, static_cast<size_t>(inSize), out, static_cast<size_t>(size))) {
+    if (ret == 0 && input != place
+        && Overlaps(input, static_cast<size_t>(inSize), out, static_cast<size_t>(size))) {
         memmove(place, input, static_cast<size_t>(inSize));
         content = place;
     }
     if (ret == 0 && hashOutput != 0 && contentType == kContentHandshake)
-        ret = conn->hashes != nullptr ? UpdateTranscript(conn, content, static_cast<uint32_t>(inSize)) : TC_ERR_BAD_ARG;
+        ret = conn->hashes != nullptr ? UpdateTranscript(conn, content, static_cast<uint32_t>(inSize))
+                                      : TC_ERR_BAD_ARG;
     if (ret == 0 && l.padding > 0)
         memset(place + inSize + (l.etm ? 0 : l.mac), l.padding - 1, static_cast<size_t>(l.padding));
     conn->buildStep = 2;
     if (ret == 0 && !l.etm && l.mac > 0)
         ret = conn->macHook(conn, place + inSize, content, static_cast<uint32_t>(inSize), -1, contentType, 0,
-                            sequenceSelector);
+            sequenceSelector);
     conn->buildStep = 3;
     const int encrypted = bodySize - (l.etm ? l.mac : 0);
     if (ret == 0)
         ret = EncryptRecord(conn, body, content, static_cast<uint32_t>(encrypted));
     conn->buildStep = 4;
     if (ret == 0 && l.etm)
-        ret = conn->macHook(conn, body + encrypted, body, static_cast<uint32_t>(encrypted), -1, contentType, 0,
-                            sequenceSelector);
+        ret = conn->macHook(conn, body + encrypted, body, static_cast<uint32_t>(encrypted), -1, contentType,
+            0, sequenceSelector);
     conn->buildStep = 0;
     return ret != 0 ? ret : size;
 }

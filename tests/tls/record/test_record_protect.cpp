@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kLengths[] = {0, 1, 15, 16, 17, 255, 16383, 16384};
 // Crosses the carry from the low into the high word of the sequence.
-constexpr uint64_t kFirstSequence = (uint64_t{1} << 32) + 0xfffffffcu;
+constexpr uint64_t kFirstSequence = (uint64_t {1} << 32) + 0xfffffffcu;
 
 struct Family {
     RecordSuite suite;
@@ -130,8 +130,8 @@ int Build(SslConnection* conn, const Bytes& content, Bytes* record)
     record->assign(content.size() + 400, 0);
     static const uint8_t none = 0; // the builder takes a buffer even for no bytes
     const int n = tirn::BuildRecord(conn, record->data(), static_cast<int>(record->size()),
-                                    content.empty() ? &none : content.data(),
-                                    static_cast<int>(content.size()), tirn::kContentApplicationData, 0, 0, 0, 0);
+        content.empty() ? &none : content.data(), static_cast<int>(content.size()),
+        tirn::kContentApplicationData, 0, 0, 0, 0);
     record->resize(n > 0 ? static_cast<size_t>(n) : 0);
     return n;
 }
@@ -173,8 +173,8 @@ TEST(RecordProtection, EveryFamilyBothWaysAgainstTheOracle)
 
     tirntest::ScratchDir dir;
     const std::string script = std::string(TIRN_SOURCE_DIR) + "/tests/tls/record/record_oracle.py";
-    const tirntest::CommandResult r =
-        tirntest::RunCommand(tirntest::Python() + " '" + script + "'", request.dump());
+    const tirntest::CommandResult r
+        = tirntest::RunCommand(tirntest::Python() + " '" + script + "'", request.dump());
     ASSERT_EQ(r.status, 0) << r.output;
     const nlohmann::json answer = nlohmann::json::parse(r.output);
 
@@ -192,7 +192,8 @@ TEST(RecordProtection, EveryFamilyBothWaysAgainstTheOracle)
         ASSERT_TRUE(conn.Ok());
         conn->keys.readSeq = Sequence(kFirstSequence);
         for (size_t i = 0; i < std::size(kLengths); i++) {
-            const std::string name = std::string(f.suite.name) + ": oracle record of " + std::to_string(kLengths[i]);
+            const std::string name
+                = std::string(f.suite.name) + ": oracle record of " + std::to_string(kLengths[i]);
             conn.wire.bytes = FromHex(got["sealed"][i].get<std::string>());
             conn.wire.pos = 0;
             ASSERT_EQ(tirn::ProcessIncomingRecord(conn.get()), 0) << name;
@@ -221,8 +222,9 @@ TEST(RecordProtection, OutputSizes)
         {{"AES128-SHA", 0xc0, 0x13, false}, 0, 5 + 16 + 20 + 12},
         {{"AES128-SHA256", 0xc0, 0x27, false}, 0, 5 + 16 + 32 + 16},
         {{"AES256-SHA384", 0xc0, 0x28, false}, 0, 5 + 16 + 48 + 16},
-        {{"AES128-SHA256", 0xc0, 0x27, false}, 15, 5 + 16 + 48 + 16},  // 16 + 15 + 32 + 1 = 64: a whole block more
-        {{"AES128-SHA256", 0xc0, 0x27, false}, 14, 5 + 16 + 48},       // 63 + 1 byte of padding
+        {{"AES128-SHA256", 0xc0, 0x27, false}, 15,
+            5 + 16 + 48 + 16}, // 16 + 15 + 32 + 1 = 64: a whole block more
+        {{"AES128-SHA256", 0xc0, 0x27, false}, 14, 5 + 16 + 48}, // 63 + 1 byte of padding
         {{"AES128-SHA256 etm", 0xc0, 0x27, true}, 15, 5 + 16 + 32 + 32}, // 16 + 15 + 1 = 32: one block more
         {{"AES128-SHA256", 0xc0, 0x27, false}, 16384, 5 + 16 + 16384 + 32 + 16},
         {{"AES128-SHA TLS 1.0", 0xc0, 0x13, false, {3, 1}}, 0, 5 + 20 + 12},
@@ -251,12 +253,14 @@ TEST(RecordProtection, Rfc8439AeadVector)
     const Bytes key = FromHex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
     const Bytes nonce = FromHex("070000004041424344454647");
     const Bytes ad = FromHex("50515253c0c1c2c3c4c5c6c7");
-    const std::string text = "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for "
-                             "the future, sunscreen would be it.";
-    const Bytes cipher = FromHex(
-        "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da92728b1a71de0a9e060"
-        "b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc3ff4def08e4b7a9de576d26586"
-        "cec64b6116");
+    const std::string text
+        = "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for "
+          "the future, sunscreen would be it.";
+    const Bytes cipher = FromHex("d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca"
+                                 "9671282fafb69da92728b1a71de0a9e060"
+                                 "b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b"
+                                 "4831d7bc3ff4def08e4b7a9de576d26586"
+                                 "cec64b6116");
     const Bytes tag = FromHex("1ae10b594f09e26a7e902ecbd0600691");
 
     ChaChaState chacha = {};
@@ -266,19 +270,21 @@ TEST(RecordProtection, Rfc8439AeadVector)
     const auto size = static_cast<uint32_t>(text.size());
     Bytes out(size), back(size);
     uint8_t got[16];
-    ASSERT_EQ(tirn::ChaChaPolySeal(&chacha, &poly, false, nonce.data(), ad.data(), 12, plain, out.data(), size, got), 0);
+    ASSERT_EQ(tirn::ChaChaPolySeal(
+                  &chacha, &poly, false, nonce.data(), ad.data(), 12, plain, out.data(), size, got),
+        0);
     EXPECT_EQ(ToHex(out), ToHex(cipher));
     EXPECT_EQ(ToHex(got, 16), ToHex(tag));
-    ASSERT_EQ(tirn::ChaChaPolyOpen(&chacha, &poly, false, nonce.data(), ad.data(), 12, cipher.data(), back.data(), size,
-                                   tag.data()),
-              0);
+    ASSERT_EQ(tirn::ChaChaPolyOpen(&chacha, &poly, false, nonce.data(), ad.data(), 12, cipher.data(),
+                  back.data(), size, tag.data()),
+        0);
     EXPECT_EQ(std::string(back.begin(), back.end()), text);
 
     Bytes bad = tag;
     bad[15] ^= 1;
     std::fill(back.begin(), back.end(), 0);
-    EXPECT_EQ(tirn::ChaChaPolyOpen(&chacha, &poly, false, nonce.data(), ad.data(), 12, cipher.data(), back.data(),
-                                   size, bad.data()),
-              TIRNSSL_ERR_VERIFY_MAC);
+    EXPECT_EQ(tirn::ChaChaPolyOpen(&chacha, &poly, false, nonce.data(), ad.data(), 12, cipher.data(),
+                  back.data(), size, bad.data()),
+        TIRNSSL_ERR_VERIFY_MAC);
     EXPECT_EQ(back, Bytes(size, 0)) << "nothing decrypted under a wrong tag";
 }

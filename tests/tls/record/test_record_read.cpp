@@ -34,14 +34,16 @@ constexpr uint32_t kGotClientKeyExchange = 0x10000;
 
 Bytes Record(uint8_t type, const Bytes& body, tirn::ProtocolVersion v = tirn::Tls12Version())
 {
-    Bytes r = {type, v.major, v.minor, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
+    Bytes r
+        = {type, v.major, v.minor, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
     r.insert(r.end(), body.begin(), body.end());
     return r;
 }
 
 Bytes Message(uint8_t type, size_t size, uint8_t fill = 0x41)
 {
-    Bytes m = {type, static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+    Bytes m = {
+        type, static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
     for (size_t i = 0; i < size; i++)
         m.push_back(static_cast<uint8_t>(fill + i));
     return m;
@@ -114,7 +116,8 @@ int NextResult()
     return r;
 }
 
-int FakeDispatch12(SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size, uint32_t total)
+int FakeDispatch12(
+    SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size, uint32_t total)
 {
     if (*index + size > total)
         return TIRNSSL_ERR_INCOMPLETE;
@@ -128,7 +131,7 @@ int FakeReassemble13(SslConnection* conn, uint8_t* input, uint32_t* index, uint3
     const uint32_t end = total - TailOf(conn);
     if (*index + 4 > end)
         return TIRNSSL_ERR_PARSE;
-    const uint32_t size = (uint32_t{input[*index + 1]} << 16) | (input[*index + 2] << 8) | input[*index + 3];
+    const uint32_t size = (uint32_t {input[*index + 1]} << 16) | (input[*index + 2] << 8) | input[*index + 3];
     if (*index + 4 + size > end)
         return TIRNSSL_ERR_INCOMPLETE;
     dispatched.push_back({input[*index], Bytes(input + *index + 4, input + *index + 4 + size)});
@@ -140,7 +143,8 @@ int FakeReassemble13(SslConnection* conn, uint8_t* input, uint32_t* index, uint3
 // itself and the tag sixteen bytes of 0xee.
 constexpr uint8_t kFakeTag = 0xee;
 
-int FakeUnprotect13(SslConnection*, uint8_t* out, const uint8_t* in, uint16_t size, const uint8_t* aad, uint16_t)
+int FakeUnprotect13(
+    SslConnection*, uint8_t* out, const uint8_t* in, uint16_t size, const uint8_t* aad, uint16_t)
 {
     if (size < 16 || aad[0] != kData)
         return TIRNSSL_ERR_VERIFY_MAC;
@@ -161,7 +165,8 @@ int NoProtect13(SslConnection*, uint8_t*, int, const uint8_t*, int, int, int, in
     return TIRNSSL_ERR_ENCRYPT;
 }
 
-const tirn::HandshakeHooks kTestHooks = {FakeDispatch12, FakeReassemble13, FakeUnprotect13, NoProtect13, NoHandshake};
+const tirn::HandshakeHooks kTestHooks
+    = {FakeDispatch12, FakeReassemble13, FakeUnprotect13, NoProtect13, NoHandshake};
 
 Bytes Tls13Record(uint8_t innerType, const Bytes& content, size_t zeros = 0)
 {
@@ -230,8 +235,7 @@ protected:
         Bytes out(content.size() + 400);
         static const uint8_t none = 0;
         const int n = tirn::BuildRecord(peer, out.data(), static_cast<int>(out.size()),
-                                        content.empty() ? &none : content.data(), static_cast<int>(content.size()),
-                                        type, 0, 0, 0, 0);
+            content.empty() ? &none : content.data(), static_cast<int>(content.size()), type, 0, 0, 0, 0);
         EXPECT_GT(n, 0);
         out.resize(n > 0 ? static_cast<size_t>(n) : 0);
         return out;
@@ -240,8 +244,8 @@ protected:
     int Read() { return tirn::ProcessIncomingRecord(conn); }
     bool SentAlert(uint8_t description) const
     {
-        return conn->alertSent.level == tirn::kAlertFatal && conn->alertSent.description == description &&
-               !wire.out.empty() && wire.out[0] == kAlert;
+        return conn->alertSent.level == tirn::kAlertFatal && conn->alertSent.description == description
+            && !wire.out.empty() && wire.out[0] == kAlert;
     }
     void Done()
     {
@@ -483,13 +487,13 @@ TEST_F(Reader, ChangeCipherSpecUpToTls12)
         {"server before ClientKeyExchange", true, 0, 0, {1}, TIRNSSL_ERR_OUT_OF_ORDER},
         {"server after ClientKeyExchange", true, kGotClientKeyExchange, 0, {1}, 0},
         {"server without the peer's CertificateVerify", true, kGotClientKeyExchange, verify, {1},
-         TIRNSSL_ERR_NO_PEER_VERIFY},
+            TIRNSSL_ERR_NO_PEER_VERIFY},
         {"server with CertificateVerify received but not marked", true,
-         kGotClientKeyExchange | kGotCertificateVerify, verify, {1}, TIRNSSL_ERR_NO_PEER_VERIFY},
+            kGotClientKeyExchange | kGotCertificateVerify, verify, {1}, TIRNSSL_ERR_NO_PEER_VERIFY},
         {"server with the peer's CertificateVerify", true, kGotClientKeyExchange | kGotCertificateVerify,
-         verify | CO::kPeerCertVerifySeen, {1}, 0},
+            verify | CO::kPeerCertVerifySeen, {1}, 0},
         {"a second ChangeCipherSpec", false, kGotServerHelloDone | tirn::kReceivedChangeCipherSpec, 0, {1},
-         TIRNSSL_ERR_DUPLICATE},
+            TIRNSSL_ERR_DUPLICATE},
         {"two bytes", false, kGotServerHelloDone, 0, {1, 1}, TIRNSSL_ERR_LENGTH},
         {"value 2", false, kGotServerHelloDone, 0, {2}, TIRNSSL_ERR_LENGTH},
     };
@@ -596,15 +600,15 @@ TEST_F(Tls13Reader, Refusals)
     badTag.back() ^= 1;
     const Row rows[] = {
         {"a protected ChangeCipherSpec", Tls13Record(kCcs, {1}), TIRNSSL_ERR_UNKNOWN_RECORD,
-         tirn::kAlertUnexpectedMessage},
+            tirn::kAlertUnexpectedMessage},
         {"zeros only", Tls13Record(0, {0, 0, 0}), TIRNSSL_ERR_UNKNOWN_RECORD, tirn::kAlertUnexpectedMessage},
         {"inner type 24", Tls13Record(24, {1, 2}), TIRNSSL_ERR_UNKNOWN_RECORD, tirn::kAlertUnexpectedMessage},
         {"outer handshake type", Record(kHs, Bytes(20, kFakeTag)), TIRNSSL_ERR_PARSE,
-         tirn::kAlertUnexpectedMessage},
+            tirn::kAlertUnexpectedMessage},
         {"body of 16641 bytes", Record(kData, Bytes(16641, kFakeTag)), TIRNSSL_ERR_BUFFER,
-         tirn::kAlertRecordOverflow},
+            tirn::kAlertRecordOverflow},
         {"16386 bytes before the tag", Record(kData, Bytes(16386 + 16, kFakeTag)), TIRNSSL_ERR_BUFFER,
-         tirn::kAlertRecordOverflow},
+            tirn::kAlertRecordOverflow},
         {"a wrong tag", badTag, TIRNSSL_ERR_DECRYPT, 0},
         {"shorter than a tag", Record(kData, Bytes(15, kFakeTag)), TIRNSSL_ERR_CIPHER_SANITY, 0},
     };
@@ -641,14 +645,15 @@ Bytes CbcRecord(SslConnection* peer, const Bytes& content, const Bytes& padding,
     plain.insert(plain.end(), content.begin(), content.end());
     plain.resize(plain.size() + static_cast<size_t>(mac));
     EXPECT_EQ(peer->macHook(peer, plain.data() + 16 + content.size(), content.data(),
-                            static_cast<uint32_t>(content.size()), -1, kData, 0, 0),
-              0);
+                  static_cast<uint32_t>(content.size()), -1, kData, 0, 0),
+        0);
     if (breakMac)
         plain[16 + content.size()] ^= 1;
     plain.insert(plain.end(), padding.begin(), padding.end());
     EXPECT_EQ(plain.size() % 16, 0u);
-    EXPECT_EQ(tc_AesCbcEncrypt(peer->writeCipher.aes, plain.data(), plain.data(), static_cast<uint32_t>(plain.size())),
-              0);
+    EXPECT_EQ(tc_AesCbcEncrypt(
+                  peer->writeCipher.aes, plain.data(), plain.data(), static_cast<uint32_t>(plain.size())),
+        0);
     return Record(kData, plain);
 }
 
@@ -723,11 +728,11 @@ TEST_F(Reader, AeadFailures)
         size_t flip; // byte of the record to change
     };
     const Row rows[] = {
-        {kGcm, 5},      // first byte of the explicit nonce
-        {kGcm, 12},     // last byte of the explicit nonce
-        {kGcm, 20},     // ciphertext
-        {kChaCha, 40},  // tag
-        {kChaCha, 5},   // ciphertext
+        {kGcm, 5}, // first byte of the explicit nonce
+        {kGcm, 12}, // last byte of the explicit nonce
+        {kGcm, 20}, // ciphertext
+        {kChaCha, 40}, // tag
+        {kChaCha, 5}, // ciphertext
     };
     for (const Row& row : rows) {
         TearDown();
@@ -749,10 +754,9 @@ TEST_F(Reader, ShortOrMisalignedProtectedBodies)
         size_t body;
     };
     const Row rows[] = {
-        {kGcm, 23},   // less than explicit nonce and tag
-        {kChaCha, 15},
-        {kCbc, 47},   // not whole blocks
-        {kCbc, 32},   // IV and one block, less than a MAC and a byte
+        {kGcm, 23}, // less than explicit nonce and tag
+        {kChaCha, 15}, {kCbc, 47}, // not whole blocks
+        {kCbc, 32}, // IV and one block, less than a MAC and a byte
         {kCbcEtm, 16 + 8}, // a right MAC over ciphertext that is no whole blocks
     };
     for (const Row& row : rows) {
@@ -762,9 +766,9 @@ TEST_F(Reader, ShortOrMisalignedProtectedBodies)
         Bytes body(row.body, 0);
         if (row.suite.etm) {
             body.resize(row.body + 32);
-            ASSERT_EQ(peer->macHook(peer, body.data() + row.body, body.data(), static_cast<uint32_t>(row.body), -1,
-                                    kData, 0, 0),
-                      0);
+            ASSERT_EQ(peer->macHook(peer, body.data() + row.body, body.data(),
+                          static_cast<uint32_t>(row.body), -1, kData, 0, 0),
+                0);
         }
         Feed(Record(kData, body));
         EXPECT_EQ(Read(), TIRNSSL_ERR_CIPHER_SANITY) << row.suite.name << " body " << row.body;
@@ -795,7 +799,7 @@ TEST_F(Reader, APostHandshakeMessageLeavesTheHandshakeDone)
     EXPECT_EQ(conn->pendingDataSz, 5) << "the connection goes on";
 
     // Without the secrets a message must fit its record.
-    Feed(Sealed(kHs, Bytes{0, 0, 0, 10, 1}));
+    Feed(Sealed(kHs, Bytes {0, 0, 0, 10, 1}));
     EXPECT_EQ(Read(), TIRNSSL_ERR_INCOMPLETE);
 }
 
