@@ -922,6 +922,51 @@ TEST_F(Library, KeyObjectsAreReleasedAndWiped)
     }
 }
 
+// The handshake group of a connection goes in one release, whatever the
+// handshake left in it; the connection's and the record layer's state stays.
+TEST_F(Library, HandshakeReleaseTakesTheWholeHandshakeGroup)
+{
+    tirntest::CountingAllocator alloc;
+    SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls12ClientMethod());
+    ASSERT_TRUE(PlantCredentials(ctx));
+    SslConnection* conn = TirnSSL_NewConnection(ctx);
+    ASSERT_NE(conn, nullptr);
+    FillKeySlots(conn);
+    conn->dhPublic = Block(16);
+    conn->dhPublicSz = 16;
+    conn->dhPrivate = Block(16, kSecret);
+    conn->dhPrivateSz = 16;
+    conn->dhPeerPublic = Block(16);
+    conn->dhPeerPublicSz = 16;
+    ASSERT_EQ(tirn::AllocDerBuffer(&conn->tls13CertExtensions, 8, TC_DER_CERT, nullptr), 0);
+    conn->domainName = static_cast<char*>(TirnSSL_Malloc(4));
+    ASSERT_NE(conn->certificate, nullptr);
+    SetOption(conn, Option::Tls);
+    SetOption(conn, Option::Tls11);
+    conn->cipherSpec.cipherType = tirn::kCipherTypeAead;
+    conn->handshakeState = tirn::kHandshakeDone;
+
+    ASSERT_EQ(TirnSSL_FreeHandshakeResources(conn), 0);
+    const void* handshakeGroup[] = {conn->suites,       conn->secrets,      conn->hashes,       conn->extensions,
+                                    conn->hsKey,        conn->signedData,   conn->digest,       conn->dhP,
+                                    conn->dhG,          conn->dhPeerPublic, conn->dhPublic,     conn->dhPrivate,
+                                    conn->dhKey,        conn->peerRsaKey,   conn->peerEccKey,   conn->peerEccDsaKey,
+                                    conn->eccTempKey,   conn->certificate,  conn->privateKey,   conn->certChain,
+                                    conn->tls13CertExtensions};
+    for (size_t i = 0; i < std::size(handshakeGroup); i++)
+        EXPECT_EQ(handshakeGroup[i], nullptr) << "pointer " << i;
+    EXPECT_EQ(conn->dhPrivateSz | conn->dhPublicSz | conn->dhPeerPublicSz | conn->signedDataSz | conn->digestSz, 0u);
+    EXPECT_EQ(conn->ctx, ctx);
+    EXPECT_NE(conn->domainName, nullptr);
+    EXPECT_NE(conn->rng, nullptr) << "TLS 1.2 AEAD records still draw nonces";
+    EXPECT_EQ(conn->input.data, conn->input.staticArea);
+    EXPECT_EQ(TirnSSL_IsHandshakeDone(conn), 1);
+
+    TirnSSL_FreeConnection(conn);
+    TirnSSL_CTX_Free(ctx);
+    EXPECT_EQ(alloc.Live(), 0);
+}
+
 TEST_F(Library, AllocationFailureSweepOverKeyObjects)
 {
     tirntest::CountingAllocator probe;
