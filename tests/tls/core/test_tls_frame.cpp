@@ -846,7 +846,8 @@ void FillKeySlots(SslConnection* conn)
     conn->digestSz = 32;
 
     tirn::KeyShareSlot* slots[3];
-    const uint16_t groups[3] = {23, 256, 29};
+    namespace NG = tirn::NamedGroup;
+    const uint16_t groups[3] = {NG::kSecp256r1, NG::kFfdhe2048, NG::kX25519};
     for (int i = 0; i < 3; i++) {
         slots[i] = static_cast<tirn::KeyShareSlot*>(TirnSSL_Malloc(sizeof(tirn::KeyShareSlot)));
         memset(slots[i], 0, sizeof(tirn::KeyShareSlot));
@@ -866,7 +867,7 @@ void FillKeySlots(SslConnection* conn)
     slots[1]->next = slots[2];
     auto* ext = static_cast<tirn::TlsExtension*>(TirnSSL_Malloc(sizeof(tirn::TlsExtension)));
     memset(ext, 0, sizeof(*ext));
-    ext->type = 51;
+    ext->type = tirn::ExtensionType::kKeyShare;
     ext->data = slots[0];
     conn->extensions = ext;
 }

@@ -13,7 +13,7 @@ using tirn::ConnectionWord;
 using tirn::ContextWord;
 using tirn::Option;
 
-// The bits as the flag and option tables of the design give them.
+// The bits each setting keeps in the two words.
 struct Expected {
     Option option;
     ContextWord ctxWord;
