@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "core/internal.h"
 #include "keys/keys.h"
 #include "record/record.h"
 #include "tirncrypt/error.h"
@@ -142,7 +142,7 @@ int Protect13(
     for (int i = 0; i <= inSize; i++)
         x ^= body[i];
     memset(body + inSize + 1, x, 16);
-    out[0] = tirn::kContentApplicationData;
+    out[0] = tirn::ContentType::kApplicationData;
     out[1] = 3;
     out[2] = 3;
     out[3] = static_cast<uint8_t>((size - 5) >> 8);
@@ -248,12 +248,12 @@ int main(int argc, char** argv)
         std::vector<uint8_t> record(400);
         int n;
         if (m.byte0 == 0 && m.byte1 == 0) {
-            record = {tirn::kContentHandshake, 3, 3, 0, sizeof message};
+            record = {tirn::ContentType::kHandshake, 3, 3, 0, sizeof message};
             record.insert(record.end(), message, message + sizeof message);
             n = static_cast<int>(record.size());
         } else {
             n = tirn::BuildRecord(peer, record.data(), static_cast<int>(record.size()), message,
-                sizeof message, tirn::kContentHandshake, 0, 0, 0, 0);
+                sizeof message, tirn::ContentType::kHandshake, 0, 0, 0, 0);
         }
         if (n <= 0)
             return 1;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "internal.h"
+#include "core/internal.h"
 #include "keys/keys.h"
 #include "record/record.h"
 

@@ -111,7 +111,7 @@ void AdditionalData(uint8_t ad[kAeadAdditionalSize], const uint8_t seq[kSequence
 
 bool LegacyChaCha(const SslConnection* conn)
 {
-    return (conn->options16 & ConnectionOptions::kLegacyChaChaPoly) != 0;
+    return HasOption(conn, Option::LegacyChaChaPoly);
 }
 
 // RFC 7905: the implicit IV XOR the padded sequence; the older form: four
@@ -236,8 +236,8 @@ int CbcEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, uint3
     const uint32_t block = spec.blockSize;
     if (aes == nullptr || block == 0 || size == 0 || size % block != 0)
         return TIRNSSL_ERR_ENCRYPT;
-    const uint32_t iv = (conn->options & ConnectionOptions::kTls11) != 0 ? block : 0;
-    const bool etm = (conn->options8 & ConnectionOptions::kEtmWrite) != 0;
+    const uint32_t iv = HasOption(conn, Option::Tls11) ? block : 0;
+    const bool etm = HasOption(conn, Option::EtmWrite);
     const uint32_t trailer = (etm ? 0u : spec.hashSize) + body[size - 1] + 1u;
     if (content == body + iv || iv + trailer > size)
         return tc_AesCbcEncrypt(aes, body, body, size);
@@ -274,7 +274,7 @@ int GcmDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t si
         kAeadNonceSize, in + size - tagSize, tagSize, cs.additional, kAeadAdditionalSize);
     SecureZero(cs.nonce, kAeadNonceSize);
     if (ret != 0) {
-        SendAlert(conn, kAlertFatal, kAlertBadRecordMac);
+        SendAlert(conn, AlertLevel::kFatal, AlertDescription::kBadRecordMac);
         return TIRNSSL_ERR_VERIFY_MAC;
     }
     return 0;
@@ -296,7 +296,7 @@ int ChaChaDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t
         kAeadAdditionalSize, in, out, size - tagSize, in + size - tagSize);
     SecureZero(nonce, sizeof nonce);
     if (ret == TIRNSSL_ERR_VERIFY_MAC)
-        SendAlert(conn, kAlertFatal, kAlertBadRecordMac);
+        SendAlert(conn, AlertLevel::kFatal, AlertDescription::kBadRecordMac);
     return ret;
 }
 

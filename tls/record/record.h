@@ -6,33 +6,16 @@
 
 #include <cstdint>
 
-#include "internal.h"
+#include "core/internal.h"
 #include "keys/keys.h"
 
 namespace tirn {
 
-// Wire values of the record layer.
-constexpr uint8_t kContentChangeCipherSpec = 20;
-constexpr uint8_t kContentAlert = 21;
-constexpr uint8_t kContentHandshake = 22;
-constexpr uint8_t kContentApplicationData = 23;
-
-constexpr uint8_t kAlertWarning = 1;
-constexpr uint8_t kAlertFatal = 2;
-
-constexpr uint8_t kAlertCloseNotify = 0;
-constexpr uint8_t kAlertUnexpectedMessage = 10;
-constexpr uint8_t kAlertBadRecordMac = 20;
-constexpr uint8_t kAlertRecordOverflow = 22;
-constexpr uint8_t kAlertIllegalParameter = 47;
-constexpr uint8_t kAlertDecryptError = 51;
-constexpr uint8_t kAlertProtocolVersion = 70;
-
+// Limits of the record layer.
 constexpr int kMaxRecordBody = 17510; // any record body
 constexpr int kMaxTls13Body = 16640; // protected TLS 1.3 body
 constexpr int kMaxTls13Inner = 16385; // TLS 1.3 body before the tag
 constexpr int kMaxHandshakeBody = 18462; // TLS 1.0-1.2 handshake message
-constexpr int kHandshakeHeaderSize = 4;
 constexpr int kGcmExplicitSize = 8;
 constexpr int kAlertReserve = 104;
 

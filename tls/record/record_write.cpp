@@ -63,12 +63,12 @@ int PlanRecord(const SslConnection* conn, int inSize, Layout* l)
     const int block = spec.blockSize;
     if (block <= 0)
         return TC_ERR_BAD_ARG;
-    if ((conn->options & ConnectionOptions::kTls11) != 0) {
+    if (HasOption(conn, Option::Tls11)) {
         if (block > kMaxExplicitIv)
             return TC_ERR_BUFFER;
         l->explicitPart = block;
     }
-    l->etm = (conn->options8 & ConnectionOptions::kEtmWrite) != 0;
+    l->etm = HasOption(conn, Option::EtmWrite);
     // p = B - (v mod B) over everything from the explicit IV to the
     // pad-length byte, the MAC only when it is encrypted too.
     const int v = l->explicitPart + inSize + (l->etm ? 0 : l->mac) + 1;
@@ -116,7 +116,7 @@ int BuildRecord(SslConnection* conn, uint8_t* out, int outSize, const uint8_t* i
         memmove(place, input, static_cast<size_t>(inSize));
         content = place;
     }
-    if (ret == 0 && hashOutput != 0 && contentType == kContentHandshake)
+    if (ret == 0 && hashOutput != 0 && contentType == ContentType::kHandshake)
         ret = conn->hashes != nullptr ? UpdateTranscript(conn, content, static_cast<uint32_t>(inSize))
                                       : TC_ERR_BAD_ARG;
     if (ret == 0 && l.padding > 0)
@@ -142,10 +142,10 @@ int SendAlert(SslConnection* conn, int level, int description)
     if (conn == nullptr)
         return TC_ERR_BAD_ARG;
     int ret;
-    if ((conn->options16 & ConnectionOptions::kAlertQueued) != 0) {
+    if (HasOption(conn, Option::AlertQueued)) {
         if ((ret = FlushOutput(conn)) != 0)
             return ret;
-        conn->options16 &= static_cast<uint16_t>(~ConnectionOptions::kAlertQueued);
+        ClearOption(conn, Option::AlertQueued);
         // The call repeated after a want-write only completes its alert; a
         // different alert is built after the one that was waiting.
         if (conn->alertSent.level == level && conn->alertSent.description == description)
@@ -157,26 +157,26 @@ int SendAlert(SslConnection* conn, int level, int description)
     if (buf.data == nullptr)
         return TC_ERR_BUFFER;
     conn->alertSent = {description, level};
-    if (level == kAlertFatal)
-        conn->options |= ConnectionOptions::kClosed;
+    if (level == AlertLevel::kFatal)
+        SetOption(conn, Option::Closed);
 
     uint8_t* out = buf.data + buf.index + buf.length;
     int size;
     if (conn->record.encryptionOn != 0 && conn->writeCipher.setUp != 0) {
         const uint8_t alert[2] = {static_cast<uint8_t>(level), static_cast<uint8_t>(description)};
-        size = BuildRecord(conn, out, kAlertReserve, alert, 2, kContentAlert, 0, 0, 0, 0);
+        size = BuildRecord(conn, out, kAlertReserve, alert, 2, ContentType::kAlert, 0, 0, 0, 0);
         if (size < 0)
             return TIRNSSL_ERR_BUILD_MESSAGE;
     } else {
-        WriteHeader(conn, out, kContentAlert, 2);
+        WriteHeader(conn, out, ContentType::kAlert, 2);
         out[5] = static_cast<uint8_t>(level);
         out[6] = static_cast<uint8_t>(description);
         size = kAlertRecordSize;
     }
     buf.length += size;
-    conn->options16 |= ConnectionOptions::kAlertQueued;
+    SetOption(conn, Option::AlertQueued);
     if ((ret = FlushOutput(conn)) == 0)
-        conn->options16 &= static_cast<uint16_t>(~ConnectionOptions::kAlertQueued);
+        ClearOption(conn, Option::AlertQueued);
     return ret;
 }
 
@@ -189,18 +189,18 @@ int SendChangeCipherSpec(SslConnection* conn)
         return ret;
     IoBuffer& buf = conn->output;
     uint8_t* out = buf.data + buf.index + buf.length;
-    WriteHeader(conn, out, kContentChangeCipherSpec, 1);
+    WriteHeader(conn, out, ContentType::kChangeCipherSpec, 1);
     out[5] = 1;
     buf.length += kChangeCipherSpecRecordSize;
     if (!IsTls13Connection(conn)) {
         if ((ret = SetupRecordCiphers(conn, kSetupWrite)) != 0)
             return ret;
-        if ((conn->options8 & ConnectionOptions::kEtm) != 0)
-            conn->options8 |= ConnectionOptions::kEtmWrite;
+        if (HasOption(conn, Option::Etm))
+            SetOption(conn, Option::EtmWrite);
         else
-            conn->options8 &= static_cast<uint8_t>(~ConnectionOptions::kEtmWrite);
+            ClearOption(conn, Option::EtmWrite);
     }
-    if ((conn->options16 & ConnectionOptions::kGroupMessages) != 0)
+    if (HasOption(conn, Option::GroupMessages))
         return 0;
     return FlushOutput(conn);
 }
@@ -215,5 +215,5 @@ int TirnSSL_GetOutputSize(SslConnection* conn, int n)
         return TC_ERR_BAD_ARG;
     if (n > kMaxRecordPlaintext)
         return TIRNSSL_ERR_INPUT_SIZE;
-    return BuildRecord(conn, nullptr, 0, nullptr, n, kContentApplicationData, 0, 1, 0, 0);
+    return BuildRecord(conn, nullptr, 0, nullptr, n, ContentType::kApplicationData, 0, 1, 0, 0);
 }

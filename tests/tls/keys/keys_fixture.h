@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal.h"
+#include "core/internal.h"
 #include "keys/suites.h"
 #include "tirnssl/ssl.h"
 
@@ -33,10 +33,8 @@ protected:
         conn->suite[1] = b1;
         ASSERT_EQ(tirn::SetCipherSpec(conn), 0);
     }
-    void BeServer()
-    {
-        conn->options &= ~tirn::ConnectionOptions::kSideMask;
-    }
+    void BeServer() { tirn::SetOption(conn, tirn::Option::Side, tirn::kSideServer); }
+    void BeClient() { tirn::SetOption(conn, tirn::Option::Side, tirn::kSideClient); }
     SslContext* ctx = nullptr;
     SslConnection* conn = nullptr;
 };

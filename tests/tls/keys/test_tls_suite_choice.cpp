@@ -53,7 +53,7 @@ protected:
         KeysConnection::SetUp();
         BeServer();
         conn->version = tirn::Tls12Version();
-        conn->keyDesc = tirn::kSigRsa;
+        conn->keyDesc = tirn::SignatureAlgorithm::kRsa;
         conn->options &= ~(CO::kEccKey | CO::kDhParams | CO::kStaticEccKey | CO::kEcdsaCert);
         curveVerdict = 1;
         keyShareResult = 0;
@@ -193,10 +193,10 @@ TEST_F(SuiteChoice, SigAndHashTable)
 
     // A suite without a signature takes the MAC algorithm as its hash.
     UseSuite(0xc0, 0x2f);
-    conn->cipherSpec.sigAlgo = tirn::kSigNone;
+    conn->cipherSpec.sigAlgo = tirn::SignatureAlgorithm::kAnonymous;
     EXPECT_EQ(tirn::ChooseSigAndHash(conn, nullptr, 0), 0);
-    EXPECT_EQ(conn->suites->hashAlgo, tirn::kMacSha256);
-    EXPECT_EQ(conn->suites->sigAlgo, tirn::kSigNone);
+    EXPECT_EQ(conn->suites->hashAlgo, tirn::HashAlgorithm::kSha256);
+    EXPECT_EQ(conn->suites->sigAlgo, tirn::SignatureAlgorithm::kAnonymous);
 }
 
 // A suite whose pairs do not fit moves the choice on to the next suite.
@@ -207,5 +207,5 @@ TEST_F(SuiteChoice, PairMismatchTriesTheNextSuite)
     const tirn::SslSuites peer = Offer("c02b c02f", "0401");
     EXPECT_EQ(tirn::ChooseSuite(conn, &peer, kTestGroups), 0);
     EXPECT_EQ(Chosen(), "c02f");
-    EXPECT_EQ(conn->suites->sigAlgo, tirn::kSigRsa);
+    EXPECT_EQ(conn->suites->sigAlgo, tirn::SignatureAlgorithm::kRsa);
 }

@@ -151,10 +151,10 @@ TEST(SuiteTable, AgreesWithOpenSsl)
                                                 : tirn::kCipherChaChaPoly;
         EXPECT_EQ(row.bulkCipher, bulk);
         EXPECT_EQ(o.kx, tls13 ? "Kx=any" : row.kea == tirn::kKeaDhe ? "Kx=DH" : "Kx=ECDH");
-        EXPECT_EQ(o.au, tls13 ? "Au=any" : row.sigAlgo == tirn::kSigRsa ? "Au=RSA" : "Au=ECDSA");
+        EXPECT_EQ(o.au, tls13 ? "Au=any" : row.sigAlgo == tirn::SignatureAlgorithm::kRsa ? "Au=RSA" : "Au=ECDSA");
         const char* mac = row.cipherType == tirn::kCipherTypeAead ? "Mac=AEAD"
-                          : row.macAlgorithm == tirn::kMacSha1    ? "Mac=SHA1"
-                          : row.macAlgorithm == tirn::kMacSha256  ? "Mac=SHA256"
+                          : row.macAlgorithm == tirn::HashAlgorithm::kSha1    ? "Mac=SHA1"
+                          : row.macAlgorithm == tirn::HashAlgorithm::kSha256  ? "Mac=SHA256"
                                                                   : "Mac=SHA384";
         EXPECT_EQ(o.mac, mac);
         // The PRF hash is the standard name's last word.

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/internal.h"
 #include "ct.h"
-#include "internal.h"
 #include "internal/util.h"
 #include "keys/keys.h"
 #include "record/record.h"
@@ -66,7 +66,7 @@ std::vector<uint8_t> Decrypted(SslConnection* conn, const Hash& h, size_t conten
     tirn::StoreBe32(seq, conn->keys.readSeq.hi);
     tirn::StoreBe32(seq + 4, conn->keys.readSeq.lo);
     tirn::WriteMacHeader(
-        header, seq, tirn::kContentApplicationData, conn->version, static_cast<uint32_t>(contentSize));
+        header, seq, tirn::ContentType::kApplicationData, conn->version, static_cast<uint32_t>(contentSize));
     HmacState hmac;
     uint8_t mac[64];
     tc_HmacInit(&hmac, nullptr, -2);
@@ -98,7 +98,7 @@ void MacThenEncrypt()
                     MarkSecret(conn->keys.serverWriteMacSecret, sizeof conn->keys.serverWriteMacSecret);
                     const int padLength = record.back();
                     int ret = tirn::CheckPaddingAndMac(
-                        conn, record.data(), padLength, h.size, length, tirn::kContentApplicationData);
+                        conn, record.data(), padLength, h.size, length, tirn::ContentType::kApplicationData);
                     Declassify(ret);
                     const std::string what = std::string(h.name) + " content " + std::to_string(contentSize)
                         + " pad " + std::to_string(pad) + " fault " + std::to_string(static_cast<int>(fault));

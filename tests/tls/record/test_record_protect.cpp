@@ -131,7 +131,7 @@ int Build(SslConnection* conn, const Bytes& content, Bytes* record)
     static const uint8_t none = 0; // the builder takes a buffer even for no bytes
     const int n = tirn::BuildRecord(conn, record->data(), static_cast<int>(record->size()),
         content.empty() ? &none : content.data(), static_cast<int>(content.size()),
-        tirn::kContentApplicationData, 0, 0, 0, 0);
+        tirn::ContentType::kApplicationData, 0, 0, 0, 0);
     record->resize(n > 0 ? static_cast<size_t>(n) : 0);
     return n;
 }

@@ -21,10 +21,10 @@ namespace {
 
 namespace CO = tirn::ConnectionOptions;
 
-constexpr uint8_t kCcs = tirn::kContentChangeCipherSpec;
-constexpr uint8_t kAlert = tirn::kContentAlert;
-constexpr uint8_t kHs = tirn::kContentHandshake;
-constexpr uint8_t kData = tirn::kContentApplicationData;
+constexpr uint8_t kCcs = tirn::ContentType::kChangeCipherSpec;
+constexpr uint8_t kAlert = tirn::ContentType::kAlert;
+constexpr uint8_t kHs = tirn::ContentType::kHandshake;
+constexpr uint8_t kData = tirn::ContentType::kApplicationData;
 
 // Received-message bits the ChangeCipherSpec rule reads.
 constexpr uint32_t kGotServerHello = 0x08;
@@ -244,7 +244,7 @@ protected:
     int Read() { return tirn::ProcessIncomingRecord(conn); }
     bool SentAlert(uint8_t description) const
     {
-        return conn->alertSent.level == tirn::kAlertFatal && conn->alertSent.description == description
+        return conn->alertSent.level == tirn::AlertLevel::kFatal && conn->alertSent.description == description
             && !wire.out.empty() && wire.out[0] == kAlert;
     }
     void Done()
@@ -298,7 +298,7 @@ TEST_F(Reader, VersionMismatchOnAClientSendsProtocolVersion)
     conn->connectState = 4; // past the hellos
     Feed(Record(kHs, Message(2, 10), {3, 1}));
     EXPECT_EQ(Read(), TIRNSSL_ERR_VERSION);
-    EXPECT_TRUE(SentAlert(tirn::kAlertProtocolVersion));
+    EXPECT_TRUE(SentAlert(tirn::AlertDescription::kProtocolVersion));
 
     // While the hellos are still exchanged a downgrading client lets it be.
     TearDown();
@@ -313,7 +313,7 @@ TEST_F(Reader, ApplicationDataBeforeTheHandshakeIsRefused)
 {
     Feed(Record(kData, {}));
     EXPECT_EQ(Read(), TIRNSSL_ERR_OUT_OF_ORDER);
-    EXPECT_TRUE(SentAlert(tirn::kAlertUnexpectedMessage));
+    EXPECT_TRUE(SentAlert(tirn::AlertDescription::kUnexpectedMessage));
 }
 
 // ---- resumption ----
@@ -540,7 +540,7 @@ TEST_F(Reader, ChangeCipherSpecInTls13)
     EXPECT_EQ(conn->record.encryptionOn, 0);
     Feed(Record(kCcs, {1}));
     EXPECT_EQ(Read(), TIRNSSL_ERR_UNKNOWN_RECORD) << "a second one";
-    EXPECT_TRUE(SentAlert(tirn::kAlertIllegalParameter));
+    EXPECT_TRUE(SentAlert(tirn::AlertDescription::kIllegalParameter));
 
     BeTls13();
     Feed(Record(kCcs, {1}));
@@ -553,13 +553,13 @@ TEST_F(Reader, ChangeCipherSpecInTls13)
     BeTls13();
     Feed(Record(kCcs, {2}));
     EXPECT_EQ(Read(), TIRNSSL_ERR_UNKNOWN_RECORD);
-    EXPECT_TRUE(SentAlert(tirn::kAlertIllegalParameter));
+    EXPECT_TRUE(SentAlert(tirn::AlertDescription::kIllegalParameter));
 
     BeTls13();
     Done();
     Feed(Record(kCcs, {1}));
     EXPECT_EQ(Read(), TIRNSSL_ERR_UNKNOWN_RECORD) << "after the handshake";
-    EXPECT_TRUE(SentAlert(tirn::kAlertUnexpectedMessage));
+    EXPECT_TRUE(SentAlert(tirn::AlertDescription::kUnexpectedMessage));
 }
 
 // ---- TLS 1.3 protected records ----
@@ -600,15 +600,17 @@ TEST_F(Tls13Reader, Refusals)
     badTag.back() ^= 1;
     const Row rows[] = {
         {"a protected ChangeCipherSpec", Tls13Record(kCcs, {1}), TIRNSSL_ERR_UNKNOWN_RECORD,
-            tirn::kAlertUnexpectedMessage},
-        {"zeros only", Tls13Record(0, {0, 0, 0}), TIRNSSL_ERR_UNKNOWN_RECORD, tirn::kAlertUnexpectedMessage},
-        {"inner type 24", Tls13Record(24, {1, 2}), TIRNSSL_ERR_UNKNOWN_RECORD, tirn::kAlertUnexpectedMessage},
+            tirn::AlertDescription::kUnexpectedMessage},
+        {"zeros only", Tls13Record(0, {0, 0, 0}), TIRNSSL_ERR_UNKNOWN_RECORD,
+            tirn::AlertDescription::kUnexpectedMessage},
+        {"inner type 24", Tls13Record(24, {1, 2}), TIRNSSL_ERR_UNKNOWN_RECORD,
+            tirn::AlertDescription::kUnexpectedMessage},
         {"outer handshake type", Record(kHs, Bytes(20, kFakeTag)), TIRNSSL_ERR_PARSE,
-            tirn::kAlertUnexpectedMessage},
+            tirn::AlertDescription::kUnexpectedMessage},
         {"body of 16641 bytes", Record(kData, Bytes(16641, kFakeTag)), TIRNSSL_ERR_BUFFER,
-            tirn::kAlertRecordOverflow},
+            tirn::AlertDescription::kRecordOverflow},
         {"16386 bytes before the tag", Record(kData, Bytes(16386 + 16, kFakeTag)), TIRNSSL_ERR_BUFFER,
-            tirn::kAlertRecordOverflow},
+            tirn::AlertDescription::kRecordOverflow},
         {"a wrong tag", badTag, TIRNSSL_ERR_DECRYPT, 0},
         {"shorter than a tag", Record(kData, Bytes(15, kFakeTag)), TIRNSSL_ERR_CIPHER_SANITY, 0},
     };
@@ -685,7 +687,7 @@ TEST_F(Reader, CbcFailuresSendBadRecordMac)
         Feed(CbcRecord(peer, Bytes(20, 0x33), row.padding, row.breakMac));
         EXPECT_EQ(Read(), row.code) << row.name;
         if (row.code != 0) {
-            EXPECT_TRUE(SentAlert(tirn::kAlertBadRecordMac)) << row.name;
+            EXPECT_TRUE(SentAlert(tirn::AlertDescription::kBadRecordMac)) << row.name;
         } else {
             EXPECT_EQ(conn->pendingDataSz, 20) << row.name;
         }
@@ -708,7 +710,7 @@ TEST_F(Reader, EncryptThenMacPaddingStaysInsideThePlaintext)
     // The record alone in a heap block, so the scan has nothing to hide in.
     Feed(Record(kData, body));
     EXPECT_EQ(Read(), TIRNSSL_ERR_DECRYPT);
-    EXPECT_TRUE(SentAlert(tirn::kAlertBadRecordMac));
+    EXPECT_TRUE(SentAlert(tirn::AlertDescription::kBadRecordMac));
 }
 
 TEST_F(Reader, EncryptThenMacWithAWrongMac)
@@ -718,7 +720,7 @@ TEST_F(Reader, EncryptThenMacWithAWrongMac)
     r.back() ^= 0x80;
     Feed(r);
     EXPECT_EQ(Read(), TIRNSSL_ERR_DECRYPT);
-    EXPECT_TRUE(SentAlert(tirn::kAlertBadRecordMac));
+    EXPECT_TRUE(SentAlert(tirn::AlertDescription::kBadRecordMac));
 }
 
 TEST_F(Reader, AeadFailures)
@@ -742,7 +744,7 @@ TEST_F(Reader, AeadFailures)
         r[row.flip] ^= 0x10;
         Feed(r);
         EXPECT_EQ(Read(), TIRNSSL_ERR_DECRYPT) << row.suite.name << " byte " << row.flip;
-        EXPECT_TRUE(SentAlert(tirn::kAlertBadRecordMac)) << row.suite.name;
+        EXPECT_TRUE(SentAlert(tirn::AlertDescription::kBadRecordMac)) << row.suite.name;
         EXPECT_EQ(conn->pendingDataSz, 0);
     }
 }
@@ -779,7 +781,7 @@ TEST_F(Reader, ContentOverTheLimit)
 {
     Feed(Record(kHs, Bytes(16385, 0)));
     EXPECT_EQ(Read(), TIRNSSL_ERR_BUFFER);
-    EXPECT_TRUE(SentAlert(tirn::kAlertRecordOverflow));
+    EXPECT_TRUE(SentAlert(tirn::AlertDescription::kRecordOverflow));
 }
 
 // ---- after the handshake ----

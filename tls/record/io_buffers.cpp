@@ -4,7 +4,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "internal.h"
+#include "core/internal.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
 
@@ -23,7 +23,7 @@ void ReleaseBlock(IoBuffer& b)
 
 bool IsDatagram(const SslConnection* conn)
 {
-    return (conn->options & ConnectionOptions::kDatagram) != 0;
+    return HasOption(conn, Option::Datagram);
 }
 
 } // namespace
@@ -33,7 +33,7 @@ int GrowInputBuffer(SslConnection* conn, int want, int unread)
     if (want < 0 || unread < 0)
         return TC_ERR_BAD_ARG;
     IoBuffer& in = conn->input;
-    const int64_t total = int64_t{want} + unread;
+    const int64_t total = int64_t {want} + unread;
     // In datagram mode the data starts 3 bytes in, so the byte after a
     // 13-byte header is 16-byte aligned.
     const int align = IsDatagram(conn) ? 16 : 0;
@@ -76,8 +76,8 @@ int ReadBytes(SslConnection* conn, int want)
     while (in.length < want) {
         if (conn->recvCallback == nullptr)
             return TIRNSSL_ERR_SOCKET;
-        const int got = conn->recvCallback(conn, reinterpret_cast<char*>(in.data + in.length), needed,
-                                           conn->readIoCtx);
+        const int got
+            = conn->recvCallback(conn, reinterpret_cast<char*>(in.data + in.length), needed, conn->readIoCtx);
         switch (got) {
         case TIRN_IO_INTERRUPTED:
             continue;
@@ -88,10 +88,10 @@ int ReadBytes(SslConnection* conn, int want)
         // an orderly close so the loop cannot spin.
         case 0:
         case TIRN_IO_CLOSED:
-            conn->options |= ConnectionOptions::kClosed;
+            SetOption(conn, Option::Closed);
             return TIRNSSL_ERR_SOCKET;
         case TIRN_IO_RESET:
-            conn->options |= ConnectionOptions::kTransportReset;
+            SetOption(conn, Option::TransportReset);
             return TIRNSSL_ERR_SOCKET;
         default:
             break;
@@ -111,13 +111,13 @@ int ReserveOutput(SslConnection* conn, int n)
     if (n < 0)
         return TC_ERR_BAD_ARG;
     IoBuffer& out = conn->output;
-    if (int64_t{out.size} - (int64_t{out.index} + out.length) >= n)
+    if (int64_t {out.size} - (int64_t {out.index} + out.length) >= n)
         return 0;
 
     // Place the data so the byte after a record header is aligned.
     const int header = IsDatagram(conn) ? kDatagramHeaderSize : kRecordHeaderSize;
     const int align = header <= 4 ? 4 : header <= 8 ? 8 : 16;
-    const int64_t size = int64_t{out.length} + n;
+    const int64_t size = int64_t {out.length} + n;
     if (size > INT32_MAX - align)
         return TC_ERR_MEMORY;
     auto* block = static_cast<uint8_t*>(TirnSSL_Malloc(static_cast<size_t>(size + align)));
@@ -141,8 +141,8 @@ int FlushOutput(SslConnection* conn)
         return TIRNSSL_ERR_SOCKET;
     IoBuffer& out = conn->output;
     while (out.length > 0) {
-        const int sent = conn->sendCallback(conn, reinterpret_cast<char*>(out.data + out.index), out.length,
-                                            conn->writeIoCtx);
+        const int sent = conn->sendCallback(
+            conn, reinterpret_cast<char*>(out.data + out.index), out.length, conn->writeIoCtx);
         switch (sent) {
         case TIRN_IO_INTERRUPTED:
             continue;
@@ -153,7 +153,7 @@ int FlushOutput(SslConnection* conn)
             return TIRNSSL_ERR_WANT_WRITE;
         case TIRN_IO_CLOSED:
         case TIRN_IO_RESET:
-            conn->options |= ConnectionOptions::kTransportReset;
+            SetOption(conn, Option::TransportReset);
             return TIRNSSL_ERR_SOCKET;
         default:
             break;

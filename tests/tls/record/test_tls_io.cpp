@@ -15,17 +15,19 @@
 #include <vector>
 
 #include "alloc.h"
-#include "internal.h"
+#include "core/internal.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
 #include "tirnssl/ssl.h"
 
 using tirn::FlushOutput;
+using tirn::HasOption;
+using tirn::Option;
 using tirn::ReadBytes;
 using tirn::ReserveOutput;
 using tirn::ShrinkInputBuffer;
 using tirn::ShrinkOutputBuffer;
-namespace CO = tirn::ConnectionOptions;
+constexpr Option kNone = Option::Count;
 
 namespace {
 
@@ -82,10 +84,10 @@ public:
 struct Script {
     std::deque<int> steps;
     std::vector<int> asked; // size argument of every call
-    std::string source;     // bytes handed out by receives
+    std::string source; // bytes handed out by receives
     size_t sourcePos = 0;
-    std::string sink;       // bytes taken by sends
-    bool overrun = false;   // report the step even when it exceeds size
+    std::string sink; // bytes taken by sends
+    bool overrun = false; // report the step even when it exceeds size
 };
 
 // The next step's result for a call asking for size bytes.
@@ -146,7 +148,8 @@ void Queue(SslConnection* conn, const std::string& bytes)
 
 std::string Held(const tirn::IoBuffer& b)
 {
-    return std::string(reinterpret_cast<const char*>(b.data + b.index), static_cast<size_t>(b.length - b.index));
+    return std::string(
+        reinterpret_cast<const char*>(b.data + b.index), static_cast<size_t>(b.length - b.index));
 }
 
 // Output buffers hold length unsent bytes from the index on.
@@ -204,8 +207,8 @@ TEST(EmbedCallbacks, SendToClosedPeerFailsWithoutSignal)
     TirnSSL_SetFd(conn.get(), sp.fd[0]);
     sp.CloseB();
     // SIGPIPE at its default action would end this test program.
-    struct sigaction old {};
-    struct sigaction dfl {};
+    struct sigaction old { };
+    struct sigaction dfl { };
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &dfl, &old);
     char data[16] = {};
@@ -236,7 +239,8 @@ TEST(EmbedCallbacks, NonBlockingAndResetSockets)
     std::string big(1 << 20, 'x');
     int sent = 0;
     while (true) {
-        int n = EmbedSend(conn.get(), big.data(), static_cast<int>(big.size()), TirnSSL_GetIOWriteCtx(conn.get()));
+        int n = EmbedSend(
+            conn.get(), big.data(), static_cast<int>(big.size()), TirnSSL_GetIOWriteCtx(conn.get()));
         if (n < 0) {
             EXPECT_EQ(n, TIRN_IO_WOULD_BLOCK);
             break;
@@ -247,7 +251,7 @@ TEST(EmbedCallbacks, NonBlockingAndResetSockets)
 
     // A TCP peer that aborts: ECONNRESET.
     int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
+    sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
@@ -257,7 +261,7 @@ TEST(EmbedCallbacks, NonBlockingAndResetSockets)
     int client = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     int server = accept(listener, nullptr, nullptr);
-    linger lg{1, 0};
+    linger lg {1, 0};
     setsockopt(server, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     close(server);
     Conn tcp;
@@ -275,20 +279,23 @@ TEST(ReadBytes, ScriptedReceiveTable)
         bool overrun;
         int want;
         int expect;
-        int held;       // bytes in the buffer afterwards
-        uint32_t bits;  // option bits set afterwards
+        int held; // bytes in the buffer afterwards
+        Option bit; // option set afterwards (Closed, TransportReset or kNone)
         size_t calls;
     } cases[] = {
-        {"one call", {7}, false, 7, 0, 7, 0, 1},
-        {"pieces add up", {2, 1, 4}, false, 7, 0, 7, 0, 3},
-        {"interrupted is retried at once", {TIRN_IO_INTERRUPTED, TIRN_IO_INTERRUPTED, 7}, false, 7, 0, 7, 0, 3},
-        {"would block keeps what arrived", {3, TIRN_IO_WOULD_BLOCK}, false, 7, TIRNSSL_ERR_WANT_READ, 3, 0, 2},
-        {"want-read code from the callback", {TIRNSSL_ERR_WANT_READ}, false, 7, TIRNSSL_ERR_WANT_READ, 0, 0, 1},
-        {"closed", {2, TIRN_IO_CLOSED}, false, 7, TIRNSSL_ERR_SOCKET, 2, CO::kClosed, 2},
-        {"zero is a close, not a loop", {0, 5}, false, 7, TIRNSSL_ERR_SOCKET, 0, CO::kClosed, 1},
-        {"reset", {TIRN_IO_RESET}, false, 7, TIRNSSL_ERR_SOCKET, 0, CO::kTransportReset, 1},
-        {"general failure", {TIRN_IO_FAILED}, false, 7, TIRNSSL_ERR_SOCKET, 0, 0, 1},
-        {"more than asked", {9}, true, 7, TIRNSSL_ERR_RECV_OVERRUN, 0, 0, 1},
+        {"one call", {7}, false, 7, 0, 7, kNone, 1},
+        {"pieces add up", {2, 1, 4}, false, 7, 0, 7, kNone, 3},
+        {"interrupted is retried at once", {TIRN_IO_INTERRUPTED, TIRN_IO_INTERRUPTED, 7}, false, 7, 0, 7,
+            kNone, 3},
+        {"would block keeps what arrived", {3, TIRN_IO_WOULD_BLOCK}, false, 7, TIRNSSL_ERR_WANT_READ, 3,
+            kNone, 2},
+        {"want-read code from the callback", {TIRNSSL_ERR_WANT_READ}, false, 7, TIRNSSL_ERR_WANT_READ, 0,
+            kNone, 1},
+        {"closed", {2, TIRN_IO_CLOSED}, false, 7, TIRNSSL_ERR_SOCKET, 2, Option::Closed, 2},
+        {"zero is a close, not a loop", {0, 5}, false, 7, TIRNSSL_ERR_SOCKET, 0, Option::Closed, 1},
+        {"reset", {TIRN_IO_RESET}, false, 7, TIRNSSL_ERR_SOCKET, 0, Option::TransportReset, 1},
+        {"general failure", {TIRN_IO_FAILED}, false, 7, TIRNSSL_ERR_SOCKET, 0, kNone, 1},
+        {"more than asked", {9}, true, 7, TIRNSSL_ERR_RECV_OVERRUN, 0, kNone, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,7 +308,8 @@ TEST(ReadBytes, ScriptedReceiveTable)
         EXPECT_EQ(ReadBytes(conn.get(), c.want), c.expect);
         EXPECT_EQ(conn->input.length - conn->input.index, c.held);
         EXPECT_EQ(Held(conn->input), s.source.substr(0, static_cast<size_t>(c.held)));
-        EXPECT_EQ(conn->options & (CO::kClosed | CO::kTransportReset), c.bits);
+        for (Option o : {Option::Closed, Option::TransportReset})
+            EXPECT_EQ(HasOption(conn.get(), o), o == c.bit);
         EXPECT_EQ(s.asked.size(), c.calls);
         if (c.steps.size() > 1 && c.steps[0] > 0 && c.steps[1] > 0) {
             EXPECT_EQ(s.asked[1], c.want - c.steps[0]) << "asks only for what is missing";
@@ -344,16 +352,17 @@ TEST(FlushOutput, ScriptedSendTable)
         int expect;
         int unsent;
         int index;
-        uint32_t bits;
+        Option bit;
     } cases[] = {
-        {"all at once", {20}, false, 0, 0, 0, 0},
-        {"interrupted is retried", {TIRN_IO_INTERRUPTED, 20}, false, 0, 0, 0, 0},
-        {"three bytes then would block", {3, TIRN_IO_WOULD_BLOCK}, false, TIRNSSL_ERR_WANT_WRITE, 17, 3, 0},
-        {"zero keeps the bytes", {5, 0}, false, TIRNSSL_ERR_WANT_WRITE, 15, 5, 0},
-        {"closed", {TIRN_IO_CLOSED}, false, TIRNSSL_ERR_SOCKET, 20, 0, CO::kTransportReset},
-        {"reset", {4, TIRN_IO_RESET}, false, TIRNSSL_ERR_SOCKET, 16, 4, CO::kTransportReset},
-        {"general failure", {TIRN_IO_FAILED}, false, TIRNSSL_ERR_SOCKET, 20, 0, 0},
-        {"more than given", {21}, true, TIRNSSL_ERR_SEND_OVERRUN, 20, 0, 0},
+        {"all at once", {20}, false, 0, 0, 0, kNone},
+        {"interrupted is retried", {TIRN_IO_INTERRUPTED, 20}, false, 0, 0, 0, kNone},
+        {"three bytes then would block", {3, TIRN_IO_WOULD_BLOCK}, false, TIRNSSL_ERR_WANT_WRITE, 17, 3,
+            kNone},
+        {"zero keeps the bytes", {5, 0}, false, TIRNSSL_ERR_WANT_WRITE, 15, 5, kNone},
+        {"closed", {TIRN_IO_CLOSED}, false, TIRNSSL_ERR_SOCKET, 20, 0, Option::TransportReset},
+        {"reset", {4, TIRN_IO_RESET}, false, TIRNSSL_ERR_SOCKET, 16, 4, Option::TransportReset},
+        {"general failure", {TIRN_IO_FAILED}, false, TIRNSSL_ERR_SOCKET, 20, 0, kNone},
+        {"more than given", {21}, true, TIRNSSL_ERR_SEND_OVERRUN, 20, 0, kNone},
     };
     const std::string data = Pattern(20);
     for (const Case& c : cases) {
@@ -367,7 +376,7 @@ TEST(FlushOutput, ScriptedSendTable)
         EXPECT_EQ(FlushOutput(conn.get()), c.expect);
         EXPECT_EQ(conn->output.length, c.unsent);
         EXPECT_EQ(conn->output.index, c.index);
-        EXPECT_EQ(conn->options & CO::kTransportReset, c.bits);
+        EXPECT_EQ(HasOption(conn.get(), Option::TransportReset), c.bit == Option::TransportReset);
         if (c.expect == 0)
             ExpectStatic(conn->output);
         if (c.unsent > 0) {
@@ -398,7 +407,7 @@ TEST(FlushOutput, ResumesAfterWantWriteAndAppendsBehindUnsentBytes)
     ASSERT_EQ(FlushOutput(conn.get()), 0);
     EXPECT_EQ(s.sink, first + second);
     ExpectStatic(conn->output);
-    EXPECT_EQ(s.asked, (std::vector<int>{40, 37, 137, 87}));
+    EXPECT_EQ(s.asked, (std::vector<int> {40, 37, 137, 87}));
 
     TirnSSL_SSLSetIOSend(conn.get(), nullptr);
     EXPECT_EQ(FlushOutput(conn.get()), TIRNSSL_ERR_SOCKET);
@@ -510,7 +519,7 @@ TEST(SocketIo, RecordsOverASocketPair)
     b->input.index = b->input.length;
     ShrinkInputBuffer(b.get(), 0);
     EXPECT_EQ(ReadBytes(b.get(), 5), TIRNSSL_ERR_SOCKET);
-    EXPECT_TRUE(b->options & CO::kClosed);
+    EXPECT_TRUE(HasOption(b.get(), Option::Closed));
 }
 
 TEST(SocketIo, SettersAndGettersIgnoreNull)
