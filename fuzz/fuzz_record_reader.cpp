@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "core/internal.h"
-#include "keys/keys.h"
-#include "record/record.h"
+#include "record_keys.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/ssl.h"
 
@@ -25,22 +24,16 @@ namespace {
 
 namespace CO = tirn::ConnectionOptions;
 
-struct Mode {
-    const char* name;
-    uint8_t byte0, byte1; // 0, 0: no keys
-    tirn::ProtocolVersion version;
-    bool etm;
-};
-
-const Mode kModes[] = {
-    {"plain", 0, 0, {3, 3}, false},
-    {"gcm", 0xc0, 0x2f, {3, 3}, false},
-    {"chacha", 0xcc, 0xa8, {3, 3}, false},
-    {"chacha_old", 0xcc, 0x13, {3, 3}, false},
-    {"cbc", 0xc0, 0x27, {3, 3}, false},
-    {"cbc_etm", 0xc0, 0x28, {3, 3}, true},
-    {"cbc_tls10", 0xc0, 0x13, {3, 1}, false},
-    {"tls13", 0x13, 0x01, {3, 4}, false},
+// The client's suite; no bytes: plaintext, in the middle of the handshake.
+const tirntest::RecordSuite kModes[] = {
+    {"plain", 0, 0, false},
+    {"gcm", 0xc0, 0x2f, false},
+    {"chacha", 0xcc, 0xa8, false},
+    {"chacha_old", 0xcc, 0x13, false},
+    {"cbc", 0xc0, 0x27, false},
+    {"cbc_etm", 0xc0, 0x28, true},
+    {"cbc_tls10", 0xc0, 0x13, false, {3, 1}},
+    {"tls13", 0x13, 0x01, false, {3, 4}},
 };
 constexpr size_t kModeCount = sizeof kModes / sizeof kModes[0];
 
@@ -169,36 +162,20 @@ SslContext* Context()
 
 // A client connection as the mode has it; the same keys on a server make
 // what it reads.
-SslConnection* Open(const Mode& m, bool server)
+SslConnection* Open(const tirntest::RecordSuite& m, bool server)
 {
     SslConnection* conn = TirnSSL_NewConnection(Context());
     if (conn == nullptr)
         return nullptr;
     TirnSSL_SSLSetIOSend(conn, Send);
-    conn->version = m.version;
     if (server)
         conn->options &= ~CO::kSideMask;
     if (m.byte0 == 0 && m.byte1 == 0) {
+        conn->version = m.version;
         conn->connectState = 3;
-        return conn;
+    } else {
+        tirntest::InstallRecordKeys(conn, m);
     }
-    conn->suite[0] = m.byte0;
-    conn->suite[1] = m.byte1;
-    std::vector<uint8_t> block;
-    if (tirn::SetCipherSpec(conn) == 0) {
-        if (m.etm)
-            conn->options8 |= CO::kEtm | CO::kEtmRead | CO::kEtmWrite;
-        block.resize(tirn::KeyBlockSize(conn->cipherSpec));
-        for (size_t i = 0; i < block.size(); i++)
-            block[i] = static_cast<uint8_t>(i * 7 + 1);
-        tirn::StoreKeyBlock(conn, block.data(), tirn::kKeysBoth);
-        tirn::SetupRecordCiphers(conn, tirn::kSetupBoth);
-        conn->record.encryptionOn = 1;
-        conn->readCipher.setUp = 1;
-        conn->writeCipher.setUp = 1;
-    }
-    conn->handshakeState = tirn::kHandshakeDone;
-    conn->handshakeDone = 1;
     return conn;
 }
 
@@ -240,7 +217,7 @@ int main(int argc, char** argv)
     }
     const uint8_t message[] = {20, 0, 0, 12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     for (size_t i = 0; i < kModeCount; i++) {
-        const Mode& m = kModes[i];
+        const tirntest::RecordSuite& m = kModes[i];
         SslConnection* peer = Open(m, true);
         if (peer == nullptr)
             return 1;
