@@ -6,6 +6,7 @@
 
 #include "generated.h"
 #include "hex.h"
+#include "internal/x509.h"
 #include "process.h"
 
 namespace x509test {
@@ -33,6 +34,16 @@ inline std::string FixtureDir()
                                       "x509-fixtures", "manifest.json");
     }();
     return dir;
+}
+
+// The CAs a manager holds, over all rows.
+inline int CountSigners(const CaManager* cm)
+{
+    int n = 0;
+    for (SignerRecord* row : cm->rows)
+        for (const SignerRecord* s = row; s != nullptr; s = s->next)
+            n++;
+    return n;
 }
 
 } // namespace x509test

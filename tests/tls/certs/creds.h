@@ -149,6 +149,25 @@ inline ::testing::AssertionResult LoadPair(SslContext* ctx, const std::string& c
     return ::testing::AssertionFailure() << cert << " -> " << c << ", " << key << " -> " << k;
 }
 
+// A test over a fresh server context, with the library started.
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (Dir().empty())
+            GTEST_SKIP() << "the openssl command line is needed to make the test credentials";
+        ASSERT_EQ(TirnSSL_Init(), 1);
+        ctx_ = TirnSSL_CTX_New(TirnSSL_Tls12ServerMethod());
+        ASSERT_NE(ctx_, nullptr);
+    }
+    void TearDown() override
+    {
+        TirnSSL_CTX_Free(ctx_);
+        TirnSSL_Cleanup();
+    }
+    SslContext* ctx_ = nullptr;
+};
+
 // What a context holds of its own credentials, to see that a failed load
 // changed nothing.
 struct Held {
