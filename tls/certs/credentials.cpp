@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "ca_manager.h"
+#include "certs/ca_manager.h"
 #include "internal/der_buffer.h"
 #include "internal/pem.h"
 #include "internal/util.h"
@@ -24,9 +24,6 @@
 
 namespace tirn {
 namespace {
-
-namespace CF = ContextFlags;
-namespace CO = ConnectionOptions;
 
 constexpr uint8_t kKeyTypeRsa = 1;
 constexpr uint8_t kKeyTypeEcdsa = 3;
@@ -72,22 +69,14 @@ struct Target {
     }
 };
 
-// The capability bits a load sets: each has a context and a connection form.
-struct Capability {
-    uint16_t context;
-    uint32_t connection;
-};
-constexpr Capability kEccKeyBit{CF::kEccKey, CO::kEccKey};
-constexpr Capability kEcdsaCertBit{CF::kEcdsaCert, CO::kEcdsaCert};
-constexpr Capability kStaticEccBit{CF::kStaticEccKey, CO::kStaticEccKey};
-
-void SetCapability(const Target& t, Capability c, bool on)
+// A capability bit of the target: the connection's option or the
+// context's flag.
+void SetCapability(const Target& t, Option o, bool on)
 {
-    if (t.conn != nullptr) {
-        t.conn->options = on ? t.conn->options | c.connection : t.conn->options & ~c.connection;
-        return;
-    }
-    t.ctx->flags = static_cast<uint16_t>(on ? t.ctx->flags | c.context : t.ctx->flags & ~c.context);
+    if (t.conn != nullptr)
+        SetOption(t.conn, o, on ? 1 : 0);
+    else
+        SetOption(t.ctx, o, on ? 1 : 0);
 }
 
 void Replace(DerBuffer*& slot, DerBuffer*& fresh)
@@ -237,12 +226,12 @@ int WalkChain(const Target& t, const uint8_t* in, uint32_t size, uint32_t pos, i
 // it verifies nothing, else the context's unless it verifies nothing.
 bool CertificateMinimums(const Target& t, uint16_t* minRsa, uint16_t* minEcc)
 {
-    if (t.conn != nullptr && !(t.conn->options & CO::kVerifyNone)) {
+    if (t.conn != nullptr && !HasOption(t.conn, Option::VerifyNone)) {
         *minRsa = t.conn->minRsaKeySz;
         *minEcc = t.conn->minEccKeySz;
         return true;
     }
-    if (t.ctx != nullptr && !(t.ctx->flags & CF::kVerifyNone)) {
+    if (t.ctx != nullptr && !HasOption(t.ctx, Option::VerifyNone)) {
         *minRsa = t.ctx->minRsaKeySz;
         *minEcc = t.ctx->minEccKeySz;
         return true;
@@ -310,15 +299,15 @@ int StoreCertificate(const Target& t, DerBuffer*& first, ChainBuilder& chain, bo
     }
     // A server's flags describe the certificate it now holds.
     if (t.Server()) {
-        SetCapability(t, kEcdsaCertBit, false);
-        SetCapability(t, kEccKeyBit, false);
-    } else if (t.conn != nullptr && t.ctx != nullptr && (t.ctx->flags & CF::kEcdsaCert)) {
-        SetCapability(t, kEcdsaCertBit, false);
+        SetCapability(t, Option::EcdsaCert, false);
+        SetCapability(t, Option::EccKey, false);
+    } else if (t.conn != nullptr && t.ctx != nullptr && HasOption(t.ctx, Option::EcdsaCert)) {
+        SetCapability(t, Option::EcdsaCert, false);
     }
     if (facts.ecdsaSigned)
-        SetCapability(t, kEcdsaCertBit, true);
+        SetCapability(t, Option::EcdsaCert, true);
     if (facts.eccKey)
-        SetCapability(t, kEccKeyBit, true);
+        SetCapability(t, Option::EccKey, true);
     t.CertKeyCurve() = facts.curve;
     if (t.conn != nullptr && t.Server())
         RebuildSuites(t.conn);
@@ -381,9 +370,9 @@ int StoreKey(const Target& t, DerBuffer*& first, uint32_t hint, bool raw)
     t.KeyDesc() = static_cast<uint8_t>((t.KeyDesc() & ~kKeyTypeMask) | facts.type);
     t.KeySize() = facts.size;
     if (facts.type == kKeyTypeEcdsa)
-        SetCapability(t, kStaticEccBit, true);
+        SetCapability(t, Option::StaticEccKey, true);
     else if (t.Server())
-        SetCapability(t, kStaticEccBit, false);
+        SetCapability(t, Option::StaticEccKey, false);
     if (t.conn != nullptr && t.Server())
         RebuildSuites(t.conn);
     return 1;
@@ -509,12 +498,12 @@ int DerOfInput(const uint8_t* in, uint32_t size, int format, int type, void* hea
 
 int LoadVerifyMode(const SslContext* ctx)
 {
-    return ctx != nullptr && (ctx->flags & ContextFlags::kVerifyNone) ? kCertParseOnly : kCertVerify;
+    return ctx != nullptr && HasOption(ctx, Option::VerifyNone) ? kCertParseOnly : kCertVerify;
 }
 
 int LoadVerifyMode(const SslConnection* conn)
 {
-    return conn != nullptr && (conn->options & ConnectionOptions::kVerifyNone) ? kCertParseOnly : kCertVerify;
+    return conn != nullptr && HasOption(conn, Option::VerifyNone) ? kCertParseOnly : kCertVerify;
 }
 
 int ProcessCredentialBuffer(SslContext* ctx, const uint8_t* buffer, long size, int format, int type,

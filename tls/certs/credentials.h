@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "internal.h"
+#include "core/internal.h"
 
 namespace tirn {
 

@@ -15,9 +15,6 @@
 namespace tirn {
 namespace {
 
-namespace CF = ContextFlags;
-namespace CO = ConnectionOptions;
-
 constexpr int kMaxDhLimitBits = 16000;
 constexpr uint32_t kMaxDhValueSize = 513; // a 4096-bit prime with its sign byte
 
@@ -148,8 +145,8 @@ int TirnSSL_CTX_SetDhParams(SslContext* ctx, const uint8_t* p, int pSz, const ui
     TirnSSL_Free(ctx->dhP);
     TirnSSL_Free(ctx->dhG);
     copy.MoveTo(ctx->dhP, ctx->dhPSz, pSz, ctx->dhG, ctx->dhGSz, gSz);
-    ctx->featureFlags |= tirn::CF::kDhValidated;
-    ctx->flags |= tirn::CF::kDhParams;
+    tirn::SetOption(ctx, tirn::Option::DhValidated);
+    tirn::SetOption(ctx, tirn::Option::DhParams);
     return 1;
 }
 
@@ -171,8 +168,9 @@ int TirnSSL_SetDhParams(SslConnection* conn, const uint8_t* p, int pSz, const ui
     copy.MoveTo(conn->dhP, conn->dhPSz, pSz, conn->dhG, conn->dhGSz, gSz);
     conn->dhOwned = 1;
     // Not tested here: the handshake tests the prime while the key test is on.
-    conn->options8 = static_cast<uint8_t>((conn->options8 & ~tirn::CO::kDhValidated) | tirn::CO::kDhKeyTest);
-    conn->options |= tirn::CO::kDhParams;
+    tirn::ClearOption(conn, tirn::Option::DhValidated);
+    tirn::SetOption(conn, tirn::Option::DhKeyTest);
+    tirn::SetOption(conn, tirn::Option::DhParams);
     tirn::RebuildSuites(conn);
     return 1;
 }
@@ -205,10 +203,7 @@ int TirnSSL_SetEnableDhKeyTest(SslConnection* conn, int enable)
 {
     if (conn == nullptr)
         return TC_ERR_BAD_ARG;
-    if (enable != 0)
-        conn->options8 |= tirn::CO::kDhKeyTest;
-    else
-        conn->options8 &= static_cast<uint8_t>(~tirn::CO::kDhKeyTest);
+    tirn::SetOption(conn, tirn::Option::DhKeyTest, enable != 0 ? 1 : 0);
     return 1;
 }
 

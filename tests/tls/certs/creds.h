@@ -11,7 +11,7 @@
 
 #include "generated.h"
 #include "hex.h"
-#include "internal.h"
+#include "core/internal.h"
 #include "internal/der_buffer.h"
 #include "internal/x509.h"
 #include "process.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "alloc.h"
-#include "ca_manager.h"
+#include "certs/ca_manager.h"
 #include "certs/credentials.h"
 #include "creds.h"
-#include "../../x509/fixtures.h"
+#include "x509/fixtures.h"
 #include "tirncrypt/error.h"
 
 namespace {

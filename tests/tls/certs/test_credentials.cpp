@@ -28,8 +28,7 @@ using credtest::File;
 using credtest::Of;
 using credtest::Path;
 using credtest::Size;
-namespace CF = tirn::ContextFlags;
-namespace CO = tirn::ConnectionOptions;
+using O = tirn::Option;
 
 constexpr int kPem = TIRN_FORMAT_PEM;
 constexpr int kDer = TIRN_FORMAT_DER;
@@ -406,23 +405,25 @@ TEST_F(Credentials, ServerLoadsRebuildSuitesAndFlags)
     EXPECT_EQ(TirnSSL_UsePrivateKeyFile(conn, Path("ec.p8.pem").c_str(), kPem), 1);
     EXPECT_TRUE(offers(conn, 0xc0, 0x2b));
     EXPECT_FALSE(offers(conn, 0xc0, 0x2f)) << "no RSA signing with a static ECC key";
-    EXPECT_TRUE(conn->options & CO::kEccKey);
-    EXPECT_TRUE(conn->options & CO::kEcdsaCert);
-    EXPECT_TRUE(conn->options & CO::kStaticEccKey);
-    EXPECT_FALSE(ctx->flags & CF::kEccKey) << "the context is untouched";
+    EXPECT_TRUE(tirn::HasOption(conn.get(), O::EccKey));
+    EXPECT_TRUE(tirn::HasOption(conn.get(), O::EcdsaCert));
+    EXPECT_TRUE(tirn::HasOption(conn.get(), O::StaticEccKey));
+    EXPECT_FALSE(tirn::HasOption(ctx.get(), O::EccKey)) << "the context is untouched";
 
     // Back to RSA: nothing of the ECC credential stays in the flags.
     EXPECT_EQ(TirnSSL_UseCertificateFile(conn, Path("rsa.crt.pem").c_str(), kPem), 1);
     EXPECT_EQ(TirnSSL_UsePrivateKeyFile(conn, Path("rsa.p8.pem").c_str(), kPem), 1);
-    EXPECT_FALSE(conn->options & (CO::kEccKey | CO::kEcdsaCert | CO::kStaticEccKey));
+    for (O o : {O::EccKey, O::EcdsaCert, O::StaticEccKey})
+        EXPECT_FALSE(tirn::HasOption(conn.get(), o));
     EXPECT_TRUE(offers(conn, 0xc0, 0x2f));
     EXPECT_FALSE(offers(conn, 0xc0, 0x2b));
 
     ASSERT_TRUE(credtest::LoadPair(ctx, "ec.crt.pem", "ec.p8.pem"));
-    EXPECT_EQ(ctx->flags & (CF::kEccKey | CF::kEcdsaCert | CF::kStaticEccKey),
-              CF::kEccKey | CF::kEcdsaCert | CF::kStaticEccKey);
+    for (O o : {O::EccKey, O::EcdsaCert, O::StaticEccKey})
+        EXPECT_TRUE(tirn::HasOption(ctx.get(), o));
     ASSERT_TRUE(credtest::LoadPair(ctx, "rsa.crt.pem", "rsa.p8.pem"));
-    EXPECT_EQ(ctx->flags & (CF::kEccKey | CF::kEcdsaCert | CF::kStaticEccKey), 0);
+    for (O o : {O::EccKey, O::EcdsaCert, O::StaticEccKey})
+        EXPECT_FALSE(tirn::HasOption(ctx.get(), o));
 
     // A client connection's suites do not follow its certificate.
     Context client(TirnSSL_Tls12ClientMethod());

@@ -20,8 +20,7 @@ using credtest::File;
 using credtest::Path;
 using credtest::Size;
 using tirntest::FromHex;
-namespace CF = tirn::ContextFlags;
-namespace CO = tirn::ConnectionOptions;
+using O = tirn::Option;
 
 constexpr int kPem = TIRN_FORMAT_PEM;
 constexpr int kDer = TIRN_FORMAT_DER;
@@ -140,21 +139,21 @@ TEST_F(DhParams, Ffdhe2048EqualsRfc7919)
         EXPECT_EQ(TirnSSL_CTX_SetDhParamsFile(ctx, Path(file).c_str(), format), 1);
         EXPECT_EQ(Prime(ctx.get()), rfc);
         EXPECT_EQ(Bytes(ctx->dhG, ctx->dhG + ctx->dhGSz), Bytes{2});
-        EXPECT_TRUE(ctx->flags & CF::kDhParams);
-        EXPECT_TRUE(ctx->featureFlags & CF::kDhValidated);
+        EXPECT_TRUE(tirn::HasOption(ctx.get(), O::DhParams));
+        EXPECT_TRUE(tirn::HasOption(ctx.get(), O::DhValidated));
 
         EXPECT_EQ(TirnSSL_SetDhParamsFile(plain, Path(file).c_str(), format), 1);
         EXPECT_EQ(Prime(plain.get()), rfc);
-        EXPECT_TRUE(plain->options & CO::kDhParams);
-        EXPECT_TRUE(plain->options8 & CO::kDhKeyTest);
-        EXPECT_FALSE(plain->options8 & CO::kDhValidated) << "the handshake tests a connection's prime";
+        EXPECT_TRUE(tirn::HasOption(plain.get(), O::DhParams));
+        EXPECT_TRUE(tirn::HasOption(plain.get(), O::DhKeyTest));
+        EXPECT_FALSE(tirn::HasOption(plain.get(), O::DhValidated)) << "the handshake tests a connection's prime";
         EXPECT_TRUE(OffersDhe(plain));
 
         // A connection made now takes the context's tested parameters.
         Connection later(ctx);
         ASSERT_NE(later.get(), nullptr);
         EXPECT_EQ(Prime(later.get()), rfc);
-        EXPECT_TRUE(later->options8 & CO::kDhValidated);
+        EXPECT_TRUE(tirn::HasOption(later.get(), O::DhValidated));
     }
 }
 
@@ -321,16 +320,16 @@ TEST_F(DhParams, KeyTestSwitchAndSizeQuery)
 {
     Connection conn(ctx_);
     ASSERT_NE(conn.get(), nullptr);
-    EXPECT_TRUE(conn->options8 & CO::kDhKeyTest) << "on by default";
+    EXPECT_TRUE(tirn::HasOption(conn.get(), O::DhKeyTest)) << "on by default";
     EXPECT_EQ(TirnSSL_SetEnableDhKeyTest(conn, 0), 1);
-    EXPECT_FALSE(conn->options8 & CO::kDhKeyTest);
+    EXPECT_FALSE(tirn::HasOption(conn.get(), O::DhKeyTest));
     EXPECT_EQ(TirnSSL_SetEnableDhKeyTest(conn, 5), 1);
-    EXPECT_TRUE(conn->options8 & CO::kDhKeyTest);
+    EXPECT_TRUE(tirn::HasOption(conn.get(), O::DhKeyTest));
     EXPECT_EQ(TirnSSL_SetEnableDhKeyTest(nullptr, 1), TC_ERR_BAD_ARG);
     // New parameters of a connection are tested again.
     EXPECT_EQ(TirnSSL_SetEnableDhKeyTest(conn, 0), 1);
     EXPECT_EQ(TirnSSL_SetDhParamsFile(conn, Path("dh1024.pem").c_str(), kPem), 1);
-    EXPECT_TRUE(conn->options8 & CO::kDhKeyTest);
+    EXPECT_TRUE(tirn::HasOption(conn.get(), O::DhKeyTest));
 
     EXPECT_EQ(TirnSSL_GetDhKeySize(conn), 0);
     conn->dhKeySz = 256;
