@@ -22,6 +22,10 @@ namespace credtest {
 
 using tirntest::Bytes;
 
+constexpr int kPem = TIRN_FORMAT_PEM;
+constexpr int kDer = TIRN_FORMAT_DER;
+constexpr int kRaw = TIRN_FORMAT_RAW;
+
 // The folder of generated files, or "" without openssl.
 inline const std::string& Dir()
 {

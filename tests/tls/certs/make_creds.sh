@@ -53,6 +53,9 @@ ec_key ec P-256
 ec_key ec2 P-256
 ec_key ec384 P-384
 
+# Signed with ecdsa-with-SHA224.
+ssl req -x509 -new -key ec.p8.pem -sha224 -subj "/CN=Tirn ec sha224" -days 36500 -out ec.sha224.crt.pem
+
 # An EC key behind an "EC PARAMETERS" block, as `ecparam -genkey` writes it.
 ssl ecparam -name prime256v1 -genkey -out ecparam.pem
 ssl req -x509 -new -key ecparam.pem -subj "/CN=Tirn ecparam" -days 36500 -out ecparam.crt.pem

@@ -18,16 +18,7 @@
 
 namespace {
 
-using credtest::Bytes;
-using credtest::Context;
-using credtest::File;
-using credtest::Known;
-using credtest::Of;
-using credtest::Path;
-using credtest::Size;
-
-constexpr int kPem = TIRN_FORMAT_PEM;
-constexpr int kDer = TIRN_FORMAT_DER;
+using namespace credtest;
 
 class CaLoading : public credtest::ServerTest {
 protected:

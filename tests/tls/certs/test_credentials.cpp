@@ -21,18 +21,8 @@
 
 namespace {
 
-using credtest::Bytes;
-using credtest::Context;
-using credtest::Connection;
-using credtest::File;
-using credtest::Of;
-using credtest::Path;
-using credtest::Size;
+using namespace credtest;
 using O = tirn::Option;
-
-constexpr int kPem = TIRN_FORMAT_PEM;
-constexpr int kDer = TIRN_FORMAT_DER;
-constexpr int kRaw = TIRN_FORMAT_RAW;
 
 class Credentials : public ::testing::Test {
 protected:
@@ -424,6 +414,10 @@ TEST_F(Credentials, ServerLoadsRebuildSuitesAndFlags)
     ASSERT_TRUE(credtest::LoadPair(ctx, "rsa.crt.pem", "rsa.p8.pem"));
     for (O o : {O::EccKey, O::EcdsaCert, O::StaticEccKey})
         EXPECT_FALSE(tirn::HasOption(ctx.get(), o));
+
+    // ECDSA with SHA-224 signs as ECDSA too.
+    ASSERT_EQ(TirnSSL_CTX_UseCertificateFile(ctx, Path("ec.sha224.crt.pem").c_str(), kPem), 1);
+    EXPECT_TRUE(tirn::HasOption(ctx.get(), O::EcdsaCert));
 
     // A client connection's suites do not follow its certificate.
     Context client(TirnSSL_Tls12ClientMethod());

@@ -13,17 +13,9 @@
 
 namespace {
 
-using credtest::Bytes;
-using credtest::Context;
-using credtest::Connection;
-using credtest::File;
-using credtest::Path;
-using credtest::Size;
+using namespace credtest;
 using tirntest::FromHex;
 using O = tirn::Option;
-
-constexpr int kPem = TIRN_FORMAT_PEM;
-constexpr int kDer = TIRN_FORMAT_DER;
 
 // RFC 7919, Appendix A.1: the ffdhe2048 prime.
 const char* const kFfdhe2048 =
