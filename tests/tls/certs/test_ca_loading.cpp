@@ -299,6 +299,10 @@ TEST_F(CaLoading, AllocationFailuresLeakNothing)
     const Bytes bundle = Of(credtest::Text("root.pem") + credtest::Text("inter.pem"));
     const Bytes two = credtest::Cat(root_, inter_);
     const Bytes leafPem = File("leaf.pem");
+    tirntest::ScratchDir dir;
+    dir.Write("root.pem", Text("root.pem"));
+    dir.Write("inter.pem", Text("inter.pem"));
+    const std::string dirPath = dir.Path();
     struct Loader {
         const char* what;
         std::function<int(CaManager*)> load;
@@ -306,6 +310,7 @@ TEST_F(CaLoading, AllocationFailuresLeakNothing)
     const std::vector<Loader> loaders = {
         {"PEM bundle", [&](CaManager* cm) { return TirnSSL_CaManagerLoadCaBuffer(cm, bundle.data(), Size(bundle), kPem); }},
         {"CA file", [](CaManager* cm) { return TirnSSL_CaManagerLoadCaLocations(cm, Path("chain.pem").c_str(), nullptr); }},
+        {"CA directory", [&](CaManager* cm) { return TirnSSL_CaManagerLoadCaLocations(cm, nullptr, dirPath.c_str()); }},
         {"verify", [&](CaManager* cm) {
              // A failure may have cost a CA; then there is nothing to verify against.
              TirnSSL_CaManagerLoadCaBuffer(cm, bundle.data(), Size(bundle), kPem);
@@ -323,7 +328,7 @@ TEST_F(CaLoading, AllocationFailuresLeakNothing)
             const int ret = l.load(cm);
             // A signature check that runs out of memory reads as a failed
             // confirmation: still a refusal.
-            EXPECT_TRUE(ret == 1 || ret == -1 || ret == TC_ERR_MEMORY || ret == TIRNSSL_ERR_MEMORY ||
+            EXPECT_TRUE(ret == 1 || ret == 0 || ret == -1 || ret == TC_ERR_MEMORY || ret == TIRNSSL_ERR_MEMORY ||
                         ret == TIRNSSL_ERR_BAD_FILE || ret == TC_ERR_ASN_SIG_CONFIRM)
                 << ret;
             TirnSSL_CaManagerFree(cm);

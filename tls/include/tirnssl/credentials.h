@@ -28,7 +28,8 @@ TC_BEGIN_DECLS
 
 int TirnSSL_CTX_UseCertificateFile(SslContext* ctx, const char* path, int format);
 int TirnSSL_CTX_UsePrivateKeyFile(SslContext* ctx, const char* path, int format);
-/* A certificate followed by its chain; the first form reads PEM. */
+/* A certificate followed by its chain; the first form reads PEM. A chain
+ * load replaces the earlier chain, also with none. */
 int TirnSSL_CTX_UseCertificateChainFile(SslContext* ctx, const char* path);
 int TirnSSL_CTX_UseCertificateChainFileFormat(SslContext* ctx, const char* path, int format);
 int TirnSSL_UseCertificateFile(SslConnection* conn, const char* path, int format);
