@@ -48,20 +48,6 @@ target_link_libraries(bigint_helpers_standalone PRIVATE tirnssl GTest::gtest_mai
 gtest_discover_tests(bigint_helpers_standalone DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
   PROPERTIES LABELS unit)
 
-# Constant-time check: the secret-exponent, inverse and selection paths under
-# valgrind memcheck with the secrets marked undefined. Built from the
-# sources without sanitizers (valgrind cannot run instrumented code), so it
-# runs in every preset; skipped when valgrind is missing.
-add_executable(bigint_ct_check ${CMAKE_CURRENT_SOURCE_DIR}/bigint/ct_check.cpp
-  ${CMAKE_SOURCE_DIR}/crypto/bigint.cpp ${CMAKE_SOURCE_DIR}/crypto/bigint_mont.cpp ${CMAKE_SOURCE_DIR}/crypto/bigint_ifma.cpp
-  ${CMAKE_SOURCE_DIR}/crypto/bigint_helpers.cpp ${CMAKE_SOURCE_DIR}/crypto/cpu.cpp
-  ${CMAKE_SOURCE_DIR}/crypto/memory.cpp)
-target_include_directories(bigint_ct_check PRIVATE ${CMAKE_SOURCE_DIR}/crypto/include ${CMAKE_SOURCE_DIR}/crypto)
-# valgrind 3.19 cannot read clang's default DWARF 5.
-set_property(TARGET bigint_ct_check PROPERTY COMPILE_OPTIONS ${TIRN_WARNINGS} -O2 -fno-sanitize=all
-  $<$<CXX_COMPILER_ID:Clang>:-gdwarf-4>)
-set_property(TARGET bigint_ct_check PROPERTY LINK_OPTIONS "")
-tirn_library_flags(bigint_ct_check)
-add_test(NAME bigint_constant_time
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/bigint/run_ct_check.sh $<TARGET_FILE:bigint_ct_check>)
-set_tests_properties(bigint_constant_time PROPERTIES SKIP_RETURN_CODE 77 LABELS constant-time TIMEOUT 600)
+# Constant-time check: the secret-exponent, inverse and selection paths
+# with the secret digits marked undefined.
+tirn_constant_time_test(bigint SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bigint/ct_check.cpp TIMEOUT 600)

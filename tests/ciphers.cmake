@@ -18,21 +18,8 @@ add_test(NAME aes_aarch64_paths
           ${CMAKE_CURRENT_BINARY_DIR}/cross aarch64-linux-gnu-g++ qemu-aarch64-static)
 set_tests_properties(aes_aarch64_paths PROPERTIES SKIP_RETURN_CODE 77 LABELS cross)
 
-# Constant-time check of the portable AES and GHASH under valgrind memcheck
-# with keys and data marked undefined. Built from the AES sources without
-# sanitizers (valgrind cannot run instrumented code), so it runs in every
-# preset; skipped when valgrind or its header is missing.
-set(TIRN_AES_SOURCES aes.cpp aes_portable.cpp aes_x86.cpp aes_arm.cpp cpu.cpp)
-list(TRANSFORM TIRN_AES_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/crypto/)
-add_executable(aes_ct_check ${CMAKE_CURRENT_SOURCE_DIR}/aes/aes_ct_check.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/hex.cpp ${TIRN_AES_SOURCES})
-target_include_directories(aes_ct_check PRIVATE ${CMAKE_SOURCE_DIR}/crypto/include ${CMAKE_SOURCE_DIR}/crypto
-  ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/support)
-# valgrind 3.19 cannot read clang's default DWARF 5.
-set_property(TARGET aes_ct_check PROPERTY COMPILE_OPTIONS ${TIRN_WARNINGS} -O2 -fno-sanitize=all
-  $<$<CXX_COMPILER_ID:Clang>:-gdwarf-4>)
-set_property(TARGET aes_ct_check PROPERTY LINK_OPTIONS "")
-tirn_library_flags(aes_ct_check)
-add_test(NAME aes_constant_time
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/bigint/run_ct_check.sh $<TARGET_FILE:aes_ct_check>)
-set_tests_properties(aes_constant_time PROPERTIES SKIP_RETURN_CODE 77 LABELS constant-time)
+# Constant-time check of the portable AES and GHASH with keys and data
+# marked undefined.
+tirn_constant_time_test(aes SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/aes/aes_ct_check.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/hex.cpp)
+target_include_directories(aes_ct_check PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -2,53 +2,33 @@
 // memcheck: keys, IVs, additional data and messages are marked undefined,
 // so any branch or memory address that depends on them is reported as a
 // use of uninitialised data and fails the run. Results are made defined
-// only to compare them with published vectors. Exits 77 (skipped) when
-// valgrind is not there.
-#include <cstdio>
+// only to compare them with published vectors.
 #include <string>
 
 #include "aes_vectors.h"
+#include "ct.h"
 #include "hex.h"
 #include "internal/cpu.h"
 #include "tirncrypt/aes.h"
 
-#if __has_include(<valgrind/memcheck.h>)
-#include <valgrind/memcheck.h>
-#define TIRN_HAVE_MEMCHECK 1
-#endif
-
-// No random IVs here.
-extern "C" int tc_RNG_GenerateBlock(RngState*, uint8_t*, uint32_t)
-{
-    return -199;
-}
-
-#ifdef TIRN_HAVE_MEMCHECK
 namespace {
 
 using tirntest::Bytes;
 using tirntest::FromHex;
-
-int failures = 0;
-
-void Expect(bool ok, const std::string& what)
-{
-    if (!ok) {
-        fprintf(stderr, "wrong result: %s\n", what.c_str());
-        failures++;
-    }
-}
+using tirntest::ct::Declassify;
+using tirntest::ct::Expect;
+using tirntest::ct::MarkSecret;
 
 Bytes Secret(const char* hex)
 {
     Bytes b = FromHex(hex);
-    VALGRIND_MAKE_MEM_UNDEFINED(b.data(), b.size());
+    MarkSecret(b.data(), b.size());
     return b;
 }
 
 bool Same(Bytes& got, const Bytes& want)
 {
-    VALGRIND_MAKE_MEM_DEFINED(got.data(), got.size());
+    Declassify(got.data(), got.size());
     return got == want;
 }
 
@@ -86,7 +66,7 @@ void Cbc(const tirntest::CbcVector& v)
     for (size_t i = 0; i < longer.size(); i++)
         longer[i] = static_cast<uint8_t>(i * 29 + 3);
     const Bytes clear = longer;
-    VALGRIND_MAKE_MEM_UNDEFINED(longer.data(), longer.size());
+    MarkSecret(longer.data(), longer.size());
     tc_AesSetIV(&enc, iv.data());
     tc_AesSetIV(&dec, iv.data());
     tc_AesCbcEncrypt(&enc, sealed.data(), longer.data(), Len(longer));
@@ -144,7 +124,7 @@ void Gcm()
     for (size_t i = 0; i < msg.size(); i++)
         msg[i] = static_cast<uint8_t>(i * 13 + 7);
     const Bytes clear = msg;
-    VALGRIND_MAKE_MEM_UNDEFINED(msg.data(), msg.size());
+    MarkSecret(msg.data(), msg.size());
     AesState aes;
     tc_AesInit(&aes, nullptr, TC_INVALID_DEVID);
     tc_AesGcmSetKey(&aes, key.data(), Len(key));
@@ -156,23 +136,13 @@ void Gcm()
 }
 
 } // namespace
-#endif
 
 int main()
 {
-#ifndef TIRN_HAVE_MEMCHECK
-    puts("built without valgrind/memcheck.h: constant-time check skipped");
-    return 77;
-#else
-    if (!RUNNING_ON_VALGRIND) {
-        puts("not running under valgrind: constant-time check skipped");
-        return 77;
-    }
-    tirn::cpu::SetFeatureMask(0);
-    for (const auto& v : tirntest::kSp800Cbc)
-        Cbc(v);
-    Gcm();
-    printf("constant-time check: %d wrong results\n", failures);
-    return failures == 0 ? 0 : 1;
-#endif
+    return tirntest::ct::Run("AES", [] {
+        tirn::cpu::SetFeatureMask(0);
+        for (const auto& v : tirntest::kSp800Cbc)
+            Cbc(v);
+        Gcm();
+    });
 }

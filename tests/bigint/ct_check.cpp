@@ -7,42 +7,25 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ct.h"
 #include "internal/bigint_core.h"
 #include "tirncrypt/bigint.h"
 
-#if __has_include(<valgrind/memcheck.h>)
-#include <valgrind/memcheck.h>
-#define TIRN_HAVE_MEMCHECK 1
-#endif
-
-// The helpers unit draws random values; nothing here does.
-extern "C" int tc_RNG_GenerateBlock(RngState*, uint8_t*, uint32_t)
-{
-    return -199;
-}
-
-#ifdef TIRN_HAVE_MEMCHECK
 namespace {
 
-int failures = 0;
+using tirntest::ct::Declassify;
+using tirntest::ct::Expect;
+using tirntest::ct::MarkSecret;
 
 void Secret(BigInt* a)
 {
-    VALGRIND_MAKE_MEM_UNDEFINED(a->digits, sizeof(a->digits));
+    MarkSecret(a->digits, sizeof(a->digits));
 }
 
 // Results depend on the secret; they are made defined before the check.
-void Expect(bool ok, const char* what)
-{
-    if (!ok) {
-        fprintf(stderr, "wrong result: %s\n", what);
-        failures++;
-    }
-}
-
 bool Same(BigInt* a, const BigInt* b)
 {
-    VALGRIND_MAKE_MEM_DEFINED(a, sizeof(*a));
+    Declassify(*a);
     return mp_cmp(a, b) == 0 && a->used == b->used;
 }
 
@@ -114,7 +97,7 @@ void Selections()
 {
     BigInt a = Pattern(8, 1), b = Pattern(8, 2), a0 = a, b0 = b;
     int swap = 1;
-    VALGRIND_MAKE_MEM_UNDEFINED(&swap, sizeof(swap));
+    MarkSecret(swap);
     Secret(&a);
     Secret(&b);
     mp_cond_swap_ct(&a, &b, 8, swap);
@@ -122,7 +105,7 @@ void Selections()
 
     BigInt from = Pattern(8, 3), to = Pattern(8, 4);
     int flag = 1;
-    VALGRIND_MAKE_MEM_UNDEFINED(&flag, sizeof(flag));
+    MarkSecret(flag);
     Secret(&from);
     Expect(mp_cond_copy(&from, flag, &to) == 0, "mp_cond_copy");
     BigInt want = Pattern(8, 3);
@@ -161,30 +144,20 @@ void FieldOps()
 }
 
 } // namespace
-#endif
 
 int main()
 {
-#ifndef TIRN_HAVE_MEMCHECK
-    puts("built without valgrind/memcheck.h: constant-time check skipped");
-    return 77;
-#else
-    if (!RUNNING_ON_VALGRIND) {
-        puts("not running under valgrind: constant-time check skipped");
-        return 77;
-    }
-    for (int digits : {2, 8, 17, 32, 64})
-        Exponentiation(digits);
-    Inverse("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF000000000000000000000001");             // secp224r1
-    Inverse("7FFFFFFFFFFFFFFFFFFFFFFF7FFFFFFFFFFF8000000000007FFFFFFFFFFF");         // prime239v1
-    Inverse("FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF");     // secp256r1
-    Inverse("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFFFF"
-            "0000000000000000FFFFFFFF");                                             // secp384r1
-    Inverse("1FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"
-            "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF");       // secp521r1
-    Selections();
-    FieldOps();
-    printf("constant-time check: %d wrong results\n", failures);
-    return failures == 0 ? 0 : 1;
-#endif
+    return tirntest::ct::Run("big-integer", [] {
+        for (int digits : {2, 8, 17, 32, 64})
+            Exponentiation(digits);
+        Inverse("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF000000000000000000000001");             // secp224r1
+        Inverse("7FFFFFFFFFFFFFFFFFFFFFFF7FFFFFFFFFFF8000000000007FFFFFFFFFFF");         // prime239v1
+        Inverse("FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF");     // secp256r1
+        Inverse("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFFFF"
+                "0000000000000000FFFFFFFF");                                             // secp384r1
+        Inverse("1FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"
+                "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF");       // secp521r1
+        Selections();
+        FieldOps();
+    });
 }

@@ -6,16 +6,18 @@
 // inverse, the stores into BigInt records, and the signing algebra modulo
 // n. The validity checks around them (k zero, k below n, bit length) are
 // single public decisions and are left out.
-#include <valgrind/memcheck.h>
-
 #include <cstdio>
 #include <cstring>
 
+#include "ct.h"
 #include "internal/ecc.h"
 
 using namespace tirn::ecc;
 
 namespace {
+
+using tirntest::ct::Declassify;
+using tirntest::ct::MarkSecret;
 
 // The host's own flags: valgrind hides BMI2/ADX from CPUID but runs them.
 bool HostHasAdx()
@@ -36,7 +38,7 @@ bool HostHasAdx()
 }
 
 template <class C, class F, class Fn>
-bool CheckCurve(const char* name)
+void CheckCurve(const char* name)
 {
     constexpr int N = C::kLimbs;
     JPoint<F> g, r;
@@ -57,8 +59,8 @@ bool CheckCurve(const char* name)
     k[2] ^= 0x1u;
     typename F::Elem blind;
     F::SetLimbs(blind, C::kB.v);
-    VALGRIND_MAKE_MEM_UNDEFINED(k, sizeof(k));
-    VALGRIND_MAKE_MEM_UNDEFINED(&blind, sizeof(blind));
+    MarkSecret(k);
+    MarkSecret(blind);
     auto randomise = [&](JPoint<F>& pt) {
         typename F::Elem r2, r3;
         F::Sqr(r2, blind);
@@ -82,8 +84,8 @@ bool CheckCurve(const char* name)
     typename Fn::Elem d, kb, t, e, s;
     Fn::SetLimbs(d, C::kGy.v);
     Fn::SetLimbs(kb, C::kGx.v);
-    VALGRIND_MAKE_MEM_UNDEFINED(&d, sizeof(d));
-    VALGRIND_MAKE_MEM_UNDEFINED(&kb, sizeof(kb));
+    MarkSecret(d);
+    MarkSecret(kb);
     Fn::ToMont(d, d);
     Fn::ToMont(kb, kb);
     Fn::Invert(t, kb);
@@ -96,30 +98,28 @@ bool CheckCurve(const char* name)
     Fn::FromMont(s, s);
 
     // the results themselves are public once computed
-    VALGRIND_MAKE_MEM_DEFINED(&out, sizeof(out));
-    VALGRIND_MAKE_MEM_DEFINED(&s, sizeof(s));
-    bool ok = !mp_is_zero(&out) && (s.v[0] | s.v[1]) != 0;
-    printf("%s: %s\n", name, ok ? "ran" : "unexpected result");
-    return ok;
+    Declassify(out);
+    Declassify(s);
+    tirntest::ct::Expect(!mp_is_zero(&out) && (s.v[0] | s.v[1]) != 0, name);
+    printf("%s: ran\n", name);
 }
 
 } // namespace
 
 int main()
 {
-    bool ok = true;
-    auto both = [&](auto c, const char* name) {
-        using C = decltype(c);
-        ok &= CheckCurve<C, typename C::Fp, typename C::Fn>(name);
-        // the BMI2/ADX products, where the CPU has them
-        if (HostHasAdx())
-            ok &= CheckCurve<C, typename C::FpAdx, typename C::FnAdx>(name);
-    };
-    both(CurveP224{}, "secp224r1");
-    both(CurveP239{}, "prime239v1");
-    both(CurveP256{}, "secp256r1");
-    both(CurveP384{}, "secp384r1");
-    both(CurveP521{}, "secp521r1");
-    printf("valgrind errors: %u\n", VALGRIND_COUNT_ERRORS);
-    return ok && VALGRIND_COUNT_ERRORS == 0 ? 0 : 1;
+    return tirntest::ct::Run("ECC", [] {
+        auto both = [](auto c, const char* name) {
+            using C = decltype(c);
+            CheckCurve<C, typename C::Fp, typename C::Fn>(name);
+            // the BMI2/ADX products, where the CPU has them
+            if (HostHasAdx())
+                CheckCurve<C, typename C::FpAdx, typename C::FnAdx>(name);
+        };
+        both(CurveP224{}, "secp224r1");
+        both(CurveP239{}, "prime239v1");
+        both(CurveP256{}, "secp256r1");
+        both(CurveP384{}, "secp384r1");
+        both(CurveP521{}, "secp521r1");
+    });
 }

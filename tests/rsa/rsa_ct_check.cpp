@@ -1,13 +1,12 @@
 // Constant-time check of the RSA decryption decoders, run under valgrind
 // memcheck: the opened block is marked undefined, so any branch or memory
 // address that depends on it is reported as a use of uninitialised data
-// and fails the run. Exits 77 (skipped) when not under valgrind.
-#include <valgrind/memcheck.h>
-
+// and fails the run.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "ct.h"
 #include "internal/cpu.h"
 #include "internal/rsa_pad.h"
 #include "tirncrypt/hash.h"
@@ -16,28 +15,21 @@
 namespace {
 
 using Block = std::vector<uint8_t>;
-
-int failures = 0;
-
-void Expect(bool ok, const char* what)
-{
-    if (!ok) {
-        fprintf(stderr, "unexpected result: %s\n", what);
-        failures++;
-    }
-}
+using tirntest::ct::Declassify;
+using tirntest::ct::Expect;
+using tirntest::ct::MarkSecret;
 
 // Decodes a copy of block with its content secret; the result becomes
 // public only after the call.
 int DecodeSecret(Block block, int padType, int hashType, int mgf, uint8_t** data, uint8_t* first)
 {
-    VALGRIND_MAKE_MEM_UNDEFINED(block.data(), block.size());
+    MarkSecret(block.data(), block.size());
     int ret = tirn::UnpadRsaBlock(block.data(), static_cast<uint32_t>(block.size()), data, TC_RSA_BLOCK_CRYPT,
                                   padType, hashType, mgf, nullptr, 0, 0, 0);
-    VALGRIND_MAKE_MEM_DEFINED(&ret, sizeof ret);
-    VALGRIND_MAKE_MEM_DEFINED(data, sizeof *data);
+    Declassify(ret);
+    Declassify(*data);
     if (ret > 0) {
-        VALGRIND_MAKE_MEM_DEFINED(*data, 1);
+        Declassify(*data, 1);
         *first = **data;
     }
     return ret;
@@ -109,13 +101,13 @@ void CheckCopy()
         uint32_t len = k - start;
         uint8_t out[256];
         memset(out, 0xEE, sizeof out);
-        VALGRIND_MAKE_MEM_UNDEFINED(block.data(), k);
-        VALGRIND_MAKE_MEM_UNDEFINED(&start, sizeof start);
-        VALGRIND_MAKE_MEM_UNDEFINED(&len, sizeof len);
+        MarkSecret(block.data(), k);
+        MarkSecret(start);
+        MarkSecret(len);
         tirn::CopyDataHidden(block.data(), k, start, len, out, sizeof out);
-        VALGRIND_MAKE_MEM_DEFINED(&start, sizeof start);
-        VALGRIND_MAKE_MEM_DEFINED(&len, sizeof len);
-        VALGRIND_MAKE_MEM_DEFINED(out, sizeof out);
+        Declassify(start);
+        Declassify(len);
+        Declassify(out, sizeof out);
         bool ok = true;
         for (uint32_t j = 0; j < len; j++)
             ok = ok && out[j] == static_cast<uint8_t>(start + j);
@@ -129,17 +121,11 @@ void CheckCopy()
 
 int main()
 {
-    if (!RUNNING_ON_VALGRIND) {
-        printf("not running under valgrind: constant-time check skipped\n");
-        return 77;
-    }
-    // The portable digest code: the emulated CPU lacks some extensions.
-    tirn::cpu::SetFeatureMask(0);
-    CheckV15();
-    CheckOaep();
-    CheckCopy();
-    if (failures != 0)
-        return 1;
-    printf("decoders ran without a secret-dependent branch or address\n");
-    return 0;
+    return tirntest::ct::Run("RSA decoder", [] {
+        // The portable digest code: the emulated CPU lacks some extensions.
+        tirn::cpu::SetFeatureMask(0);
+        CheckV15();
+        CheckOaep();
+        CheckCopy();
+    });
 }
