@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hex.h"
+#include "rng.h"
 #include "internal/ecc.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/random.h"
@@ -80,16 +81,7 @@ inline bool SameAffine(const EccPoint& a, const EccPoint& b)
     return mp_cmp(&a.x, &b.x) == 0 && mp_cmp(&a.y, &b.y) == 0;
 }
 
-// A generator per test, released at the end.
-class Rng {
-public:
-    Rng() { EXPECT_EQ(tc_InitRng(&rng_), 0); }
-    ~Rng() { tc_FreeRng(&rng_); }
-    RngState* get() { return &rng_; }
-
-private:
-    RngState rng_;
-};
+using Rng = tirntest::TestRng;
 
 // An initialised key released at the end.
 class Key {

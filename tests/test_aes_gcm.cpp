@@ -11,6 +11,7 @@
 #include "cipher_paths.h"
 #include "hex.h"
 #include "process.h"
+#include "rng.h"
 #include "tirncrypt/aes.h"
 #include "tirncrypt/error.h"
 #include "vectors.h"
@@ -502,35 +503,29 @@ TEST(Gmac, ComputeAndVerify)
 
 namespace {
 
-struct Rng {
-    RngState state{};
-    Rng() { EXPECT_EQ(tc_InitRng(&state), 0); }
-    ~Rng() { tc_FreeRng(&state); }
-};
-
 TEST(Gcm, RandomIv)
 {
     const Bytes key(16, 3), fixed = FromHex("a1b2c3d4");
     AesState aes = GcmKey(key);
-    Rng rng;
-    ASSERT_EQ(tc_AesGcmSetRandomIV(&aes, 12, fixed.data(), 4, &rng.state), 0);
+    tirntest::TestRng rng;
+    ASSERT_EQ(tc_AesGcmSetRandomIV(&aes, 12, fixed.data(), 4, rng.get()), 0);
     EXPECT_EQ(ToHex(aes.reg, 4), "a1b2c3d4");
     EXPECT_EQ(aes.nonceSz, 12u);
     EXPECT_EQ(aes.invokeCtr[0], 0u);
     EXPECT_EQ(aes.invokeCtr[1], 0u);
     const std::string first = ToHex(aes.reg, 12);
-    ASSERT_EQ(tc_AesGcmSetRandomIV(&aes, 12, fixed.data(), 4, &rng.state), 0);
+    ASSERT_EQ(tc_AesGcmSetRandomIV(&aes, 12, fixed.data(), 4, rng.get()), 0);
     EXPECT_NE(ToHex(aes.reg, 12), first);
-    ASSERT_EQ(tc_AesGcmSetRandomIV(&aes, 8, nullptr, 0, &rng.state), 0);
+    ASSERT_EQ(tc_AesGcmSetRandomIV(&aes, 8, nullptr, 0, rng.get()), 0);
     EXPECT_EQ(aes.nonceSz, 8u);
     EXPECT_EQ(aes.invokeCtr[1], 0xFFFFFFFFu);
 
-    EXPECT_EQ(tc_AesGcmSetRandomIV(nullptr, 12, fixed.data(), 4, &rng.state), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tc_AesGcmSetRandomIV(nullptr, 12, fixed.data(), 4, rng.get()), TC_ERR_BAD_ARG);
     EXPECT_EQ(tc_AesGcmSetRandomIV(&aes, 12, fixed.data(), 4, nullptr), TC_ERR_BAD_ARG);
-    EXPECT_EQ(tc_AesGcmSetRandomIV(&aes, 10, fixed.data(), 4, &rng.state), TC_ERR_BAD_ARG);
-    EXPECT_EQ(tc_AesGcmSetRandomIV(&aes, 12, nullptr, 4, &rng.state), TC_ERR_BAD_ARG);
-    EXPECT_EQ(tc_AesGcmSetRandomIV(&aes, 12, fixed.data(), 3, &rng.state), TC_ERR_BAD_ARG);
-    EXPECT_EQ(tc_AesGcmSetRandomIV(&aes, 12, fixed.data(), 0, &rng.state), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tc_AesGcmSetRandomIV(&aes, 10, fixed.data(), 4, rng.get()), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tc_AesGcmSetRandomIV(&aes, 12, nullptr, 4, rng.get()), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tc_AesGcmSetRandomIV(&aes, 12, fixed.data(), 3, rng.get()), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tc_AesGcmSetRandomIV(&aes, 12, fixed.data(), 0, rng.get()), TC_ERR_BAD_ARG);
 
     // A generator that is not ready: its code, and the stored IV's size and count stay.
     RngState notReady{};
@@ -543,18 +538,18 @@ TEST(Gcm, RandomIv)
 TEST(Gmac, Generate)
 {
     const Bytes key(24, 5), aad = FromText("header");
-    Rng rng;
+    tirntest::TestRng rng;
     Bytes iv(12), tag(16), iv2(12);
-    ASSERT_EQ(tc_GmacGenerate(key.data(), 24, iv.data(), 12, aad.data(), Len(aad), tag.data(), 16, &rng.state), 0);
+    ASSERT_EQ(tc_GmacGenerate(key.data(), 24, iv.data(), 12, aad.data(), Len(aad), tag.data(), 16, rng.get()), 0);
     EXPECT_EQ(tc_GmacVerify(key.data(), 24, iv.data(), 12, aad.data(), Len(aad), tag.data(), 16), 0);
     EXPECT_EQ(Seal(key, iv, aad, {}).tag, tag);
-    ASSERT_EQ(tc_GmacGenerate(key.data(), 24, iv2.data(), 12, aad.data(), Len(aad), tag.data(), 16, &rng.state),
+    ASSERT_EQ(tc_GmacGenerate(key.data(), 24, iv2.data(), 12, aad.data(), Len(aad), tag.data(), 16, rng.get()),
               0);
     EXPECT_NE(iv, iv2);
 
     // A tag length the computation refuses is found after the IV was drawn.
     Bytes drawn(16, 0);
-    EXPECT_EQ(tc_GmacGenerate(key.data(), 24, drawn.data(), 16, aad.data(), Len(aad), tag.data(), 11, &rng.state),
+    EXPECT_EQ(tc_GmacGenerate(key.data(), 24, drawn.data(), 16, aad.data(), Len(aad), tag.data(), 11, rng.get()),
               TC_ERR_BAD_ARG);
     EXPECT_NE(drawn, Bytes(16, 0));
 
@@ -562,7 +557,7 @@ TEST(Gmac, Generate)
     EXPECT_EQ(tc_GmacGenerate(key.data(), 24, iv.data(), 12, aad.data(), Len(aad), tag.data(), 16, &notReady),
               TC_ERR_RNG_FAILURE);
     const uint8_t* k = key.data();
-    RngState* r = &rng.state;
+    RngState* r = rng.get();
     EXPECT_EQ(tc_GmacGenerate(nullptr, 24, iv.data(), 12, nullptr, 0, tag.data(), 16, r), TC_ERR_BAD_ARG);
     EXPECT_EQ(tc_GmacGenerate(k, 24, nullptr, 12, nullptr, 0, tag.data(), 16, r), TC_ERR_BAD_ARG);
     EXPECT_EQ(tc_GmacGenerate(k, 24, iv.data(), 12, nullptr, 0, nullptr, 16, r), TC_ERR_BAD_ARG);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bigint/values.h"
+#include "rng.h"
 #include "tirncrypt/bigint.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/random.h"
@@ -54,14 +55,13 @@ TEST(BigIntHelpers, ConditionalCopy)
 
 TEST(BigIntHelpers, RandomValues)
 {
-    RngState rng;
-    ASSERT_EQ(tc_InitRng(&rng), 0);
+    tirntest::TestRng rng;
     BigInt a;
     mp_init(&a);
     EXPECT_EQ(mp_rand(&a, 137, nullptr), TC_ERR_MISSING_RNG);
-    EXPECT_EQ(mp_rand(&a, 137, &rng), TC_ERR_BAD_ARG);
-    EXPECT_EQ(mp_rand(&a, 0, &rng), TC_ERR_BAD_ARG);
-    EXPECT_EQ(mp_rand(nullptr, 1, &rng), TC_ERR_BAD_ARG);
+    EXPECT_EQ(mp_rand(&a, 137, rng.get()), TC_ERR_BAD_ARG);
+    EXPECT_EQ(mp_rand(&a, 0, rng.get()), TC_ERR_BAD_ARG);
+    EXPECT_EQ(mp_rand(nullptr, 1, rng.get()), TC_ERR_BAD_ARG);
 
     // Every digit position takes different values across draws; the top one
     // is never zero. A record that held a longer negative value is left in
@@ -71,7 +71,7 @@ TEST(BigIntHelpers, RandomValues)
         mp_init(&d);
         mp_set_pow2(&d, 4351);
         d.sign = 1;
-        ASSERT_EQ(mp_rand(&d, 9, &rng), 0);
+        ASSERT_EQ(mp_rand(&d, 9, rng.get()), 0);
         EXPECT_EQ(d.used, 9);
         EXPECT_NE(d.digits[8], 0u);
         EXPECT_EQ(d.sign, 0);
@@ -83,12 +83,11 @@ TEST(BigIntHelpers, RandomValues)
             varies = varies || d.digits[i] != draws[0].digits[i];
         EXPECT_TRUE(varies) << "digit " << i;
     }
-    ASSERT_EQ(mp_rand(&a, 136, &rng), 0);
+    ASSERT_EQ(mp_rand(&a, 136, rng.get()), 0);
     EXPECT_EQ(a.used, 136);
     uint32_t digit = 0;
-    EXPECT_EQ(get_rand_digit(&rng, &digit), 0);
+    EXPECT_EQ(get_rand_digit(rng.get(), &digit), 0);
     EXPECT_EQ(get_rand_digit(nullptr, &digit), TC_ERR_BAD_ARG);
-    tc_FreeRng(&rng);
 }
 
 TEST(BigIntHelpers, FixedWidthExport)

@@ -11,6 +11,7 @@
 
 #include "bigint/values.h"
 #include "process.h"
+#include "rng.h"
 #include "tirncrypt/bigint.h"
 #include "tirncrypt/random.h"
 #include "vectors.h"
@@ -21,8 +22,6 @@ using tirntest::BigFromText;
 
 class BigIntPrime : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(tc_InitRng(&rng_), 0); }
-    void TearDown() override { tc_FreeRng(&rng_); }
 
     // Result code and flag of both forms with 8 rounds.
     std::pair<int, int> Fixed(const BigInt& a, int t = 8)
@@ -34,11 +33,11 @@ protected:
     std::pair<int, int> Random(const BigInt& a, int t = 8)
     {
         int flag = -7;
-        int rc = mp_prime_test_random(&a, t, &flag, &rng_);
+        int rc = mp_prime_test_random(&a, t, &flag, rng_.get());
         return {rc, flag};
     }
 
-    RngState rng_;
+    tirntest::TestRng rng_;
 };
 
 using Verdict = std::pair<int, int>;
@@ -67,7 +66,7 @@ TEST_F(BigIntPrime, Edges)
     EXPECT_EQ(Random(a, 0), Verdict(-1, 0));
     int flag = -7;
     EXPECT_EQ(mp_prime_test_random(&a, 8, &flag, nullptr), -1);
-    EXPECT_EQ(mp_prime_test_random(nullptr, 8, &flag, &rng_), -1);
+    EXPECT_EQ(mp_prime_test_random(nullptr, 8, &flag, rng_.get()), -1);
     EXPECT_EQ(mp_prime_test(&a, 8, nullptr), -1);
     EXPECT_EQ(flag, -7);
 

@@ -8,6 +8,7 @@
 #include "der_fixtures.h"
 #include "hex.h"
 #include "process.h"
+#include "rng.h"
 #include "vectors.h"
 #include "tirncrypt/asn.h"
 #include "tirncrypt/dh.h"
@@ -21,15 +22,7 @@ using tirntest::ToHex;
 
 namespace {
 
-class Rng {
-public:
-    Rng() { EXPECT_EQ(tc_InitRng(&rng_), 0); }
-    ~Rng() { tc_FreeRng(&rng_); }
-    RngState* get() { return &rng_; }
-
-private:
-    RngState rng_{};
-};
+using Rng = tirntest::TestRng;
 
 class Key {
 public:

@@ -9,6 +9,7 @@
 #include "alloc.h"
 #include "der_fixtures.h"
 #include "hex.h"
+#include "rng.h"
 #include "vectors.h"
 #include "internal/x509.h"
 #include "tirncrypt/asn.h"
@@ -163,10 +164,9 @@ TEST(EccKeyCodecs, OpensslKeysOnEveryCurve)
 
 TEST(EccKeyCodecs, Pkcs8SizesAndPrivateOnlyKeys)
 {
-    RngState rng;
-    ASSERT_EQ(tc_InitRng(&rng), 0);
+    tirntest::TestRng rng;
     Ecc key;
-    ASSERT_EQ(tc_EccGenerateKey(&rng, 32, key.get(), TC_ECC_SECP256R1), 0);
+    ASSERT_EQ(tc_EccGenerateKey(rng.get(), 32, key.get(), TC_ECC_SECP256R1), 0);
     uint32_t need = 0;
     EXPECT_EQ(tc_EccKeyToPkcs8(key.get(), nullptr, &need), TC_ERR_LENGTH_ONLY);
     const int sec1 = tc_EccKeyDerSize(key.get(), 1);
@@ -199,15 +199,13 @@ TEST(EccKeyCodecs, Pkcs8SizesAndPrivateOnlyKeys)
     EXPECT_GT(tc_EccPrivateKeyToDer(only.get(), out.data(), Size(out)), 0);
     Ecc empty;
     EXPECT_EQ(tc_EccKeyToDer(empty.get(), out.data(), Size(out)), TC_ERR_BAD_ARG);
-    tc_FreeRng(&rng);
 }
 
 TEST(EccKeyCodecs, HeapBuffersAreWipedAndReleased)
 {
-    RngState rng;
-    ASSERT_EQ(tc_InitRng(&rng), 0);
+    tirntest::TestRng rng;
     Ecc key;
-    ASSERT_EQ(tc_EccGenerateKey(&rng, 48, key.get(), TC_ECC_SECP384R1), 0);
+    ASSERT_EQ(tc_EccGenerateKey(rng.get(), 48, key.get(), TC_ECC_SECP384R1), 0);
     uint8_t scalar[48];
     uint32_t scalarLength = sizeof scalar;
     ASSERT_EQ(tc_EccExportPrivate(key.get(), scalar, &scalarLength), 0);
@@ -233,7 +231,6 @@ TEST(EccKeyCodecs, HeapBuffersAreWipedAndReleased)
         int ret = tc_EccKeyToPkcs8(key.get(), out.data(), &length);
         EXPECT_TRUE(ret > 0 || ret == TC_ERR_MEMORY) << ret;
     });
-    tc_FreeRng(&rng);
 }
 
 TEST(EccKeyCodecs, MalformedPrivateKeys)
@@ -390,8 +387,7 @@ TEST(EccKeyCodecs, RsaKeyMatch)
 // ECDH with peer keys given as SubjectPublicKeyInfo, malformed ones included.
 TEST(EccKeyCodecs, WycheproofEcdhOverSpki)
 {
-    RngState rng;
-    ASSERT_EQ(tc_InitRng(&rng), 0);
+    tirntest::TestRng rng;
     for (const char* file : {"ecdh_secp224r1_test.json", "ecdh_secp256r1_test.json", "ecdh_secp384r1_test.json",
                              "ecdh_secp521r1_test.json"}) {
         SCOPED_TRACE(file);
@@ -414,7 +410,7 @@ TEST(EccKeyCodecs, WycheproofEcdhOverSpki)
                 Bytes secret(66);
                 uint32_t secretLength = Size(secret);
                 if (ret == 0) {
-                    tc_EccSetRng(own.get(), &rng);
+                    tc_EccSetRng(own.get(), rng.get());
                     ret = tc_EccSharedSecret(own.get(), pub.get(), secret.data(), &secretLength);
                     detail += " ecdh " + std::to_string(ret);
                 }
@@ -425,7 +421,6 @@ TEST(EccKeyCodecs, WycheproofEcdhOverSpki)
         EXPECT_GT(tally.Run(), 0);
         EXPECT_EQ(tally.Unexpected(), 0) << tally.Report();
     }
-    tc_FreeRng(&rng);
 }
 
 TEST(EccKeyCodecs, CertificateKeyMatch)

@@ -19,6 +19,7 @@
 #include "alloc.h"
 #include "hex.h"
 #include "process.h"
+#include "rng.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/random.h"
 #include "tirncrypt/sha256.h"
@@ -70,11 +71,7 @@ Bytes Increment(Bytes v)
     return v;
 }
 
-struct RngFixture {
-    RngState rng{};
-    RngFixture() { EXPECT_EQ(tc_InitRng(&rng), 0); }
-    ~RngFixture() { tc_FreeRng(&rng); }
-};
+using RngFixture = tirntest::TestRng;
 
 } // namespace
 
@@ -136,13 +133,13 @@ print(V.hex(), rc)
 
     RngFixture f;
     for (int i = 0; i < 55; i++) {
-        f.rng.drbg->V[i] = static_cast<uint8_t>(1 + i);
-        f.rng.drbg->C[i] = static_cast<uint8_t>(100 + i);
+        f->drbg->V[i] = static_cast<uint8_t>(1 + i);
+        f->drbg->C[i] = static_cast<uint8_t>(100 + i);
     }
-    f.rng.drbg->reseedCounter = 5;
+    f->drbg->reseedCounter = 5;
     for (uint32_t n : {1u, 31u, 32u, 33u, 64u, 65u, 1000u}) {
         Bytes out(n);
-        ASSERT_EQ(tc_RNG_GenerateBlock(&f.rng, out.data(), n), 0);
+        ASSERT_EQ(tc_RNG_GenerateBlock(f.get(), out.data(), n), 0);
         std::string expected;
         std::getline(lines, expected);
         EXPECT_EQ(ToHex(out), expected) << n << " bytes";
@@ -150,8 +147,8 @@ print(V.hex(), rc)
     std::string v;
     uint32_t counter = 0;
     lines >> v >> counter;
-    EXPECT_EQ(ToHex(f.rng.drbg->V, 55), v);
-    EXPECT_EQ(f.rng.drbg->reseedCounter, counter);
+    EXPECT_EQ(ToHex(f->drbg->V, 55), v);
+    EXPECT_EQ(f->drbg->reseedCounter, counter);
 }
 
 // The continuous test: one repeated block head is tolerated (and a repeat on
@@ -160,7 +157,7 @@ print(V.hex(), rc)
 TEST(Drbg, ContinuousTest)
 {
     RngFixture f;
-    DrbgState* d = f.rng.drbg;
+    DrbgState* d = f->drbg;
     d->reseedCounter = 2;
     const Bytes v(d->V, d->V + 55);
     const Bytes w0 = Sha256(v), w1 = Sha256(Increment(v));
@@ -171,40 +168,40 @@ TEST(Drbg, ContinuousTest)
     d->lastBlock = head(w0);
     d->repeated = 0;
     uint8_t out[32];
-    ASSERT_EQ(tc_RNG_GenerateBlock(&f.rng, out, 32), 0);
+    ASSERT_EQ(tc_RNG_GenerateBlock(f.get(), out, 32), 0);
     EXPECT_EQ(Bytes(out, out + 32), w0); // the repeated block is still output
     EXPECT_EQ(d->lastBlock, head(w1));    // the extra block was tested
     EXPECT_EQ(d->repeated, 0);
 
     // While the counter is 1 (fresh seed) no comparison is made.
     RngFixture g;
-    g.rng.drbg->lastBlock = head(Sha256(Bytes(g.rng.drbg->V, g.rng.drbg->V + 55)));
-    g.rng.drbg->repeated = 1;
-    EXPECT_EQ(tc_RNG_GenerateBlock(&g.rng, out, 16), 0);
+    g->drbg->lastBlock = head(Sha256(Bytes(g->drbg->V, g->drbg->V + 55)));
+    g->drbg->repeated = 1;
+    EXPECT_EQ(tc_RNG_GenerateBlock(g.get(), out, 16), 0);
 
     const Bytes v2(d->V, d->V + 55);
     d->lastBlock = head(Sha256(v2));
     d->repeated = 1;
-    EXPECT_EQ(tc_RNG_GenerateBlock(&f.rng, out, 16), TC_ERR_DRBG_CONTINUOUS);
-    EXPECT_EQ(f.rng.status, TC_RNG_STATUS_HEALTH_FAILED);
-    EXPECT_EQ(tc_RNG_GenerateBlock(&f.rng, out, 16), TC_ERR_RNG_FAILURE);
-    EXPECT_EQ(tc_RNG_GenerateBlock(&f.rng, out, 0), 0);
+    EXPECT_EQ(tc_RNG_GenerateBlock(f.get(), out, 16), TC_ERR_DRBG_CONTINUOUS);
+    EXPECT_EQ(f->status, TC_RNG_STATUS_HEALTH_FAILED);
+    EXPECT_EQ(tc_RNG_GenerateBlock(f.get(), out, 16), TC_ERR_RNG_FAILURE);
+    EXPECT_EQ(tc_RNG_GenerateBlock(f.get(), out, 0), 0);
 }
 
 TEST(Drbg, ReseedsFromDeviceAfterInterval)
 {
     RngFixture f;
-    DrbgState* d = f.rng.drbg;
+    DrbgState* d = f->drbg;
     d->reseedCounter = TC_DRBG_RESEED_INTERVAL - 1;
     const Bytes c(d->C, d->C + 55);
     uint8_t out[40];
-    ASSERT_EQ(tc_RNG_GenerateBlock(&f.rng, out, sizeof out), 0); // the 999,999th request
+    ASSERT_EQ(tc_RNG_GenerateBlock(f.get(), out, sizeof out), 0); // the 999,999th request
     EXPECT_EQ(d->reseedCounter, TC_DRBG_RESEED_INTERVAL);
     EXPECT_EQ(Bytes(d->C, d->C + 55), c);
-    ASSERT_EQ(tc_RNG_GenerateBlock(&f.rng, out, sizeof out), 0);
+    ASSERT_EQ(tc_RNG_GenerateBlock(f.get(), out, sizeof out), 0);
     EXPECT_EQ(d->reseedCounter, 2u); // reseeded (1), then one generate
     EXPECT_NE(Bytes(d->C, d->C + 55), c);
-    EXPECT_EQ(f.rng.status, TC_RNG_STATUS_OK);
+    EXPECT_EQ(f->status, TC_RNG_STATUS_OK);
 }
 
 // Hash_df of SP 800-90A with 440 output bits, for setting up states.
@@ -226,25 +223,25 @@ TEST(Drbg, CallerReseedIsHashDrbgReseed)
     RngFixture f;
     const Bytes v = HashDf(Concat(kReseedEntropy, kReseedNonce));
     const Bytes c = HashDf(Concat({0x00}, v));
-    memcpy(f.rng.drbg->V, v.data(), 55);
-    memcpy(f.rng.drbg->C, c.data(), 55);
-    f.rng.drbg->reseedCounter = 1;
-    ASSERT_EQ(tc_RNG_Reseed(&f.rng, kReseedEntropyB.data(), 32), 0);
-    EXPECT_EQ(f.rng.drbg->reseedCounter, 1u);
+    memcpy(f->drbg->V, v.data(), 55);
+    memcpy(f->drbg->C, c.data(), 55);
+    f->drbg->reseedCounter = 1;
+    ASSERT_EQ(tc_RNG_Reseed(f.get(), kReseedEntropyB.data(), 32), 0);
+    EXPECT_EQ(f->drbg->reseedCounter, 1u);
     uint8_t out[128];
-    ASSERT_EQ(tc_RNG_GenerateBlock(&f.rng, out, 128), 0);
-    ASSERT_EQ(tc_RNG_GenerateBlock(&f.rng, out, 128), 0);
+    ASSERT_EQ(tc_RNG_GenerateBlock(f.get(), out, 128), 0);
+    ASSERT_EQ(tc_RNG_GenerateBlock(f.get(), out, 128), 0);
     EXPECT_EQ(ToHex(out, 128), kReseedOut);
-    EXPECT_EQ(f.rng.status, TC_RNG_STATUS_OK);
+    EXPECT_EQ(f->status, TC_RNG_STATUS_OK);
 
     EXPECT_EQ(tc_RNG_Reseed(nullptr, out, 32), TC_ERR_BAD_ARG);
-    EXPECT_EQ(tc_RNG_Reseed(&f.rng, nullptr, 32), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tc_RNG_Reseed(f.get(), nullptr, 32), TC_ERR_BAD_ARG);
     // Without a DrbgState (never initialised, or freed) there is nothing to
     // reseed: refused rather than followed through a null pointer.
     RngState none{};
     EXPECT_EQ(tc_RNG_Reseed(&none, out, 32), TC_ERR_BAD_ARG);
-    ASSERT_EQ(tc_FreeRng(&f.rng), 0);
-    EXPECT_EQ(tc_RNG_Reseed(&f.rng, out, 32), TC_ERR_BAD_ARG);
+    ASSERT_EQ(tc_FreeRng(f.get()), 0);
+    EXPECT_EQ(tc_RNG_Reseed(f.get(), out, 32), TC_ERR_BAD_ARG);
 }
 
 TEST(Rng, RequestsAndStatus)
@@ -256,30 +253,30 @@ TEST(Rng, RequestsAndStatus)
     EXPECT_EQ(tc_RNG_GenerateBlock(nullptr, buf, 1), TC_ERR_BAD_ARG);
 
     RngFixture f;
-    EXPECT_EQ(f.rng.status, TC_RNG_STATUS_OK);
-    EXPECT_EQ(f.rng.drbg->reseedCounter, 1u);
-    EXPECT_EQ(tc_RNG_GenerateBlock(&f.rng, nullptr, 1), TC_ERR_BAD_ARG);
-    EXPECT_EQ(tc_RNG_GenerateBlock(&f.rng, buf, TC_RNG_MAX_REQUEST), 0);
-    EXPECT_EQ(tc_RNG_GenerateBlock(&f.rng, buf, TC_RNG_MAX_REQUEST + 1), TC_ERR_BAD_ARG);
-    EXPECT_EQ(tc_RNG_GenerateByte(&f.rng, buf), 0);
-    EXPECT_EQ(f.rng.drbg->reseedCounter, 3u);
+    EXPECT_EQ(f->status, TC_RNG_STATUS_OK);
+    EXPECT_EQ(f->drbg->reseedCounter, 1u);
+    EXPECT_EQ(tc_RNG_GenerateBlock(f.get(), nullptr, 1), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tc_RNG_GenerateBlock(f.get(), buf, TC_RNG_MAX_REQUEST), 0);
+    EXPECT_EQ(tc_RNG_GenerateBlock(f.get(), buf, TC_RNG_MAX_REQUEST + 1), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tc_RNG_GenerateByte(f.get(), buf), 0);
+    EXPECT_EQ(f->drbg->reseedCounter, 3u);
 
     // Two generators give different streams.
     RngFixture g;
     uint8_t a[32], b[32];
-    ASSERT_EQ(tc_RNG_GenerateBlock(&f.rng, a, 32), 0);
-    ASSERT_EQ(tc_RNG_GenerateBlock(&g.rng, b, 32), 0);
+    ASSERT_EQ(tc_RNG_GenerateBlock(f.get(), a, 32), 0);
+    ASSERT_EQ(tc_RNG_GenerateBlock(g.get(), b, 32), 0);
     EXPECT_NE(memcmp(a, b, 32), 0);
 
-    EXPECT_EQ(tc_FreeRng(&f.rng), 0);
-    EXPECT_EQ(f.rng.drbg, nullptr);
-    EXPECT_EQ(f.rng.status, TC_RNG_STATUS_NOT_INIT);
-    EXPECT_EQ(tc_FreeRng(&f.rng), 0);
-    EXPECT_EQ(tc_RNG_GenerateBlock(&f.rng, a, 32), TC_ERR_RNG_FAILURE);
+    EXPECT_EQ(tc_FreeRng(f.get()), 0);
+    EXPECT_EQ(f->drbg, nullptr);
+    EXPECT_EQ(f->status, TC_RNG_STATUS_NOT_INIT);
+    EXPECT_EQ(tc_FreeRng(f.get()), 0);
+    EXPECT_EQ(tc_RNG_GenerateBlock(f.get(), a, 32), TC_ERR_RNG_FAILURE);
     EXPECT_EQ(tc_FreeRng(nullptr), TC_ERR_BAD_ARG);
     // Freed generators can be initialised again.
-    ASSERT_EQ(tc_InitRngNonce(&f.rng, kNoReseedNonce.data(), 16), 0);
-    EXPECT_EQ(tc_RNG_GenerateBlock(&f.rng, a, 32), 0);
+    ASSERT_EQ(tc_InitRngNonce(f.get(), kNoReseedNonce.data(), 16), 0);
+    EXPECT_EQ(tc_RNG_GenerateBlock(f.get(), a, 32), 0);
 
     EXPECT_EQ(tc_InitRng(nullptr), TC_ERR_BAD_ARG);
     RngState r{};

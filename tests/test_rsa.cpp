@@ -5,6 +5,7 @@
 #include "alloc.h"
 #include "hex.h"
 #include "internal/rsa_pad.h"
+#include "rng.h"
 #include "rsa_fixtures.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/hash.h"
@@ -52,14 +53,12 @@ const RsaComponents& Key2048()
 
 class RsaTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(tc_InitRng(&rng_), 0); }
-    void TearDown() override { tc_FreeRng(&rng_); }
 
     // A private key with the generator attached.
     std::unique_ptr<TestKey> Private(const RsaComponents& c)
     {
         auto key = std::make_unique<TestKey>(c);
-        EXPECT_EQ(tc_RsaSetRng(key->get(), &rng_), 0);
+        EXPECT_EQ(tc_RsaSetRng(key->get(), rng_.get()), 0);
         return key;
     }
     static void ExpectIdle(TestKey& key)
@@ -68,7 +67,7 @@ protected:
         EXPECT_EQ(key->opBuffer, nullptr);
         EXPECT_EQ(key->bufferOwned, 0);
     }
-    RngState rng_;
+    tirntest::TestRng rng_;
 };
 
 TEST_F(RsaTest, RoundTrips)
@@ -82,7 +81,7 @@ TEST_F(RsaTest, RoundTrips)
 
         // v1.5 signature, opened in both forms.
         const Bytes di = DigestInfo(TC_HASH_TYPE_SHA256, Digest(TC_HASH_TYPE_SHA256, msg));
-        ASSERT_EQ(tc_RsaSign(di.data(), Len(di), sig.data(), k, key->get(), &rng_), static_cast<int>(k));
+        ASSERT_EQ(tc_RsaSign(di.data(), Len(di), sig.data(), k, key->get(), rng_.get()), static_cast<int>(k));
         ASSERT_EQ(tc_RsaVerify(sig.data(), k, out.data(), k, key->get()), static_cast<int>(di.size()));
         EXPECT_EQ(ToHex(Bytes(out.begin(), out.begin() + di.size())), ToHex(di));
         Bytes inPlace = sig;
@@ -95,7 +94,7 @@ TEST_F(RsaTest, RoundTrips)
         for (int hash : {TC_HASH_TYPE_SHA, TC_HASH_TYPE_SHA256}) {
             const Bytes h = Digest(hash, msg);
             const int mgf = tirn::MapHashToMgf(hash);
-            ASSERT_EQ(tc_RsaPssSign(h.data(), Len(h), sig.data(), k, hash, mgf, key->get(), &rng_),
+            ASSERT_EQ(tc_RsaPssSign(h.data(), Len(h), sig.data(), k, hash, mgf, key->get(), rng_.get()),
                       static_cast<int>(k));
             EXPECT_EQ(tc_RsaPssVerifyCheck(sig.data(), k, out.data(), k, h.data(), Len(h), hash, mgf, key->get()),
                       static_cast<int>(2 * h.size()));
@@ -120,7 +119,7 @@ TEST_F(RsaTest, RoundTrips)
             const int mgf = tirn::MapHashToMgf(e.hash);
             const uint8_t* label = e.label.empty() ? nullptr : e.label.data();
             Bytes ct(k);
-            ASSERT_EQ(tc_RsaPublicEncryptPadded(msg.data(), Len(msg), ct.data(), k, key->get(), &rng_, e.pad, e.hash,
+            ASSERT_EQ(tc_RsaPublicEncryptPadded(msg.data(), Len(msg), ct.data(), k, key->get(), rng_.get(), e.pad, e.hash,
                                                 mgf, label, Len(e.label)),
                       static_cast<int>(k));
             Bytes pt(k);
@@ -135,7 +134,7 @@ TEST_F(RsaTest, RoundTrips)
             ExpectIdle(*key);
         }
         Bytes ct(k), pt(k);
-        ASSERT_EQ(tc_RsaPublicEncrypt(msg.data(), Len(msg), ct.data(), k, key->get(), &rng_), static_cast<int>(k));
+        ASSERT_EQ(tc_RsaPublicEncrypt(msg.data(), Len(msg), ct.data(), k, key->get(), rng_.get()), static_cast<int>(k));
         EXPECT_EQ(tc_RsaPrivateDecrypt(ct.data(), k, pt.data(), k, key->get()), static_cast<int>(msg.size()));
         EXPECT_EQ(tc_RsaPrivateDecryptInPlace(ct.data(), k, &data, key->get()), static_cast<int>(msg.size()));
     }
@@ -147,12 +146,12 @@ TEST_F(RsaTest, PssSaltRulesThroughTheKey)
     auto key = Private(Key1024());
     const Bytes h = Digest(TC_HASH_TYPE_SHA512, FromText("m"));
     Bytes sig(128), out(128);
-    ASSERT_EQ(tc_RsaPssSign(h.data(), 64, sig.data(), 128, TC_HASH_TYPE_SHA512, TC_MGF1_SHA512, key->get(), &rng_), 128);
+    ASSERT_EQ(tc_RsaPssSign(h.data(), 64, sig.data(), 128, TC_HASH_TYPE_SHA512, TC_MGF1_SHA512, key->get(), rng_.get()), 128);
     EXPECT_EQ(tc_RsaPssVerify(sig.data(), 128, out.data(), 128, TC_HASH_TYPE_SHA512, TC_MGF1_SHA512, key->get()), 62 + 64);
     EXPECT_EQ(tc_RsaPssVerifyCheck(sig.data(), 128, out.data(), 128, h.data(), 64, TC_HASH_TYPE_SHA512, TC_MGF1_SHA512,
                                    key->get()),
               62 + 64);
-    EXPECT_EQ(tc_RsaPssSignSalt(h.data(), 64, sig.data(), 128, TC_HASH_TYPE_SHA512, TC_MGF1_SHA512, 64, key->get(), &rng_),
+    EXPECT_EQ(tc_RsaPssSignSalt(h.data(), 64, sig.data(), 128, TC_HASH_TYPE_SHA512, TC_MGF1_SHA512, 64, key->get(), rng_.get()),
               TC_ERR_PSS_SALT_LEN);
     ExpectIdle(*key);
 
@@ -162,7 +161,7 @@ TEST_F(RsaTest, PssSaltRulesThroughTheKey)
     Bytes s(256), o(256);
     for (int salt : {0, 10, 32}) {
         ASSERT_EQ(tc_RsaPssSignSalt(h32.data(), 32, s.data(), 256, TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, salt, big->get(),
-                                    &rng_),
+                                    rng_.get()),
                   256);
         const int n = tc_RsaPssVerifySalt(s.data(), 256, o.data(), 256, TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, salt, big->get());
         ASSERT_EQ(n, 32 + salt);
@@ -171,7 +170,7 @@ TEST_F(RsaTest, PssSaltRulesThroughTheKey)
         EXPECT_EQ(tc_RsaPssVerifyInPlaceSalt(s.data(), 256, &data, TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, salt, big->get()),
                   32 + salt);
     }
-    EXPECT_EQ(tc_RsaPssSignSalt(h32.data(), 32, s.data(), 256, TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, 33, big->get(), &rng_),
+    EXPECT_EQ(tc_RsaPssSignSalt(h32.data(), 32, s.data(), 256, TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, 33, big->get(), rng_.get()),
               TC_ERR_PSS_SALT_LEN);
 }
 
@@ -212,17 +211,17 @@ TEST_F(RsaTest, EncryptionLengths)
     auto key = Private(Key2048());
     const uint32_t k = 256;
     Bytes out(k);
-    EXPECT_EQ(tc_RsaPublicEncrypt(Bytes(k - 11, 1).data(), k - 11, out.data(), k, key->get(), &rng_), 256);
-    EXPECT_EQ(tc_RsaPublicEncrypt(Bytes(k - 10, 1).data(), k - 10, out.data(), k, key->get(), &rng_),
+    EXPECT_EQ(tc_RsaPublicEncrypt(Bytes(k - 11, 1).data(), k - 11, out.data(), k, key->get(), rng_.get()), 256);
+    EXPECT_EQ(tc_RsaPublicEncrypt(Bytes(k - 10, 1).data(), k - 10, out.data(), k, key->get(), rng_.get()),
               TC_ERR_RSA_BUFFER);
-    EXPECT_EQ(tc_RsaPublicEncrypt(Bytes(5, 1).data(), 5, out.data(), k - 1, key->get(), &rng_), TC_ERR_RSA_BUFFER);
-    EXPECT_EQ(tc_RsaPublicEncrypt(Bytes(5, 1).data(), 0, out.data(), k, key->get(), &rng_), TC_ERR_BAD_ARG);
-    EXPECT_EQ(tc_RsaSign(Bytes(k - 10, 1).data(), k - 10, out.data(), k, key->get(), &rng_), TC_ERR_RSA_BUFFER);
+    EXPECT_EQ(tc_RsaPublicEncrypt(Bytes(5, 1).data(), 5, out.data(), k - 1, key->get(), rng_.get()), TC_ERR_RSA_BUFFER);
+    EXPECT_EQ(tc_RsaPublicEncrypt(Bytes(5, 1).data(), 0, out.data(), k, key->get(), rng_.get()), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tc_RsaSign(Bytes(k - 10, 1).data(), k - 10, out.data(), k, key->get(), rng_.get()), TC_ERR_RSA_BUFFER);
     // OAEP's own limit: k - 2L - 2.
-    EXPECT_EQ(tc_RsaPublicEncryptPadded(Bytes(k - 65, 1).data(), k - 65, out.data(), k, key->get(), &rng_,
+    EXPECT_EQ(tc_RsaPublicEncryptPadded(Bytes(k - 65, 1).data(), k - 65, out.data(), k, key->get(), rng_.get(),
                                         TC_RSA_PAD_OAEP, TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, nullptr, 0),
               TC_ERR_BAD_ARG);
-    EXPECT_EQ(tc_RsaPublicEncryptPadded(Bytes(5, 1).data(), 5, out.data(), k, key->get(), &rng_, 7, 0, 0, nullptr, 0),
+    EXPECT_EQ(tc_RsaPublicEncryptPadded(Bytes(5, 1).data(), 5, out.data(), k, key->get(), rng_.get(), 7, 0, 0, nullptr, 0),
               TC_ERR_RSA_PADDING);
     ExpectIdle(*key);
 
@@ -231,7 +230,7 @@ TEST_F(RsaTest, EncryptionLengths)
     const Bytes n = FromHex("c5b2c7b9f0e1d2a3b4c5");
     ASSERT_EQ(mp_read_unsigned_bin(&tiny->n, n.data(), 10), 0);
     ASSERT_EQ(mp_read_unsigned_bin(&tiny->e, kE.data(), 3), 0);
-    EXPECT_EQ(tc_RsaPublicEncrypt(Bytes(1, 1).data(), 1, out.data(), k, tiny.get(), &rng_), TC_ERR_KEY_SIZE);
+    EXPECT_EQ(tc_RsaPublicEncrypt(Bytes(1, 1).data(), 1, out.data(), k, tiny.get(), rng_.get()), TC_ERR_KEY_SIZE);
 }
 
 // Opening and decryption take exactly k bytes below n; decryption also
@@ -246,7 +245,7 @@ TEST_F(RsaTest, InputLengthAndRange)
     // A signature whose s + n still has k bytes.
     for (int i = 0; i < 40 && sPlusN.size() != k; i++) {
         di = DigestInfo(TC_HASH_TYPE_SHA256, Digest(TC_HASH_TYPE_SHA256, Bytes(1, static_cast<uint8_t>(i))));
-        ASSERT_EQ(tc_RsaSign(di.data(), Len(di), sig.data(), k, key->get(), &rng_), 256);
+        ASSERT_EQ(tc_RsaSign(di.data(), Len(di), sig.data(), k, key->get(), rng_.get()), 256);
         BigInt s = BigOf(sig), sum{};
         ASSERT_EQ(mp_add(&s, &n, &sum), 0);
         sPlusN = BigBytes(sum);
@@ -279,7 +278,7 @@ TEST_F(RsaTest, InputLengthAndRange)
     EXPECT_EQ(decrypt(fixed(v)), TC_ERR_RSA_BUFFER);
     EXPECT_EQ(decrypt(nBytes), TC_ERR_RSA_OUT_OF_RANGE);
     Bytes ct(k);
-    ASSERT_EQ(tc_RsaPublicEncrypt(di.data(), Len(di), ct.data(), k, key->get(), &rng_), 256);
+    ASSERT_EQ(tc_RsaPublicEncrypt(di.data(), Len(di), ct.data(), k, key->get(), rng_.get()), 256);
     prefixed.assign(2, 0x00);
     prefixed.insert(prefixed.end(), ct.begin(), ct.end());
     EXPECT_EQ(decrypt(prefixed), TC_ERR_RSA_BUFFER);
@@ -315,7 +314,7 @@ TEST_F(RsaTest, BadEncryptionBlocks)
     // OAEP with another label.
     Bytes ct(k);
     const Bytes label = FromText("label");
-    ASSERT_EQ(tc_RsaPublicEncryptPadded(label.data(), 5, ct.data(), k, key->get(), &rng_, TC_RSA_PAD_OAEP,
+    ASSERT_EQ(tc_RsaPublicEncryptPadded(label.data(), 5, ct.data(), k, key->get(), rng_.get(), TC_RSA_PAD_OAEP,
                                         TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, label.data(), 5),
               256);
     EXPECT_EQ(tc_RsaPrivateDecryptPadded(ct.data(), k, out.data(), k, key->get(), TC_RSA_PAD_OAEP, TC_HASH_TYPE_SHA256,
@@ -331,7 +330,7 @@ TEST_F(RsaTest, ShortDecryptionOutput)
     auto key = Private(Key2048());
     const Bytes msg(40, 0x3D);
     Bytes ct(256);
-    ASSERT_EQ(tc_RsaPublicEncrypt(msg.data(), 40, ct.data(), 256, key->get(), &rng_), 256);
+    ASSERT_EQ(tc_RsaPublicEncrypt(msg.data(), 40, ct.data(), 256, key->get(), rng_.get()), 256);
     Bytes out(64, 0xA5);
     EXPECT_EQ(tc_RsaPrivateDecrypt(ct.data(), 256, out.data() + 8, 39, key->get()), TC_ERR_RSA_BUFFER);
     EXPECT_EQ(out, Bytes(64, 0xA5));
@@ -342,7 +341,7 @@ TEST_F(RsaTest, ShortDecryptionOutput)
     // Opening into a short output gives -131 as well.
     const Bytes di = DigestInfo(TC_HASH_TYPE_SHA256, Digest(TC_HASH_TYPE_SHA256, msg));
     Bytes sig(256);
-    ASSERT_EQ(tc_RsaSign(di.data(), Len(di), sig.data(), 256, key->get(), &rng_), 256);
+    ASSERT_EQ(tc_RsaSign(di.data(), Len(di), sig.data(), 256, key->get(), rng_.get()), 256);
     EXPECT_EQ(tc_RsaVerify(sig.data(), 256, out.data(), Len(di) - 1, key->get()), TC_ERR_RSA_BUFFER);
     ExpectIdle(*key);
 }
@@ -352,16 +351,16 @@ TEST_F(RsaTest, PrivateOperationsNeedAGenerator)
     TestKey key(Key2048());
     const Bytes msg = FromText("m");
     Bytes ct(256), out(256);
-    ASSERT_EQ(tc_RsaPublicEncrypt(msg.data(), 1, ct.data(), 256, key.get(), &rng_), 256);
+    ASSERT_EQ(tc_RsaPublicEncrypt(msg.data(), 1, ct.data(), 256, key.get(), rng_.get()), 256);
     EXPECT_EQ(tc_RsaPrivateDecrypt(ct.data(), 256, out.data(), 256, key.get()), TC_ERR_MISSING_RNG);
     EXPECT_EQ(tc_RsaSign(msg.data(), 1, out.data(), 256, key.get(), nullptr), TC_ERR_MISSING_RNG);
     ExpectIdle(key);
     EXPECT_EQ(tc_RsaSetRng(key.get(), nullptr), TC_ERR_BAD_ARG);
     // Blinded, v1.5 signatures still come out the same each time.
-    ASSERT_EQ(tc_RsaSetRng(key.get(), &rng_), 0);
+    ASSERT_EQ(tc_RsaSetRng(key.get(), rng_.get()), 0);
     Bytes a(256), b(256);
-    ASSERT_EQ(tc_RsaSign(msg.data(), 1, a.data(), 256, key.get(), &rng_), 256);
-    ASSERT_EQ(tc_RsaSign(msg.data(), 1, b.data(), 256, key.get(), &rng_), 256);
+    ASSERT_EQ(tc_RsaSign(msg.data(), 1, a.data(), 256, key.get(), rng_.get()), 256);
+    ASSERT_EQ(tc_RsaSign(msg.data(), 1, b.data(), 256, key.get(), rng_.get()), 256);
     EXPECT_EQ(a, b);
 }
 
@@ -370,24 +369,24 @@ TEST_F(RsaTest, StateMachine)
     auto key = Private(Key2048());
     const Bytes di = DigestInfo(TC_HASH_TYPE_SHA256, Digest(TC_HASH_TYPE_SHA256, FromText("s")));
     Bytes sig(256), out(256);
-    ASSERT_EQ(tc_RsaSign(di.data(), Len(di), sig.data(), 256, key->get(), &rng_), 256);
+    ASSERT_EQ(tc_RsaSign(di.data(), Len(di), sig.data(), 256, key->get(), rng_.get()), 256);
 
     // At state 2 the block already in out is exponentiated.
     Bytes block(256);
-    ASSERT_EQ(tirn::PadRsaBlock(di.data(), Len(di), block.data(), 256, TC_RSA_BLOCK_SIGN, &rng_, TC_RSA_PAD_V15, 0,
+    ASSERT_EQ(tirn::PadRsaBlock(di.data(), Len(di), block.data(), 256, TC_RSA_BLOCK_SIGN, rng_.get(), TC_RSA_PAD_V15, 0,
                                 0, nullptr, 0, 0, 2048),
               0);
     (*key)->state = 2;
     Bytes resumed = block;
-    EXPECT_EQ(tc_RsaSign(di.data(), Len(di), resumed.data(), 256, key->get(), &rng_), 256);
+    EXPECT_EQ(tc_RsaSign(di.data(), Len(di), resumed.data(), 256, key->get(), rng_.get()), 256);
     EXPECT_EQ(resumed, sig);
     ExpectIdle(*key);
     (*key)->state = 3;
-    EXPECT_EQ(tc_RsaSign(di.data(), Len(di), out.data(), 256, key->get(), &rng_), 256);
+    EXPECT_EQ(tc_RsaSign(di.data(), Len(di), out.data(), 256, key->get(), rng_.get()), 256);
     EXPECT_EQ((*key)->state, 0);
     for (int state : {4, 5, 6, 9}) {
         (*key)->state = state;
-        EXPECT_EQ(tc_RsaSign(di.data(), Len(di), out.data(), 256, key->get(), &rng_), TC_ERR_BAD_STATE) << state;
+        EXPECT_EQ(tc_RsaSign(di.data(), Len(di), out.data(), 256, key->get(), rng_.get()), TC_ERR_BAD_STATE) << state;
     }
     (*key)->state = 6;
     EXPECT_EQ(tc_RsaVerify(sig.data(), 256, out.data(), 256, key->get()), TC_ERR_RSA_BLOCK_TYPE);
@@ -409,7 +408,7 @@ TEST_F(RsaTest, AllocationFailures)
     auto key = Private(Key2048());
     const Bytes msg = FromText("under memory pressure");
     Bytes ct(256), sig(256);
-    ASSERT_EQ(tc_RsaPublicEncryptPadded(msg.data(), Len(msg), ct.data(), 256, key->get(), &rng_, TC_RSA_PAD_OAEP,
+    ASSERT_EQ(tc_RsaPublicEncryptPadded(msg.data(), Len(msg), ct.data(), 256, key->get(), rng_.get(), TC_RSA_PAD_OAEP,
                                         TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, nullptr, 0),
               256);
     AllocationFailureSweep([&](long) {
@@ -421,10 +420,10 @@ TEST_F(RsaTest, AllocationFailures)
     });
     AllocationFailureSweep([&](long) {
         Bytes out(256);
-        const int ret = tc_RsaPssSign(msg.data(), 21, sig.data(), 256, TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, key->get(), &rng_);
+        const int ret = tc_RsaPssSign(msg.data(), 21, sig.data(), 256, TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, key->get(), rng_.get());
         EXPECT_TRUE(ret == TC_ERR_BAD_ARG) << ret; // 21 bytes is not a SHA-256 hash
         const Bytes h = Digest(TC_HASH_TYPE_SHA256, msg);
-        const int s = tc_RsaPssSign(h.data(), 32, sig.data(), 256, TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, key->get(), &rng_);
+        const int s = tc_RsaPssSign(h.data(), 32, sig.data(), 256, TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, key->get(), rng_.get());
         if (s == 256) {
             const int v = tc_RsaPssVerify(sig.data(), 256, out.data(), 256, TC_HASH_TYPE_SHA256, TC_MGF1_SHA256, key->get());
             EXPECT_TRUE(v == 64 || v == TC_ERR_MEMORY || v == TC_ERR_MP_EXPTMOD) << v;
@@ -485,15 +484,15 @@ TEST_F(RsaTest, NullKey)
     EXPECT_EQ(tc_RsaKeyInit(nullptr, nullptr, 0), bad);
     EXPECT_EQ(tc_RsaKeyInitHeapOnly(nullptr, nullptr), bad);
     EXPECT_EQ(tc_RsaKeyFree(nullptr), bad);
-    EXPECT_EQ(tc_RsaSetRng(nullptr, &rng_), bad);
+    EXPECT_EQ(tc_RsaSetRng(nullptr, rng_.get()), bad);
     EXPECT_EQ(tc_RsaOutputSize(nullptr), bad);
     EXPECT_EQ(tc_RsaExportPublic(nullptr, buf, &len, buf, &len), bad);
     EXPECT_EQ(tc_RsaExportKey(nullptr, buf, &len, buf, &len, buf, &len, buf, &len, buf, &len), bad);
-    EXPECT_EQ(tc_RsaPublicEncrypt(buf, 1, buf, 8, nullptr, &rng_), bad);
-    EXPECT_EQ(tc_RsaPublicEncryptPadded(buf, 1, buf, 8, nullptr, &rng_, 0, 0, 0, nullptr, 0), bad);
-    EXPECT_EQ(tc_RsaSign(buf, 1, buf, 8, nullptr, &rng_), bad);
-    EXPECT_EQ(tc_RsaPssSign(buf, 1, buf, 8, TC_HASH_TYPE_SHA256, 1, nullptr, &rng_), bad);
-    EXPECT_EQ(tc_RsaPssSignSalt(buf, 1, buf, 8, TC_HASH_TYPE_SHA256, 1, 0, nullptr, &rng_), bad);
+    EXPECT_EQ(tc_RsaPublicEncrypt(buf, 1, buf, 8, nullptr, rng_.get()), bad);
+    EXPECT_EQ(tc_RsaPublicEncryptPadded(buf, 1, buf, 8, nullptr, rng_.get(), 0, 0, 0, nullptr, 0), bad);
+    EXPECT_EQ(tc_RsaSign(buf, 1, buf, 8, nullptr, rng_.get()), bad);
+    EXPECT_EQ(tc_RsaPssSign(buf, 1, buf, 8, TC_HASH_TYPE_SHA256, 1, nullptr, rng_.get()), bad);
+    EXPECT_EQ(tc_RsaPssSignSalt(buf, 1, buf, 8, TC_HASH_TYPE_SHA256, 1, 0, nullptr, rng_.get()), bad);
     EXPECT_EQ(tc_RsaPrivateDecryptInPlace(buf, 8, &ptr, nullptr), bad);
     EXPECT_EQ(tc_RsaPrivateDecrypt(buf, 8, buf, 8, nullptr), bad);
     EXPECT_EQ(tc_RsaPrivateDecryptInPlacePadded(buf, 8, &ptr, nullptr, 0, 0, 0, nullptr, 0), bad);
@@ -519,7 +518,7 @@ TEST_F(RsaTest, SizeLimit)
     ASSERT_EQ(mp_read_unsigned_bin(&key->n, n.data(), 384), 0);
     ASSERT_EQ(mp_read_unsigned_bin(&key->e, kE.data(), 3), 0);
     Bytes ct(384), out(384);
-    EXPECT_EQ(tc_RsaPublicEncrypt(n.data(), 16, ct.data(), 384, key.get(), &rng_), TC_ERR_MP_EXPTMOD);
+    EXPECT_EQ(tc_RsaPublicEncrypt(n.data(), 16, ct.data(), 384, key.get(), rng_.get()), TC_ERR_MP_EXPTMOD);
     Bytes sig(384, 0x11);
     EXPECT_EQ(tc_RsaVerify(sig.data(), 384, out.data(), 384, key.get()), TC_ERR_MP_EXPTMOD);
     ExpectIdle(key);
