@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bigint/values.h"
+#include "values.h"
 #include "process.h"
 #include "rng.h"
 #include "tirncrypt/bigint.h"

@@ -14,7 +14,7 @@
 
 #include "hex.h"
 #include "process.h"
-#include "rsa/rsa_key_text.h"
+#include "rsa_key_text.h"
 #include "tirncrypt/hash.h"
 #include "tirncrypt/rsa.h"
 

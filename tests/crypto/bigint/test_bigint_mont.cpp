@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "alloc.h"
-#include "bigint/values.h"
+#include "values.h"
 #include "tirncrypt/bigint.h"
 
 namespace {

@@ -6,7 +6,7 @@ find_program(TIRN_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64)
 if(TIRN_AARCH64_CXX AND TIRN_QEMU_AARCH64)
   set(aarch64_check ${CMAKE_CURRENT_BINARY_DIR}/aarch64_sha_check.elf)
   set(aarch64_sources
-    ${CMAKE_CURRENT_SOURCE_DIR}/aarch64_sha_check.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/aarch64_sha_check.cpp
     ${CMAKE_SOURCE_DIR}/crypto/sha1.cpp ${CMAKE_SOURCE_DIR}/crypto/sha256.cpp
     ${CMAKE_SOURCE_DIR}/crypto/sha_arm.cpp ${CMAKE_SOURCE_DIR}/crypto/cpu.cpp)
   add_custom_command(OUTPUT ${aarch64_check}

@@ -14,7 +14,7 @@
 #include "process.h"
 #include "tirncrypt/der_buffer.h"
 #include "tirncrypt/error.h"
-#include "x509/der_builder.h"
+#include "der_builder.h"
 #include "x509/fixtures.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "internal/x509.h"
 #include "tirncrypt/der_buffer.h"
 #include "tirncrypt/error.h"
-#include "x509/der_builder.h"
+#include "der_builder.h"
 
 namespace {
 

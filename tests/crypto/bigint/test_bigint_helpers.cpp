@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "bigint/values.h"
+#include "values.h"
 #include "rng.h"
 #include "tirncrypt/bigint.h"
 #include "tirncrypt/error.h"

@@ -1,4 +1,4 @@
-// The certificates tests/x509/make_certs.py makes, generated once per build
+// The certificates tests/support/x509/make_certs.py makes, generated once per build
 // tree and script version, and the chain verification the tests share.
 #pragma once
 
@@ -37,7 +37,7 @@ inline tirntest::Bytes ReadBytes(const std::string& path)
 inline std::string FixtureDir()
 {
     static const std::string dir = [] {
-        const std::string script = std::string(TIRN_SOURCE_DIR) + "/tests/x509/make_certs.py";
+        const std::string script = std::string(TIRN_SOURCE_DIR) + "/tests/support/x509/make_certs.py";
         const size_t version = std::hash<std::string>{}(ReadFile(script));
         const std::string final = std::string(TIRN_BINARY_DIR) + "/x509-fixtures-" + std::to_string(version);
         if (std::filesystem::exists(final + "/manifest.json"))

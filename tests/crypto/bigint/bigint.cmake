@@ -1,10 +1,10 @@
 # Big integers: the differential check against Python's integers runs a
 # test-only CLI over batches of random and boundary operands per family.
-add_executable(bigint_cli ${CMAKE_CURRENT_SOURCE_DIR}/bigint/bigint_cli.cpp)
+add_executable(bigint_cli ${CMAKE_CURRENT_LIST_DIR}/bigint_cli.cpp)
 target_include_directories(bigint_cli PRIVATE ${CMAKE_SOURCE_DIR}/crypto)
 target_link_libraries(bigint_cli PRIVATE tirnssl)
 
-set(TIRN_BIGINT_DIFF ${CMAKE_CURRENT_SOURCE_DIR}/bigint/bigint_diff.py)
+set(TIRN_BIGINT_DIFF ${CMAKE_CURRENT_LIST_DIR}/bigint_diff.py)
 # tirn_bigint_diff(<family> <cases> [portable]): the portable form runs the
 # CLI with the accelerated kernels off.
 function(tirn_bigint_diff family cases)
@@ -41,7 +41,7 @@ tirn_symbol_test(bigint_helpers ALLOW ${TIRN_BIGINT_HELPERS_CALLS} EXACT ${TIRN_
 # The object linked on its own with a stub random generator.
 set(helpers_object ${CMAKE_BINARY_DIR}/bigint_helpers.o)
 set_source_files_properties(${helpers_object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
-add_executable(bigint_helpers_standalone ${CMAKE_CURRENT_SOURCE_DIR}/bigint/helpers_standalone.cpp
+add_executable(bigint_helpers_standalone ${CMAKE_CURRENT_LIST_DIR}/helpers_standalone.cpp
   ${helpers_object})
 add_dependencies(bigint_helpers_standalone bigint_helpers)
 target_link_libraries(bigint_helpers_standalone PRIVATE tirnssl GTest::gtest_main)
@@ -50,4 +50,4 @@ gtest_discover_tests(bigint_helpers_standalone DISCOVERY_MODE PRE_TEST DISCOVERY
 
 # Constant-time check: the secret-exponent, inverse and selection paths
 # with the secret digits marked undefined.
-tirn_constant_time_test(bigint SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bigint/ct_check.cpp TIMEOUT 600)
+tirn_constant_time_test(bigint SOURCES ${CMAKE_CURRENT_LIST_DIR}/ct_check.cpp TIMEOUT 600)

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bigint/values.h"
+#include "values.h"
 #include "tirncrypt/bigint.h"
 
 namespace {
