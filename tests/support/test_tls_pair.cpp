@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "internal.h"
+#include "core/internal.h"
 #include "internal/der_buffer.h"
 #include "tirnssl/error.h"
 #include "tls_pair.h"
