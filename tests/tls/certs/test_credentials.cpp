@@ -15,6 +15,7 @@
 #include "alloc.h"
 #include "certs/credentials.h"
 #include "creds.h"
+#include "rng.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/key_codecs.h"
 #include "tirncrypt/rsa.h"
@@ -252,11 +253,10 @@ TEST_F(Credentials, FailedKeyLoadLeavesAHandshakeReadyContext)
     ASSERT_EQ(tc_RsaKeyInit(&priv, nullptr, -2), 0);
     uint32_t idx = 0;
     ASSERT_EQ(tc_RsaPrivateKeyDecode(conn->privateKey->data, &idx, &priv, conn->privateKey->length), 0);
-    RngState rng;
-    ASSERT_EQ(tc_InitRng(&rng), 0);
+    tirntest::TestRng rng;
     const uint8_t msg[20] = {1, 2, 3};
     uint8_t sig[256];
-    EXPECT_EQ(tc_RsaSign(msg, sizeof(msg), sig, sizeof(sig), &priv, &rng), 256);
+    EXPECT_EQ(tc_RsaSign(msg, sizeof(msg), sig, sizeof(sig), &priv, rng.get()), 256);
     RsaKey pub;
     ASSERT_EQ(tc_RsaKeyInit(&pub, nullptr, -2), 0);
     DecodedCert cert;
@@ -269,7 +269,6 @@ TEST_F(Credentials, FailedKeyLoadLeavesAHandshakeReadyContext)
     tirn::FreeDecodedCert(&cert);
     tc_RsaKeyFree(&pub);
     tc_RsaKeyFree(&priv);
-    tc_FreeRng(&rng);
 
     // Reloading the context leaves the connection's credentials alone.
     const Bytes connCert = Of(conn->certificate);
