@@ -1,4 +1,4 @@
-/* TLS error codes (-301 to -505). Crypto codes (-101 to -279) are in
+/* TLS error codes (-301 to -505, and the loaders' -4, -5 and -8). Crypto codes (-101 to -279) are in
  * tirncrypt/error.h; both share one signed code space. */
 #ifndef TIRNSSL_ERROR_H
 #define TIRNSSL_ERROR_H
@@ -8,6 +8,9 @@
 TC_BEGIN_DECLS
 
 enum TirnSslError {
+    TIRNSSL_ERR_BAD_FILE = -4,          /* file cannot be read, is empty or over 4 MiB; unusable credential */
+    TIRNSSL_ERR_BAD_FORMAT = -5,        /* format number outside 1 to 3, or parameters that do not decode */
+    TIRNSSL_ERR_BAD_CONTENT = -8,       /* content type the call cannot load */
     TIRNSSL_ERR_MEMORY = -303,          /* out of memory */
     TIRNSSL_ERR_SOCKET = -308,          /* callback missing, peer closed or reset, I/O failure */
     TIRNSSL_ERR_NO_PRIVATE_KEY = -317,  /* a server needs its certificate and private key */
@@ -16,11 +19,13 @@ enum TirnSslError {
     TIRNSSL_ERR_VERSION = -326,         /* unknown protocol version */
     TIRNSSL_ERR_WANT_WRITE = -327,      /* non-blocking send buffer is full */
     TIRNSSL_ERR_BUFFER = -328,          /* nothing to read or an inconsistent buffer */
+    TIRNSSL_ERR_VERIFY = -329,          /* verify problem on certificate */
     TIRNSSL_ERR_SIDE = -344,            /* wrong client/server type */
     TIRNSSL_ERR_NOT_CA = -357,          /* not a CA by basic constraint */
     TIRNSSL_ERR_CA_MANAGER = -359,      /* the CA manager could not be made */
     TIRNSSL_ERR_RECV_OVERRUN = -376,    /* receive callback returned more than asked */
     TIRNSSL_ERR_SEND_OVERRUN = -387,    /* send callback claims more than it was given */
+    TIRNSSL_ERR_DH_KEY_SIZE = -401,     /* DH prime outside the size limits */
     TIRNSSL_ERR_RSA_KEY_SIZE = -409,    /* RSA key too small */
     TIRNSSL_ERR_ECC_KEY_SIZE = -410,    /* ECC key too small */
     TIRNSSL_ERR_CTX_MUTEX = -413        /* a context's mutex could not be made */
