@@ -8,30 +8,14 @@
 #include "internal/der_buffer.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/ssl.h"
+#include "tls_conn.h"
 
 namespace CO = tirn::ConnectionOptions;
 namespace CF = tirn::ContextFlags;
 
 namespace {
 
-class Settings : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ctx = TirnSSL_CTX_New(TirnSSL_Tls12ClientMethod());
-        ASSERT_NE(ctx, nullptr);
-        conn = TirnSSL_NewConnection(ctx);
-        ASSERT_NE(conn, nullptr);
-    }
-    void TearDown() override
-    {
-        TirnSSL_FreeConnection(conn);
-        TirnSSL_CTX_Free(ctx);
-        TirnSSL_Cleanup();
-    }
-    SslContext* ctx = nullptr;
-    SslConnection* conn = nullptr;
-};
+class Settings : public tirntest::ClientConnectionTest {};
 
 struct Row {
     std::string what;
