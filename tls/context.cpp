@@ -4,13 +4,13 @@
 
 #include "internal.h"
 #include "internal/der_buffer.h"
+#include "session/session_cache.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
 
 namespace tirn {
 namespace {
 
-constexpr uint32_t kDefaultSessionTimeout = 500;
 constexpr uint8_t kDefaultVerifyDepth = 9;
 constexpr uint16_t kDefaultEcdheKeySz = 32;
 constexpr uint16_t kDefaultMinDhKeySz = 128;
@@ -27,6 +27,7 @@ int InitSslContext(SslContext* ctx, SslMethod* method, void* heap)
     ctx->refCount = 1;
     ctx->sessionTimeout = kDefaultSessionTimeout;
     ctx->minDowngrade = kTls10Minor;
+    ctx->sessionTag = NewSessionTag();
     if (tc_InitMutex(&ctx->countMutex) != 0) {
         ctx->mutexError = TIRNSSL_ERR_CTX_MUTEX;
         return TC_ERR_MUTEX;

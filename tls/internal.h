@@ -285,21 +285,6 @@ struct AlertRecord {
     int32_t level;
 };
 
-// A resumable session; copied whole between the cache and a connection.
-struct SslSession {
-    uint32_t bornOn;
-    uint32_t timeout;
-    uint8_t sessionId[kSessionIdSize];
-    uint8_t sessionIdSz;
-    uint8_t masterSecret[kSecretSize];
-    uint16_t extendedMasterSecret;
-    uint8_t suite[2];
-    uint16_t serverIdSz;
-    uint8_t serverId[kServerIdSize];
-    uint16_t group;
-    uint8_t side;
-};
-
 // Hello extensions: one node per type; data by type (group nodes,
 // point-format nodes, key-share slots, or the connection).
 struct TlsExtension {
@@ -357,6 +342,25 @@ struct HandshakeHashes {
     Sha256State sha256;
     Sha512State sha384;
     Sha512State sha512;
+};
+
+// A resumable session; copied whole between the cache and a connection.
+struct SslSession {
+    uint32_t bornOn;
+    uint32_t timeout;
+    uint8_t sessionId[tirn::kSessionIdSize];
+    uint8_t sessionIdSz;
+    uint8_t masterSecret[tirn::kSecretSize];
+    uint16_t extendedMasterSecret;
+    uint8_t suite[2];
+    uint16_t serverIdSz; // the identifier's length; above 20 the bytes are its digest
+    uint8_t serverId[tirn::kServerIdSize];
+    uint16_t group;
+    uint8_t side;
+    // A session resumes only under the context that made it, and only where
+    // the peer's authentication is not required or took place.
+    uint64_t contextTag;
+    uint8_t peerAuthenticated;
 };
 
 // Four bytes: version, side and whether a lower version may be negotiated.
@@ -417,6 +421,7 @@ struct SslContext {
     int32_t devId;
     tirn::TlsExtension* extensions;
     uint8_t userChoseGroups;
+    uint64_t sessionTag; // unique per context, never reused; binds its sessions
 };
 
 struct SslConnection {
@@ -490,7 +495,7 @@ struct SslConnection {
     DerBuffer* tls13CertExtensions; // leaf extension block between calls
     int32_t fragmentOffset;         // bytes of the message in flight already sent
     // session
-    tirn::SslSession session;
+    SslSession session;
     uint8_t serverId[tirn::kServerIdSize];
     uint16_t serverIdSz;
     void* verifyCtx;
