@@ -10,10 +10,10 @@ TC_BEGIN_DECLS
 
 enum TirnSslError {
     TIRNSSL_ERR_INPUT_STATE = -301,
-    TIRNSSL_ERR_KEY_ROUNDS = -302,
+    TIRNSSL_ERR_KEY_ROUNDS = -302,      /* bad index to key rounds */
     TIRNSSL_ERR_MEMORY = -303,          /* out of memory */
     TIRNSSL_ERR_VERIFY_FINISHED = -304,
-    TIRNSSL_ERR_VERIFY_MAC = -305,
+    TIRNSSL_ERR_VERIFY_MAC = -305,      /* verify mac problem */
     TIRNSSL_ERR_HEADER_PARSE = -306,
     TIRNSSL_ERR_HANDSHAKE_TYPE = -307,
     TIRNSSL_ERR_SOCKET = -308,          /* callback missing, peer closed or reset, I/O failure */
@@ -28,7 +28,7 @@ enum TirnSslError {
     TIRNSSL_ERR_NO_PRIVATE_KEY = -317,  /* a server needs its certificate and private key */
     TIRNSSL_ERR_RSA_PRIVATE = -318,
     TIRNSSL_ERR_NO_DH_PARAMS = -319,
-    TIRNSSL_ERR_BUILD_MESSAGE = -320,
+    TIRNSSL_ERR_BUILD_MESSAGE = -320,   /* build message failure */
     TIRNSSL_ERR_CLIENT_HELLO = -321,
     TIRNSSL_ERR_DOMAIN_MISMATCH = -322,
     TIRNSSL_ERR_WANT_READ = -323,       /* non-blocking receive has no data yet */
@@ -74,7 +74,7 @@ enum TirnSslError {
     TIRNSSL_ERR_CHAIN_DEPTH = -368,
     TIRNSSL_ERR_DATAGRAM_COOKIE = -369,
     TIRNSSL_ERR_DATAGRAM_SEQUENCE = -370,
-    TIRNSSL_ERR_SUITES_POINTER = -371,
+    TIRNSSL_ERR_SUITES = -371,          /* the connection has no suites record */
     TIRNSSL_ERR_OUT_OF_ORDER = -373,
     TIRNSSL_ERR_KEA_TYPE = -374,
     TIRNSSL_ERR_CIPHERTEXT_SANITY = -375,
@@ -144,8 +144,8 @@ enum TirnSslError {
     TIRNSSL_ERR_APP_DATA_READY = -441,
     TIRNSSL_ERR_TOO_MUCH_EARLY_DATA = -442,
     TIRNSSL_ERR_NETWORK_FILTER = -443,
-    TIRNSSL_ERR_UNSUPPORTED_SUITE = -500,
-    TIRNSSL_ERR_SUITE_MISMATCH = -501,
+    TIRNSSL_ERR_BAD_SUITE = -500,       /* suite outside the table */
+    TIRNSSL_ERR_MATCH_SUITE = -501,     /* no suite or signature pair fits */
     TIRNSSL_ERR_COMPRESSION_MISMATCH = -502,
     TIRNSSL_ERR_KEY_SHARE_GROUP = -503,
     TIRNSSL_ERR_NO_POST_HANDSHAKE_AUTH = -504,
