@@ -5,7 +5,7 @@
 
 #include <iterator>
 
-#include "internal.h"
+#include "core/internal.h"
 #include "keys/suites.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "core/errors.h"
-#include "internal.h"
+#include "core/internal.h"
 #include "internal/code_texts.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/info.h"

@@ -137,7 +137,6 @@ int UpdateTranscriptFromRecord(SslConnection* conn, const uint8_t* record, uint3
 
 int UpdateTranscriptFromMessage(SslConnection* conn, const uint8_t* body, uint32_t length)
 {
-    constexpr uint32_t kHandshakeHeaderSize = 4;
     if (conn == nullptr || conn->hashes == nullptr || body == nullptr)
         return TC_ERR_BAD_ARG;
     return UpdateTranscript(conn, body - kHandshakeHeaderSize, length + kHandshakeHeaderSize);

@@ -16,9 +16,6 @@
 namespace tirn {
 namespace {
 
-namespace CO = ConnectionOptions;
-namespace CF = ContextFlags;
-
 struct CacheRow {
     int32_t next;   // slot the next new session takes, 0..2
     int32_t stores; // sessions stored into the row; only grows
@@ -90,7 +87,7 @@ bool RunsTls13(const SslConnection* conn)
 
 bool CacheOff(const SslConnection* conn)
 {
-    return (conn->options & CO::kSessionCacheOff) != 0;
+    return HasOption(conn, Option::SessionCacheOff);
 }
 
 uint64_t ContextTag(const SslConnection* conn)
@@ -109,20 +106,21 @@ bool Expired(const SslSession& s, uint32_t now)
 // and a client also proved it holds the key.
 bool PeerAuthenticated(const SslConnection* conn)
 {
-    if ((conn->options & CO::kVerifyNone) || !(conn->options & CO::kPeerCertSeen))
+    if (HasOption(conn, Option::VerifyNone) || !HasOption(conn, Option::PeerCertSeen))
         return false;
-    return !IsServerSide(conn) || (conn->options & CO::kPeerCertVerifySeen);
+    return !IsServerSide(conn) || HasOption(conn, Option::PeerCertVerifySeen);
 }
 
 // Whether a full handshake on this connection would insist on the peer's
 // authentication.
 bool PeerAuthRequired(const SslConnection* conn)
 {
-    if (conn->options & CO::kVerifyNone)
+    if (HasOption(conn, Option::VerifyNone))
         return false;
     if (!IsServerSide(conn))
         return true;
-    return (conn->options16 & CO::kMutualAuth) || (conn->options & (CO::kFailNoCert | CO::kFailNoCertExceptPsk));
+    return HasOption(conn, Option::MutualAuth) || HasOption(conn, Option::FailNoCert) ||
+           HasOption(conn, Option::FailNoCertExceptPsk);
 }
 
 // A cached session this connection may take over: made under its context,
@@ -160,7 +158,7 @@ int32_t NextSlot(int32_t next)
 void TakeOver(SslConnection* conn, const SslSession& s)
 {
     conn->session = s;
-    conn->options |= CO::kResuming;
+    SetOption(conn, Option::Resuming);
     conn->suite[0] = s.suite[0];
     conn->suite[1] = s.suite[1];
 }
@@ -210,7 +208,7 @@ bool WithClientSession(const SslConnection* conn, const ServerIdKey& key, Use us
 
 bool ClientCacheOn(const SslConnection* conn)
 {
-    return !IsServerSide(conn) && conn->ctx != nullptr && !(conn->ctx->flags & CF::kSessionCacheOff);
+    return !IsServerSide(conn) && conn->ctx != nullptr && !HasOption(conn->ctx, Option::SessionCacheOff);
 }
 
 uint32_t SystemSeconds()
@@ -248,7 +246,7 @@ int SessionRowOf(const uint8_t* bytes, uint32_t length, uint32_t* row)
 
 int AddSessionToCache(SslConnection* conn)
 {
-    if (!(conn->options & CO::kHaveSessionId) || CacheOff(conn))
+    if (!HasOption(conn, Option::HaveSessionId) || CacheOff(conn))
         return 0;
     const HandshakeSecrets* hs = conn->secrets;
     if (hs == nullptr)
@@ -285,7 +283,7 @@ int AddSessionToCache(SslConnection* conn)
     memcpy(s.masterSecret, tls13 ? conn->session.masterSecret : hs->masterSecret, kSecretSize);
     s.sessionIdSz = tls13 ? kSessionIdSize : hs->sessionIdSz;
     memcpy(s.sessionId, hs->sessionId, kSessionIdSize);
-    s.extendedMasterSecret = (conn->options16 & CO::kExtendedMasterSecret) ? 1 : 0;
+    s.extendedMasterSecret = HasOption(conn, Option::ExtendedMasterSecret) ? 1 : 0;
     s.timeout = conn->sessionTimeout;
     s.bornOn = SessionClockNow();
     s.suite[0] = conn->suite[0];
@@ -313,7 +311,7 @@ int AddSessionToCache(SslConnection* conn)
 
 SslSession* LookupSession(SslConnection* conn, uint8_t* masterSecretOut)
 {
-    if (!(conn->options & CO::kHaveSessionId) || CacheOff(conn))
+    if (!HasOption(conn, Option::HaveSessionId) || CacheOff(conn))
         return nullptr;
     const uint8_t* id =
         RunsTls13(conn) || conn->secrets == nullptr ? conn->session.sessionId : conn->secrets->sessionId;
@@ -413,10 +411,10 @@ int TirnSSL_CTX_SetSessionCacheMode(SslContext* ctx, int mode)
 {
     if (ctx == nullptr)
         return TC_ERR_BAD_ARG;
-    if (mode == 0)
-        ctx->flags |= CF::kSessionCacheOff;
+    if (mode == TIRNSSL_SESSION_CACHE_OFF)
+        SetOption(ctx, Option::SessionCacheOff);
     if (mode & TIRNSSL_SESSION_CACHE_NO_FLUSH)
-        ctx->flags |= CF::kNoFlush;
+        SetOption(ctx, Option::NoFlush);
     return 1;
 }
 
@@ -424,7 +422,7 @@ int TirnSSL_SetSessionTimeout(SslConnection* conn, uint32_t seconds)
 {
     if (conn == nullptr)
         return TC_ERR_BAD_ARG;
-    conn->sessionTimeout = seconds != 0 ? seconds : kDefaultSessionTimeout;
+    conn->sessionTimeout = seconds != 0 ? seconds : Defaults::kSessionTimeout;
     return 1;
 }
 
@@ -432,13 +430,13 @@ int TirnSSL_CTX_SetSessionTimeout(SslContext* ctx, uint32_t seconds)
 {
     if (ctx == nullptr)
         return TC_ERR_BAD_ARG;
-    ctx->sessionTimeout = seconds != 0 ? seconds : kDefaultSessionTimeout;
+    ctx->sessionTimeout = seconds != 0 ? seconds : Defaults::kSessionTimeout;
     return 1;
 }
 
 int TirnSSL_SessionReused(SslConnection* conn)
 {
-    return conn != nullptr && (conn->options & CO::kResuming) != 0;
+    return conn != nullptr && HasOption(conn, Option::Resuming);
 }
 
 void TirnSSL_SessionCacheNoOp(int value)

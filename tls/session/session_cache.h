@@ -5,13 +5,12 @@
 
 #include <cstdint>
 
-#include "internal.h"
+#include "core/internal.h"
 
 namespace tirn {
 
 constexpr int kSessionRows = 11;
 constexpr int kSessionSlots = 3;
-constexpr uint32_t kDefaultSessionTimeout = 500;
 
 // Every reading of the clock by the cache goes through here; tests move it.
 // Null restores the system clock.

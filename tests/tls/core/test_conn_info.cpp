@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "internal.h"
+#include "core/internal.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/info.h"
 #include "tls_conn.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/errors.h"
-#include "internal.h"
+#include "core/internal.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/info.h"
 #include "tls_conn.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal.h"
+#include "core/internal.h"
 #include "keys/suites.h"
 #include "tirnssl/ssl.h"
 

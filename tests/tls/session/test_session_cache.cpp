@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "core/internal.h"
 #include "internal/der_buffer.h"
 #include "session/session_cache.h"
 #include "tirncrypt/error.h"
@@ -16,8 +16,11 @@
 #include "tirnssl/session.h"
 #include "tirnssl/ssl.h"
 
-namespace CO = tirn::ConnectionOptions;
 namespace CF = tirn::ContextFlags;
+using tirn::ClearOption;
+using tirn::HasOption;
+using tirn::Option;
+using tirn::SetOption;
 
 namespace {
 
@@ -89,7 +92,7 @@ protected:
         SslConnection* c = TirnSSL_NewConnection(ctx);
         EXPECT_NE(c, nullptr);
         conns.push_back(c);
-        c->options |= CO::kHaveSessionId;
+        SetOption(c, Option::HaveSessionId);
         memcpy(c->secrets->sessionId, id.data(), id.size());
         c->secrets->sessionIdSz = tirn::kSessionIdSize;
         memset(c->secrets->masterSecret, secret, tirn::kSecretSize);
@@ -99,7 +102,7 @@ protected:
         // A client's full handshake checked the server's certificate; a
         // server saw no client certificate unless a test says so.
         if (!tirn::IsServerSide(c))
-            c->options |= CO::kPeerCertSeen;
+            SetOption(c, Option::PeerCertSeen);
         return c;
     }
 
@@ -214,7 +217,7 @@ TEST_F(SessionCache, SameIdReusesItsSlotPerSide)
 TEST_F(SessionCache, StoredRecordHoldsTheHandshakesResult)
 {
     SslConnection* c = Finished(server, IdOf(7), 0x5c);
-    c->options16 |= CO::kExtendedMasterSecret;
+    SetOption(c, Option::ExtendedMasterSecret);
     ASSERT_EQ(TirnSSL_SetSessionTimeout(c, 77), 1);
     ASSERT_EQ(tirn::AddSessionToCache(c), 0);
     const SslSession* s = TirnSSL_GetSession(c);
@@ -247,7 +250,7 @@ TEST_F(SessionCache, StoredRecordHoldsTheHandshakesResult)
 TEST_F(SessionCache, NothingToStore)
 {
     SslConnection* noId = Finished(server, IdOf(4));
-    noId->options &= ~CO::kHaveSessionId;
+    ClearOption(noId, Option::HaveSessionId);
     EXPECT_EQ(tirn::AddSessionToCache(noId), 0);
     EXPECT_EQ(ServerLookup(server, IdOf(4)), nullptr);
 
@@ -305,13 +308,13 @@ TEST_F(SessionCache, CacheOffStoresAndTakesNothing)
     ASSERT_NE(kept, nullptr);
     SslContext* off = NewContext(true);
     ASSERT_EQ(TirnSSL_CTX_SetSessionCacheMode(off, TIRNSSL_SESSION_CACHE_OFF), 1);
-    EXPECT_TRUE(off->flags & CF::kSessionCacheOff);
+    EXPECT_TRUE(HasOption(off, Option::SessionCacheOff));
     SslConnection* c = Finished(off, IdOf(8));
-    EXPECT_TRUE(c->options & CO::kSessionCacheOff);
+    EXPECT_TRUE(HasOption(c, Option::SessionCacheOff));
     EXPECT_EQ(tirn::AddSessionToCache(c), 0);
-    c->options &= ~CO::kSessionCacheOff;
+    ClearOption(c, Option::SessionCacheOff);
     EXPECT_EQ(tirn::LookupSession(c, nullptr), nullptr);
-    c->options |= CO::kSessionCacheOff;
+    SetOption(c, Option::SessionCacheOff);
     EXPECT_EQ(TirnSSL_SetSession(c, kept), 0);
     EXPECT_EQ(TirnSSL_GetSession(c), nullptr);
 }
@@ -495,7 +498,8 @@ TEST_F(SessionCache, UnauthenticatedSessionDoesNotResumeWhereAuthIsRequired)
     Store(server, IdOf(21));
     // The same for one that authenticated the client.
     SslConnection* authed = Finished(server, IdOf(26));
-    authed->options |= CO::kPeerCertSeen | CO::kPeerCertVerifySeen;
+    SetOption(authed, Option::PeerCertSeen);
+    SetOption(authed, Option::PeerCertVerifySeen);
     ASSERT_EQ(tirn::AddSessionToCache(authed), 0);
     EXPECT_EQ(TirnSSL_GetSession(authed)->peerAuthenticated, 1);
 
@@ -528,7 +532,7 @@ TEST_F(SessionCache, UnauthenticatedSessionDoesNotResumeWhereAuthIsRequired)
     // to one that verifies.
     SslConnection* lax = Finished(client, IdOf(27));
     TirnSSL_SetVerify(lax, 0, nullptr);
-    lax->options |= CO::kPeerCertSeen;
+    SetOption(lax, Option::PeerCertSeen);
     ASSERT_EQ(tirn::AddSessionToCache(lax), 0);
     SslSession* laxSession = TirnSSL_GetSession(lax);
     ASSERT_NE(laxSession, nullptr);
@@ -567,6 +571,6 @@ TEST_F(SessionCache, ReuseQueryAndNoOp)
     conns.push_back(c);
     TirnSSL_SessionCacheNoOp(1);
     EXPECT_EQ(TirnSSL_SessionReused(c), 0);
-    c->options |= CO::kResuming;
+    SetOption(c, Option::Resuming);
     EXPECT_EQ(TirnSSL_SessionReused(c), 1);
 }
