@@ -7,24 +7,12 @@
 #include "core/internal.h"
 #include "keys/suites.h"
 #include "tirnssl/ssl.h"
+#include "tls_conn.h"
 
 namespace tirntest {
 
-class KeysConnection : public ::testing::Test {
+class KeysConnection : public ClientConnectionTest {
 protected:
-    void SetUp() override
-    {
-        ctx = TirnSSL_CTX_New(TirnSSL_Tls12ClientMethod());
-        ASSERT_NE(ctx, nullptr);
-        conn = TirnSSL_NewConnection(ctx);
-        ASSERT_NE(conn, nullptr);
-    }
-    void TearDown() override
-    {
-        TirnSSL_FreeConnection(conn);
-        TirnSSL_CTX_Free(ctx);
-        TirnSSL_Cleanup();
-    }
     // Negotiates a suite at a version as if a handshake had chosen it.
     void UseSuite(uint8_t b0, uint8_t b1, tirn::ProtocolVersion v = tirn::Tls12Version())
     {
@@ -37,8 +25,6 @@ protected:
     {
         conn->options &= ~tirn::ConnectionOptions::kSideMask;
     }
-    SslContext* ctx = nullptr;
-    SslConnection* conn = nullptr;
 };
 
 } // namespace tirntest
