@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/internal.h"
 #include "keys/suites.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
@@ -191,7 +192,7 @@ int TirnSSL_CTX_PreferPeerCipherOrder(SslContext* ctx)
 {
     if (ctx == nullptr)
         return TC_ERR_BAD_ARG;
-    ctx->featureFlags |= tirn::ContextFlags::kPreferPeerOrder;
+    tirn::SetOption(ctx, tirn::Option::PreferPeerOrder);
     return 0;
 }
 
@@ -199,7 +200,7 @@ int TirnSSL_PreferPeerCipherOrder(SslConnection* conn)
 {
     if (conn == nullptr)
         return TC_ERR_BAD_ARG;
-    conn->options16 |= tirn::ConnectionOptions::kPreferPeerOrder;
+    tirn::SetOption(conn, tirn::Option::PreferPeerOrder);
     return 0;
 }
 

@@ -21,10 +21,8 @@ protected:
         conn->suite[1] = b1;
         ASSERT_EQ(tirn::SetCipherSpec(conn), 0);
     }
-    void BeServer()
-    {
-        conn->options &= ~tirn::ConnectionOptions::kSideMask;
-    }
+    void BeServer() { tirn::SetOption(conn, tirn::Option::Side, tirn::kSideServer); }
+    void BeClient() { tirn::SetOption(conn, tirn::Option::Side, tirn::kSideClient); }
 };
 
 } // namespace tirntest
