@@ -163,7 +163,8 @@ void TakeOver(SslConnection* conn, const SslSession& s)
     conn->suite[1] = s.suite[1];
 }
 
-int SetSessionLocked(SslConnection* conn, const SslSession* session)
+// The checks and the copy under one hold of the lock.
+int TakeOverIfAllowed(SslConnection* conn, const SslSession* session)
 {
     if (conn == nullptr || session == nullptr || CacheOff(conn))
         return 0;
@@ -181,15 +182,13 @@ int SetSessionLocked(SslConnection* conn, const SslSession* session)
 
 // Calls use with the newest unexpired client session stored under exactly
 // this server id that the connection may take over (or with null), under
-// the lock. False when the lock could not be taken or the MD5 failed.
+// the lock. Nothing is called when the MD5 or the lock fails.
 template <typename Use>
-bool WithClientSession(const SslConnection* conn, const ServerIdKey& key, Use use)
+void WithClientSession(const SslConnection* conn, const ServerIdKey& key, Use use)
 {
     uint32_t row = 0;
-    if (SessionRowOf(key.bytes, StoredIdBytes(key.length), &row) != 0)
-        return false;
-    if (tc_LockMutex(SessionCacheMutex()) != 0)
-        return false;
+    if (SessionRowOf(key.bytes, StoredIdBytes(key.length), &row) != 0 || tc_LockMutex(SessionCacheMutex()) != 0)
+        return;
     const uint32_t now = SessionClockNow();
     const ClientRow& index = clientCache[row];
     SslSession* found = nullptr;
@@ -203,17 +202,11 @@ bool WithClientSession(const SslConnection* conn, const ServerIdKey& key, Use us
     });
     use(found);
     tc_UnLockMutex(SessionCacheMutex());
-    return true;
 }
 
 bool ClientCacheOn(const SslConnection* conn)
 {
     return !IsServerSide(conn) && conn->ctx != nullptr && !HasOption(conn->ctx, Option::SessionCacheOff);
-}
-
-uint32_t SystemSeconds()
-{
-    return CurrentSeconds();
 }
 
 } // namespace
@@ -226,7 +219,7 @@ void SetSessionClock(SecondsClock clock)
 uint32_t SessionClockNow()
 {
     const SecondsClock clock = sessionClock.load();
-    return clock != nullptr ? clock() : SystemSeconds();
+    return clock != nullptr ? clock() : CurrentSeconds();
 }
 
 uint64_t NewSessionTag()
@@ -373,12 +366,12 @@ SslSession* TirnSSL_GetSession(SslConnection* conn)
 
 int TirnSSL_SetSession(SslConnection* conn, SslSession* session)
 {
-    return SetSessionLocked(conn, session);
+    return TakeOverIfAllowed(conn, session);
 }
 
 int TirnSSL_SetSessionRecord(SslConnection* conn, SslSession* session)
 {
-    return SetSessionLocked(conn, session);
+    return TakeOverIfAllowed(conn, session);
 }
 
 int TirnSSL_SetServerId(SslConnection* conn, const uint8_t* id, int length, int newSession)
