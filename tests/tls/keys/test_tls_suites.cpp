@@ -221,7 +221,7 @@ TEST_F(CipherSpecOf, VersionBitsLegacyChaChaAndEtm)
         SCOPED_TRACE(c.what);
         conn->options &= ~(CO::kTls | CO::kTls11 | CO::kTls13);
         conn->macHook = tirn::Ssl3RecordMac;
-        conn->options16 = c.legacyBefore ? CO::kLegacyChaChaPoly : 0;
+        tirn::SetOption(conn, tirn::Option::LegacyChaChaPoly, c.legacyBefore ? 1 : 0);
         conn->options8 |= CO::kEtm;
         UseSuite(c.b0, c.b1, c.v);
         EXPECT_EQ(conn->options & (CO::kTls | CO::kTls11 | CO::kTls13), c.versionBits);
