@@ -172,7 +172,7 @@ TEST(SuiteTable, AgreesWithOpenSsl)
 
 class CipherSpecOf : public tirntest::KeysConnection {};
 
-// Every row's spec: the sizes each record protection reads.
+// Every row's cipher spec: the sizes each record protection reads.
 TEST_F(CipherSpecOf, EveryRow)
 {
     const tirn::SuiteNameEntry* t = tirn::GetCipherNameTable();
