@@ -9,7 +9,7 @@
 #include "core/internal.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/info.h"
-#include "tls_conn.h"
+#include "client_connection.h"
 
 namespace {
 

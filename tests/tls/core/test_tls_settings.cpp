@@ -5,11 +5,11 @@
 #include <initializer_list>
 #include <string>
 
+#include "client_connection.h"
 #include "core/internal.h"
 #include "internal/der_buffer.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/ssl.h"
-#include "tls_conn.h"
 
 using tirn::HasOption;
 using tirn::Option;

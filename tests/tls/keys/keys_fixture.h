@@ -2,12 +2,9 @@
 // handshake: tests set the negotiated suite and version directly.
 #pragma once
 
-#include <gtest/gtest.h>
-
+#include "client_connection.h"
 #include "core/internal.h"
 #include "keys/suites.h"
-#include "tirnssl/ssl.h"
-#include "tls_conn.h"
 
 namespace tirntest {
 

@@ -1,5 +1,6 @@
-// A fixture with a TLS 1.2 client context and one connection made from it,
-// both released (and the library stopped again) after each test.
+// A fixture holding a TLS 1.2 client context and a connection made from it
+// through the public calls, for tests that work on one connection's state
+// without a peer.
 #pragma once
 
 #include <gtest/gtest.h>
