@@ -257,7 +257,7 @@ int RunManagerCallback(CaManager* cm, const uint8_t* der, uint32_t derSz, const 
     store.chain = &entry;
     if (cm->verifyCallback(error == 0 ? 1 : 0, &store) != 0)
         return 0;
-    return error != 0 ? error : TIRNSSL_ERR_VERIFY;
+    return error != 0 ? error : TIRNSSL_ERR_VERIFY_CERT;
 }
 
 int VerifyCertBuffer(CaManager* cm, const uint8_t* buffer, long size, int format, int imposedError)

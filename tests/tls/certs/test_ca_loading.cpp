@@ -203,7 +203,7 @@ TEST_F(CaLoading, ManagerCallbackJudgesBeforeAnythingIsStored)
         int seenError;
     } rows[] = {
         {"clean CA, accepted", 1024, 1, 1, true, 0},
-        {"clean CA, refused", 1024, 0, TIRNSSL_ERR_VERIFY, false, 0},
+        {"clean CA, refused", 1024, 0, TIRNSSL_ERR_VERIFY_CERT, false, 0},
         {"small key, accepted", 4096, 1, 1, true, TIRNSSL_ERR_RSA_KEY_SIZE},
         {"small key, refused", 4096, 0, TIRNSSL_ERR_RSA_KEY_SIZE, false, TIRNSSL_ERR_RSA_KEY_SIZE},
     };
@@ -231,12 +231,12 @@ TEST_F(CaLoading, ManagerCallbackJudgesBeforeAnythingIsStored)
     gLog.answer = 0;
     EXPECT_EQ(TirnSSL_CTX_UnloadCas(ctx_), 1);
     const Bytes pem = File("root.pem");
-    EXPECT_EQ(TirnSSL_CTX_LoadCaBuffer(ctx_, pem.data(), Size(pem), kPem), TIRNSSL_ERR_VERIFY);
+    EXPECT_EQ(TirnSSL_CTX_LoadCaBuffer(ctx_, pem.data(), Size(pem), kPem), TIRNSSL_ERR_VERIFY_CERT);
     EXPECT_EQ(gLog.der, root_);
     const Bytes two = credtest::Cat(root_, inter_);
-    EXPECT_EQ(TirnSSL_CTX_LoadCaChainBuffer(ctx_, two.data(), Size(two), kDer), TIRNSSL_ERR_VERIFY);
+    EXPECT_EQ(TirnSSL_CTX_LoadCaChainBuffer(ctx_, two.data(), Size(two), kDer), TIRNSSL_ERR_VERIFY_CERT);
     EXPECT_EQ(Count(), 0);
-    EXPECT_EQ(TirnSSL_CTX_LoadCaLocations(ctx_, Path("root.pem").c_str(), nullptr), TIRNSSL_ERR_VERIFY);
+    EXPECT_EQ(TirnSSL_CTX_LoadCaLocations(ctx_, Path("root.pem").c_str(), nullptr), TIRNSSL_ERR_VERIFY_CERT);
     EXPECT_EQ(Count(), 0);
 
     // An own certificate with a small key: the callback may accept it, and
@@ -278,7 +278,7 @@ TEST_F(CaLoading, ManagerLoadersAndVerifyCalls)
     TirnSSL_CaManagerSetVerify(cm, Judge);
     gLog = CallbackLog{};
     gLog.answer = 0;
-    EXPECT_EQ(TirnSSL_CaManagerVerifyBuffer(cm, leafPem.data(), Size(leafPem), kPem), TIRNSSL_ERR_VERIFY);
+    EXPECT_EQ(TirnSSL_CaManagerVerifyBuffer(cm, leafPem.data(), Size(leafPem), kPem), TIRNSSL_ERR_VERIFY_CERT);
     EXPECT_EQ(gLog.preverify, 1);
     EXPECT_EQ(gLog.der, leaf_);
     EXPECT_EQ(TirnSSL_CaManagerUnloadCas(cm), 1);
