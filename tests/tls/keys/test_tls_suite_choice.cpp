@@ -2,6 +2,7 @@
 // pair list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "hex.h"
@@ -20,9 +21,9 @@ tirn::SslSuites Offer(const char* suites, const char* pairs = "")
     tirn::SslSuites s{};
     const tirntest::Bytes b = FromHex(suites);
     const tirntest::Bytes p = FromHex(pairs);
-    memcpy(s.suites, b.data(), b.size());
+    std::copy(b.begin(), b.end(), s.suites);
     s.suiteSz = static_cast<uint16_t>(b.size());
-    memcpy(s.pairs, p.data(), p.size());
+    std::copy(p.begin(), p.end(), s.pairs);
     s.pairSz = static_cast<uint16_t>(p.size());
     return s;
 }
@@ -63,7 +64,7 @@ protected:
     void Own(const char* hex)
     {
         const tirntest::Bytes b = FromHex(hex);
-        memcpy(conn->suites->suites, b.data(), b.size());
+        std::copy(b.begin(), b.end(), conn->suites->suites);
         conn->suites->suiteSz = static_cast<uint16_t>(b.size());
     }
     std::string Chosen() const { return ToHex(conn->suite, 2); }
@@ -153,7 +154,7 @@ TEST_F(SuiteChoice, SigAndHashTable)
     struct Case {
         const char* what;
         tirn::ProtocolVersion version;
-        const char* suite; // negotiated, for the spec's signature
+        const char* suite; // negotiated, for the cipher spec's signature
         uint8_t keyKind;
         int keySize;
         const char* pairs;

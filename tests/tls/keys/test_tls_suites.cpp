@@ -172,7 +172,7 @@ TEST(SuiteTable, AgreesWithOpenSsl)
 
 class CipherSpecOf : public tirntest::KeysConnection {};
 
-// Every row's spec: the sizes each record protection reads.
+// Every row's cipher spec: the sizes each record protection reads.
 TEST_F(CipherSpecOf, EveryRow)
 {
     const tirn::SuiteNameEntry* t = tirn::GetCipherNameTable();
@@ -221,7 +221,7 @@ TEST_F(CipherSpecOf, VersionBitsLegacyChaChaAndEtm)
         SCOPED_TRACE(c.what);
         conn->options &= ~(CO::kTls | CO::kTls11 | CO::kTls13);
         conn->macHook = tirn::Ssl3RecordMac;
-        conn->options16 = c.legacyBefore ? CO::kLegacyChaChaPoly : 0;
+        tirn::SetOption(conn, tirn::Option::LegacyChaChaPoly, c.legacyBefore ? 1 : 0);
         conn->options8 |= CO::kEtm;
         UseSuite(c.b0, c.b1, c.v);
         EXPECT_EQ(conn->options & (CO::kTls | CO::kTls11 | CO::kTls13), c.versionBits);
