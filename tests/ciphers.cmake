@@ -22,7 +22,7 @@ set_tests_properties(aes_aarch64_paths PROPERTIES SKIP_RETURN_CODE 77 LABELS cro
 # with keys and data marked undefined. Built from the AES sources without
 # sanitizers (valgrind cannot run instrumented code), so it runs in every
 # preset; skipped when valgrind or its header is missing.
-set(TIRN_AES_SOURCES aes.cpp aes_portable.cpp aes_x86.cpp aes_arm.cpp cpu.cpp)
+set(TIRN_AES_SOURCES symcipher/aes.cpp symcipher/aes_portable.cpp symcipher/aes_x86.cpp symcipher/aes_arm.cpp base/cpu.cpp)
 list(TRANSFORM TIRN_AES_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/crypto/)
 add_executable(aes_ct_check ${CMAKE_CURRENT_SOURCE_DIR}/aes/aes_ct_check.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/support/hex.cpp ${TIRN_AES_SOURCES})
