@@ -53,7 +53,8 @@ gtest_discover_tests(bigint_helpers_standalone DISCOVERY_MODE PRE_TEST DISCOVERY
 # sources without sanitizers (valgrind cannot run instrumented code), so it
 # runs in every preset; skipped when valgrind is missing.
 add_executable(bigint_ct_check ${CMAKE_CURRENT_SOURCE_DIR}/bigint/ct_check.cpp
-  ${CMAKE_SOURCE_DIR}/crypto/bigint/bigint.cpp ${CMAKE_SOURCE_DIR}/crypto/bigint/bigint_mont.cpp ${CMAKE_SOURCE_DIR}/crypto/bigint/bigint_ifma.cpp
+  ${CMAKE_SOURCE_DIR}/crypto/bigint/bigint.cpp ${CMAKE_SOURCE_DIR}/crypto/bigint/bigint_mont.cpp ${CMAKE_SOURCE_DIR}/crypto/bigint/bigint_exp.cpp
+  ${CMAKE_SOURCE_DIR}/crypto/bigint/bigint_inverse.cpp ${CMAKE_SOURCE_DIR}/crypto/bigint/bigint_ifma.cpp
   ${CMAKE_SOURCE_DIR}/crypto/bigint/bigint_helpers.cpp ${CMAKE_SOURCE_DIR}/crypto/base/cpu.cpp
   ${CMAKE_SOURCE_DIR}/crypto/base/memory.cpp)
 target_include_directories(bigint_ct_check PRIVATE ${CMAKE_SOURCE_DIR}/crypto/include ${CMAKE_SOURCE_DIR}/crypto)
