@@ -5,6 +5,11 @@ if(TIRN_WERROR)
 endif()
 add_compile_options(${TIRN_WARNINGS})
 
+# valgrind 3.19 cannot read clang's default DWARF 5 (the memcheck and
+# constant-time tests run programs with debug info under it).
+set(TIRN_DEBUG_FORMAT $<$<CXX_COMPILER_ID:Clang>:-fdebug-default-version=4>)
+add_compile_options(${TIRN_DEBUG_FORMAT})
+
 if(TIRN_SANITIZE)
   set(TIRN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
       -fno-omit-frame-pointer)
@@ -26,9 +31,3 @@ function(tirn_library_flags target)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 endfunction()
-
-# valgrind 3.19, under which the memcheck and constant-time tests run,
-# cannot read clang's default DWARF 5.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gdwarf-4>)
-endif()
