@@ -2,10 +2,9 @@
 // the connection: plaintext in the middle of a TLS 1.2 handshake, or one of
 // the protected modes with fixed keys (AES-GCM, ChaCha20-Poly1305 in both
 // forms, AES-CBC MAC-then-encrypt and encrypt-then-MAC, TLS 1.0 CBC, and
-// TLS 1.3 under a stand-in cipher); the rest arrives through the receive
-// callback, record after record, until the reader stops. The dispatchers
-// behave as the handshake layers do: one message each, stepping over a
-// protected record's tail.
+// TLS 1.3 under the tests' stand-in cipher); the rest arrives through the
+// receive callback, record after record, until the reader stops. The
+// stand-in dispatchers take one message each, as the handshake layers do.
 //
 // Built with TIRN_FUZZ_SEED_WRITER instead, the same file is a program that
 // writes one valid record per mode into the directory it is given.
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "core/internal.h"
+#include "record_hooks.h"
 #include "record_keys.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/ssl.h"
@@ -61,100 +61,22 @@ int Send(SslConnection*, char*, int size, void*)
     return size;
 }
 
-uint32_t Tail(const SslConnection* conn)
-{
-    if (conn->record.encryptionOn == 0 || conn->readCipher.setUp == 0)
-        return 0;
-    const bool etm = (conn->options8 & CO::kEtmRead) != 0;
-    return static_cast<uint32_t>(conn->record.pendingPadding) + (etm ? conn->cipherSpec.hashSize : 0);
-}
-
-// Reads every byte of the message, as a parser would.
+// Reads every byte handed to the application, as it would.
 volatile uint8_t sink;
 
-void Touch(const uint8_t* p, uint32_t n)
+void Touch(const uint8_t* p, int32_t n)
 {
     uint8_t x = 0;
-    for (uint32_t i = 0; i < n; i++)
+    for (int32_t i = 0; i < n; i++)
         x ^= p[i];
     sink = x;
 }
-
-int Dispatch12(SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t, uint32_t size, uint32_t total)
-{
-    if (*index > total || size > total - *index)
-        return TIRNSSL_ERR_INCOMPLETE;
-    Touch(input + *index, size);
-    *index += size + Tail(conn);
-    return 0;
-}
-
-int Reassemble13(SslConnection* conn, uint8_t* input, uint32_t* index, uint32_t total)
-{
-    const uint32_t tail = Tail(conn);
-    if (total < tail || *index > total - tail || total - tail - *index < 4)
-        return TIRNSSL_ERR_PARSE;
-    const uint32_t end = total - tail;
-    const uint32_t size = (uint32_t {input[*index + 1]} << 16) | (input[*index + 2] << 8) | input[*index + 3];
-    if (size > end - *index - 4)
-        return TIRNSSL_ERR_INCOMPLETE;
-    Touch(input + *index + 4, size);
-    *index += 4 + size + tail;
-    return 0;
-}
-
-// TLS 1.3 under a stand-in cipher: the tag is the XOR of the ciphertext
-// bytes, repeated, and the plaintext the ciphertext itself. What is fuzzed
-// is the reader around it.
-int Unprotect13(SslConnection*, uint8_t* out, const uint8_t* in, uint16_t size, const uint8_t*, uint16_t)
-{
-    if (size < 16)
-        return TIRNSSL_ERR_VERIFY_MAC;
-    uint8_t x = 0;
-    for (uint16_t i = 0; i < size - 16; i++)
-        x ^= in[i];
-    for (int i = 0; i < 16; i++)
-        if (in[size - 16 + i] != x)
-            return TIRNSSL_ERR_VERIFY_MAC;
-    memmove(out, in, size - 16u);
-    return 0;
-}
-
-int Protect13(
-    SslConnection*, uint8_t* out, int outSize, const uint8_t* in, int inSize, int type, int, int sizeOnly)
-{
-    const int size = inSize + 1 + 16 + 5;
-    if (sizeOnly != 0)
-        return size;
-    if (outSize < size)
-        return TC_ERR_BUFFER;
-    uint8_t* body = out + 5;
-    memmove(body, in, static_cast<size_t>(inSize));
-    body[inSize] = static_cast<uint8_t>(type);
-    uint8_t x = 0;
-    for (int i = 0; i <= inSize; i++)
-        x ^= body[i];
-    memset(body + inSize + 1, x, 16);
-    out[0] = tirn::ContentType::kApplicationData;
-    out[1] = 3;
-    out[2] = 3;
-    out[3] = static_cast<uint8_t>((size - 5) >> 8);
-    out[4] = static_cast<uint8_t>(size - 5);
-    return size;
-}
-
-int Negotiate(SslConnection*)
-{
-    return TIRNSSL_ERR_NOT_READY;
-}
-
-const tirn::HandshakeHooks kHooks = {Dispatch12, Reassemble13, Unprotect13, Protect13, Negotiate};
 
 SslContext* Context()
 {
     static SslContext* ctx = [] {
         SslContext* c = TirnSSL_CTX_New(TirnSSL_Tls13ClientMethod());
-        tirn::SetHandshakeHooks(&kHooks);
+        tirn::SetHandshakeHooks(&tirntest::kStandInHooks);
         return c;
     }();
     return ctx;
@@ -196,9 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Each call takes at least a header from the wire or stops.
     for (;;) {
         const int ret = tirn::ProcessIncomingRecord(conn);
-        if (conn->pendingDataSz > 0)
-            Touch(conn->pendingData, static_cast<uint32_t>(conn->pendingDataSz));
+        // The application takes what the reader left for it.
+        Touch(conn->pendingData, conn->pendingDataSz);
         conn->pendingDataSz = 0;
+        tirntest::StandInLog().Clear();
         if (ret != 0 && ret != TIRNSSL_ERR_WANT_WRITE)
             break;
         conn->error = 0;

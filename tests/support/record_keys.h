@@ -10,6 +10,7 @@
 #include "core/internal.h"
 #include "keys/keys.h"
 #include "record/record.h"
+#include "tls_pair.h"
 
 namespace tirntest {
 
@@ -48,6 +49,14 @@ inline bool InstallRecordKeys(SslConnection* conn, const RecordSuite& s, uint8_t
     conn->handshakeState = tirn::kHandshakeDone;
     conn->handshakeDone = 1;
     return ok;
+}
+
+// Both ends of an in-memory pair keyed alike: each reads what the other
+// writes.
+inline bool InstallRecordKeys(TlsPair& pair, const RecordSuite& s, uint8_t seed = 0x5a)
+{
+    return pair.Ok() && InstallRecordKeys(pair.Client(), s, seed)
+        && InstallRecordKeys(pair.Server(), s, seed);
 }
 
 } // namespace tirntest
