@@ -9,6 +9,7 @@ TC_BEGIN_DECLS
 
 enum TirnSslError {
     TIRNSSL_ERR_MEMORY = -303,          /* out of memory */
+    TIRNSSL_ERR_VERIFY_MAC = -305,      /* record authentication failed */
     TIRNSSL_ERR_SOCKET = -308,          /* callback missing, peer closed or reset, I/O failure */
     TIRNSSL_ERR_NO_PRIVATE_KEY = -317,  /* a server needs its certificate and private key */
     TIRNSSL_ERR_WANT_READ = -323,       /* non-blocking receive has no data yet */
@@ -16,14 +17,19 @@ enum TirnSslError {
     TIRNSSL_ERR_VERSION = -326,         /* unknown protocol version */
     TIRNSSL_ERR_WANT_WRITE = -327,      /* non-blocking send buffer is full */
     TIRNSSL_ERR_BUFFER = -328,          /* nothing to read or an inconsistent buffer */
+    TIRNSSL_ERR_PEER_KEY = -342,        /* the peer's key share cannot be used */
     TIRNSSL_ERR_SIDE = -344,            /* wrong client/server type */
+    TIRNSSL_ERR_ECC_PEER_KEY = -352,    /* the peer's ECC point is not on its curve */
+    TIRNSSL_ERR_ECC_EXPORT = -354,      /* our ECC public point could not be exported */
     TIRNSSL_ERR_NOT_CA = -357,          /* not a CA by basic constraint */
     TIRNSSL_ERR_CA_MANAGER = -359,      /* the CA manager could not be made */
     TIRNSSL_ERR_RECV_OVERRUN = -376,    /* receive callback returned more than asked */
     TIRNSSL_ERR_SEND_OVERRUN = -387,    /* send callback claims more than it was given */
     TIRNSSL_ERR_RSA_KEY_SIZE = -409,    /* RSA key too small */
     TIRNSSL_ERR_ECC_KEY_SIZE = -410,    /* ECC key too small */
-    TIRNSSL_ERR_CTX_MUTEX = -413        /* a context's mutex could not be made */
+    TIRNSSL_ERR_CTX_MUTEX = -413,       /* a context's mutex could not be made */
+    TIRNSSL_ERR_KEY_SHARE_GROUP = -421, /* a key share group the other side did not list */
+    TIRNSSL_ERR_KEY_SHARE = -503        /* no (EC)DHE secret for the key schedule */
 };
 
 TC_END_DECLS
