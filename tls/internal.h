@@ -64,6 +64,9 @@ constexpr int kRandomSize = 32;
 constexpr int kSessionIdSize = 32;
 constexpr int kSecretSize = 48;
 constexpr int kMaxGroups = 10;
+// Distinct named-group ids a peer's supported_groups can usefully hold
+// (15..30 and 256..260).
+constexpr int kMaxPeerGroups = 21;
 constexpr int kServerIdSize = 20;
 constexpr int kSuiteListSize = 300;
 constexpr int kPairListSize = 36;
@@ -301,6 +304,11 @@ struct SslSession {
     uint8_t side;
 };
 
+// Hello extension types whose nodes carry data of their own.
+constexpr int32_t kExtSupportedGroups = 10;
+constexpr int32_t kExtPointFormats = 11;
+constexpr int32_t kExtKeyShare = 51;
+
 // Hello extensions: one node per type; data by type (group nodes,
 // point-format nodes, key-share slots, or the connection).
 struct TlsExtension {
@@ -534,6 +542,11 @@ struct SslConnection {
     uint16_t group; // negotiated named group
     uint16_t groups[tirn::kMaxGroups];
     uint8_t groupCount;
+    // the peer's supported_groups (valid ids, its order), kept apart from
+    // ours so no share or retry group is taken that the peer did not list
+    uint16_t peerGroups[tirn::kMaxPeerGroups];
+    uint8_t peerGroupCount;
+    uint8_t peerGroupsSeen; // the peer sent supported_groups at all
     uint16_t pssSchemes; // RSA-PSS schemes offered, by hash number
     uint8_t sigAlgsCert[tirn::kPairListSize];
     uint16_t sigAlgsCertSz;
@@ -624,6 +637,17 @@ uint32_t CurrentSeconds();
 
 // Frees a hello-extension list with its nodes' data and clears the head.
 void FreeExtensionList(TlsExtension** head);
+// The node of a type, or null.
+TlsExtension* FindExtension(TlsExtension* head, int32_t type);
+// Puts a new node of the type with the data at the head and releases an
+// older node of that type further down with its data; 0 or TC_ERR_MEMORY
+// (the data then stays the caller's).
+int PushExtension(TlsExtension** head, int32_t type, void* data, TlsExtension** node);
+// Unlinks the node of a type and frees it with its data; absent is fine.
+void RemoveExtension(TlsExtension** head, int32_t type);
+// Frees a key-share slot list: key objects, values (the private value
+// wiped) and peer bytes.
+void FreeKeyShares(KeyShareSlot* slots);
 
 int ClampToMaxRecordSize(const SslConnection* conn, int n);
 
