@@ -9,6 +9,8 @@
 #include "internal.h"
 #include "internal/der_buffer.h"
 #include "internal/util.h"
+#include "keys/record_mac.h"
+#include "keys/suites.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
 
@@ -408,6 +410,7 @@ int InitSslConnection(SslConnection* conn, SslContext* ctx, int shared)
     conn->devId = ctx->devId;
     conn->options8 = CO::kInitial8;
     conn->cipher.conn = conn;
+    conn->macHook = Ssl3RecordMac;
 
     CopyFeatures(conn, ctx);
     if (ctx->groupCount > 0) {

@@ -620,12 +620,6 @@ inline bool IsServerSide(const SslConnection* conn)
     return (conn->options & ConnectionOptions::kSideMask) != ConnectionOptions::kSideClient;
 }
 
-// Default suite list for a version and the key material at hand, then the
-// pair list when it is still empty; a list the application set is kept.
-void BuildDefaultSuites(SslSuites* suites, ProtocolVersion version, bool rsa, bool dh, bool ecdsaSignedCert, bool ecc,
-                        bool staticEcc, uint8_t side);
-void BuildSignatureAlgorithms(SslSuites* suites, bool ecdsa, bool rsa, bool pss);
-
 // Connection buffers over the I/O callbacks.
 int ReadBytes(SslConnection* conn, int want);
 int GrowInputBuffer(SslConnection* conn, int want, int unread);

@@ -7,15 +7,13 @@
 #include <array>
 
 #include "internal/util.h"
+#include "keys/key_schedule12.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/hmac.h"
 #include "tirncrypt/kdf.h"
 #include "tirnssl/error.h"
 
 namespace tirn {
-
-int StoreKeyBlock(SslConnection* conn, const uint8_t* block, int which);
-
 namespace {
 
 constexpr std::string_view kLabelPrefix = "tls13 ";

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "hex.h"
-#include "internal.h"
+#include "keys/suites.h"
 
 namespace {
 
