@@ -89,6 +89,8 @@ int TryChooseSuite(SslConnection* conn, const SslSuites* peer, int ownIndex, int
 
 int ChooseSuite(SslConnection* conn, const SslSuites* peer, const GroupDecisions& groups)
 {
+    if (conn == nullptr || peer == nullptr)
+        return TC_ERR_BAD_ARG;
     if (peer->suiteSz == 0 || (peer->suiteSz & 1) != 0)
         return TIRNSSL_ERR_BUFFER;
     if (conn->suites == nullptr)
@@ -112,6 +114,8 @@ int ChooseSuite(SslConnection* conn, const SslSuites* peer, const GroupDecisions
 int ChooseSigAndHash(SslConnection* conn, const uint8_t* pairs, int length)
 {
     SslSuites* s = conn->suites;
+    if (s == nullptr)
+        return TIRNSSL_ERR_SUITES;
     const bool tls13 = IsTls13Version(conn->version);
     uint8_t serve = tls13 ? static_cast<uint8_t>(conn->keyDesc & kKeyKindMask) : conn->cipherSpec.sigAlgo;
     s->sigAlgo = serve;

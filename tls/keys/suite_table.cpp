@@ -35,6 +35,8 @@ constexpr SuiteNameEntry Row(const char* shortName, const char* standardName, ui
 constexpr uint16_t kBlockSize = 16;
 constexpr uint8_t kPadSize = 40;
 
+// The CBC suites with SHA-256 and SHA-384 need TLS 1.2 records like the AEAD
+// suites: they are defined for TLS 1.2 only, and no peer speaks them below.
 constexpr SuiteNameEntry kSuites[kSuiteCount] = {
     Row("TLS13-AES128-GCM-SHA256", "TLS_AES_128_GCM_SHA256", 0x13, 0x01,
         16, 12, 16, kGcm, kMacSha256, kKeaNone, kSigNone, 32, 0),
@@ -55,9 +57,9 @@ constexpr SuiteNameEntry kSuites[kSuiteCount] = {
     Row("ECDHE-ECDSA-AES256-SHA", "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", 0xc0, 0x0a,
         32, 16, 0, kCbc, kMacSha1, kKeaEcdhe, kSigEcdsa, 20, kEcc),
     Row("DHE-RSA-AES128-SHA256", "TLS_DHE_RSA_WITH_AES_128_CBC_SHA256", 0x00, 0x67,
-        16, 16, 0, kCbc, kMacSha256, kKeaDhe, kSigRsa, 32, kRsa | kDh),
+        16, 16, 0, kCbc, kMacSha256, kKeaDhe, kSigRsa, 32, kRsa | kDh | kTls12),
     Row("DHE-RSA-AES256-SHA256", "TLS_DHE_RSA_WITH_AES_256_CBC_SHA256", 0x00, 0x6b,
-        32, 16, 0, kCbc, kMacSha256, kKeaDhe, kSigRsa, 32, kRsa | kDh),
+        32, 16, 0, kCbc, kMacSha256, kKeaDhe, kSigRsa, 32, kRsa | kDh | kTls12),
     Row("DHE-RSA-AES128-GCM-SHA256", "TLS_DHE_RSA_WITH_AES_128_GCM_SHA256", 0x00, 0x9e,
         16, 4, 16, kGcm, kMacSha256, kKeaDhe, kSigRsa, 32, kRsa | kDh | kTls12),
     Row("DHE-RSA-AES256-GCM-SHA384", "TLS_DHE_RSA_WITH_AES_256_GCM_SHA384", 0x00, 0x9f,
@@ -71,13 +73,13 @@ constexpr SuiteNameEntry kSuites[kSuiteCount] = {
     Row("ECDHE-ECDSA-AES256-GCM-SHA384", "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", 0xc0, 0x2c,
         32, 4, 16, kGcm, kMacSha384, kKeaEcdhe, kSigEcdsa, 48, kEcc | kTls12),
     Row("ECDHE-RSA-AES128-SHA256", "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA256", 0xc0, 0x27,
-        16, 16, 0, kCbc, kMacSha256, kKeaEcdhe, kSigRsa, 32, kRsa),
+        16, 16, 0, kCbc, kMacSha256, kKeaEcdhe, kSigRsa, 32, kRsa | kTls12),
     Row("ECDHE-ECDSA-AES128-SHA256", "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA256", 0xc0, 0x23,
-        16, 16, 0, kCbc, kMacSha256, kKeaEcdhe, kSigEcdsa, 32, kEcc),
+        16, 16, 0, kCbc, kMacSha256, kKeaEcdhe, kSigEcdsa, 32, kEcc | kTls12),
     Row("ECDHE-RSA-AES256-SHA384", "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA384", 0xc0, 0x28,
-        32, 16, 0, kCbc, kMacSha384, kKeaEcdhe, kSigRsa, 48, kRsa),
+        32, 16, 0, kCbc, kMacSha384, kKeaEcdhe, kSigRsa, 48, kRsa | kTls12),
     Row("ECDHE-ECDSA-AES256-SHA384", "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA384", 0xc0, 0x24,
-        32, 16, 0, kCbc, kMacSha384, kKeaEcdhe, kSigEcdsa, 48, kEcc),
+        32, 16, 0, kCbc, kMacSha384, kKeaEcdhe, kSigEcdsa, 48, kEcc | kTls12),
     Row("ECDHE-RSA-CHACHA20-POLY1305", "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256", 0xcc, 0xa8,
         32, 12, 16, kChaCha, kMacSha256, kKeaEcdhe, kSigRsa, 32, kRsa | kTls12),
     Row("ECDHE-ECDSA-CHACHA20-POLY1305", "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256", 0xcc, 0xa9,
