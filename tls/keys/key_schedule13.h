@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal.h"
+#include "keys/suites.h"
 #include "tirncrypt/hash.h"
 
 namespace tirn {
@@ -19,9 +20,6 @@ struct Tls13Hash {
     HashType type;
     uint32_t size;
 };
-
-constexpr uint8_t kMacSha256 = 4;
-constexpr uint8_t kMacSha384 = 5;
 
 // 0, or TC_ERR_HASH_TYPE for any other MAC algorithm.
 int Tls13HashOf(uint8_t macAlgorithm, Tls13Hash* hash);

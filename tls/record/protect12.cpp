@@ -121,19 +121,6 @@ void ChaChaNonce(const SslConnection* conn, const uint8_t* implicitIv, const uin
         nonce[4 + i] = static_cast<uint8_t>((legacy ? 0 : implicitIv[4 + i]) ^ seq[i]);
 }
 
-// The one-time Poly1305 key is the first 32 bytes of block 0; the data is
-// processed from block 1 on.
-int ChaChaPolyKey(ChaChaState* chacha, const uint8_t nonce[kAeadNonceSize], uint8_t key[TC_POLY1305_KEY_SIZE])
-{
-    memset(key, 0, TC_POLY1305_KEY_SIZE);
-    int ret = tc_Chacha_SetIV(chacha, nonce, 0);
-    if (ret == 0)
-        ret = tc_Chacha_Process(chacha, key, key, TC_POLY1305_KEY_SIZE);
-    if (ret == 0)
-        ret = tc_Chacha_SetIV(chacha, nonce, 1);
-    return ret;
-}
-
 int ChaChaTag(SslConnection* conn, const uint8_t* ad, const uint8_t* ciphertext, uint32_t size,
               const uint8_t* key, uint8_t* tag)
 {
@@ -286,6 +273,17 @@ int ChaChaDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t
 }
 
 } // namespace
+
+int ChaChaPolyKey(ChaChaState* chacha, const uint8_t nonce[kAeadNonceSize], uint8_t key[TC_POLY1305_KEY_SIZE])
+{
+    memset(key, 0, TC_POLY1305_KEY_SIZE);
+    int ret = tc_Chacha_SetIV(chacha, nonce, 0);
+    if (ret == 0)
+        ret = tc_Chacha_Process(chacha, key, key, TC_POLY1305_KEY_SIZE);
+    if (ret == 0)
+        ret = tc_Chacha_SetIV(chacha, nonce, 1);
+    return ret;
+}
 
 int SetupRecordCiphers(SslConnection* conn, int sides)
 {

@@ -118,6 +118,9 @@ int DecryptRecord(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t
 // length covers content, MAC, padding and the pad-length byte. 0 or -305.
 int CheckPaddingAndMac(SslConnection* conn, const uint8_t* content, int padLength, int macSize, int length,
                        int contentType);
+// The one-time Poly1305 key is the first 32 bytes of block 0 under the
+// nonce; the ChaCha20 object is left at block 1 for the data.
+int ChaChaPolyKey(ChaChaState* chacha, const uint8_t nonce[kAeadNonceSize], uint8_t key[TC_POLY1305_KEY_SIZE]);
 int Poly1305LegacyTag(SslConnection* conn, const uint8_t* additional, const uint8_t* ciphertext,
                       const uint8_t* key, uint32_t bodyLength, uint8_t* tagOut);
 // The padding of a decrypted encrypt-then-MAC record of length bytes (after

@@ -8,30 +8,21 @@
 
 #include "hex.h"
 #include "internal.h"
+#include "keys/keys.h"
 #include "tirnssl/ssl.h"
 
 namespace tirntest {
 
 enum class Tls13Suite { Aes128GcmSha256, Aes256GcmSha384, ChaCha20Poly1305Sha256 };
 
+// The suite's cipher spec, as the suite choice would set it.
 inline void SetTls13CipherSpec(SslConnection* conn, Tls13Suite suite)
 {
-    tirn::CipherSpec& cs = conn->cipherSpec;
-    cs.cipherType = tirn::kCipherTypeAead;
-    cs.ivSize = 12;
-    cs.tagSize = 16;
-    cs.blockSize = 16;
-    switch (suite) {
-    case Tls13Suite::Aes128GcmSha256:
-        cs.bulkCipher = tirn::kCipherAesGcm, cs.keySize = 16, cs.macAlgorithm = 4, cs.hashSize = 32;
-        break;
-    case Tls13Suite::Aes256GcmSha384:
-        cs.bulkCipher = tirn::kCipherAesGcm, cs.keySize = 32, cs.macAlgorithm = 5, cs.hashSize = 48;
-        break;
-    case Tls13Suite::ChaCha20Poly1305Sha256:
-        cs.bulkCipher = tirn::kCipherChaChaPoly, cs.keySize = 32, cs.macAlgorithm = 4, cs.hashSize = 32;
-        break;
-    }
+    conn->suite[0] = 0x13;
+    conn->suite[1] = suite == Tls13Suite::Aes128GcmSha256   ? 0x01
+                     : suite == Tls13Suite::Aes256GcmSha384 ? 0x02
+                                                            : 0x03;
+    ASSERT_EQ(tirn::SetCipherSpec(conn), 0);
 }
 
 class Tls13Conn {
@@ -45,10 +36,8 @@ public:
             conn_ = TirnSSL_NewConnection(ctx_);
         if (conn_ != nullptr && !client)
             conn_->options &= ~tirn::ConnectionOptions::kSideMask;
-        if (conn_ != nullptr) {
-            conn_->options |= tirn::ConnectionOptions::kTls13;
+        if (conn_ != nullptr)
             SetTls13CipherSpec(conn_, suite);
-        }
     }
     ~Tls13Conn()
     {
@@ -63,11 +52,10 @@ public:
     SslConnection* operator->() const { return conn_; }
     SslContext* ctx() const { return ctx_; }
 
-    // Feeds a handshake message into both TLS 1.3 transcript hashes.
+    // Feeds a handshake message into the transcript hashes.
     void AddToTranscript(const Bytes& message) const
     {
-        ASSERT_EQ(tc_Sha256Update(&conn_->hashes->sha256, message.data(), static_cast<uint32_t>(message.size())), 0);
-        ASSERT_EQ(tc_Sha384Update(&conn_->hashes->sha384, message.data(), static_cast<uint32_t>(message.size())), 0);
+        ASSERT_EQ(tirn::UpdateTranscript(conn_, message.data(), static_cast<uint32_t>(message.size())), 0);
     }
 
 private:
