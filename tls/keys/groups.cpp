@@ -101,6 +101,28 @@ int UseSupportedGroupOn(TlsExtension** list, void* heap, int id)
     return AddSupportedGroup(list, static_cast<uint16_t>(id), heap);
 }
 
+// The ids replace the groups of a connection or context and become its
+// preference list; a refused id leaves no supported_groups behind.
+template <typename Owner>
+int SetGroupList(Owner* owner, TlsExtension*& extensions, uint16_t (&groups)[kMaxGroups], uint8_t& groupCount,
+                 const int* ids, int count, int (*use)(Owner*, int))
+{
+    if (count < 0 || count > kMaxGroups || (count > 0 && ids == nullptr))
+        return TC_ERR_BAD_ARG;
+    groupCount = 0;
+    RemoveExtension(&extensions, kExtSupportedGroups);
+    for (int i = 0; i < count; i++) {
+        const int ret = use(owner, ids[i]);
+        if (ret != 1) {
+            RemoveExtension(&extensions, kExtSupportedGroups);
+            return ret;
+        }
+        groups[i] = static_cast<uint16_t>(ids[i]);
+    }
+    groupCount = static_cast<uint8_t>(count);
+    return 1;
+}
+
 } // namespace
 
 const NamedGroup* FindNamedGroup(uint16_t id)
@@ -344,40 +366,17 @@ int TirnSSL_CTX_UseSupportedGroup(SslContext* ctx, int id)
 
 int TirnSSL_SetGroups(SslConnection* conn, int* ids, int count)
 {
-    if (conn == nullptr || count < 0 || count > kMaxGroups || (count > 0 && ids == nullptr) ||
-        !IsAtLeastTls13(VersionValue(conn->version)))
+    if (conn == nullptr || !IsAtLeastTls13(VersionValue(conn->version)))
         return TC_ERR_BAD_ARG;
-    conn->groupCount = 0;
-    RemoveExtension(&conn->extensions, kExtSupportedGroups);
-    for (int i = 0; i < count; i++) {
-        const int ret = TirnSSL_UseSupportedGroup(conn, ids[i]);
-        if (ret != 1) {
-            RemoveExtension(&conn->extensions, kExtSupportedGroups);
-            return ret;
-        }
-        conn->groups[i] = static_cast<uint16_t>(ids[i]);
-    }
-    conn->groupCount = static_cast<uint8_t>(count);
-    return 1;
+    return SetGroupList(conn, conn->extensions, conn->groups, conn->groupCount, ids, count, TirnSSL_UseSupportedGroup);
 }
 
 int TirnSSL_CTX_SetGroups(SslContext* ctx, int* ids, int count)
 {
-    if (ctx == nullptr || count < 0 || count > kMaxGroups || (count > 0 && ids == nullptr) ||
-        !MethodTls13Capable(ctx->method))
+    if (ctx == nullptr || !MethodTls13Capable(ctx->method))
         return TC_ERR_BAD_ARG;
-    ctx->groupCount = 0;
-    RemoveExtension(&ctx->extensions, kExtSupportedGroups);
-    for (int i = 0; i < count; i++) {
-        const int ret = TirnSSL_CTX_UseSupportedGroup(ctx, ids[i]);
-        if (ret != 1) {
-            RemoveExtension(&ctx->extensions, kExtSupportedGroups);
-            return ret;
-        }
-        ctx->groups[i] = static_cast<uint16_t>(ids[i]);
-    }
-    ctx->groupCount = static_cast<uint8_t>(count);
-    return 1;
+    return SetGroupList(ctx, ctx->extensions, ctx->groups, ctx->groupCount, ids, count,
+                        TirnSSL_CTX_UseSupportedGroup);
 }
 
 } // extern "C"

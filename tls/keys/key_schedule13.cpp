@@ -132,6 +132,42 @@ int StoreTrafficKeys(SslConnection* conn, const Tls13Hash& hash, int sides)
     return StoreKeyBlock(conn, block.data(), sides);
 }
 
+// One extract step of the schedule, from the stage it needs to the next:
+// salt = Derive-Secret(previous secret, "derived"); the handshake secret
+// over the (EC)DHE secret replaces it in the pre-master buffer, the master
+// secret over zeros goes to its field and the buffer is wiped.
+int NextExtract(SslConnection* conn, uint8_t from)
+{
+    if (conn == nullptr || conn->secrets == nullptr || conn->secrets->preMaster == nullptr)
+        return TC_ERR_BAD_ARG;
+    HandshakeSecrets* hs = conn->secrets;
+    // without an (EC)DHE secret every key would follow from public data
+    if (hs->tls13Stage != from || hs->preMasterSz <= 0 || hs->preMasterSz > kPreMasterSize)
+        return TIRNSSL_ERR_KEY_SHARE;
+    Tls13Hash hash;
+    int ret = HashOfConnection(conn, &hash);
+    if (ret != 0)
+        return ret;
+    const bool handshake = from == kStageSharedSecret;
+    SecretBuffer<TC_MAX_DIGEST_SIZE> salt;
+    ret = ComputeDerivedSalt(conn, salt.data(), handshake ? hs->tls13Secret : hs->preMaster,
+                             conn->cipherSpec.macAlgorithm);
+    if (ret != 0)
+        return ret;
+    SecretBuffer<TC_MAX_DIGEST_SIZE> secret;
+    ret = handshake ? tc_HkdfExtract(hash.type, salt.data(), hash.size, hs->preMaster,
+                                     static_cast<uint32_t>(hs->preMasterSz), secret.data())
+                    : ExtractWithZeroKey(hash, salt.data(), hash.size, hs->masterSecret);
+    if (ret != 0)
+        return ret;
+    SecureZero(hs->preMaster, kPreMasterSize);
+    if (handshake)
+        memcpy(hs->preMaster, secret.data(), hash.size);
+    hs->preMasterSz = handshake ? static_cast<int32_t>(hash.size) : 0;
+    hs->tls13Stage = handshake ? kStageHandshakeSecret : kStageMasterSecret;
+    return 0;
+}
+
 } // namespace
 
 int Tls13HashOf(uint8_t macAlgorithm, Tls13Hash* hash)
@@ -220,54 +256,12 @@ int ComputeDerivedSalt(SslConnection* conn, uint8_t* out, const uint8_t* secret,
 
 int ComputeHandshakeSecret(SslConnection* conn)
 {
-    if (conn == nullptr || conn->secrets == nullptr || conn->secrets->preMaster == nullptr)
-        return TC_ERR_BAD_ARG;
-    HandshakeSecrets* hs = conn->secrets;
-    // without an (EC)DHE secret every key would follow from public data
-    if (hs->tls13Stage != kStageSharedSecret || hs->preMasterSz <= 0 || hs->preMasterSz > kPreMasterSize)
-        return TIRNSSL_ERR_KEY_SHARE;
-    Tls13Hash hash;
-    int ret = HashOfConnection(conn, &hash);
-    if (ret != 0)
-        return ret;
-    SecretBuffer<TC_MAX_DIGEST_SIZE> salt;
-    ret = ComputeDerivedSalt(conn, salt.data(), hs->tls13Secret, conn->cipherSpec.macAlgorithm);
-    if (ret != 0)
-        return ret;
-    SecretBuffer<TC_MAX_DIGEST_SIZE> secret;
-    ret = tc_HkdfExtract(hash.type, salt.data(), hash.size, hs->preMaster, static_cast<uint32_t>(hs->preMasterSz),
-                         secret.data());
-    if (ret != 0)
-        return ret;
-    SecureZero(hs->preMaster, kPreMasterSize);
-    memcpy(hs->preMaster, secret.data(), hash.size);
-    hs->preMasterSz = static_cast<int32_t>(hash.size);
-    hs->tls13Stage = kStageHandshakeSecret;
-    return 0;
+    return NextExtract(conn, kStageSharedSecret);
 }
 
 int ComputeMasterSecret(SslConnection* conn)
 {
-    if (conn == nullptr || conn->secrets == nullptr || conn->secrets->preMaster == nullptr)
-        return TC_ERR_BAD_ARG;
-    HandshakeSecrets* hs = conn->secrets;
-    if (hs->tls13Stage != kStageHandshakeSecret)
-        return TIRNSSL_ERR_KEY_SHARE;
-    Tls13Hash hash;
-    int ret = HashOfConnection(conn, &hash);
-    if (ret != 0)
-        return ret;
-    SecretBuffer<TC_MAX_DIGEST_SIZE> salt;
-    ret = ComputeDerivedSalt(conn, salt.data(), hs->preMaster, conn->cipherSpec.macAlgorithm);
-    if (ret != 0)
-        return ret;
-    ret = ExtractWithZeroKey(hash, salt.data(), hash.size, hs->masterSecret);
-    if (ret != 0)
-        return ret;
-    SecureZero(hs->preMaster, kPreMasterSize);
-    hs->preMasterSz = 0;
-    hs->tls13Stage = kStageMasterSecret;
-    return 0;
+    return NextExtract(conn, kStageHandshakeSecret);
 }
 
 int ExpandTrafficSecrets(SslConnection* conn, int secretType, int direction, int storeKeys)
