@@ -16,23 +16,23 @@ namespace {
 
 constexpr uint16_t kFfdhePrimeSize = 256;
 
-constexpr std::array<NamedGroup, 12> kGroups{{
-    {kGroupSecp224r1, GroupKind::Curve, 28, 209, 0, 0},
-    {kGroupSecp256k1, GroupKind::IdOnly, 0, 0, 0, 0},
-    {kGroupSecp256r1, GroupKind::Curve, 32, 526, TC_ECC_SECP256R1, 0},
-    {kGroupSecp384r1, GroupKind::Curve, 48, 210, TC_ECC_SECP384R1, 0},
-    {kGroupSecp521r1, GroupKind::Curve, 66, 211, TC_ECC_SECP521R1, 0},
-    {kGroupX25519, GroupKind::NotBuilt, 0, 0, 0, 0},
-    {kGroupX448, GroupKind::NotBuilt, 0, 0, 0, 0},
-    {kGroupFfdhe2048, GroupKind::Ffdhe, 0, 0, 0, kFfdhePrimeSize},
-    {257, GroupKind::FfdheNoParams, 0, 0, 0, 0},
-    {258, GroupKind::FfdheNoParams, 0, 0, 0, 0},
-    {259, GroupKind::FfdheNoParams, 0, 0, 0, 0},
-    {kGroupFfdhe8192, GroupKind::FfdheNoParams, 0, 0, 0, 0},
+constexpr std::array<GroupInfo, 12> kGroups{{
+    {NamedGroup::kSecp224r1, GroupKind::Curve, 28, 209, 0, 0},
+    {NamedGroup::kSecp256k1, GroupKind::IdOnly, 0, 0, 0, 0},
+    {NamedGroup::kSecp256r1, GroupKind::Curve, 32, 526, TC_ECC_SECP256R1, 0},
+    {NamedGroup::kSecp384r1, GroupKind::Curve, 48, 210, TC_ECC_SECP384R1, 0},
+    {NamedGroup::kSecp521r1, GroupKind::Curve, 66, 211, TC_ECC_SECP521R1, 0},
+    {NamedGroup::kX25519, GroupKind::NotBuilt, 0, 0, 0, 0},
+    {NamedGroup::kX448, GroupKind::NotBuilt, 0, 0, 0, 0},
+    {NamedGroup::kFfdhe2048, GroupKind::Ffdhe, 0, 0, 0, kFfdhePrimeSize},
+    {NamedGroup::kFfdhe3072, GroupKind::FfdheNoParams, 0, 0, 0, 0},
+    {NamedGroup::kFfdhe4096, GroupKind::FfdheNoParams, 0, 0, 0, 0},
+    {NamedGroup::kFfdhe6144, GroupKind::FfdheNoParams, 0, 0, 0, 0},
+    {NamedGroup::kFfdhe8192, GroupKind::FfdheNoParams, 0, 0, 0, 0},
 }};
 
-constexpr std::array<uint16_t, 4> kDefaultPreference{kGroupSecp256r1, kGroupSecp384r1, kGroupSecp521r1,
-                                                     kGroupFfdhe2048};
+constexpr std::array<uint16_t, 4> kDefaultPreference{NamedGroup::kSecp256r1, NamedGroup::kSecp384r1, NamedGroup::kSecp521r1,
+                                                     NamedGroup::kFfdhe2048};
 
 GroupNode* GroupsOf(TlsExtension* node)
 {
@@ -72,7 +72,7 @@ bool IsRsaEcdheSuite(uint8_t b0, uint8_t b1)
 
 bool IsTls12CurveGroup(uint16_t id)
 {
-    return id == kGroupSecp224r1 || id == kGroupSecp256r1 || id == kGroupSecp384r1 || id == kGroupSecp521r1;
+    return id == NamedGroup::kSecp224r1 || id == NamedGroup::kSecp256r1 || id == NamedGroup::kSecp384r1 || id == NamedGroup::kSecp521r1;
 }
 
 bool MethodTls13Capable(const SslMethod* m)
@@ -91,7 +91,7 @@ void DropDhParameters(SslConnection* conn)
     conn->dhPSz = 0;
     conn->dhGSz = 0;
     conn->dhOwned = 0;
-    conn->options &= ~ConnectionOptions::kDhParams;
+    ClearOption(conn, Option::DhParams);
 }
 
 int UseSupportedGroupOn(TlsExtension** list, void* heap, int id)
@@ -110,11 +110,11 @@ int SetGroupList(Owner* owner, TlsExtension*& extensions, uint16_t (&groups)[kMa
     if (count < 0 || count > kMaxGroups || (count > 0 && ids == nullptr))
         return TC_ERR_BAD_ARG;
     groupCount = 0;
-    RemoveExtension(&extensions, kExtSupportedGroups);
+    RemoveExtension(&extensions, ExtensionType::kSupportedGroups);
     for (int i = 0; i < count; i++) {
         const int ret = use(owner, ids[i]);
         if (ret != 1) {
-            RemoveExtension(&extensions, kExtSupportedGroups);
+            RemoveExtension(&extensions, ExtensionType::kSupportedGroups);
             return ret;
         }
         groups[i] = static_cast<uint16_t>(ids[i]);
@@ -125,9 +125,9 @@ int SetGroupList(Owner* owner, TlsExtension*& extensions, uint16_t (&groups)[kMa
 
 } // namespace
 
-const NamedGroup* FindNamedGroup(uint16_t id)
+const GroupInfo* FindGroupInfo(uint16_t id)
 {
-    for (const NamedGroup& g : kGroups)
+    for (const GroupInfo& g : kGroups)
         if (g.id == id)
             return &g;
     return nullptr;
@@ -136,17 +136,17 @@ const NamedGroup* FindNamedGroup(uint16_t id)
 bool IsValidGroupId(int id)
 {
     const uint16_t g = static_cast<uint16_t>(id);
-    return (g >= 15 && g <= 30) || (g >= kGroupFfdhe2048 && g <= kGroupFfdhe8192);
+    return (g >= 15 && g <= 30) || (g >= NamedGroup::kFfdhe2048 && g <= NamedGroup::kFfdhe8192);
 }
 
 bool IsKeyShareGroup(uint16_t id)
 {
-    return id == kGroupSecp256r1 || id == kGroupSecp384r1 || id == kGroupSecp521r1 || id == kGroupFfdhe2048;
+    return id == NamedGroup::kSecp256r1 || id == NamedGroup::kSecp384r1 || id == NamedGroup::kSecp521r1 || id == NamedGroup::kFfdhe2048;
 }
 
 bool IsFfdheGroup(uint16_t id)
 {
-    return id >= kGroupFfdhe2048 && id <= 511;
+    return id >= NamedGroup::kFfdhe2048 && id <= 511;
 }
 
 int AddSupportedGroup(TlsExtension** list, uint16_t id, void* heap)
@@ -154,12 +154,12 @@ int AddSupportedGroup(TlsExtension** list, uint16_t id, void* heap)
     (void)heap;
     if (list == nullptr)
         return TC_ERR_BAD_ARG;
-    TlsExtension* node = FindExtension(*list, kExtSupportedGroups);
+    TlsExtension* node = FindExtension(*list, ExtensionType::kSupportedGroups);
     if (node == nullptr) {
         GroupNode* g = NewGroupNode(id);
         if (g == nullptr)
             return TC_ERR_MEMORY;
-        if (PushExtension(list, kExtSupportedGroups, g, nullptr) != 0) {
+        if (PushExtension(list, ExtensionType::kSupportedGroups, g, nullptr) != 0) {
             TirnSSL_Free(g);
             return TC_ERR_MEMORY;
         }
@@ -190,20 +190,20 @@ int AddDefaultGroups(SslConnection* conn, TlsExtension** list)
         }
         return 1;
     }
-    for (uint16_t id : {kGroupSecp521r1, kGroupSecp384r1, kGroupSecp256r1, kGroupSecp224r1}) {
+    for (uint16_t id : {NamedGroup::kSecp521r1, NamedGroup::kSecp384r1, NamedGroup::kSecp256r1, NamedGroup::kSecp224r1}) {
         const int ret = AddSupportedGroup(list, id, conn->heap);
         if (ret != 1)
             return ret;
     }
     if (conn->minDhKeySz <= kFfdhePrimeSize && conn->maxDhKeySz >= kFfdhePrimeSize)
-        return AddSupportedGroup(list, kGroupFfdhe2048, conn->heap);
+        return AddSupportedGroup(list, NamedGroup::kFfdhe2048, conn->heap);
     return 1;
 }
 
 void AddPeerGroup(SslConnection* conn, uint16_t id)
 {
     conn->peerGroupsSeen = 1;
-    if (FindNamedGroup(id) == nullptr || PeerOffersGroup(conn, id) || conn->peerGroupCount >= kMaxPeerGroups)
+    if (FindGroupInfo(id) == nullptr || PeerOffersGroup(conn, id) || conn->peerGroupCount >= kMaxPeerGroups)
         return;
     conn->peerGroups[conn->peerGroupCount++] = id;
 }
@@ -241,7 +241,7 @@ int PreferOwnGroups(SslConnection* conn)
         return 0;
     }
     TlsExtension* node = nullptr;
-    ret = PushExtension(&conn->extensions, kExtSupportedGroups, ours, &node);
+    ret = PushExtension(&conn->extensions, ExtensionType::kSupportedGroups, ours, &node);
     if (ret != 0) {
         FreeExtensionList(&own);
         return ret;
@@ -269,7 +269,7 @@ int ChooseFfdheGroup(SslConnection* conn)
         return ret < 0 ? ret : TC_ERR_MEMORY;
     }
     for (GroupNode* g = GroupsOf(own); g != nullptr; g = g->next) {
-        const NamedGroup* ng = FindNamedGroup(g->group);
+        const GroupInfo* ng = FindGroupInfo(g->group);
         // ids this build has no parameters for are passed over
         if (ng == nullptr || ng->kind != GroupKind::Ffdhe || !PeerOffersGroup(conn, g->group))
             continue;
@@ -281,8 +281,8 @@ int ChooseFfdheGroup(SslConnection* conn)
         conn->dhPSz = params->primeLength;
         conn->dhG = const_cast<uint8_t*>(params->generator);
         conn->dhGSz = params->generatorLength;
-        conn->options |= ConnectionOptions::kDhParams;
-        conn->options8 &= static_cast<uint8_t>(~ConnectionOptions::kDhKeyTest);
+        SetOption(conn, Option::DhParams);
+        ClearOption(conn, Option::DhKeyTest);
         conn->group = g->group;
         break;
     }
@@ -307,12 +307,12 @@ int CheckSuiteCurve(SslConnection* conn, uint8_t suiteByte0, uint8_t suiteByte1)
         return 1;
     bool certOk = !ecdsa;
     bool chosenOk = conn->eccCurveId == 0;
-    const NamedGroup* equal = nullptr;
-    const NamedGroup* larger = nullptr;
+    const GroupInfo* equal = nullptr;
+    const GroupInfo* larger = nullptr;
     for (int i = 0; i < conn->peerGroupCount; i++) {
         if (!IsTls12CurveGroup(conn->peerGroups[i]))
             continue;
-        const NamedGroup* g = FindNamedGroup(conn->peerGroups[i]);
+        const GroupInfo* g = FindGroupInfo(conn->peerGroups[i]);
         if (ecdsa && static_cast<int32_t>(g->oidSum) == conn->certKeyCurve)
             certOk = true;
         if (static_cast<int32_t>(g->oidSum) == conn->eccCurveId)
@@ -325,7 +325,7 @@ int CheckSuiteCurve(SslConnection* conn, uint8_t suiteByte0, uint8_t suiteByte1)
         }
     }
     if (conn->eccCurveId == 0) {
-        const NamedGroup* pick = equal != nullptr ? equal : larger;
+        const GroupInfo* pick = equal != nullptr ? equal : larger;
         if (pick != nullptr)
             conn->eccCurveId = static_cast<int32_t>(pick->oidSum);
     }
@@ -336,7 +336,7 @@ int FirstKeyShareGroup(SslConnection* conn, int onlyKeyShareGroups)
 {
     if (conn == nullptr)
         return TC_ERR_BAD_ARG;
-    for (GroupNode* g = GroupsOf(FindExtension(conn->extensions, kExtSupportedGroups)); g != nullptr; g = g->next)
+    for (GroupNode* g = GroupsOf(FindExtension(conn->extensions, ExtensionType::kSupportedGroups)); g != nullptr; g = g->next)
         if (!onlyKeyShareGroups || IsKeyShareGroup(g->group))
             return g->group;
     return TC_ERR_BAD_ARG;
@@ -352,7 +352,7 @@ int TirnSSL_UseSupportedGroup(SslConnection* conn, int id)
 {
     if (conn == nullptr || !IsValidGroupId(id))
         return TC_ERR_BAD_ARG;
-    conn->options16 |= ConnectionOptions::kUserGroups;
+    SetOption(conn, Option::UserGroups);
     return UseSupportedGroupOn(&conn->extensions, conn->heap, id);
 }
 

@@ -6,19 +6,9 @@
 
 #include <cstdint>
 
-#include "internal.h"
+#include "core/internal.h"
 
 namespace tirn {
-
-constexpr uint16_t kGroupSecp224r1 = 21;
-constexpr uint16_t kGroupSecp256k1 = 22;
-constexpr uint16_t kGroupSecp256r1 = 23;
-constexpr uint16_t kGroupSecp384r1 = 24;
-constexpr uint16_t kGroupSecp521r1 = 25;
-constexpr uint16_t kGroupX25519 = 29;
-constexpr uint16_t kGroupX448 = 30;
-constexpr uint16_t kGroupFfdhe2048 = 256;
-constexpr uint16_t kGroupFfdhe8192 = 260;
 
 enum class GroupKind : uint8_t {
     Curve,        // an ECDHE curve of this build
@@ -28,7 +18,7 @@ enum class GroupKind : uint8_t {
     FfdheNoParams // accepted as an id; no parameters here
 };
 
-struct NamedGroup {
+struct GroupInfo {
     uint16_t id;
     GroupKind kind;
     uint8_t curveSize;  // bytes of a curve coordinate, 0 for the others
@@ -38,7 +28,7 @@ struct NamedGroup {
 };
 
 // The table row of an id, or null.
-const NamedGroup* FindNamedGroup(uint16_t id);
+const GroupInfo* FindGroupInfo(uint16_t id);
 // 15..30 and 256..260, the id taken as 16 bits.
 bool IsValidGroupId(int id);
 // The groups TLS 1.3 key shares are made for: 23, 24, 25 and 256.

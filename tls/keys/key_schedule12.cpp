@@ -182,7 +182,7 @@ int DeriveTlsMasterAndKeys(SslConnection* conn)
         return TC_ERR_BAD_ARG;
     const uint32_t preSz = static_cast<uint32_t>(hs->preMasterSz);
     int ret;
-    if (conn->options16 & ConnectionOptions::kExtendedMasterSecret) {
+    if (HasOption(conn, Option::ExtendedMasterSecret)) {
         uint8_t hash[kHandshakeHashMax];
         uint32_t hashSz = sizeof hash;
         ret = TakeHandshakeHash(conn, hash, &hashSz);
@@ -223,7 +223,7 @@ int MakeMasterSecret(SslConnection* conn)
 {
     if (conn == nullptr || conn->secrets == nullptr)
         return TC_ERR_BAD_ARG;
-    if (conn->options & ConnectionOptions::kTls)
+    if (HasOption(conn, Option::Tls))
         return DeriveTlsMasterAndKeys(conn);
     int ret = Ssl3MasterSecret(conn);
     if (ret == 0)
@@ -279,7 +279,7 @@ int TirnSSL_CTX_DisableExtendedMasterSecret(SslContext* ctx)
 {
     if (ctx == nullptr)
         return TC_ERR_BAD_ARG;
-    ctx->featureFlags &= static_cast<uint8_t>(~tirn::ContextFlags::kExtendedMasterSecret);
+    tirn::ClearOption(ctx, tirn::Option::ExtendedMasterSecret);
     return 1;
 }
 
@@ -287,7 +287,7 @@ int TirnSSL_DisableExtendedMasterSecret(SslConnection* ssl)
 {
     if (ssl == nullptr)
         return TC_ERR_BAD_ARG;
-    ssl->options16 &= static_cast<uint16_t>(~tirn::ConnectionOptions::kExtendedMasterSecret);
+    tirn::ClearOption(ssl, tirn::Option::ExtendedMasterSecret);
     return 1;
 }
 

@@ -20,9 +20,6 @@ constexpr std::string_view kLabelPrefix = "tls13 ";
 // length (2), label length (1), label (at most 255), context length (1),
 // context (at most 255)
 constexpr size_t kMaxHkdfLabel = 2 + 1 + 255 + 1 + 255;
-constexpr int kHashIdSha256 = 4;
-constexpr int kHashIdSha384 = 5;
-constexpr int kHashIdSha512 = 6;
 
 // Wipes a stack secret when it goes out of scope, on every path.
 template <size_t N>
@@ -350,9 +347,9 @@ int HashById(uint8_t* out, const uint8_t* input, uint32_t length, int hashId)
 {
     HashType type;
     switch (hashId) {
-    case kHashIdSha256: type = TC_HASH_TYPE_SHA256; break;
-    case kHashIdSha384: type = TC_HASH_TYPE_SHA384; break;
-    case kHashIdSha512: type = TC_HASH_TYPE_SHA512; break;
+    case HashAlgorithm::kSha256: type = TC_HASH_TYPE_SHA256; break;
+    case HashAlgorithm::kSha384: type = TC_HASH_TYPE_SHA384; break;
+    case HashAlgorithm::kSha512: type = TC_HASH_TYPE_SHA512; break;
     default: return TC_ERR_BAD_ARG;
     }
     const int size = tc_HashGetDigestSize(type);

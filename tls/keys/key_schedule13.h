@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "internal.h"
+#include "core/internal.h"
 #include "keys/suites.h"
 #include "tirncrypt/hash.h"
 

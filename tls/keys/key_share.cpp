@@ -24,7 +24,7 @@ int KeyKindOfGroup(uint16_t group)
 {
     if (IsFfdheGroup(group))
         return kKeyDh;
-    if (group == kGroupX25519 || group == kGroupX448)
+    if (group == NamedGroup::kX25519 || group == NamedGroup::kX448)
         return 0;
     return kKeyEcc;
 }
@@ -55,7 +55,7 @@ void ReleasePeerBytes(KeyShareSlot* slot)
 
 TlsExtension* KeyShareNode(SslConnection* conn)
 {
-    return FindExtension(conn->extensions, kExtKeyShare);
+    return FindExtension(conn->extensions, ExtensionType::kKeyShare);
 }
 
 KeyShareSlot* SlotsOf(TlsExtension* node)
@@ -68,7 +68,7 @@ int FindOrPushKeyShareNode(SslConnection* conn, TlsExtension** node)
     *node = KeyShareNode(conn);
     if (*node != nullptr)
         return 0;
-    return PushExtension(&conn->extensions, kExtKeyShare, nullptr, node);
+    return PushExtension(&conn->extensions, ExtensionType::kKeyShare, nullptr, node);
 }
 
 // Position of a group in our preference list, or -1.
@@ -111,7 +111,7 @@ int MakeFfdheShare(SslConnection* conn, KeyShareSlot* slot)
     return 0;
 }
 
-int MakeEccShare(SslConnection* conn, KeyShareSlot* slot, const NamedGroup& g)
+int MakeEccShare(SslConnection* conn, KeyShareSlot* slot, const GroupInfo& g)
 {
     if (slot->key != nullptr && slot->publicValue != nullptr)
         return 0;
@@ -154,7 +154,7 @@ int FfdheSecret(SslConnection* conn, KeyShareSlot* slot)
 {
     const DhGroupParams* params = tc_DhGetFfdhe2048();
     const uint32_t primeSz = params->primeLength;
-    if (slot->group != kGroupFfdhe2048)
+    if (slot->group != NamedGroup::kFfdhe2048)
         return TIRNSSL_ERR_PEER_KEY;
     if (slot->peerKey == nullptr || slot->peerKeySz != primeSz)
         return TIRNSSL_ERR_PEER_KEY;
@@ -185,9 +185,9 @@ int FfdheSecret(SslConnection* conn, KeyShareSlot* slot)
 
 int EccSecret(SslConnection* conn, KeyShareSlot* slot)
 {
-    if (slot->group == kGroupX25519 || slot->group == kGroupX448)
+    if (slot->group == NamedGroup::kX25519 || slot->group == NamedGroup::kX448)
         return TIRNSSL_ERR_PEER_KEY;
-    const NamedGroup* g = FindNamedGroup(slot->group);
+    const GroupInfo* g = FindGroupInfo(slot->group);
     if (g == nullptr || g->kind != GroupKind::Curve || g->curveId == 0)
         return TIRNSSL_ERR_ECC_PEER_KEY;
     // exactly one uncompressed point of the group's curve
@@ -235,11 +235,11 @@ int MakeKeyShare(SslConnection* conn, KeyShareSlot* slot)
 {
     if (conn == nullptr || slot == nullptr)
         return TC_ERR_BAD_ARG;
-    const NamedGroup* g = FindNamedGroup(slot->group);
+    const GroupInfo* g = FindGroupInfo(slot->group);
     int ret;
     if (IsFfdheGroup(slot->group))
-        ret = slot->group == kGroupFfdhe2048 ? MakeFfdheShare(conn, slot) : TC_ERR_BAD_ARG;
-    else if (slot->group == kGroupX25519 || slot->group == kGroupX448)
+        ret = slot->group == NamedGroup::kFfdhe2048 ? MakeFfdheShare(conn, slot) : TC_ERR_BAD_ARG;
+    else if (slot->group == NamedGroup::kX25519 || slot->group == NamedGroup::kX448)
         ret = TC_ERR_NOT_COMPILED_IN;
     else if (g == nullptr || g->kind != GroupKind::Curve || g->curveId == 0)
         ret = TC_ERR_BAD_ARG;

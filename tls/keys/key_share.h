@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "internal.h"
+#include "core/internal.h"
 
 namespace tirn {
 

@@ -41,10 +41,10 @@ void WriteMacHeader(uint8_t out[kMacHeaderSize], const uint8_t sequence[kSequenc
 int MacHashType(int macAlgorithm)
 {
     switch (macAlgorithm) {
-    case kMacMd5: return TC_HASH_TYPE_MD5;
-    case kMacSha1: return TC_HASH_TYPE_SHA;
-    case kMacSha256: return TC_HASH_TYPE_SHA256;
-    case kMacSha384: return TC_HASH_TYPE_SHA384;
+    case HashAlgorithm::kMd5: return TC_HASH_TYPE_MD5;
+    case HashAlgorithm::kSha1: return TC_HASH_TYPE_SHA;
+    case HashAlgorithm::kSha256: return TC_HASH_TYPE_SHA256;
+    case HashAlgorithm::kSha384: return TC_HASH_TYPE_SHA384;
     default: return -1;
     }
 }
@@ -117,7 +117,7 @@ int Ssl3RecordMac(SslConnection* conn, uint8_t* out, const uint8_t* data, uint32
 {
     if (conn == nullptr)
         return TC_ERR_BAD_ARG;
-    const HashType type = conn->cipherSpec.macAlgorithm == kMacMd5 ? TC_HASH_TYPE_MD5 : TC_HASH_TYPE_SHA;
+    const HashType type = conn->cipherSpec.macAlgorithm == HashAlgorithm::kMd5 ? TC_HASH_TYPE_MD5 : TC_HASH_TYPE_SHA;
     const uint32_t digestSz = static_cast<uint32_t>(tc_HashGetDigestSize(type));
     const uint8_t* secret = MacSecretOf(conn, verify);
     const uint32_t padSz = conn->cipherSpec.padSize < kSsl3PadMax ? conn->cipherSpec.padSize : kSsl3PadMax;

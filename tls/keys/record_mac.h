@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "internal.h"
+#include "core/internal.h"
 #include "tirncrypt/hash.h"
 
 namespace tirn {

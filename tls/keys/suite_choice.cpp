@@ -23,16 +23,15 @@ bool IsTls13Version(ProtocolVersion v)
 // Whether the connection lacks what a suite's requirement kind needs.
 bool KindFails(const SslConnection* conn, int kind)
 {
-    namespace CO = ConnectionOptions;
-    const uint32_t o = conn->options;
+    const auto has = [conn](Option o) { return HasOption(conn, o); };
     switch (kind) {
-    case kNeedsRsa: return (o & (CO::kStaticEccKey | CO::kReserved25)) != 0;
-    case kNeedsDh: return (o & CO::kDhParams) == 0;
-    case kNeedsEcc: return (o & CO::kEccKey) == 0;
-    case kNeedsStaticEcc: return (o & CO::kStaticEccKey) == 0;
+    case kNeedsRsa: return has(Option::StaticEccKey) || has(Option::Reserved11);
+    case kNeedsDh: return !has(Option::DhParams);
+    case kNeedsEcc: return !has(Option::EccKey);
+    case kNeedsStaticEcc: return !has(Option::StaticEccKey);
     case kNeedsPsk: return true;
-    case kNeedsNtru: return (o & CO::kReserved25) == 0;
-    case kNeedsRsaSignedEcc: return IsServerSide(conn) && (o & CO::kEcdsaCert) != 0;
+    case kNeedsNtru: return !has(Option::Reserved11);
+    case kNeedsRsaSignedEcc: return IsServerSide(conn) && has(Option::EcdsaCert);
     case kNeedsTls12: return conn->version.major == kSslMajor && conn->version.minor < kTls12Minor;
     default: return false;
     }
@@ -41,10 +40,10 @@ bool KindFails(const SslConnection* conn, int kind)
 int DigestSizeOfHash(uint8_t hash)
 {
     switch (hash) {
-    case kMacSha1: return 20;
-    case kMacSha256: return 32;
-    case kMacSha384: return 48;
-    case kMacSha512: return 64;
+    case HashAlgorithm::kSha1: return 20;
+    case HashAlgorithm::kSha256: return 32;
+    case HashAlgorithm::kSha384: return 48;
+    case HashAlgorithm::kSha512: return 64;
     default: return 0;
     }
 }
@@ -97,7 +96,7 @@ int ChooseSuite(SslConnection* conn, const SslSuites* peer, const GroupDecisions
         return TIRNSSL_ERR_SUITES;
     const int own = conn->suites->suiteSz;
     const int theirs = peer->suiteSz;
-    const bool peerOrder = (conn->options16 & ConnectionOptions::kPreferPeerOrder) != 0;
+    const bool peerOrder = HasOption(conn, Option::PreferPeerOrder);
     const int outer = peerOrder ? theirs : own;
     const int inner = peerOrder ? own : theirs;
     for (int i = 0; i + 1 < outer; i += 2) {
@@ -119,11 +118,11 @@ int ChooseSigAndHash(SslConnection* conn, const uint8_t* pairs, int length)
     const bool tls13 = IsTls13Version(conn->version);
     uint8_t serve = tls13 ? static_cast<uint8_t>(conn->keyDesc & kKeyKindMask) : conn->cipherSpec.sigAlgo;
     s->sigAlgo = serve;
-    if (serve == kSigNone) {
+    if (serve == SignatureAlgorithm::kAnonymous) {
         s->hashAlgo = conn->cipherSpec.macAlgorithm;
         return 0;
     }
-    const uint8_t minHash = IsTls12Version(conn->version) ? kMacSha256 : kMacSha1;
+    const uint8_t minHash = IsTls12Version(conn->version) ? HashAlgorithm::kSha256 : HashAlgorithm::kSha1;
     s->hashAlgo = minHash;
     if (length == 0)
         return 0;
@@ -148,13 +147,13 @@ int ChooseSigAndHash(SslConnection* conn, const uint8_t* pairs, int length)
         }
         if (hash < minHash)
             continue;
-        const bool rsaPssForRsa = serve == kSigRsa && sig == kSigRsaPss;
+        const bool rsaPssForRsa = serve == SignatureAlgorithm::kRsa && sig == kSigRsaPss;
         if (!rsaPssForRsa) {
-            if (serve == kSigRsa && tls13)
+            if (serve == SignatureAlgorithm::kRsa && tls13)
                 continue;
             if (sig != serve)
                 continue;
-            if (sig == kSigEcdsa && tls13) {
+            if (sig == SignatureAlgorithm::kEcdsa && tls13) {
                 // TLS 1.3 ties the hash to the curve of our key.
                 const int digest = DigestSizeOfHash(hash);
                 if (digest == 0 || digest != (conn->keySize & ~3))
@@ -164,7 +163,7 @@ int ChooseSigAndHash(SslConnection* conn, const uint8_t* pairs, int length)
                 return 0;
             }
         }
-        if (hash < kMacSha1 || hash > kMacSha512)
+        if (hash < HashAlgorithm::kSha1 || hash > HashAlgorithm::kSha512)
             continue;
         ret = 0;
         if (!chosen || hash <= s->hashAlgo) {

@@ -11,6 +11,9 @@
 namespace tirn {
 namespace {
 
+namespace H = HashAlgorithm;
+namespace S = SignatureAlgorithm;
+
 struct Cipher {
     uint8_t bulk;
     uint8_t type;
@@ -39,59 +42,59 @@ constexpr uint8_t kPadSize = 40;
 // suites: they are defined for TLS 1.2 only, and no peer speaks them below.
 constexpr SuiteNameEntry kSuites[kSuiteCount] = {
     Row("TLS13-AES128-GCM-SHA256", "TLS_AES_128_GCM_SHA256", 0x13, 0x01,
-        16, 12, 16, kGcm, kMacSha256, kKeaNone, kSigNone, 32, 0),
+        16, 12, 16, kGcm, H::kSha256, kKeaNone, S::kAnonymous, 32, 0),
     Row("TLS13-AES256-GCM-SHA384", "TLS_AES_256_GCM_SHA384", 0x13, 0x02,
-        32, 12, 16, kGcm, kMacSha384, kKeaNone, kSigNone, 48, 0),
+        32, 12, 16, kGcm, H::kSha384, kKeaNone, S::kAnonymous, 48, 0),
     Row("TLS13-CHACHA20-POLY1305-SHA256", "TLS_CHACHA20_POLY1305_SHA256", 0x13, 0x03,
-        32, 12, 16, kChaCha, kMacSha256, kKeaNone, kSigNone, 32, 0),
+        32, 12, 16, kChaCha, H::kSha256, kKeaNone, S::kAnonymous, 32, 0),
     Row("DHE-RSA-AES128-SHA", "TLS_DHE_RSA_WITH_AES_128_CBC_SHA", 0x00, 0x33,
-        16, 16, 0, kCbc, kMacSha1, kKeaDhe, kSigRsa, 20, kRsa | kDh),
+        16, 16, 0, kCbc, H::kSha1, kKeaDhe, S::kRsa, 20, kRsa | kDh),
     Row("DHE-RSA-AES256-SHA", "TLS_DHE_RSA_WITH_AES_256_CBC_SHA", 0x00, 0x39,
-        32, 16, 0, kCbc, kMacSha1, kKeaDhe, kSigRsa, 20, kRsa | kDh),
+        32, 16, 0, kCbc, H::kSha1, kKeaDhe, S::kRsa, 20, kRsa | kDh),
     Row("ECDHE-RSA-AES128-SHA", "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", 0xc0, 0x13,
-        16, 16, 0, kCbc, kMacSha1, kKeaEcdhe, kSigRsa, 20, kRsa),
+        16, 16, 0, kCbc, H::kSha1, kKeaEcdhe, S::kRsa, 20, kRsa),
     Row("ECDHE-RSA-AES256-SHA", "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", 0xc0, 0x14,
-        32, 16, 0, kCbc, kMacSha1, kKeaEcdhe, kSigRsa, 20, kRsa),
+        32, 16, 0, kCbc, H::kSha1, kKeaEcdhe, S::kRsa, 20, kRsa),
     Row("ECDHE-ECDSA-AES128-SHA", "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", 0xc0, 0x09,
-        16, 16, 0, kCbc, kMacSha1, kKeaEcdhe, kSigEcdsa, 20, kEcc),
+        16, 16, 0, kCbc, H::kSha1, kKeaEcdhe, S::kEcdsa, 20, kEcc),
     Row("ECDHE-ECDSA-AES256-SHA", "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", 0xc0, 0x0a,
-        32, 16, 0, kCbc, kMacSha1, kKeaEcdhe, kSigEcdsa, 20, kEcc),
+        32, 16, 0, kCbc, H::kSha1, kKeaEcdhe, S::kEcdsa, 20, kEcc),
     Row("DHE-RSA-AES128-SHA256", "TLS_DHE_RSA_WITH_AES_128_CBC_SHA256", 0x00, 0x67,
-        16, 16, 0, kCbc, kMacSha256, kKeaDhe, kSigRsa, 32, kRsa | kDh | kTls12),
+        16, 16, 0, kCbc, H::kSha256, kKeaDhe, S::kRsa, 32, kRsa | kDh | kTls12),
     Row("DHE-RSA-AES256-SHA256", "TLS_DHE_RSA_WITH_AES_256_CBC_SHA256", 0x00, 0x6b,
-        32, 16, 0, kCbc, kMacSha256, kKeaDhe, kSigRsa, 32, kRsa | kDh | kTls12),
+        32, 16, 0, kCbc, H::kSha256, kKeaDhe, S::kRsa, 32, kRsa | kDh | kTls12),
     Row("DHE-RSA-AES128-GCM-SHA256", "TLS_DHE_RSA_WITH_AES_128_GCM_SHA256", 0x00, 0x9e,
-        16, 4, 16, kGcm, kMacSha256, kKeaDhe, kSigRsa, 32, kRsa | kDh | kTls12),
+        16, 4, 16, kGcm, H::kSha256, kKeaDhe, S::kRsa, 32, kRsa | kDh | kTls12),
     Row("DHE-RSA-AES256-GCM-SHA384", "TLS_DHE_RSA_WITH_AES_256_GCM_SHA384", 0x00, 0x9f,
-        32, 4, 16, kGcm, kMacSha384, kKeaDhe, kSigRsa, 48, kRsa | kDh | kTls12),
+        32, 4, 16, kGcm, H::kSha384, kKeaDhe, S::kRsa, 48, kRsa | kDh | kTls12),
     Row("ECDHE-RSA-AES128-GCM-SHA256", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", 0xc0, 0x2f,
-        16, 4, 16, kGcm, kMacSha256, kKeaEcdhe, kSigRsa, 32, kRsa | kTls12),
+        16, 4, 16, kGcm, H::kSha256, kKeaEcdhe, S::kRsa, 32, kRsa | kTls12),
     Row("ECDHE-RSA-AES256-GCM-SHA384", "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", 0xc0, 0x30,
-        32, 4, 16, kGcm, kMacSha384, kKeaEcdhe, kSigRsa, 48, kRsa | kTls12),
+        32, 4, 16, kGcm, H::kSha384, kKeaEcdhe, S::kRsa, 48, kRsa | kTls12),
     Row("ECDHE-ECDSA-AES128-GCM-SHA256", "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", 0xc0, 0x2b,
-        16, 4, 16, kGcm, kMacSha256, kKeaEcdhe, kSigEcdsa, 32, kEcc | kTls12),
+        16, 4, 16, kGcm, H::kSha256, kKeaEcdhe, S::kEcdsa, 32, kEcc | kTls12),
     Row("ECDHE-ECDSA-AES256-GCM-SHA384", "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", 0xc0, 0x2c,
-        32, 4, 16, kGcm, kMacSha384, kKeaEcdhe, kSigEcdsa, 48, kEcc | kTls12),
+        32, 4, 16, kGcm, H::kSha384, kKeaEcdhe, S::kEcdsa, 48, kEcc | kTls12),
     Row("ECDHE-RSA-AES128-SHA256", "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA256", 0xc0, 0x27,
-        16, 16, 0, kCbc, kMacSha256, kKeaEcdhe, kSigRsa, 32, kRsa | kTls12),
+        16, 16, 0, kCbc, H::kSha256, kKeaEcdhe, S::kRsa, 32, kRsa | kTls12),
     Row("ECDHE-ECDSA-AES128-SHA256", "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA256", 0xc0, 0x23,
-        16, 16, 0, kCbc, kMacSha256, kKeaEcdhe, kSigEcdsa, 32, kEcc | kTls12),
+        16, 16, 0, kCbc, H::kSha256, kKeaEcdhe, S::kEcdsa, 32, kEcc | kTls12),
     Row("ECDHE-RSA-AES256-SHA384", "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA384", 0xc0, 0x28,
-        32, 16, 0, kCbc, kMacSha384, kKeaEcdhe, kSigRsa, 48, kRsa | kTls12),
+        32, 16, 0, kCbc, H::kSha384, kKeaEcdhe, S::kRsa, 48, kRsa | kTls12),
     Row("ECDHE-ECDSA-AES256-SHA384", "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA384", 0xc0, 0x24,
-        32, 16, 0, kCbc, kMacSha384, kKeaEcdhe, kSigEcdsa, 48, kEcc | kTls12),
+        32, 16, 0, kCbc, H::kSha384, kKeaEcdhe, S::kEcdsa, 48, kEcc | kTls12),
     Row("ECDHE-RSA-CHACHA20-POLY1305", "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256", 0xcc, 0xa8,
-        32, 12, 16, kChaCha, kMacSha256, kKeaEcdhe, kSigRsa, 32, kRsa | kTls12),
+        32, 12, 16, kChaCha, H::kSha256, kKeaEcdhe, S::kRsa, 32, kRsa | kTls12),
     Row("ECDHE-ECDSA-CHACHA20-POLY1305", "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256", 0xcc, 0xa9,
-        32, 12, 16, kChaCha, kMacSha256, kKeaEcdhe, kSigEcdsa, 32, kEcc | kTls12),
+        32, 12, 16, kChaCha, H::kSha256, kKeaEcdhe, S::kEcdsa, 32, kEcc | kTls12),
     Row("DHE-RSA-CHACHA20-POLY1305", "TLS_DHE_RSA_WITH_CHACHA20_POLY1305_SHA256", 0xcc, 0xaa,
-        32, 12, 16, kChaCha, kMacSha256, kKeaDhe, kSigRsa, 32, kRsa | kDh | kTls12),
+        32, 12, 16, kChaCha, H::kSha256, kKeaDhe, S::kRsa, 32, kRsa | kDh | kTls12),
     Row("ECDHE-RSA-CHACHA20-POLY1305-OLD", "TLS_ECDHE_RSA_WITH_CHACHA20_OLD_POLY1305_SHA256", 0xcc, 0x13,
-        32, 12, 16, kChaCha, kMacSha256, kKeaEcdhe, kSigRsa, 32, kRsa | kTls12),
+        32, 12, 16, kChaCha, H::kSha256, kKeaEcdhe, S::kRsa, 32, kRsa | kTls12),
     Row("ECDHE-ECDSA-CHACHA20-POLY1305-OLD", "TLS_ECDHE_ECDSA_WITH_CHACHA20_OLD_POLY1305_SHA256", 0xcc, 0x14,
-        32, 12, 16, kChaCha, kMacSha256, kKeaEcdhe, kSigEcdsa, 32, kEcc | kTls12),
+        32, 12, 16, kChaCha, H::kSha256, kKeaEcdhe, S::kEcdsa, 32, kEcc | kTls12),
     Row("DHE-RSA-CHACHA20-POLY1305-OLD", "TLS_DHE_RSA_WITH_CHACHA20_OLD_POLY1305_SHA256", 0xcc, 0x15,
-        32, 12, 16, kChaCha, kMacSha256, kKeaDhe, kSigRsa, 32, kRsa | kDh | kTls12),
+        32, 12, 16, kChaCha, H::kSha256, kKeaDhe, S::kRsa, 32, kRsa | kDh | kTls12),
 };
 
 bool NameIs(const char* name, std::string_view want)
@@ -174,7 +177,6 @@ int SuiteNeedsNoPsk(const SslConnection* conn)
 
 int SetCipherSpec(SslConnection* conn)
 {
-    namespace CO = ConnectionOptions;
     const uint8_t b0 = conn->suite[0];
     const uint8_t b1 = conn->suite[1];
     if (!IsServerSide(conn) && SuiteRequires(b0, b1, kNeedsPsk))
@@ -199,24 +201,22 @@ int SetCipherSpec(SslConnection* conn)
     cs.staticEcdh = 0;
 
     if (row->bulkCipher == kCipherChaChaPoly) {
-        if (b0 == 0xcc && (b1 == 0x13 || b1 == 0x14 || b1 == 0x15))
-            conn->options16 |= CO::kLegacyChaChaPoly;
-        else
-            conn->options16 &= static_cast<uint16_t>(~CO::kLegacyChaChaPoly);
+        const bool legacy = b0 == 0xcc && (b1 == 0x13 || b1 == 0x14 || b1 == 0x15);
+        SetOption(conn, Option::LegacyChaChaPoly, legacy ? 1 : 0);
     }
 
     const ProtocolVersion v = conn->version;
     if (v.major == kSslMajor && v.minor >= kTls10Minor) {
-        conn->options |= CO::kTls;
+        SetOption(conn, Option::Tls);
         conn->macHook = TlsRecordMac;
         if (v.minor >= kTls11Minor)
-            conn->options |= CO::kTls11;
+            SetOption(conn, Option::Tls11);
         if (v.minor >= kTls13Minor)
-            conn->options |= CO::kTls13;
+            SetOption(conn, Option::Tls13);
     }
     const bool tls13 = v.major == kSslMajor && v.minor >= kTls13Minor;
     if (tls13 || row->cipherType != kCipherTypeBlock)
-        conn->options8 &= static_cast<uint8_t>(~CO::kEtm);
+        ClearOption(conn, Option::Etm);
     return 0;
 }
 

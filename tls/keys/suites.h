@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "internal.h"
+#include "core/internal.h"
 
 namespace tirn {
 
@@ -28,20 +28,11 @@ constexpr uint8_t kKeaRsa = 1;
 constexpr uint8_t kKeaDhe = 2;
 constexpr uint8_t kKeaEcdhe = 8;
 
-// Signature numbers of pair lists and of the chosen signature.
-constexpr uint8_t kSigNone = 0;
-constexpr uint8_t kSigRsa = 1;
-constexpr uint8_t kSigEcdsa = 3;
-constexpr uint8_t kSigRsaPss = 8;    // RSA-PSS with an RSA-encryption key
+// Signature numbers of pair lists and of the chosen signature: the wire's
+// SignatureAlgorithm numbers, and two of the library's own for RSA-PSS.
+constexpr uint8_t kSigRsaPss = 8;     // RSA-PSS with an RSA-encryption key
 constexpr uint8_t kSigRsaPssPss = 10; // RSA-PSS with an RSA-PSS key
-
-// TLS hash numbers (the CipherSpec MAC algorithm, pair-list hash bytes).
-constexpr uint8_t kMacMd5 = 1;
-constexpr uint8_t kMacSha1 = 2;
-constexpr uint8_t kMacSha224 = 3;
-constexpr uint8_t kMacSha256 = 4;
-constexpr uint8_t kMacSha384 = 5;
-constexpr uint8_t kMacSha512 = 6;
+// The CipherSpec MAC algorithm is a HashAlgorithm number, or none.
 constexpr uint8_t kMacNone = 255;
 
 constexpr int kSuiteCount = 27;
@@ -88,12 +79,6 @@ int SuiteRequires(uint8_t byte0, uint8_t byte1, int kind);
 // 1 unless the negotiated suite needs a pre-shared key.
 int SuiteNeedsNoPsk(const SslConnection* conn);
 
-// Default suite list for a version and the key material at hand, then the
-// pair list when it is still empty; a list the application set is kept.
-void BuildDefaultSuites(SslSuites* suites, ProtocolVersion version, bool rsa, bool dh, bool ecdsaSignedCert, bool ecc,
-                        bool staticEcc, uint8_t side);
-void BuildSignatureAlgorithms(SslSuites* suites, bool ecdsa, bool rsa, bool pss);
-
 // Applies an application cipher list: 1 when accepted (or a keyword list
 // that changes nothing), 0 with the record unchanged otherwise.
 int ParseCipherList(SslSuites* suites, const char* list);
@@ -124,7 +109,7 @@ int TryChooseSuite(SslConnection* conn, const SslSuites* peer, int ownIndex, int
 int ChooseSigAndHash(SslConnection* conn, const uint8_t* pairs, int length);
 
 // The CipherSpec, version bits and record-MAC function of the negotiated
-// suite bytes; 0 or -500 (the spec unchanged).
+// suite bytes; 0 or -500 (the cipher spec unchanged).
 int SetCipherSpec(SslConnection* conn);
 
 } // namespace tirn

@@ -137,7 +137,6 @@ int UpdateTranscriptFromRecord(SslConnection* conn, const uint8_t* record, uint3
 
 int UpdateTranscriptFromMessage(SslConnection* conn, const uint8_t* body, uint32_t length)
 {
-    constexpr uint32_t kHandshakeHeaderSize = 4;
     if (conn == nullptr || conn->hashes == nullptr || body == nullptr)
         return TC_ERR_BAD_ARG;
     return UpdateTranscript(conn, body - kHandshakeHeaderSize, length + kHandshakeHeaderSize);
@@ -154,10 +153,10 @@ int TakeHandshakeHash(SslConnection* conn, uint8_t* out, uint32_t* length)
     *length = TC_MD5_DIGEST_SIZE + TC_SHA_DIGEST_SIZE;
     if (Tls12(conn)) {
         const uint8_t mac = conn->cipherSpec.macAlgorithm;
-        if (mac <= kMacSha256 || mac == 8) {
+        if (mac <= HashAlgorithm::kSha256 || mac == 8) {
             failed |= tc_Sha256GetHash(&hh->sha256, out) != 0;
             *length = TC_SHA256_DIGEST_SIZE;
-        } else if (mac == kMacSha384) {
+        } else if (mac == HashAlgorithm::kSha384) {
             failed |= tc_Sha384GetHash(&hh->sha384, out) != 0;
             *length = TC_SHA384_DIGEST_SIZE;
         }
@@ -187,7 +186,7 @@ int ComputeFinishedData(SslConnection* conn, uint8_t* out, const uint8_t* sender
 {
     if (conn == nullptr || out == nullptr || sender == nullptr)
         return TC_ERR_BAD_ARG;
-    if (conn->options & ConnectionOptions::kTls)
+    if (HasOption(conn, Option::Tls))
         return ComputeTlsFinishedData(conn, out, sender);
     return Ssl3Digests(conn, sender, out, out + TC_MD5_DIGEST_SIZE);
 }
@@ -196,7 +195,7 @@ int SnapshotCertVerifyDigests(SslConnection* conn, HandshakeDigests* out)
 {
     if (conn == nullptr || out == nullptr || conn->hashes == nullptr)
         return TC_ERR_BAD_ARG;
-    if (!(conn->options & ConnectionOptions::kTls))
+    if (!HasOption(conn, Option::Tls))
         return Ssl3Digests(conn, nullptr, out->md5, out->sha1);
     const HandshakeHashes* hh = conn->hashes;
     int ret = tc_Md5GetHash(&hh->md5, out->md5);

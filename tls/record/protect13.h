@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "internal.h"
+#include "core/internal.h"
 
 namespace tirn {
 

@@ -1,25 +1,20 @@
-// Constant-time check of the CBC record HMAC, run under valgrind memcheck:
-// the MAC key, the record bytes and the content length (which comes from
-// the secret padding byte) are marked undefined, so a branch or an address
-// that depends on them fails the run. Only the finished MAC is made
-// defined, to compare it with the same MAC over defined inputs. Exits 77
-// (skipped) without valgrind.
-#include <cstdio>
+// Constant-time check of the CBC record HMAC: the MAC key, the record bytes
+// and the content length (which comes from the secret padding byte) are
+// secret, so a branch or an address that depends on them fails the run.
+// Only the finished MAC is declassified, to compare it with the same MAC
+// over public inputs.
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "ct.h"
 #include "internal/cpu.h"
 #include "keys/ct_hmac.h"
 
-#if __has_include(<valgrind/memcheck.h>)
-#include <valgrind/memcheck.h>
-#define TIRN_HAVE_MEMCHECK 1
-#endif
-
-#ifdef TIRN_HAVE_MEMCHECK
 namespace {
 
-int failures = 0;
+using tirntest::ct::Declassify;
+using tirntest::ct::MarkSecret;
 
 template <typename H>
 void Check(const char* name)
@@ -38,41 +33,29 @@ void Check(const char* name)
             tirn::ctmac::RecordHmac<H>(key.data(), H::kDigest, header, record.data(), readable, content, want);
 
             uint32_t secretContent = content;
-            VALGRIND_MAKE_MEM_UNDEFINED(key.data(), key.size());
-            VALGRIND_MAKE_MEM_UNDEFINED(record.data(), record.size());
-            VALGRIND_MAKE_MEM_UNDEFINED(&secretContent, sizeof secretContent);
-            VALGRIND_MAKE_MEM_UNDEFINED(header + 11, 2); // the length field carries it too
+            MarkSecret(key.data(), key.size());
+            MarkSecret(record.data(), record.size());
+            MarkSecret(secretContent);
+            MarkSecret(header + 11, 2); // the length field carries it too
             tirn::ctmac::RecordHmac<H>(key.data(), H::kDigest, header, record.data(), readable, secretContent, got);
-            VALGRIND_MAKE_MEM_DEFINED(got, H::kDigest);
-            VALGRIND_MAKE_MEM_DEFINED(key.data(), key.size());
-            VALGRIND_MAKE_MEM_DEFINED(header, sizeof header);
-            if (std::string(reinterpret_cast<char*>(got), H::kDigest) !=
-                std::string(reinterpret_cast<char*>(want), H::kDigest)) {
-                fprintf(stderr, "wrong MAC: %s readable %u pad %u\n", name, readable, pad);
-                failures++;
-            }
+            Declassify(got, H::kDigest);
+            Declassify(key.data(), key.size());
+            Declassify(header, sizeof header);
+            tirntest::ct::Expect(memcmp(got, want, H::kDigest) == 0,
+                                 std::string(name) + " readable " + std::to_string(readable) + " pad " +
+                                     std::to_string(pad));
         }
     }
 }
 
 } // namespace
-#endif
 
 int main()
 {
-#ifndef TIRN_HAVE_MEMCHECK
-    puts("built without valgrind/memcheck.h: constant-time check skipped");
-    return 77;
-#else
-    if (!RUNNING_ON_VALGRIND) {
-        puts("not running under valgrind: constant-time check skipped");
-        return 77;
-    }
-    tirn::cpu::SetFeatureMask(0);
-    Check<tirn::ctmac::Sha1Digest>("SHA-1");
-    Check<tirn::ctmac::Sha256Digest>("SHA-256");
-    Check<tirn::ctmac::Sha384Digest>("SHA-384");
-    printf("record MAC constant-time check: %d wrong results\n", failures);
-    return failures == 0 ? 0 : 1;
-#endif
+    return tirntest::ct::Run("record MAC", [] {
+        tirn::cpu::SetFeatureMask(0);
+        Check<tirn::ctmac::Sha1Digest>("SHA-1");
+        Check<tirn::ctmac::Sha256Digest>("SHA-256");
+        Check<tirn::ctmac::Sha384Digest>("SHA-384");
+    });
 }

@@ -27,7 +27,7 @@ namespace {
 
 tirn::KeyShareSlot* Slots(SslConnection* conn)
 {
-    tirn::TlsExtension* node = tirn::FindExtension(conn->extensions, tirn::kExtKeyShare);
+    tirn::TlsExtension* node = tirn::FindExtension(conn->extensions, tirn::ExtensionType::kKeyShare);
     return node != nullptr ? static_cast<tirn::KeyShareSlot*>(node->data) : nullptr;
 }
 
@@ -353,7 +353,7 @@ TEST(KeyShare, MakingShares)
         }
         if (r.group != 256) {
             EXPECT_EQ(s->publicValue[0], 0x04);
-            EXPECT_EQ(conn->eccCurveId, static_cast<int32_t>(tirn::FindNamedGroup(r.group)->oidSum));
+            EXPECT_EQ(conn->eccCurveId, static_cast<int32_t>(tirn::FindGroupInfo(r.group)->oidSum));
         }
         // a second request reuses the share
         const uint8_t* before = s->publicValue;
@@ -363,7 +363,7 @@ TEST(KeyShare, MakingShares)
     EXPECT_EQ(TirnSSL_UseKeyShare(nullptr, 23), TC_ERR_BAD_ARG);
     ASSERT_EQ(TirnSSL_NoKeyShares(conn), 1);
     EXPECT_EQ(SlotCount(conn), 0u);
-    EXPECT_NE(tirn::FindExtension(conn->extensions, tirn::kExtKeyShare), nullptr);
+    EXPECT_NE(tirn::FindExtension(conn->extensions, tirn::ExtensionType::kKeyShare), nullptr);
     EXPECT_EQ(TirnSSL_NoKeyShares(nullptr), TC_ERR_BAD_ARG);
     conn->options &= ~tirn::ConnectionOptions::kSideMask;
     EXPECT_EQ(TirnSSL_NoKeyShares(conn), TIRNSSL_ERR_SIDE);
@@ -431,7 +431,7 @@ TEST(KeyShare, ServerChoiceAndRetryName)
         EXPECT_EQ(s->group, r.chosen);
         EXPECT_NE(s->publicValue, nullptr);
         EXPECT_EQ(r.retry == 0, s->peerKey != nullptr);
-        EXPECT_TRUE(tirn::FindExtension(conn->extensions, tirn::kExtKeyShare)->respond);
+        EXPECT_TRUE(tirn::FindExtension(conn->extensions, tirn::ExtensionType::kKeyShare)->respond);
         // a second call keeps the choice
         EXPECT_EQ(tirn::ChooseKeyShare(conn, &retry), 0);
     }
@@ -479,7 +479,7 @@ TEST(KeyShare, BothSidesAgreeAndTheRetryShareIsReused)
         ASSERT_EQ(tirn::DeriveKeyShareSecret(server.get()), 0);
         ASSERT_EQ(tirn::DeriveKeyShareSecret(client.get()), 0);
         EXPECT_EQ(ToHex(PreMaster(client.get())), ToHex(PreMaster(server.get())));
-        EXPECT_EQ(PreMaster(client.get()).size(), group == 256 ? 256u : tirn::FindNamedGroup(group)->curveSize);
+        EXPECT_EQ(PreMaster(client.get()).size(), group == 256 ? 256u : tirn::FindGroupInfo(group)->curveSize);
     }
 }
 

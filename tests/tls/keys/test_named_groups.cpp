@@ -20,7 +20,7 @@ namespace {
 std::vector<uint16_t> GroupsIn(tirn::TlsExtension* list)
 {
     std::vector<uint16_t> ids;
-    tirn::TlsExtension* node = tirn::FindExtension(list, tirn::kExtSupportedGroups);
+    tirn::TlsExtension* node = tirn::FindExtension(list, tirn::ExtensionType::kSupportedGroups);
     for (auto* g = node != nullptr ? static_cast<tirn::GroupNode*>(node->data) : nullptr; g != nullptr; g = g->next)
         ids.push_back(g->group);
     return ids;
@@ -50,21 +50,21 @@ TEST(NamedGroups, ValidIdsAndTable)
         uint32_t oidSum;
     };
     for (const Row& r : {Row{21, 28, 209}, Row{23, 32, 526}, Row{24, 48, 210}, Row{25, 66, 211}}) {
-        const tirn::NamedGroup* g = tirn::FindNamedGroup(r.id);
+        const tirn::GroupInfo* g = tirn::FindGroupInfo(r.id);
         ASSERT_NE(g, nullptr);
         EXPECT_EQ(g->curveSize, r.size);
         EXPECT_EQ(g->oidSum, r.oidSum);
     }
-    EXPECT_EQ(tirn::FindNamedGroup(23)->curveId, 7);
-    EXPECT_EQ(tirn::FindNamedGroup(24)->curveId, 15);
-    EXPECT_EQ(tirn::FindNamedGroup(25)->curveId, 16);
-    EXPECT_EQ(tirn::FindNamedGroup(26), nullptr);
+    EXPECT_EQ(tirn::FindGroupInfo(23)->curveId, 7);
+    EXPECT_EQ(tirn::FindGroupInfo(24)->curveId, 15);
+    EXPECT_EQ(tirn::FindGroupInfo(25)->curveId, 16);
+    EXPECT_EQ(tirn::FindGroupInfo(26), nullptr);
     // the built-in prime is RFC 7919's ffdhe2048
     const DhGroupParams* p = tc_DhGetFfdhe2048();
     ASSERT_EQ(p->primeLength, 256u);
     EXPECT_EQ(ToHex(p->prime, 16), "ffffffffffffffffadf85458a2bb4a9a");
     EXPECT_EQ(ToHex(p->prime + 240, 16), "886b423861285c97ffffffffffffffff");
-    EXPECT_EQ(tirn::FindNamedGroup(256)->primeSize, 256);
+    EXPECT_EQ(tirn::FindGroupInfo(256)->primeSize, 256);
 }
 
 TEST(NamedGroups, DefaultListFollowsTheDhBounds)
@@ -261,7 +261,7 @@ TEST(NamedGroups, ServerPreferenceInEncryptedExtensions)
         tirn::FillDefaultPreference(conn); // as the key-share choice leaves it
         SetPeerGroups(conn, r.peer);
         ASSERT_EQ(tirn::PreferOwnGroups(conn), 0);
-        tirn::TlsExtension* node = tirn::FindExtension(conn->extensions, tirn::kExtSupportedGroups);
+        tirn::TlsExtension* node = tirn::FindExtension(conn->extensions, tirn::ExtensionType::kSupportedGroups);
         if (!r.flagged) {
             EXPECT_TRUE(node == nullptr || !node->respond);
             continue;

@@ -22,7 +22,6 @@
 #include "tirnssl/error.h"
 #include "tirnssl/keys.h"
 
-namespace CO = tirn::ConnectionOptions;
 using tirntest::Bytes;
 using tirntest::FromHex;
 using tirntest::ToHex;
@@ -163,10 +162,7 @@ TEST_F(KeySchedule, MasterSecretAndKeySlots)
         ASSERT_EQ(tirn::UpdateTranscript(conn, transcript.data() + 300, 400), 0);
         SetSecrets(32);
         const Bytes pre(conn->secrets->preMaster, conn->secrets->preMaster + 32);
-        if (c.ems)
-            conn->options16 |= CO::kExtendedMasterSecret;
-        else
-            conn->options16 &= static_cast<uint16_t>(~CO::kExtendedMasterSecret);
+        tirn::SetOption(conn, tirn::Option::ExtendedMasterSecret, c.ems ? 1 : 0);
         memset(&conn->keys, 0xee, sizeof conn->keys);
         ASSERT_EQ(tirn::MakeMasterSecret(conn), 0);
 
@@ -381,13 +377,13 @@ TEST_F(KeySchedule, ExtendedMasterSecretSwitches)
 {
     EXPECT_EQ(TirnSSL_CTX_DisableExtendedMasterSecret(nullptr), TC_ERR_BAD_ARG);
     EXPECT_EQ(TirnSSL_DisableExtendedMasterSecret(nullptr), TC_ERR_BAD_ARG);
-    EXPECT_NE(conn->options16 & CO::kExtendedMasterSecret, 0); // on for client connections
+    EXPECT_TRUE(tirn::HasOption(conn, tirn::Option::ExtendedMasterSecret)); // on for client connections
     EXPECT_EQ(TirnSSL_DisableExtendedMasterSecret(conn), 1);
-    EXPECT_EQ(conn->options16 & CO::kExtendedMasterSecret, 0);
+    EXPECT_FALSE(tirn::HasOption(conn, tirn::Option::ExtendedMasterSecret));
     EXPECT_EQ(TirnSSL_CTX_DisableExtendedMasterSecret(ctx), 1);
     SslConnection* later = TirnSSL_NewConnection(ctx);
     ASSERT_NE(later, nullptr);
-    EXPECT_EQ(later->options16 & CO::kExtendedMasterSecret, 0);
+    EXPECT_FALSE(tirn::HasOption(later, tirn::Option::ExtendedMasterSecret));
     TirnSSL_FreeConnection(later);
 }
 
@@ -400,7 +396,7 @@ TEST_F(KeySchedule, Ssl3Forms)
     if (py.empty())
         GTEST_SKIP() << "no python3";
     UseSuite(0xc0, 0x14, {3, 0});
-    ASSERT_EQ(conn->options & CO::kTls, 0u);
+    ASSERT_FALSE(tirn::HasOption(conn, tirn::Option::Tls));
     SetSecrets(48);
     const Bytes pre(conn->secrets->preMaster, conn->secrets->preMaster + 48);
     ASSERT_EQ(tirn::InitHandshakeHashes(conn), 0);

@@ -183,7 +183,7 @@ TEST_F(RecordMac, HookMatchesPythonHmac)
         if (c.server)
             BeServer();
         else
-            conn->options |= tirn::ConnectionOptions::kSideClient;
+            BeClient();
         const Bytes cw = Pattern(48, 1);
         const Bytes sw = Pattern(48, 2);
         memcpy(conn->keys.clientWriteMacSecret, cw.data(), cw.size());
@@ -225,7 +225,7 @@ TEST_F(RecordMac, VerifyingFormAgreesWithWritingForm)
             const Bytes rec = CbcRecord(777, hs, pad);
             uint8_t written[64];
             uint8_t verified[64];
-            conn->options |= tirn::ConnectionOptions::kSideClient;
+            BeClient();
             conn->keys.writeSeq = {0, 41};
             ASSERT_EQ(conn->macHook(conn, written, rec.data(), 777, -1, 23, 0, 0), 0);
             BeServer();

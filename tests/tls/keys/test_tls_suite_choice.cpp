@@ -2,6 +2,7 @@
 // pair list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "hex.h"
@@ -20,9 +21,9 @@ tirn::SslSuites Offer(const char* suites, const char* pairs = "")
     tirn::SslSuites s{};
     const tirntest::Bytes b = FromHex(suites);
     const tirntest::Bytes p = FromHex(pairs);
-    memcpy(s.suites, b.data(), b.size());
+    std::copy(b.begin(), b.end(), s.suites);
     s.suiteSz = static_cast<uint16_t>(b.size());
-    memcpy(s.pairs, p.data(), p.size());
+    std::copy(p.begin(), p.end(), s.pairs);
     s.pairSz = static_cast<uint16_t>(p.size());
     return s;
 }
@@ -53,7 +54,7 @@ protected:
         KeysConnection::SetUp();
         BeServer();
         conn->version = tirn::Tls12Version();
-        conn->keyDesc = tirn::kSigRsa;
+        conn->keyDesc = tirn::SignatureAlgorithm::kRsa;
         conn->options &= ~(CO::kEccKey | CO::kDhParams | CO::kStaticEccKey | CO::kEcdsaCert);
         curveVerdict = 1;
         keyShareResult = 0;
@@ -63,7 +64,7 @@ protected:
     void Own(const char* hex)
     {
         const tirntest::Bytes b = FromHex(hex);
-        memcpy(conn->suites->suites, b.data(), b.size());
+        std::copy(b.begin(), b.end(), conn->suites->suites);
         conn->suites->suiteSz = static_cast<uint16_t>(b.size());
     }
     std::string Chosen() const { return ToHex(conn->suite, 2); }
@@ -153,7 +154,7 @@ TEST_F(SuiteChoice, SigAndHashTable)
     struct Case {
         const char* what;
         tirn::ProtocolVersion version;
-        const char* suite; // negotiated, for the spec's signature
+        const char* suite; // negotiated, for the cipher spec's signature
         uint8_t keyKind;
         int keySize;
         const char* pairs;
@@ -193,10 +194,10 @@ TEST_F(SuiteChoice, SigAndHashTable)
 
     // A suite without a signature takes the MAC algorithm as its hash.
     UseSuite(0xc0, 0x2f);
-    conn->cipherSpec.sigAlgo = tirn::kSigNone;
+    conn->cipherSpec.sigAlgo = tirn::SignatureAlgorithm::kAnonymous;
     EXPECT_EQ(tirn::ChooseSigAndHash(conn, nullptr, 0), 0);
-    EXPECT_EQ(conn->suites->hashAlgo, tirn::kMacSha256);
-    EXPECT_EQ(conn->suites->sigAlgo, tirn::kSigNone);
+    EXPECT_EQ(conn->suites->hashAlgo, tirn::HashAlgorithm::kSha256);
+    EXPECT_EQ(conn->suites->sigAlgo, tirn::SignatureAlgorithm::kAnonymous);
 }
 
 // A suite whose pairs do not fit moves the choice on to the next suite.
@@ -207,5 +208,5 @@ TEST_F(SuiteChoice, PairMismatchTriesTheNextSuite)
     const tirn::SslSuites peer = Offer("c02b c02f", "0401");
     EXPECT_EQ(tirn::ChooseSuite(conn, &peer, kTestGroups), 0);
     EXPECT_EQ(Chosen(), "c02f");
-    EXPECT_EQ(conn->suites->sigAlgo, tirn::kSigRsa);
+    EXPECT_EQ(conn->suites->sigAlgo, tirn::SignatureAlgorithm::kRsa);
 }

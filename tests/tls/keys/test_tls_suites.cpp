@@ -151,10 +151,10 @@ TEST(SuiteTable, AgreesWithOpenSsl)
                                                 : tirn::kCipherChaChaPoly;
         EXPECT_EQ(row.bulkCipher, bulk);
         EXPECT_EQ(o.kx, tls13 ? "Kx=any" : row.kea == tirn::kKeaDhe ? "Kx=DH" : "Kx=ECDH");
-        EXPECT_EQ(o.au, tls13 ? "Au=any" : row.sigAlgo == tirn::kSigRsa ? "Au=RSA" : "Au=ECDSA");
+        EXPECT_EQ(o.au, tls13 ? "Au=any" : row.sigAlgo == tirn::SignatureAlgorithm::kRsa ? "Au=RSA" : "Au=ECDSA");
         const char* mac = row.cipherType == tirn::kCipherTypeAead ? "Mac=AEAD"
-                          : row.macAlgorithm == tirn::kMacSha1    ? "Mac=SHA1"
-                          : row.macAlgorithm == tirn::kMacSha256  ? "Mac=SHA256"
+                          : row.macAlgorithm == tirn::HashAlgorithm::kSha1    ? "Mac=SHA1"
+                          : row.macAlgorithm == tirn::HashAlgorithm::kSha256  ? "Mac=SHA256"
                                                                   : "Mac=SHA384";
         EXPECT_EQ(o.mac, mac);
         // The PRF hash is the standard name's last word.
@@ -172,7 +172,7 @@ TEST(SuiteTable, AgreesWithOpenSsl)
 
 class CipherSpecOf : public tirntest::KeysConnection {};
 
-// Every row's spec: the sizes each record protection reads.
+// Every row's cipher spec: the sizes each record protection reads.
 TEST_F(CipherSpecOf, EveryRow)
 {
     const tirn::SuiteNameEntry* t = tirn::GetCipherNameTable();
@@ -221,7 +221,7 @@ TEST_F(CipherSpecOf, VersionBitsLegacyChaChaAndEtm)
         SCOPED_TRACE(c.what);
         conn->options &= ~(CO::kTls | CO::kTls11 | CO::kTls13);
         conn->macHook = tirn::Ssl3RecordMac;
-        conn->options16 = c.legacyBefore ? CO::kLegacyChaChaPoly : 0;
+        tirn::SetOption(conn, tirn::Option::LegacyChaChaPoly, c.legacyBefore ? 1 : 0);
         conn->options8 |= CO::kEtm;
         UseSuite(c.b0, c.b1, c.v);
         EXPECT_EQ(conn->options & (CO::kTls | CO::kTls11 | CO::kTls13), c.versionBits);

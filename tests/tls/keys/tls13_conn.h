@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "hex.h"
-#include "internal.h"
+#include "core/internal.h"
 #include "keys/keys.h"
 #include "tirnssl/ssl.h"
 
