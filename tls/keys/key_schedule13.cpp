@@ -170,8 +170,8 @@ int NextExtract(SslConnection* conn, uint8_t from)
 int Tls13HashOf(uint8_t macAlgorithm, Tls13Hash* hash)
 {
     switch (macAlgorithm) {
-    case kMacSha256: *hash = {TC_HASH_TYPE_SHA256, TC_SHA256_DIGEST_SIZE}; return 0;
-    case kMacSha384: *hash = {TC_HASH_TYPE_SHA384, TC_SHA384_DIGEST_SIZE}; return 0;
+    case HashAlgorithm::kSha256: *hash = {TC_HASH_TYPE_SHA256, TC_SHA256_DIGEST_SIZE}; return 0;
+    case HashAlgorithm::kSha384: *hash = {TC_HASH_TYPE_SHA384, TC_SHA384_DIGEST_SIZE}; return 0;
     default: return TC_ERR_HASH_TYPE;
     }
 }

@@ -20,12 +20,12 @@ constexpr int kJoinOnStack = 1024;
 
 bool TransportGone(const SslConnection* conn)
 {
-    return (conn->options & (ConnectionOptions::kClosed | ConnectionOptions::kTransportReset)) != 0;
+    return HasOption(conn, Option::Closed) || HasOption(conn, Option::TransportReset);
 }
 
 bool FatalAlertPassed(const SslConnection* conn)
 {
-    return conn->alertSent.level == kAlertFatal || conn->alertReceived.level == kAlertFatal;
+    return conn->alertSent.level == AlertLevel::kFatal || conn->alertReceived.level == AlertLevel::kFatal;
 }
 
 // A socket failure on a closed or reset transport reads as the end of the
@@ -81,7 +81,8 @@ int SendData(SslConnection* conn, const uint8_t* data, int size)
     }
     while (sent < size) {
         const int chunk = std::min(size - sent, kMaxRecordPlaintext);
-        const int need = BuildRecord(conn, nullptr, 0, nullptr, chunk, kContentApplicationData, 0, 1, 0, 0);
+        const int need
+            = BuildRecord(conn, nullptr, 0, nullptr, chunk, ContentType::kApplicationData, 0, 1, 0, 0);
         if (need < 0)
             return TIRNSSL_ERR_BUILD_MESSAGE;
         int ret = ReserveOutput(conn, need);
@@ -90,8 +91,8 @@ int SendData(SslConnection* conn, const uint8_t* data, int size)
             return ret;
         }
         IoBuffer& out = conn->output;
-        const int record = BuildRecord(conn, out.data + out.index + out.length, out.size - out.index - out.length,
-                                       data + sent, chunk, kContentApplicationData, 0, 0, 0, 0);
+        const int record = BuildRecord(conn, out.data + out.index + out.length,
+            out.size - out.index - out.length, data + sent, chunk, ContentType::kApplicationData, 0, 0, 0, 0);
         if (record < 0)
             return TIRNSSL_ERR_BUILD_MESSAGE;
         out.length += record;
@@ -101,7 +102,7 @@ int SendData(SslConnection* conn, const uint8_t* data, int size)
             return ClosedOr(conn, ret);
         }
         sent += chunk;
-        if ((conn->options16 & ConnectionOptions::kPartialWrite) != 0 && sent < size)
+        if (HasOption(conn, Option::PartialWrite) && sent < size)
             break;
     }
     conn->partialWriteDone = 0;
@@ -141,13 +142,14 @@ int ReceiveData(SslConnection* conn, uint8_t* buffer, int size, int peek)
                 conn->pendingDataSz -= n;
                 if (conn->pendingDataSz == 0) {
                     conn->pendingData = nullptr;
-                    if (conn->input.dynamic != 0 && conn->input.length - conn->input.index <= kStaticBufferSize)
+                    if (conn->input.dynamic != 0
+                        && conn->input.length - conn->input.index <= kStaticBufferSize)
                         ShrinkInputBuffer(conn, 0);
                 }
             }
             return n;
         }
-        if ((conn->options & ConnectionOptions::kCloseNotifyReceived) != 0) {
+        if (HasOption(conn, Option::CloseNotifyReceived)) {
             error = TIRNSSL_ERR_CLOSE_NOTIFY;
             return 0;
         }
@@ -162,8 +164,8 @@ int ReceiveData(SslConnection* conn, uint8_t* buffer, int size, int peek)
         if (ret != 0)
             return ClosedOr(conn, ret);
         // A TLS 1.3 post-handshake message leaves nothing to show yet.
-        if (peek != 0 && IsTls13Connection(conn) && HandshakeComplete(conn) &&
-            conn->record.type == kContentHandshake && conn->input.index == conn->input.length) {
+        if (peek != 0 && IsTls13Connection(conn) && HandshakeComplete(conn)
+            && conn->record.type == ContentType::kHandshake && conn->input.index == conn->input.length) {
             error = TIRNSSL_ERR_WANT_READ;
             return TIRNSSL_ERR_WANT_READ;
         }
@@ -216,7 +218,7 @@ int TirnSSL_writev(SslConnection* conn, const struct iovec* iov, int count)
         return TC_ERR_BAD_ARG;
     size_t total = 0;
     for (int i = 0; i < count; i++) {
-        if ((iov[i].iov_base == nullptr && iov[i].iov_len != 0) || iov[i].iov_len > size_t{INT_MAX} - total)
+        if ((iov[i].iov_base == nullptr && iov[i].iov_len != 0) || iov[i].iov_len > size_t {INT_MAX} - total)
             return TC_ERR_BAD_ARG;
         total += iov[i].iov_len;
     }
@@ -268,18 +270,17 @@ int TirnSSL_shutdown(SslConnection* conn)
 {
     if (conn == nullptr)
         return -1;
-    if ((conn->options16 & ConnectionOptions::kQuietShutdown) != 0)
+    if (HasOption(conn, Option::QuietShutdown))
         return 1;
-    namespace CO = ConnectionOptions;
-    if ((conn->options & (CO::kCloseNotifySent | CO::kClosed | CO::kTransportReset)) == 0) {
-        const int ret = SendAlert(conn, kAlertWarning, kAlertCloseNotify);
+    if (!HasOption(conn, Option::CloseNotifySent) && !TransportGone(conn)) {
+        const int ret = SendAlert(conn, AlertLevel::kWarning, AlertDescription::kCloseNotify);
         conn->error = ret;
         if (ret < 0)
             return -1;
-        conn->options |= CO::kCloseNotifySent;
-        return (conn->options & CO::kCloseNotifyReceived) != 0 ? 1 : 2;
+        SetOption(conn, Option::CloseNotifySent);
+        return HasOption(conn, Option::CloseNotifyReceived) ? 1 : 2;
     }
-    if ((conn->options & CO::kCloseNotifySent) == 0 || (conn->options & CO::kCloseNotifyReceived) != 0)
+    if (!HasOption(conn, Option::CloseNotifySent) || HasOption(conn, Option::CloseNotifyReceived))
         return -1;
     const int ret = ProcessIncomingRecord(conn);
     if (ret == TIRNSSL_ERR_CLOSE_NOTIFY) {

@@ -30,11 +30,10 @@ Direction KeysFor(SslConnection* conn, bool write)
     const bool client = !IsServerSide(conn);
     const bool clientKeys = write == client;
     return {write ? &conn->writeCipher : &conn->readCipher, clientKeys ? k.clientWriteKey : k.serverWriteKey,
-            clientKeys ? k.clientWriteIv : k.serverWriteIv, write ? k.writeImplicitIv : k.readImplicitIv};
+        clientKeys ? k.clientWriteIv : k.serverWriteIv, write ? k.writeImplicitIv : k.readImplicitIv};
 }
 
-template <typename T>
-T* MakeZeroed()
+template <typename T> T* MakeZeroed()
 {
     auto* p = static_cast<T*>(TirnSSL_Malloc(sizeof(T)));
     if (p != nullptr)
@@ -76,7 +75,8 @@ int SetupDirection(SslConnection* conn, bool write)
         }
         int ret;
         if (spec.bulkCipher == kCipherAesCbc) {
-            ret = tc_AesSetKey(d.cs->aes, d.key, spec.keySize, d.iv, write ? TC_AES_ENCRYPTION : TC_AES_DECRYPTION);
+            ret = tc_AesSetKey(
+                d.cs->aes, d.key, spec.keySize, d.iv, write ? TC_AES_ENCRYPTION : TC_AES_DECRYPTION);
         } else {
             ret = tc_AesGcmSetKey(d.cs->aes, d.key, spec.keySize);
             memcpy(d.implicitIv, d.iv, kAeadNonceSize);
@@ -99,7 +99,7 @@ int SetupDirection(SslConnection* conn, bool write)
 // sequence ‖ type ‖ version ‖ length, the additional data of an AEAD record
 // and the start of a MAC header.
 void AdditionalData(uint8_t ad[kAeadAdditionalSize], const uint8_t seq[kSequenceSize], uint8_t type,
-                    uint8_t major, uint8_t minor, uint32_t length)
+    uint8_t major, uint8_t minor, uint32_t length)
 {
     memcpy(ad, seq, kSequenceSize);
     ad[8] = type;
@@ -109,28 +109,66 @@ void AdditionalData(uint8_t ad[kAeadAdditionalSize], const uint8_t seq[kSequence
     ad[12] = static_cast<uint8_t>(length);
 }
 
+bool LegacyChaCha(const SslConnection* conn)
+{
+    return HasOption(conn, Option::LegacyChaChaPoly);
+}
+
 // RFC 7905: the implicit IV XOR the padded sequence; the older form: four
 // zero bytes ‖ sequence.
 void ChaChaNonce(const SslConnection* conn, const uint8_t* implicitIv, const uint8_t seq[kSequenceSize],
-                 uint8_t nonce[kAeadNonceSize])
+    uint8_t nonce[kAeadNonceSize])
 {
-    const bool legacy = (conn->options16 & ConnectionOptions::kLegacyChaChaPoly) != 0;
+    const bool legacy = LegacyChaCha(conn);
     for (int i = 0; i < 4; i++)
         nonce[i] = legacy ? 0 : implicitIv[i];
     for (int i = 0; i < kSequenceSize; i++)
         nonce[4 + i] = static_cast<uint8_t>((legacy ? 0 : implicitIv[4 + i]) ^ seq[i]);
 }
 
-int ChaChaTag(SslConnection* conn, const uint8_t* ad, const uint8_t* ciphertext, uint32_t size,
-              const uint8_t* key, uint8_t* tag)
+// The older form's tag: Poly1305 over additional data, its length, the
+// ciphertext and its length, with no padding between them.
+int LegacyTag(Poly1305State* poly, const uint8_t* ad, uint32_t adSize, const uint8_t* ciphertext,
+    uint32_t size, const uint8_t* key, uint8_t* tag)
 {
-    if ((conn->options16 & ConnectionOptions::kLegacyChaChaPoly) != 0)
-        return Poly1305LegacyTag(conn, ad, ciphertext, key, size, tag);
-    const uint32_t tagSize = conn->cipherSpec.tagSize;
-    int ret = tc_Poly1305SetKey(conn->poly1305, key, TC_POLY1305_KEY_SIZE);
+    uint8_t lengths[2][8];
+    StoreLe64(lengths[0], adSize);
+    StoreLe64(lengths[1], size);
+    int ret = tc_Poly1305SetKey(poly, key, TC_POLY1305_KEY_SIZE);
     if (ret == 0)
-        ret = tc_Poly1305_AeadMac(conn->poly1305, ad, kAeadAdditionalSize, ciphertext, size - tagSize, tag,
-                                  tagSize);
+        ret = tc_Poly1305Update(poly, ad, adSize);
+    if (ret == 0)
+        ret = tc_Poly1305Update(poly, lengths[0], 8);
+    if (ret == 0)
+        ret = tc_Poly1305Update(poly, ciphertext, size);
+    if (ret == 0)
+        ret = tc_Poly1305Update(poly, lengths[1], 8);
+    if (ret == 0)
+        ret = tc_Poly1305Final(poly, tag);
+    return ret;
+}
+
+// The one-time Poly1305 key is the first 32 bytes of block 0; the data is
+// processed from block 1 on.
+int ChaChaPolyKey(ChaChaState* chacha, const uint8_t nonce[kAeadNonceSize], uint8_t key[TC_POLY1305_KEY_SIZE])
+{
+    memset(key, 0, TC_POLY1305_KEY_SIZE);
+    int ret = tc_Chacha_SetIV(chacha, nonce, 0);
+    if (ret == 0)
+        ret = tc_Chacha_Process(chacha, key, key, TC_POLY1305_KEY_SIZE);
+    if (ret == 0)
+        ret = tc_Chacha_SetIV(chacha, nonce, 1);
+    return ret;
+}
+
+int ChaChaPolyTag(Poly1305State* poly, bool legacy, const uint8_t* ad, uint32_t adSize,
+    const uint8_t* ciphertext, uint32_t size, const uint8_t* key, uint8_t* tag)
+{
+    if (legacy)
+        return LegacyTag(poly, ad, adSize, ciphertext, size, key, tag);
+    int ret = tc_Poly1305SetKey(poly, key, TC_POLY1305_KEY_SIZE);
+    if (ret == 0)
+        ret = tc_Poly1305_AeadMac(poly, ad, adSize, ciphertext, size, tag, TC_POLY1305_DIGEST_SIZE);
     return ret;
 }
 
@@ -155,7 +193,8 @@ int GcmEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, uint3
     const uint32_t tagSize = conn->cipherSpec.tagSize;
     if (size < kGcmExplicitSize + tagSize)
         return TIRNSSL_ERR_ENCRYPT;
-    if (MakeBuffer(cs.additional, kAeadAdditionalSize) == nullptr || MakeBuffer(cs.nonce, kAeadNonceSize) == nullptr)
+    if (MakeBuffer(cs.additional, kAeadAdditionalSize) == nullptr
+        || MakeBuffer(cs.nonce, kAeadNonceSize) == nullptr)
         return TC_ERR_MEMORY;
     const uint32_t length = size - tagSize - kGcmExplicitSize;
     uint8_t seq[kSequenceSize];
@@ -163,8 +202,7 @@ int GcmEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, uint3
     const HeaderFields h = WrittenHeader(body);
     AdditionalData(cs.additional, seq, h.type, h.major, h.minor, length);
     const int ret = tc_AesGcmEncryptInternalIV(cs.aes, body + kGcmExplicitSize, content, length, cs.nonce,
-                                               kAeadNonceSize, body + size - tagSize, tagSize, cs.additional,
-                                               kAeadAdditionalSize);
+        kAeadNonceSize, body + size - tagSize, tagSize, cs.additional, kAeadAdditionalSize);
     if (ret == 0)
         memcpy(body, cs.nonce + 4, kGcmExplicitSize);
     SecureZero(cs.nonce, kAeadNonceSize);
@@ -175,19 +213,16 @@ int ChaChaEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, ui
 {
     CipherState& cs = conn->writeCipher;
     const uint32_t tagSize = conn->cipherSpec.tagSize;
-    if (size < tagSize || cs.chacha == nullptr || conn->poly1305 == nullptr)
+    if (size < tagSize || tagSize != TC_POLY1305_DIGEST_SIZE || cs.chacha == nullptr
+        || conn->poly1305 == nullptr)
         return TIRNSSL_ERR_ENCRYPT;
-    uint8_t seq[kSequenceSize], nonce[kAeadNonceSize], ad[kAeadAdditionalSize], key[TC_POLY1305_KEY_SIZE];
+    uint8_t seq[kSequenceSize], nonce[kAeadNonceSize], ad[kAeadAdditionalSize];
     NextSequenceNumber(conn, 0, seq);
     ChaChaNonce(conn, conn->keys.writeImplicitIv, seq, nonce);
     const HeaderFields h = WrittenHeader(body);
     AdditionalData(ad, seq, h.type, h.major, h.minor, size - tagSize);
-    int ret = ChaChaPolyKey(cs.chacha, nonce, key);
-    if (ret == 0)
-        ret = tc_Chacha_Process(cs.chacha, body, content, size - tagSize);
-    if (ret == 0)
-        ret = ChaChaTag(conn, ad, body, size, key, body + size - tagSize);
-    SecureZero(key, sizeof key);
+    const int ret = ChaChaPolySeal(cs.chacha, conn->poly1305, LegacyChaCha(conn), nonce, ad,
+        kAeadAdditionalSize, content, body, size - tagSize, body + size - tagSize);
     SecureZero(nonce, sizeof nonce);
     return ret;
 }
@@ -201,8 +236,8 @@ int CbcEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, uint3
     const uint32_t block = spec.blockSize;
     if (aes == nullptr || block == 0 || size == 0 || size % block != 0)
         return TIRNSSL_ERR_ENCRYPT;
-    const uint32_t iv = (conn->options & ConnectionOptions::kTls11) != 0 ? block : 0;
-    const bool etm = (conn->options8 & ConnectionOptions::kEtmWrite) != 0;
+    const uint32_t iv = HasOption(conn, Option::Tls11) ? block : 0;
+    const bool etm = HasOption(conn, Option::EtmWrite);
     const uint32_t trailer = (etm ? 0u : spec.hashSize) + body[size - 1] + 1u;
     if (content == body + iv || iv + trailer > size)
         return tc_AesCbcEncrypt(aes, body, body, size);
@@ -225,7 +260,8 @@ int GcmDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t si
     const uint32_t tagSize = conn->cipherSpec.tagSize;
     if (size < kGcmExplicitSize + tagSize)
         return TIRNSSL_ERR_DECRYPT;
-    if (MakeBuffer(cs.additional, kAeadAdditionalSize) == nullptr || MakeBuffer(cs.nonce, kAeadNonceSize) == nullptr)
+    if (MakeBuffer(cs.additional, kAeadAdditionalSize) == nullptr
+        || MakeBuffer(cs.nonce, kAeadNonceSize) == nullptr)
         return TC_ERR_MEMORY;
     const uint32_t length = size - tagSize - kGcmExplicitSize;
     uint8_t seq[kSequenceSize];
@@ -235,11 +271,10 @@ int GcmDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t si
     memcpy(cs.nonce, conn->keys.readImplicitIv, 4);
     memcpy(cs.nonce + 4, in, kGcmExplicitSize);
     const int ret = tc_AesGcmDecrypt(cs.aes, out + kGcmExplicitSize, in + kGcmExplicitSize, length, cs.nonce,
-                                     kAeadNonceSize, in + size - tagSize, tagSize, cs.additional,
-                                     kAeadAdditionalSize);
+        kAeadNonceSize, in + size - tagSize, tagSize, cs.additional, kAeadAdditionalSize);
     SecureZero(cs.nonce, kAeadNonceSize);
     if (ret != 0) {
-        SendAlert(conn, kAlertFatal, kAlertBadRecordMac);
+        SendAlert(conn, AlertLevel::kFatal, AlertDescription::kBadRecordMac);
         return TIRNSSL_ERR_VERIFY_MAC;
     }
     return 0;
@@ -249,41 +284,30 @@ int ChaChaDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t
 {
     CipherState& cs = conn->readCipher;
     const uint32_t tagSize = conn->cipherSpec.tagSize;
-    if (size < tagSize || cs.chacha == nullptr || conn->poly1305 == nullptr)
+    if (size < tagSize || tagSize != TC_POLY1305_DIGEST_SIZE || cs.chacha == nullptr
+        || conn->poly1305 == nullptr)
         return TIRNSSL_ERR_DECRYPT;
-    uint8_t seq[kSequenceSize], nonce[kAeadNonceSize], ad[kAeadAdditionalSize], key[TC_POLY1305_KEY_SIZE];
-    uint8_t tag[TC_POLY1305_DIGEST_SIZE];
+    uint8_t seq[kSequenceSize], nonce[kAeadNonceSize], ad[kAeadAdditionalSize];
     NextSequenceNumber(conn, 1, seq);
     ChaChaNonce(conn, conn->keys.readImplicitIv, seq, nonce);
     const HeaderFields h = ReadHeader(conn);
     AdditionalData(ad, seq, h.type, h.major, h.minor, size - tagSize);
-    int ret = ChaChaPolyKey(cs.chacha, nonce, key);
-    if (ret == 0)
-        ret = ChaChaTag(conn, ad, in, size, key, tag);
-    // Nothing is decrypted before the whole tag has been compared.
-    if (ret == 0 && ct::Compare(tag, in + size - tagSize, tagSize) != 0)
-        ret = TIRNSSL_ERR_VERIFY_MAC;
-    if (ret == 0)
-        ret = tc_Chacha_Process(cs.chacha, out, in, size - tagSize);
-    SecureZero(key, sizeof key);
+    const int ret = ChaChaPolyOpen(cs.chacha, conn->poly1305, LegacyChaCha(conn), nonce, ad,
+        kAeadAdditionalSize, in, out, size - tagSize, in + size - tagSize);
     SecureZero(nonce, sizeof nonce);
     if (ret == TIRNSSL_ERR_VERIFY_MAC)
-        SendAlert(conn, kAlertFatal, kAlertBadRecordMac);
+        SendAlert(conn, AlertLevel::kFatal, AlertDescription::kBadRecordMac);
     return ret;
+}
+
+// 0 when the mask is all ones, else the code; computed, not chosen, so the
+// verdict leaves the check as a value.
+int Verdict(uint32_t good, int code)
+{
+    return static_cast<int>(~ct::Barrier(good) & static_cast<uint32_t>(code));
 }
 
 } // namespace
-
-int ChaChaPolyKey(ChaChaState* chacha, const uint8_t nonce[kAeadNonceSize], uint8_t key[TC_POLY1305_KEY_SIZE])
-{
-    memset(key, 0, TC_POLY1305_KEY_SIZE);
-    int ret = tc_Chacha_SetIV(chacha, nonce, 0);
-    if (ret == 0)
-        ret = tc_Chacha_Process(chacha, key, key, TC_POLY1305_KEY_SIZE);
-    if (ret == 0)
-        ret = tc_Chacha_SetIV(chacha, nonce, 1);
-    return ret;
-}
 
 int SetupRecordCiphers(SslConnection* conn, int sides)
 {
@@ -352,40 +376,54 @@ int DecryptRecord(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t
     return ret;
 }
 
+int ChaChaPolySeal(ChaChaState* chacha, Poly1305State* poly, bool legacy, const uint8_t nonce[kAeadNonceSize],
+    const uint8_t* ad, uint32_t adSize, const uint8_t* in, uint8_t* out, uint32_t size, uint8_t* tag)
+{
+    uint8_t key[TC_POLY1305_KEY_SIZE];
+    int ret = ChaChaPolyKey(chacha, nonce, key);
+    if (ret == 0)
+        ret = tc_Chacha_Process(chacha, out, in, size);
+    if (ret == 0)
+        ret = ChaChaPolyTag(poly, legacy, ad, adSize, out, size, key, tag);
+    SecureZero(key, sizeof key);
+    return ret;
+}
+
+int ChaChaPolyOpen(ChaChaState* chacha, Poly1305State* poly, bool legacy, const uint8_t nonce[kAeadNonceSize],
+    const uint8_t* ad, uint32_t adSize, const uint8_t* in, uint8_t* out, uint32_t size, const uint8_t* tag)
+{
+    uint8_t key[TC_POLY1305_KEY_SIZE], expected[TC_POLY1305_DIGEST_SIZE];
+    int ret = ChaChaPolyKey(chacha, nonce, key);
+    if (ret == 0)
+        ret = ChaChaPolyTag(poly, legacy, ad, adSize, in, size, key, expected);
+    // Nothing is decrypted before the whole tag has been compared.
+    if (ret == 0 && ct::Compare(expected, tag, TC_POLY1305_DIGEST_SIZE) != 0)
+        ret = TIRNSSL_ERR_VERIFY_MAC;
+    if (ret == 0)
+        ret = tc_Chacha_Process(chacha, out, in, size);
+    SecureZero(key, sizeof key);
+    return ret;
+}
+
 int Poly1305LegacyTag(SslConnection* conn, const uint8_t* additional, const uint8_t* ciphertext,
-                      const uint8_t* key, uint32_t bodyLength, uint8_t* tagOut)
+    const uint8_t* key, uint32_t bodyLength, uint8_t* tagOut)
 {
     const uint32_t tagSize = conn->cipherSpec.tagSize;
     if (bodyLength < tagSize)
         return TIRNSSL_ERR_INPUT_STATE;
-    const uint32_t length = bodyLength - tagSize;
-    uint8_t lengths[2][8];
-    StoreLe64(lengths[0], kAeadAdditionalSize);
-    StoreLe64(lengths[1], length);
-    Poly1305State* poly = conn->poly1305;
-    int ret = tc_Poly1305SetKey(poly, key, TC_POLY1305_KEY_SIZE);
-    if (ret == 0)
-        ret = tc_Poly1305Update(poly, additional, kAeadAdditionalSize);
-    if (ret == 0)
-        ret = tc_Poly1305Update(poly, lengths[0], 8);
-    if (ret == 0)
-        ret = tc_Poly1305Update(poly, ciphertext, length);
-    if (ret == 0)
-        ret = tc_Poly1305Update(poly, lengths[1], 8);
-    if (ret == 0)
-        ret = tc_Poly1305Final(poly, tagOut);
-    return ret;
+    return LegacyTag(
+        conn->poly1305, additional, kAeadAdditionalSize, ciphertext, bodyLength - tagSize, key, tagOut);
 }
 
 // Neither a branch nor an address depends on the pad length or on the bytes
-// compared: the padding scan, the MAC (the hook's constant-time form) and
+// compared: the padding scan, the constant-time HMAC and
 // the extraction of the received MAC all touch the same bytes for every pad
 // value of a given record length. Only the verdict leaves the masks.
-int CheckPaddingAndMac(SslConnection* conn, const uint8_t* content, int padLength, int macSize, int length,
-                       int contentType)
+int CheckPaddingAndMac(
+    SslConnection* conn, const uint8_t* content, int padLength, int macSize, int length, int contentType)
 {
-    if (conn == nullptr || content == nullptr || conn->macHook == nullptr || macSize <= 0 ||
-        macSize > kMaxMacSize || length < macSize + 1)
+    if (conn == nullptr || content == nullptr || macSize <= 0 || macSize > kMaxMacSize
+        || length < macSize + 1)
         return TIRNSSL_ERR_VERIFY_MAC;
     const uint32_t len = static_cast<uint32_t>(length);
     const uint32_t mac = static_cast<uint32_t>(macSize);
@@ -399,12 +437,21 @@ int CheckPaddingAndMac(SslConnection* conn, const uint8_t* content, int padLengt
     uint32_t bad = 0;
     const uint32_t scan = len - 1 < 255 ? len - 1 : 255;
     for (uint32_t j = 0; j < scan; j++)
-        bad |= ct::Less(j, pad) & (content[len - 2 - j] ^ padValue);
+        bad |= ct::Less(ct::Barrier(j), pad) & (content[len - 2 - j] ^ padValue);
     good &= ct::IsZero(bad);
 
+    // The MAC over header and content, in constant time over everything in
+    // front of the padding's greatest extent. The extent is handed over as
+    // the public length it is, not as the hook's sum of content and pad
+    // sizes, which would carry the pad's secrecy.
     uint8_t computed[kMaxMacSize];
-    const int hookRet = conn->macHook(conn, computed, content, len - mac - pad - 1, static_cast<int>(pad),
-                                      contentType, 1, 1);
+    uint8_t seq[kSequenceSize], header[kMacHeaderSize];
+    NextSequenceNumber(conn, 1, seq);
+    const uint32_t contentSize = len - mac - pad - 1;
+    WriteMacHeader(header, seq, contentType, conn->version, contentSize);
+    const int hookRet
+        = ConstantTimeRecordHmac(static_cast<HashType>(MacHashType(conn->cipherSpec.macAlgorithm)),
+            MacSecretOf(conn, 1), mac, header, content, len - mac - 1, contentSize, computed);
 
     // The received MAC ends where the padding starts. Collect it from a
     // window that does not depend on the pad, rotated by where it began.
@@ -414,8 +461,9 @@ int CheckPaddingAndMac(SslConnection* conn, const uint8_t* content, int padLengt
     uint8_t rotated[kMaxMacSize] = {};
     uint32_t inMac = 0, offset = 0;
     for (uint32_t i = from, j = 0; i < len; i++) {
-        const uint32_t started = ct::Equal(i, macStart);
-        inMac = (inMac | started) & ct::Less(i, macEnd);
+        const uint32_t at = ct::Barrier(i);
+        const uint32_t started = ct::Equal(at, macStart);
+        inMac = (inMac | started) & ct::Less(at, macEnd);
         offset |= j & started;
         rotated[j] |= static_cast<uint8_t>(content[i] & inMac);
         if (++j == mac)
@@ -427,18 +475,16 @@ int CheckPaddingAndMac(SslConnection* conn, const uint8_t* content, int padLengt
         at = ct::Select(ct::Less(at, mac), at, at - mac);
         uint32_t byte = 0;
         for (uint32_t j = 0; j < mac; j++)
-            byte |= rotated[j] & ct::Equal(j, at);
+            byte |= rotated[j] & ct::Equal(ct::Barrier(j), at);
         diff |= byte ^ computed[i];
     }
     good &= ct::IsZero(diff);
     good &= ct::IsZero(static_cast<uint32_t>(hookRet));
-    return ct::Barrier(good) != 0 ? 0 : TIRNSSL_ERR_VERIFY_MAC;
+    return Verdict(good, TIRNSSL_ERR_VERIFY_MAC);
 }
 
-// The padding of a decrypted encrypt-then-MAC record (whose MAC was checked
-// over the ciphertext): the last byte p and the p bytes before it, all
-// inside the plaintext of length bytes. 0, or -312 when they do not fit or
-// differ.
+// The MAC was checked over the ciphertext before; the padding still takes
+// the same time whatever its bytes.
 int CheckEtmPadding(const uint8_t* plain, int length)
 {
     if (plain == nullptr || length < 1)
@@ -449,9 +495,9 @@ int CheckEtmPadding(const uint8_t* plain, int length)
     uint32_t bad = 0;
     const uint32_t scan = len - 1 < 255 ? len - 1 : 255;
     for (uint32_t j = 0; j < scan; j++)
-        bad |= ct::Less(j, pad) & (plain[len - 2 - j] ^ pad);
+        bad |= ct::Less(ct::Barrier(j), pad) & (plain[len - 2 - j] ^ pad);
     good &= ct::IsZero(bad);
-    return ct::Barrier(good) != 0 ? 0 : TIRNSSL_ERR_DECRYPT;
+    return Verdict(good, TIRNSSL_ERR_DECRYPT);
 }
 
 } // namespace tirn

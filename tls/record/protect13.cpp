@@ -12,18 +12,14 @@
 namespace tirn {
 namespace {
 
-constexpr uint8_t kOuterType = 23; // every protected record claims application data
+// every protected record claims application data
+constexpr uint8_t kOuterType = ContentType::kApplicationData;
 constexpr uint32_t kLastSequence = 0xffffffffu;
 
-// Wipes the per-record nonce and one-time key on every path.
+// Wipes the per-record nonce on every path.
 struct RecordSecrets {
     uint8_t nonce[kAeadNonceSize] = {};
-    uint8_t polyKey[TC_POLY1305_KEY_SIZE] = {};
-    ~RecordSecrets()
-    {
-        SecureZero(nonce, sizeof nonce);
-        SecureZero(polyKey, sizeof polyKey);
-    }
+    ~RecordSecrets() { SecureZero(nonce, sizeof nonce); }
 };
 
 // Takes the direction's sequence number (refusing the last value, after
@@ -56,19 +52,11 @@ int Seal(SslConnection* conn, uint8_t* record, uint32_t innerSize)
             return TIRNSSL_ERR_ENCRYPT;
         return tc_AesGcmEncrypt(cs.aes, inner, inner, innerSize, rs.nonce, kAeadNonceSize, tag, spec.tagSize, record,
                                 kRecordHeaderSize);
-    case kCipherChaChaPoly: {
+    case kCipherChaChaPoly:
         if (cs.chacha == nullptr || conn->poly1305 == nullptr)
             return TIRNSSL_ERR_ENCRYPT;
-        int ret = ChaChaPolyKey(cs.chacha, rs.nonce, rs.polyKey);
-        if (ret == 0)
-            ret = tc_Chacha_Process(cs.chacha, inner, inner, innerSize);
-        if (ret == 0)
-            ret = tc_Poly1305SetKey(conn->poly1305, rs.polyKey, TC_POLY1305_KEY_SIZE);
-        if (ret == 0)
-            ret = tc_Poly1305_AeadMac(conn->poly1305, record, kRecordHeaderSize, inner, innerSize, tag,
-                                      spec.tagSize);
-        return ret;
-    }
+        return ChaChaPolySeal(cs.chacha, conn->poly1305, false, rs.nonce, record, kRecordHeaderSize, inner, inner,
+                              innerSize, tag);
     default: return TIRNSSL_ERR_ENCRYPT;
     }
 }
@@ -95,20 +83,14 @@ int Open(SslConnection* conn, uint8_t* output, const uint8_t* input, uint32_t si
                                 aadLength) == 0
                    ? 0
                    : TIRNSSL_ERR_VERIFY_MAC;
-    case kCipherChaChaPoly: {
+    case kCipherChaChaPoly:
         if (cs.chacha == nullptr || conn->poly1305 == nullptr)
             return TIRNSSL_ERR_VERIFY_MAC;
-        uint8_t expected[TC_POLY1305_DIGEST_SIZE];
-        int ret = ChaChaPolyKey(cs.chacha, rs.nonce, rs.polyKey);
-        if (ret == 0)
-            ret = tc_Poly1305SetKey(conn->poly1305, rs.polyKey, TC_POLY1305_KEY_SIZE);
-        if (ret == 0)
-            ret = tc_Poly1305_AeadMac(conn->poly1305, aad, aadLength, input, cipherSize, expected, sizeof expected);
-        // all 16 bytes compared, and nothing decrypted unless they match
-        if (ret != 0 || ct::Compare(expected, tag, sizeof expected) != 0)
-            return TIRNSSL_ERR_VERIFY_MAC;
-        return tc_Chacha_Process(cs.chacha, output, input, cipherSize) == 0 ? 0 : TIRNSSL_ERR_VERIFY_MAC;
-    }
+        // the whole tag is compared before anything is decrypted
+        return ChaChaPolyOpen(cs.chacha, conn->poly1305, false, rs.nonce, aad, aadLength, input, output, cipherSize,
+                              tag) == 0
+                   ? 0
+                   : TIRNSSL_ERR_VERIFY_MAC;
     default: return TIRNSSL_ERR_VERIFY_MAC;
     }
 }
@@ -158,7 +140,7 @@ int UnprotectTls13Record(SslConnection* conn, uint8_t* output, const uint8_t* in
     const int ret = output == nullptr || input == nullptr ? TIRNSSL_ERR_VERIFY_MAC
                                                           : Open(conn, output, input, inLength, aad, aadLength);
     if (ret != 0) {
-        SendAlert(conn, kAlertFatal, kAlertBadRecordMac);
+        SendAlert(conn, AlertLevel::kFatal, AlertDescription::kBadRecordMac);
         return TIRNSSL_ERR_VERIFY_MAC;
     }
     return 0;

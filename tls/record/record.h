@@ -6,33 +6,16 @@
 
 #include <cstdint>
 
-#include "internal.h"
+#include "core/internal.h"
 #include "keys/keys.h"
 
 namespace tirn {
 
-// Wire values of the record layer.
-constexpr uint8_t kContentChangeCipherSpec = 20;
-constexpr uint8_t kContentAlert = 21;
-constexpr uint8_t kContentHandshake = 22;
-constexpr uint8_t kContentApplicationData = 23;
-
-constexpr uint8_t kAlertWarning = 1;
-constexpr uint8_t kAlertFatal = 2;
-
-constexpr uint8_t kAlertCloseNotify = 0;
-constexpr uint8_t kAlertUnexpectedMessage = 10;
-constexpr uint8_t kAlertBadRecordMac = 20;
-constexpr uint8_t kAlertRecordOverflow = 22;
-constexpr uint8_t kAlertIllegalParameter = 47;
-constexpr uint8_t kAlertDecryptError = 51;
-constexpr uint8_t kAlertProtocolVersion = 70;
-
-constexpr int kMaxRecordBody = 17510;        // any record body
-constexpr int kMaxTls13Body = 16640;         // protected TLS 1.3 body
-constexpr int kMaxTls13Inner = 16385;        // TLS 1.3 body before the tag
-constexpr int kMaxHandshakeBody = 18462;     // TLS 1.0-1.2 handshake message
-constexpr int kHandshakeHeaderSize = 4;
+// Limits of the record layer.
+constexpr int kMaxRecordBody = 17510; // any record body
+constexpr int kMaxTls13Body = 16640; // protected TLS 1.3 body
+constexpr int kMaxTls13Inner = 16385; // TLS 1.3 body before the tag
+constexpr int kMaxHandshakeBody = 18462; // TLS 1.0-1.2 handshake message
 constexpr int kGcmExplicitSize = 8;
 constexpr int kAlertReserve = 104;
 
@@ -60,18 +43,18 @@ struct HandshakeHooks {
     // One TLS 1.0-1.2 handshake message whose body starts at input + *index
     // (size bytes; total bytes available). On success *index is past the
     // message and, for a protected record, past the record's trailer.
-    int (*dispatch12)(SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size,
-                      uint32_t total);
+    int (*dispatch12)(
+        SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size, uint32_t total);
     // A TLS 1.3 handshake record's content from input + *index; moves
     // *index the same way.
     int (*reassemble13)(SslConnection* conn, uint8_t* input, uint32_t* index, uint32_t total);
     // Opens one protected TLS 1.3 record body (ciphertext then tag): 0 or
     // a negative code.
-    int (*unprotect13)(SslConnection* conn, uint8_t* out, const uint8_t* in, uint16_t size, const uint8_t* aad,
-                       uint16_t aadSize);
+    int (*unprotect13)(SslConnection* conn, uint8_t* out, const uint8_t* in, uint16_t size,
+        const uint8_t* aad, uint16_t aadSize);
     // Builds one protected TLS 1.3 record, as BuildRecord does.
     int (*protect13)(SslConnection* conn, uint8_t* out, int outSize, const uint8_t* in, int inSize,
-                     int contentType, int hashOutput, int sizeOnly);
+        int contentType, int hashOutput, int sizeOnly);
     // Runs or resumes the handshake: 1 once it is done.
     int (*negotiate)(SslConnection* conn);
 };
@@ -96,8 +79,8 @@ int ProcessApplicationData(SslConnection* conn, uint8_t* data, uint32_t* index);
 
 // Writing (record_write.cpp). out and input are both given, or both null
 // with sizeOnly; input may also lie at its place inside out.
-int BuildRecord(SslConnection* conn, uint8_t* out, int outSize, const uint8_t* input, int inSize, int contentType,
-                int hashOutput, int sizeOnly, int reserved, int sequenceSelector);
+int BuildRecord(SslConnection* conn, uint8_t* out, int outSize, const uint8_t* input, int inSize,
+    int contentType, int hashOutput, int sizeOnly, int reserved, int sequenceSelector);
 int SendAlert(SslConnection* conn, int level, int description);
 int SendChangeCipherSpec(SslConnection* conn);
 
@@ -116,13 +99,17 @@ int EncryptRecord(SslConnection* conn, uint8_t* body, const uint8_t* content, ui
 int DecryptRecord(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t size);
 // Constant-time check of a decrypted CBC record without its explicit IV:
 // length covers content, MAC, padding and the pad-length byte. 0 or -305.
-int CheckPaddingAndMac(SslConnection* conn, const uint8_t* content, int padLength, int macSize, int length,
-                       int contentType);
-// The one-time Poly1305 key is the first 32 bytes of block 0 under the
-// nonce; the ChaCha20 object is left at block 1 for the data.
-int ChaChaPolyKey(ChaChaState* chacha, const uint8_t nonce[kAeadNonceSize], uint8_t key[TC_POLY1305_KEY_SIZE]);
+int CheckPaddingAndMac(
+    SslConnection* conn, const uint8_t* content, int padLength, int macSize, int length, int contentType);
+// ChaCha20-Poly1305 of size bytes from in to out with a 16-byte tag, in the
+// RFC 8439 form or the older one (legacy). Open compares the whole tag
+// before it decrypts anything: 0 or -305.
+int ChaChaPolySeal(ChaChaState* chacha, Poly1305State* poly, bool legacy, const uint8_t nonce[kAeadNonceSize],
+    const uint8_t* ad, uint32_t adSize, const uint8_t* in, uint8_t* out, uint32_t size, uint8_t* tag);
+int ChaChaPolyOpen(ChaChaState* chacha, Poly1305State* poly, bool legacy, const uint8_t nonce[kAeadNonceSize],
+    const uint8_t* ad, uint32_t adSize, const uint8_t* in, uint8_t* out, uint32_t size, const uint8_t* tag);
 int Poly1305LegacyTag(SslConnection* conn, const uint8_t* additional, const uint8_t* ciphertext,
-                      const uint8_t* key, uint32_t bodyLength, uint8_t* tagOut);
+    const uint8_t* key, uint32_t bodyLength, uint8_t* tagOut);
 // The padding of a decrypted encrypt-then-MAC record of length bytes (after
 // its explicit IV), in constant time: 0, or -312 when it does not fit
 // inside them or its bytes differ.

@@ -32,12 +32,12 @@ bool Protected(const SslConnection* conn)
 
 bool EtmReading(const SslConnection* conn)
 {
-    return (conn->options8 & ConnectionOptions::kEtmRead) != 0;
+    return HasOption(conn, Option::EtmRead);
 }
 
 bool Tls11(const SslConnection* conn)
 {
-    return (conn->options & ConnectionOptions::kTls11) != 0;
+    return HasOption(conn, Option::Tls11);
 }
 
 int MacSize(const SslConnection* conn)
@@ -61,14 +61,15 @@ int32_t ExplicitPart(const SslConnection* conn)
     const CipherSpec& spec = conn->cipherSpec;
     if (spec.cipherType == kCipherTypeBlock && Tls11(conn))
         return spec.blockSize;
-    if (spec.cipherType == kCipherTypeAead && spec.bulkCipher != kCipherChaChaPoly && !IsTls13Connection(conn))
+    if (spec.cipherType == kCipherTypeAead && spec.bulkCipher != kCipherChaChaPoly
+        && !IsTls13Connection(conn))
         return kGcmExplicitSize;
     return 0;
 }
 
 int Fatal(SslConnection* conn, uint8_t description, int code)
 {
-    SendAlert(conn, kAlertFatal, description);
+    SendAlert(conn, AlertLevel::kFatal, description);
     return code;
 }
 
@@ -80,35 +81,36 @@ bool IsClientSide(const SslConnection* conn)
 int CheckHeader(SslConnection* conn)
 {
     const RecordReadState& r = conn->record;
-    const bool sameMinor = r.minor == conn->version.minor || (IsTls13Connection(conn) && r.minor == kTls12Minor);
+    const bool sameMinor
+        = r.minor == conn->version.minor || (IsTls13Connection(conn) && r.minor == kTls12Minor);
     if (r.major != conn->version.major || !sameMinor) {
-        const bool tolerated = IsServerSide(conn) ? conn->acceptState < kVersionSettledState
-                                                  : (conn->options & ConnectionOptions::kDowngrade) != 0 &&
-                                                        conn->connectState < kVersionSettledState;
+        const bool tolerated = IsServerSide(conn)
+            ? conn->acceptState < kVersionSettledState
+            : HasOption(conn, Option::Downgrade) && conn->connectState < kVersionSettledState;
         if (!tolerated) {
             if (IsClientSide(conn))
-                SendAlert(conn, kAlertFatal, kAlertProtocolVersion);
+                SendAlert(conn, AlertLevel::kFatal, AlertDescription::kProtocolVersion);
             return TIRNSSL_ERR_VERSION;
         }
     }
     if (r.length > kMaxRecordBody)
         return TIRNSSL_ERR_LENGTH;
-    if (r.length != 0 && (r.type < kContentChangeCipherSpec || r.type > kContentApplicationData))
+    if (r.length != 0 && (r.type < ContentType::kChangeCipherSpec || r.type > ContentType::kApplicationData))
         return TIRNSSL_ERR_UNKNOWN_RECORD;
-    if (r.length == 0 && r.type != kContentApplicationData)
+    if (r.length == 0 && r.type != ContentType::kApplicationData)
         return TIRNSSL_ERR_LENGTH;
     conn->record.decrypted = 0;
-    if (IsTls13Connection(conn) && Protected(conn) && r.type != kContentChangeCipherSpec &&
-        r.type != kContentApplicationData)
-        return Fatal(conn, kAlertUnexpectedMessage, TIRNSSL_ERR_PARSE);
+    if (IsTls13Connection(conn) && Protected(conn) && r.type != ContentType::kChangeCipherSpec
+        && r.type != ContentType::kApplicationData)
+        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_PARSE);
     return 0;
 }
 
 // A TLS 1.3 ChangeCipherSpec record is never decrypted.
 bool NeedsOpening(const SslConnection* conn)
 {
-    return Protected(conn) && conn->record.decrypted == 0 &&
-           !(IsTls13Connection(conn) && conn->record.type == kContentChangeCipherSpec);
+    return Protected(conn) && conn->record.decrypted == 0
+        && !(IsTls13Connection(conn) && conn->record.type == ContentType::kChangeCipherSpec);
 }
 
 // Encrypt-then-MAC: the MAC over the ciphertext, checked before anything
@@ -117,12 +119,13 @@ int CheckEtmMac(SslConnection* conn, const uint8_t* body, int32_t size)
 {
     const int mac = MacSize(conn);
     if (size < mac)
-        return Fatal(conn, kAlertBadRecordMac, TIRNSSL_ERR_DECRYPT);
+        return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
     uint8_t digest[64];
-    const int ret = conn->macHook(conn, digest, body, static_cast<uint32_t>(size - mac), -1, conn->record.type, 1, 1);
+    const int ret
+        = conn->macHook(conn, digest, body, static_cast<uint32_t>(size - mac), -1, conn->record.type, 1, 1);
     const uint32_t diff = ct::Compare(digest, body + size - mac, static_cast<size_t>(mac));
     if (ret != 0 || diff != 0)
-        return Fatal(conn, kAlertBadRecordMac, TIRNSSL_ERR_DECRYPT);
+        return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
     conn->record.checkedLength = size;
     return 0;
 }
@@ -133,8 +136,8 @@ int CheckMinimumSize(const SslConnection* conn, int32_t size)
     const int mac = MacSize(conn);
     switch (spec.cipherType) {
     case kCipherTypeAead: {
-        const int explicitNonce =
-            spec.bulkCipher != kCipherChaChaPoly && !IsTls13Connection(conn) ? kGcmExplicitSize : 0;
+        const int explicitNonce
+            = spec.bulkCipher != kCipherChaChaPoly && !IsTls13Connection(conn) ? kGcmExplicitSize : 0;
         return size < spec.tagSize + explicitNonce ? TIRNSSL_ERR_CIPHER_SANITY : 0;
     }
     case kCipherTypeBlock: {
@@ -157,8 +160,8 @@ int OpenRecord(SslConnection* conn, uint8_t* body, int32_t size)
         return ret;
     RecordReadState& r = conn->record;
     if (IsTls13Connection(conn)) {
-        const uint8_t header[kRecordHeaderSize] = {r.type, r.major, r.minor, static_cast<uint8_t>(r.length >> 8),
-                                                   static_cast<uint8_t>(r.length)};
+        const uint8_t header[kRecordHeaderSize]
+            = {r.type, r.major, r.minor, static_cast<uint8_t>(r.length >> 8), static_cast<uint8_t>(r.length)};
         // its bad_record_mac alert is sent; -305 is stored as it is
         ret = Hooks().unprotect13(conn, body, body, static_cast<uint16_t>(size), header, kRecordHeaderSize);
         return ret != 0 ? TIRNSSL_ERR_VERIFY_MAC : 0;
@@ -169,7 +172,7 @@ int OpenRecord(SslConnection* conn, uint8_t* body, int32_t size)
             return TIRNSSL_ERR_DECRYPT;
         const int32_t skip = ExplicitPart(conn);
         if (CheckEtmPadding(body + skip, encrypted - skip) != 0)
-            return Fatal(conn, kAlertBadRecordMac, TIRNSSL_ERR_DECRYPT);
+            return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
         r.trailerLength = body[encrypted - 1] + 1;
         r.decrypted = 1;
         return 0;
@@ -188,7 +191,7 @@ int CheckOpenedRecord(SslConnection* conn, uint8_t* data, int32_t index, int32_t
     case kCipherTypeBlock: {
         const int pad = data[end - 1];
         if (CheckPaddingAndMac(conn, data + index, pad, mac, end - index, r.type) != 0)
-            return Fatal(conn, kAlertBadRecordMac, TIRNSSL_ERR_DECRYPT);
+            return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
         r.trailerLength = pad + 1 + mac;
         break;
     }
@@ -198,11 +201,11 @@ int CheckOpenedRecord(SslConnection* conn, uint8_t* data, int32_t index, int32_t
     default: {
         uint8_t digest[64];
         const int32_t size = end - index - mac;
-        const int ret = size < 0 ? TIRNSSL_ERR_DECRYPT
-                                 : conn->macHook(conn, digest, data + index, static_cast<uint32_t>(size), -1, r.type,
-                                                 1, 1);
+        const int ret = size < 0
+            ? TIRNSSL_ERR_DECRYPT
+            : conn->macHook(conn, digest, data + index, static_cast<uint32_t>(size), -1, r.type, 1, 1);
         if (ret != 0 || ct::Compare(digest, data + end - mac, static_cast<size_t>(mac)) != 0)
-            return Fatal(conn, kAlertBadRecordMac, TIRNSSL_ERR_DECRYPT);
+            return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
         r.trailerLength = mac;
         break;
     }
@@ -230,17 +233,15 @@ int ChangeCipherSpec12(SslConnection* conn, const uint8_t* content, int32_t leng
     const uint32_t got = conn->receivedMessages;
     if ((got & kReceivedChangeCipherSpec) != 0)
         return TIRNSSL_ERR_DUPLICATE;
-    const bool resuming = (conn->options & ConnectionOptions::kResuming) != 0;
+    const bool resuming = HasOption(conn, Option::Resuming);
     if (IsClientSide(conn)) {
         if ((got & (resuming ? kReceivedServerHello : kReceivedServerHelloDone)) == 0)
             return TIRNSSL_ERR_OUT_OF_ORDER;
     } else {
         if (!resuming && (got & kReceivedClientKeyExchange) == 0)
             return TIRNSSL_ERR_OUT_OF_ORDER;
-        if ((conn->options & ConnectionOptions::kVerifyPeer) != 0 &&
-            (conn->options & ConnectionOptions::kPeerCertSeen) != 0 &&
-            ((conn->options & ConnectionOptions::kPeerCertVerifySeen) == 0 ||
-             (got & kReceivedCertificateVerify) == 0))
+        if (HasOption(conn, Option::VerifyPeer) && HasOption(conn, Option::PeerCertSeen)
+            && (!HasOption(conn, Option::PeerCertVerifySeen) || (got & kReceivedCertificateVerify) == 0))
             return TIRNSSL_ERR_NO_PEER_VERIFY;
     }
     conn->receivedMessages |= kReceivedChangeCipherSpec;
@@ -248,14 +249,14 @@ int ChangeCipherSpec12(SslConnection* conn, const uint8_t* content, int32_t leng
     int ret = SetupRecordCiphers(conn, kSetupRead);
     if (ret != 0)
         return ret;
-    if ((conn->options8 & ConnectionOptions::kEtm) != 0)
-        conn->options8 |= ConnectionOptions::kEtmRead;
+    if (HasOption(conn, Option::Etm))
+        SetOption(conn, Option::EtmRead);
     else
-        conn->options8 &= static_cast<uint8_t>(~ConnectionOptions::kEtmRead);
+        ClearOption(conn, Option::EtmRead);
     if (conn->hashes == nullptr)
         return TC_ERR_BAD_ARG;
     return ComputeFinishedData(conn, reinterpret_cast<uint8_t*>(&conn->hashes->expectedFinished),
-                               IsClientSide(conn) ? kServerSender : kClientSender);
+        IsClientSide(conn) ? kServerSender : kClientSender);
 }
 
 // TLS 1.3 allows one plaintext ChangeCipherSpec during the handshake, for
@@ -264,9 +265,9 @@ int ChangeCipherSpec12(SslConnection* conn, const uint8_t* content, int32_t leng
 int ChangeCipherSpec13(SslConnection* conn, const uint8_t* content, int32_t length)
 {
     if (conn->record.decrypted != 0 || HandshakeComplete(conn))
-        return Fatal(conn, kAlertUnexpectedMessage, TIRNSSL_ERR_UNKNOWN_RECORD);
+        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_UNKNOWN_RECORD);
     if (length != 1 || content[0] != 1 || (conn->receivedMessages & kReceivedChangeCipherSpec) != 0)
-        return Fatal(conn, kAlertIllegalParameter, TIRNSSL_ERR_UNKNOWN_RECORD);
+        return Fatal(conn, AlertDescription::kIllegalParameter, TIRNSSL_ERR_UNKNOWN_RECORD);
     conn->receivedMessages |= kReceivedChangeCipherSpec;
     return 0;
 }
@@ -280,15 +281,15 @@ int Alert(SslConnection* conn, const uint8_t* content, int32_t length)
     const uint8_t level = content[0];
     const uint8_t description = content[1];
     conn->alertReceived = {description, level};
-    if (level == kAlertFatal)
-        conn->options |= ConnectionOptions::kClosed;
+    if (level == AlertLevel::kFatal)
+        SetOption(conn, Option::Closed);
     if (++conn->alertCount > kMaxAlerts)
         return TIRNSSL_ERR_ALERT_COUNT;
-    if (description == kAlertCloseNotify)
-        conn->options |= ConnectionOptions::kCloseNotifyReceived;
-    if (level == kAlertFatal || description == kAlertDecryptError)
+    if (description == AlertDescription::kCloseNotify)
+        SetOption(conn, Option::CloseNotifyReceived);
+    if (level == AlertLevel::kFatal || description == AlertDescription::kDecryptError)
         return TIRNSSL_ERR_FATAL_ALERT;
-    if (description == kAlertCloseNotify) {
+    if (description == AlertDescription::kCloseNotify) {
         conn->error = TIRNSSL_ERR_CLOSE_NOTIFY;
         return TIRNSSL_ERR_CLOSE_NOTIFY;
     }
@@ -307,8 +308,8 @@ void DropFragment(HandshakeSecrets* secrets)
 // A message dispatched in place leaves the index after the message and,
 // in a protected record, after the record's tail; *pos is where the
 // message ended.
-int DispatchInPlace(SslConnection* conn, uint8_t* data, int32_t body, uint8_t type, uint32_t size, int32_t end,
-                    int32_t* pos)
+int DispatchInPlace(
+    SslConnection* conn, uint8_t* data, int32_t body, uint8_t type, uint32_t size, int32_t end, int32_t* pos)
 {
     uint32_t index = static_cast<uint32_t>(body);
     const int ret = Hooks().dispatch12(conn, data, &index, type, size, static_cast<uint32_t>(end));
@@ -336,8 +337,8 @@ int Handshake12(SslConnection* conn, uint8_t* data, int32_t index, int32_t conte
             return 0;
         uint32_t at = kHandshakeHeaderSize;
         const int ret = Hooks().dispatch12(conn, secrets->pendingFragment, &at, secrets->fragmentType,
-                                           static_cast<uint32_t>(secrets->fragmentSize - kHandshakeHeaderSize),
-                                           static_cast<uint32_t>(secrets->fragmentSize));
+            static_cast<uint32_t>(secrets->fragmentSize - kHandshakeHeaderSize),
+            static_cast<uint32_t>(secrets->fragmentSize));
         // The handler may have ended the handshake and freed the secrets.
         if (conn->secrets != nullptr)
             DropFragment(conn->secrets);
@@ -376,7 +377,8 @@ int Handshake12(SslConnection* conn, uint8_t* data, int32_t index, int32_t conte
 int Handshake(SslConnection* conn, uint8_t* data, int32_t index, int32_t contentEnd, int32_t* pos)
 {
     const SslMethod* method = conn->ctx != nullptr ? conn->ctx->method : nullptr;
-    const bool tls13Method = method != nullptr && IsAtLeastTls13(VersionValue({method->major, method->minor}));
+    const bool tls13Method
+        = method != nullptr && IsAtLeastTls13(VersionValue({method->major, method->minor}));
     if (!(IsTls13Connection(conn) && tls13Method))
         return Handshake12(conn, data, index, contentEnd, pos);
     conn->receivedMessages &= ~kReceivedChangeCipherSpec;
@@ -393,16 +395,16 @@ int ActOnContent(SslConnection* conn, uint8_t* data, int32_t index, int32_t cont
     const int32_t length = contentEnd - index;
     *pos = contentEnd;
     switch (conn->record.type) {
-    case kContentChangeCipherSpec:
+    case ContentType::kChangeCipherSpec:
         *pos = index + 1;
         return IsTls13Connection(conn) ? ChangeCipherSpec13(conn, data + index, length)
                                        : ChangeCipherSpec12(conn, data + index, length);
-    case kContentAlert:
+    case ContentType::kAlert:
         *pos = index + 2;
         return Alert(conn, data + index, length);
-    case kContentHandshake:
+    case ContentType::kHandshake:
         return Handshake(conn, data, index, contentEnd, pos);
-    case kContentApplicationData: {
+    case ContentType::kApplicationData: {
         if ((conn->record.tls13Flags & kKeyUpdateOwed) != 0)
             return TIRNSSL_ERR_ORDER_SANITY;
         uint32_t at = static_cast<uint32_t>(index);
@@ -410,7 +412,7 @@ int ActOnContent(SslConnection* conn, uint8_t* data, int32_t index, int32_t cont
     }
     default:
         if (IsTls13Connection(conn))
-            return Fatal(conn, kAlertUnexpectedMessage, TIRNSSL_ERR_UNKNOWN_RECORD);
+            return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_UNKNOWN_RECORD);
         return TIRNSSL_ERR_UNKNOWN_RECORD;
     }
 }
@@ -428,7 +430,7 @@ int ActOnRecord(SslConnection* conn)
         const int32_t start = in.index;
         if (contentEnd - start > kMaxRecordPlaintext) {
             if (!(Protected(conn) && EtmReading(conn)))
-                SendAlert(conn, kAlertFatal, kAlertRecordOverflow);
+                SendAlert(conn, AlertLevel::kFatal, AlertDescription::kRecordOverflow);
             return TIRNSSL_ERR_BUFFER;
         }
         if (contentEnd < start)
@@ -437,7 +439,7 @@ int ActOnRecord(SslConnection* conn)
         const int ret = ActOnContent(conn, in.data, start, contentEnd, &pos);
         if (ret != 0 && ret != TIRNSSL_ERR_WANT_WRITE) {
             // An alert that ends the connection still ends its record.
-            if (conn->record.type == kContentAlert && ret != TC_ERR_BUFFER) {
+            if (conn->record.type == ContentType::kAlert && ret != TC_ERR_BUFFER) {
                 in.index = end;
                 conn->readState = kReadHeader;
             }
@@ -462,11 +464,11 @@ int ActOnRecord(SslConnection* conn)
 int ProcessApplicationData(SslConnection* conn, uint8_t* data, uint32_t* index)
 {
     if (!HandshakeComplete(conn))
-        return Fatal(conn, kAlertUnexpectedMessage, TIRNSSL_ERR_OUT_OF_ORDER);
+        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_OUT_OF_ORDER);
     const int32_t tail = Tail(conn);
-    const int64_t length = int64_t{conn->input.length} - tail - *index;
+    const int64_t length = int64_t {conn->input.length} - tail - *index;
     if (length < 0)
-        return Fatal(conn, kAlertUnexpectedMessage, TIRNSSL_ERR_BUFFER);
+        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_BUFFER);
     if (length > 0) {
         conn->pendingData = data + *index;
         conn->pendingDataSz = static_cast<int32_t>(length);
@@ -513,17 +515,17 @@ int ProcessIncomingRecord(SslConnection* conn)
     case kReadBody:
         if (in.length - in.index < r.length && (ret = ReadBytes(conn, r.length)) != 0)
             return ret;
-        if (IsTls13Connection(conn) && Protected(conn) &&
-            (r.length > kMaxTls13Body || r.length - conn->cipherSpec.tagSize > kMaxTls13Inner))
-            return Fatal(conn, kAlertRecordOverflow, TIRNSSL_ERR_BUFFER);
+        if (IsTls13Connection(conn) && Protected(conn)
+            && (r.length > kMaxTls13Body || r.length - conn->cipherSpec.tagSize > kMaxTls13Inner))
+            return Fatal(conn, AlertDescription::kRecordOverflow, TIRNSSL_ERR_BUFFER);
         r.trailerLength = 0;
         conn->readState = kCheckEtm;
         [[fallthrough]];
     case kCheckEtm:
         // The buffer holds this record alone: its body ends where the
         // buffer's bytes do.
-        if (NeedsOpening(conn) && EtmReading(conn) && !IsTls13Connection(conn) &&
-            (ret = CheckEtmMac(conn, in.data + in.length - r.length, r.length)) != 0)
+        if (NeedsOpening(conn) && EtmReading(conn) && !IsTls13Connection(conn)
+            && (ret = CheckEtmMac(conn, in.data + in.length - r.length, r.length)) != 0)
             return ret;
         conn->readState = kDecrypt;
         [[fallthrough]];

@@ -41,8 +41,8 @@ bool Overlaps(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize)
 // The parts of a record around its content.
 struct Layout {
     int explicitPart; // CBC explicit IV or GCM explicit nonce
-    int mac;          // MAC after the content, or after the ciphertext (EtM)
-    int padding;      // p + 1 bytes of value p
+    int mac; // MAC after the content, or after the ciphertext (EtM)
+    int padding; // p + 1 bytes of value p
     int tag;
     bool etm;
     int Size(int content) const { return kRecordHeaderSize + explicitPart + content + mac + padding + tag; }
@@ -63,12 +63,12 @@ int PlanRecord(const SslConnection* conn, int inSize, Layout* l)
     const int block = spec.blockSize;
     if (block <= 0)
         return TC_ERR_BAD_ARG;
-    if ((conn->options & ConnectionOptions::kTls11) != 0) {
+    if (HasOption(conn, Option::Tls11)) {
         if (block > kMaxExplicitIv)
             return TC_ERR_BUFFER;
         l->explicitPart = block;
     }
-    l->etm = (conn->options8 & ConnectionOptions::kEtmWrite) != 0;
+    l->etm = HasOption(conn, Option::EtmWrite);
     // p = B - (v mod B) over everything from the explicit IV to the
     // pad-length byte, the MAC only when it is encrypted too.
     const int v = l->explicitPart + inSize + (l->etm ? 0 : l->mac) + 1;
@@ -78,8 +78,8 @@ int PlanRecord(const SslConnection* conn, int inSize, Layout* l)
 
 } // namespace
 
-int BuildRecord(SslConnection* conn, uint8_t* out, int outSize, const uint8_t* input, int inSize, int contentType,
-                int hashOutput, int sizeOnly, int reserved, int sequenceSelector)
+int BuildRecord(SslConnection* conn, uint8_t* out, int outSize, const uint8_t* input, int inSize,
+    int contentType, int hashOutput, int sizeOnly, int reserved, int sequenceSelector)
 {
     (void)reserved;
     if (conn == nullptr)
@@ -87,8 +87,8 @@ int BuildRecord(SslConnection* conn, uint8_t* out, int outSize, const uint8_t* i
     if (IsTls13Connection(conn))
         return Hooks().protect13(conn, out, outSize, input, inSize, contentType, hashOutput, sizeOnly);
     const bool buffers = out != nullptr && input != nullptr;
-    if (!(buffers || (out == nullptr && input == nullptr && sizeOnly != 0)) || inSize < 0 ||
-        inSize > kMaxRecordPlaintext)
+    if (!(buffers || (out == nullptr && input == nullptr && sizeOnly != 0)) || inSize < 0
+        || inSize > kMaxRecordPlaintext)
         return TC_ERR_BAD_ARG;
     Layout l;
     int ret = PlanRecord(conn, inSize, &l);
@@ -111,26 +111,28 @@ int BuildRecord(SslConnection* conn, uint8_t* out, int outSize, const uint8_t* i
     // record other than at its own place is moved there first.
     uint8_t* place = body + l.explicitPart;
     const uint8_t* content = input;
-    if (ret == 0 && input != place && Overlaps(input, static_cast<size_t>(inSize), out, static_cast<size_t>(size))) {
+    if (ret == 0 && input != place
+        && Overlaps(input, static_cast<size_t>(inSize), out, static_cast<size_t>(size))) {
         memmove(place, input, static_cast<size_t>(inSize));
         content = place;
     }
-    if (ret == 0 && hashOutput != 0 && contentType == kContentHandshake)
-        ret = conn->hashes != nullptr ? UpdateTranscript(conn, content, static_cast<uint32_t>(inSize)) : TC_ERR_BAD_ARG;
+    if (ret == 0 && hashOutput != 0 && contentType == ContentType::kHandshake)
+        ret = conn->hashes != nullptr ? UpdateTranscript(conn, content, static_cast<uint32_t>(inSize))
+                                      : TC_ERR_BAD_ARG;
     if (ret == 0 && l.padding > 0)
         memset(place + inSize + (l.etm ? 0 : l.mac), l.padding - 1, static_cast<size_t>(l.padding));
     conn->buildStep = 2;
     if (ret == 0 && !l.etm && l.mac > 0)
         ret = conn->macHook(conn, place + inSize, content, static_cast<uint32_t>(inSize), -1, contentType, 0,
-                            sequenceSelector);
+            sequenceSelector);
     conn->buildStep = 3;
     const int encrypted = bodySize - (l.etm ? l.mac : 0);
     if (ret == 0)
         ret = EncryptRecord(conn, body, content, static_cast<uint32_t>(encrypted));
     conn->buildStep = 4;
     if (ret == 0 && l.etm)
-        ret = conn->macHook(conn, body + encrypted, body, static_cast<uint32_t>(encrypted), -1, contentType, 0,
-                            sequenceSelector);
+        ret = conn->macHook(conn, body + encrypted, body, static_cast<uint32_t>(encrypted), -1, contentType,
+            0, sequenceSelector);
     conn->buildStep = 0;
     return ret != 0 ? ret : size;
 }
@@ -140,10 +142,10 @@ int SendAlert(SslConnection* conn, int level, int description)
     if (conn == nullptr)
         return TC_ERR_BAD_ARG;
     int ret;
-    if ((conn->options16 & ConnectionOptions::kAlertQueued) != 0) {
+    if (HasOption(conn, Option::AlertQueued)) {
         if ((ret = FlushOutput(conn)) != 0)
             return ret;
-        conn->options16 &= static_cast<uint16_t>(~ConnectionOptions::kAlertQueued);
+        ClearOption(conn, Option::AlertQueued);
         // The call repeated after a want-write only completes its alert; a
         // different alert is built after the one that was waiting.
         if (conn->alertSent.level == level && conn->alertSent.description == description)
@@ -155,26 +157,26 @@ int SendAlert(SslConnection* conn, int level, int description)
     if (buf.data == nullptr)
         return TC_ERR_BUFFER;
     conn->alertSent = {description, level};
-    if (level == kAlertFatal)
-        conn->options |= ConnectionOptions::kClosed;
+    if (level == AlertLevel::kFatal)
+        SetOption(conn, Option::Closed);
 
     uint8_t* out = buf.data + buf.index + buf.length;
     int size;
     if (conn->record.encryptionOn != 0 && conn->writeCipher.setUp != 0) {
         const uint8_t alert[2] = {static_cast<uint8_t>(level), static_cast<uint8_t>(description)};
-        size = BuildRecord(conn, out, kAlertReserve, alert, 2, kContentAlert, 0, 0, 0, 0);
+        size = BuildRecord(conn, out, kAlertReserve, alert, 2, ContentType::kAlert, 0, 0, 0, 0);
         if (size < 0)
             return TIRNSSL_ERR_BUILD_MESSAGE;
     } else {
-        WriteHeader(conn, out, kContentAlert, 2);
+        WriteHeader(conn, out, ContentType::kAlert, 2);
         out[5] = static_cast<uint8_t>(level);
         out[6] = static_cast<uint8_t>(description);
         size = kAlertRecordSize;
     }
     buf.length += size;
-    conn->options16 |= ConnectionOptions::kAlertQueued;
+    SetOption(conn, Option::AlertQueued);
     if ((ret = FlushOutput(conn)) == 0)
-        conn->options16 &= static_cast<uint16_t>(~ConnectionOptions::kAlertQueued);
+        ClearOption(conn, Option::AlertQueued);
     return ret;
 }
 
@@ -187,18 +189,18 @@ int SendChangeCipherSpec(SslConnection* conn)
         return ret;
     IoBuffer& buf = conn->output;
     uint8_t* out = buf.data + buf.index + buf.length;
-    WriteHeader(conn, out, kContentChangeCipherSpec, 1);
+    WriteHeader(conn, out, ContentType::kChangeCipherSpec, 1);
     out[5] = 1;
     buf.length += kChangeCipherSpecRecordSize;
     if (!IsTls13Connection(conn)) {
         if ((ret = SetupRecordCiphers(conn, kSetupWrite)) != 0)
             return ret;
-        if ((conn->options8 & ConnectionOptions::kEtm) != 0)
-            conn->options8 |= ConnectionOptions::kEtmWrite;
+        if (HasOption(conn, Option::Etm))
+            SetOption(conn, Option::EtmWrite);
         else
-            conn->options8 &= static_cast<uint8_t>(~ConnectionOptions::kEtmWrite);
+            ClearOption(conn, Option::EtmWrite);
     }
-    if ((conn->options16 & ConnectionOptions::kGroupMessages) != 0)
+    if (HasOption(conn, Option::GroupMessages))
         return 0;
     return FlushOutput(conn);
 }
@@ -213,5 +215,5 @@ int TirnSSL_GetOutputSize(SslConnection* conn, int n)
         return TC_ERR_BAD_ARG;
     if (n > kMaxRecordPlaintext)
         return TIRNSSL_ERR_INPUT_SIZE;
-    return BuildRecord(conn, nullptr, 0, nullptr, n, kContentApplicationData, 0, 1, 0, 0);
+    return BuildRecord(conn, nullptr, 0, nullptr, n, ContentType::kApplicationData, 0, 1, 0, 0);
 }

@@ -365,7 +365,7 @@ TEST(KeyShare, MakingShares)
     EXPECT_EQ(SlotCount(conn), 0u);
     EXPECT_NE(tirn::FindExtension(conn->extensions, tirn::ExtensionType::kKeyShare), nullptr);
     EXPECT_EQ(TirnSSL_NoKeyShares(nullptr), TC_ERR_BAD_ARG);
-    conn->options &= ~tirn::ConnectionOptions::kSideMask;
+    tirn::SetOption(conn, tirn::Option::Side, tirn::kSideServer);
     EXPECT_EQ(TirnSSL_NoKeyShares(conn), TIRNSSL_ERR_SIDE);
 }
 

@@ -106,11 +106,11 @@ TEST(NamedGroups, PublicGroupCalls)
     const int bad = TC_ERR_BAD_ARG;
     EXPECT_EQ(TirnSSL_UseSupportedGroup(nullptr, 23), bad);
     EXPECT_EQ(TirnSSL_UseSupportedGroup(conn, 31), bad);
-    EXPECT_EQ(conn->options16 & tirn::ConnectionOptions::kUserGroups, 0);
+    EXPECT_FALSE(tirn::HasOption(conn, tirn::Option::UserGroups));
     EXPECT_EQ(TirnSSL_UseSupportedGroup(conn, 24), 1);
     EXPECT_EQ(TirnSSL_UseSupportedGroup(conn, 24), 1);
     EXPECT_EQ(TirnSSL_UseSupportedGroup(conn, 257), 1);
-    EXPECT_NE(conn->options16 & tirn::ConnectionOptions::kUserGroups, 0);
+    EXPECT_TRUE(tirn::HasOption(conn, tirn::Option::UserGroups));
     EXPECT_EQ(GroupsIn(conn->extensions), (Ids{24, 257}));
 
     int eleven[] = {23, 24, 25, 256, 21, 23, 24, 25, 256, 21, 23};
@@ -150,7 +150,7 @@ TEST(NamedGroups, PublicGroupCalls)
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->groupCount, 3);
     EXPECT_EQ(fresh->groups[0], 25);
-    EXPECT_NE(fresh->options16 & tirn::ConnectionOptions::kUserGroups, 0);
+    EXPECT_TRUE(tirn::HasOption(fresh, tirn::Option::UserGroups));
     TirnSSL_FreeConnection(fresh);
 }
 
@@ -228,20 +228,20 @@ TEST(NamedGroups, FfdheChoiceOfATls12Server)
         conn->dhP = oldP;
         conn->dhPSz = 1;
         conn->dhOwned = 0;
-        conn->options |= tirn::ConnectionOptions::kDhParams;
+        tirn::SetOption(conn, tirn::Option::DhParams);
         ASSERT_EQ(tirn::ChooseFfdheGroup(conn), 0);
         if (r.chosen) {
             EXPECT_EQ(conn->dhP, ffdhe->prime);
             EXPECT_EQ(conn->dhPSz, 256u);
             EXPECT_EQ(conn->dhGSz, 1u);
             EXPECT_EQ(conn->group, 256);
-            EXPECT_NE(conn->options & tirn::ConnectionOptions::kDhParams, 0u);
-            EXPECT_EQ(conn->options8 & tirn::ConnectionOptions::kDhKeyTest, 0);
+            EXPECT_TRUE(tirn::HasOption(conn, tirn::Option::DhParams));
+            EXPECT_FALSE(tirn::HasOption(conn, tirn::Option::DhKeyTest));
         } else if (r.paramsKept) {
             EXPECT_EQ(conn->dhP, oldP);
         } else {
             EXPECT_EQ(conn->dhP, nullptr);
-            EXPECT_EQ(conn->options & tirn::ConnectionOptions::kDhParams, 0u);
+            EXPECT_FALSE(tirn::HasOption(conn, tirn::Option::DhParams));
             EXPECT_EQ(conn->group, 0);
         }
         conn->dhP = nullptr; // borrowed either way
@@ -285,9 +285,9 @@ TEST(NamedGroups, FirstAndPreferredGroup)
     conn->handshakeState = tirn::kHandshakeDone;
     EXPECT_EQ(TirnSSL_GetPreferredGroup(conn), 24);
     EXPECT_EQ(TirnSSL_GetPreferredGroup(nullptr), TC_ERR_BAD_ARG);
-    conn->options &= ~tirn::ConnectionOptions::kSideMask;
+    tirn::SetOption(conn, tirn::Option::Side, tirn::kSideServer);
     EXPECT_EQ(TirnSSL_GetPreferredGroup(conn), TIRNSSL_ERR_SIDE);
-    conn->options |= tirn::ConnectionOptions::kSideClient;
+    tirn::SetOption(conn, tirn::Option::Side, tirn::kSideClient);
     conn->version.minor = tirn::kTls12Minor;
     EXPECT_EQ(TirnSSL_GetPreferredGroup(conn), TC_ERR_BAD_ARG);
 }

@@ -35,7 +35,7 @@ public:
         if (ctx_ != nullptr)
             conn_ = TirnSSL_NewConnection(ctx_);
         if (conn_ != nullptr && !client)
-            conn_->options &= ~tirn::ConnectionOptions::kSideMask;
+            tirn::SetOption(conn_, tirn::Option::Side, tirn::kSideServer);
         if (conn_ != nullptr)
             SetTls13CipherSpec(conn_, suite);
     }

@@ -291,7 +291,7 @@ TEST(Tls13Record, EdgesAndRefusals)
                 bad.resize(5 + b.cutTo);
             server.wire.sent.clear();
             server->keys.readSeq = {1, 0};
-            server->options16 &= static_cast<uint16_t>(~tirn::ConnectionOptions::kAlertQueued);
+            tirn::ClearOption(server.get(), tirn::Option::AlertQueued);
             const Bytes body(bad.begin() + 5, bad.end());
             EXPECT_EQ(tirn::UnprotectTls13Record(server.get(), bad.data() + 5, bad.data() + 5,
                                                  static_cast<uint16_t>(bad.size() - 5), bad.data(), 5),
@@ -320,7 +320,7 @@ TEST(Tls13Record, EdgesAndRefusals)
         EXPECT_EQ(client->keys.writeSeq.lo, 0xffffffffu);
         server->keys.readSeq = {0xffffffffu, 0xffffffffu};
         server.wire.sent.clear();
-        server->options16 &= static_cast<uint16_t>(~tirn::ConnectionOptions::kAlertQueued);
+        tirn::ClearOption(server.get(), tirn::Option::AlertQueued);
         EXPECT_TRUE(Unprotect(server.get(), rec, &ret).empty());
         EXPECT_EQ(ret, TIRNSSL_ERR_VERIFY_MAC);
         EXPECT_EQ(ToHex(server.wire.sent), ToHex(kAlertBadRecordMac));
