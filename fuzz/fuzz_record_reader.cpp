@@ -90,7 +90,7 @@ void Touch(const uint8_t* p, uint32_t n)
 int Dispatch12(SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t, uint32_t size, uint32_t total)
 {
     if (*index > total || size > total - *index)
-        return TIRNSSL_ERR_INCOMPLETE;
+        return TIRNSSL_ERR_INCOMPLETE_DATA;
     Touch(input + *index, size);
     *index += size + Tail(conn);
     return 0;
@@ -100,11 +100,11 @@ int Reassemble13(SslConnection* conn, uint8_t* input, uint32_t* index, uint32_t 
 {
     const uint32_t tail = Tail(conn);
     if (total < tail || *index > total - tail || total - tail - *index < 4)
-        return TIRNSSL_ERR_PARSE;
+        return TIRNSSL_ERR_HEADER_PARSE;
     const uint32_t end = total - tail;
     const uint32_t size = (uint32_t {input[*index + 1]} << 16) | (input[*index + 2] << 8) | input[*index + 3];
     if (size > end - *index - 4)
-        return TIRNSSL_ERR_INCOMPLETE;
+        return TIRNSSL_ERR_INCOMPLETE_DATA;
     Touch(input + *index + 4, size);
     *index += 4 + size + tail;
     return 0;

@@ -140,7 +140,7 @@ int NextExtract(SslConnection* conn, uint8_t from)
     HandshakeSecrets* hs = conn->secrets;
     // without an (EC)DHE secret every key would follow from public data
     if (hs->tls13Stage != from || hs->preMasterSz <= 0 || hs->preMasterSz > kPreMasterSize)
-        return TIRNSSL_ERR_KEY_SHARE;
+        return TIRNSSL_ERR_KEY_SHARE_GROUP;
     Tls13Hash hash;
     int ret = HashOfConnection(conn, &hash);
     if (ret != 0)
@@ -280,7 +280,7 @@ int ExpandTrafficSecrets(SslConnection* conn, int secretType, int direction, int
             return TC_ERR_BAD_ARG;
         const bool handshake = secretType == kSecretHandshake;
         if (hs->tls13Stage != (handshake ? kStageHandshakeSecret : kStageMasterSecret))
-            return TIRNSSL_ERR_KEY_SHARE;
+            return TIRNSSL_ERR_KEY_SHARE_GROUP;
         ret = handshake ? DeriveTrafficSecrets(conn, hash, hs->preMaster, sides, "c hs traffic", "s hs traffic")
                         : DeriveTrafficSecrets(conn, hash, hs->masterSecret, sides, "c ap traffic", "s ap traffic");
         break;

@@ -32,7 +32,7 @@ int HkdfExpandLabel(HashType type, std::span<const uint8_t> secret, std::string_
 
 // Where a connection's handshake stands in the schedule
 // (HandshakeSecrets::tls13Stage). Traffic keys are only ever derived from
-// an (EC)DHE secret: a stage that was skipped gives TIRNSSL_ERR_NO_KEY_SHARE.
+// an (EC)DHE secret: a stage that was skipped gives TIRNSSL_ERR_KEY_SHARE_GROUP.
 constexpr uint8_t kStageNone = 0;
 constexpr uint8_t kStageSharedSecret = 1; // (EC)DHE secret in the pre-master buffer
 constexpr uint8_t kStageHandshakeSecret = 2;
@@ -64,7 +64,7 @@ int ComputeEarlySecret(SslConnection* conn);
 // TIRNSSL_ERR_VERSION outside TLS 1.3.
 int ComputeDerivedSalt(SslConnection* conn, uint8_t* out, const uint8_t* secret, uint8_t macAlgorithm);
 // Handshake secret over the (EC)DHE secret, written over the pre-master
-// buffer; TIRNSSL_ERR_NO_KEY_SHARE when no shared secret was computed.
+// buffer; TIRNSSL_ERR_KEY_SHARE_GROUP when no shared secret was computed.
 int ComputeHandshakeSecret(SslConnection* conn);
 // Master secret into its field; the handshake secret is wiped from the
 // pre-master buffer, which nothing needs after this.

@@ -155,9 +155,9 @@ int FfdheSecret(SslConnection* conn, KeyShareSlot* slot)
     const DhGroupParams* params = tc_DhGetFfdhe2048();
     const uint32_t primeSz = params->primeLength;
     if (slot->group != NamedGroup::kFfdhe2048)
-        return TIRNSSL_ERR_PEER_KEY;
+        return TIRNSSL_ERR_PEER_KEY_DECODE;
     if (slot->peerKey == nullptr || slot->peerKeySz != primeSz)
-        return TIRNSSL_ERR_PEER_KEY;
+        return TIRNSSL_ERR_PEER_KEY_DECODE;
     if (slot->privateValue == nullptr || slot->keySz <= 0 || slot->keySz > kFfdhePrivateSize)
         return TC_ERR_BAD_ARG;
     DhKey key;
@@ -170,7 +170,7 @@ int FfdheSecret(SslConnection* conn, KeyShareSlot* slot)
         ret = tc_DhAgree(&key, secret.data(), &secretSz, slot->privateValue, static_cast<uint32_t>(slot->keySz),
                          slot->peerKey, slot->peerKeySz);
         if (ret == -1) // a peer value outside 2..p-2
-            ret = TIRNSSL_ERR_PEER_KEY;
+            ret = TIRNSSL_ERR_PEER_KEY_DECODE;
     }
     tc_DhKeyFree(&key);
     if (ret == 0) {
@@ -186,7 +186,7 @@ int FfdheSecret(SslConnection* conn, KeyShareSlot* slot)
 int EccSecret(SslConnection* conn, KeyShareSlot* slot)
 {
     if (slot->group == NamedGroup::kX25519 || slot->group == NamedGroup::kX448)
-        return TIRNSSL_ERR_PEER_KEY;
+        return TIRNSSL_ERR_PEER_KEY_DECODE;
     const GroupInfo* g = FindGroupInfo(slot->group);
     if (g == nullptr || g->kind != GroupKind::Curve || g->curveId == 0)
         return TIRNSSL_ERR_ECC_PEER_KEY;
@@ -310,7 +310,7 @@ int ChooseKeyShare(SslConnection* conn, int* needHelloRetry)
     *needHelloRetry = 0;
     if (conn->extensions == nullptr) {
         *needHelloRetry = 1;
-        return TIRNSSL_ERR_KEY_SHARE_GROUP;
+        return TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED;
     }
     TlsExtension* node = KeyShareNode(conn);
     if (node != nullptr && node->respond)
@@ -322,7 +322,7 @@ int ChooseKeyShare(SslConnection* conn, int* needHelloRetry)
         if (s->peerKey == nullptr)
             continue;
         if (!PeerOffersGroup(conn, s->group))
-            return TIRNSSL_ERR_KEY_SHARE_GROUP;
+            return TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED;
         if (!IsKeyShareGroup(s->group))
             continue;
         const int pos = PreferencePosition(conn, s->group);
@@ -360,7 +360,7 @@ int ChooseKeyShare(SslConnection* conn, int* needHelloRetry)
             KeyShareNode(conn)->respond = 1;
         return ret;
     }
-    return TIRNSSL_ERR_KEY_SHARE_GROUP;
+    return TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED;
 }
 
 int ComputeKeyShareSecret(SslConnection* conn, KeyShareSlot* slot)
@@ -381,7 +381,7 @@ int DeriveKeyShareSecret(SslConnection* conn)
         return TC_ERR_BAD_ARG;
     KeyShareSlot* slot = SlotsOf(KeyShareNode(conn));
     if (slot == nullptr)
-        return TIRNSSL_ERR_KEY_SHARE;
+        return TIRNSSL_ERR_KEY_SHARE_GROUP;
     return ComputeKeyShareSecret(conn, slot);
 }
 

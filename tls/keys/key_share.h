@@ -31,16 +31,16 @@ int EmptyKeyShares(SslConnection* conn);
 // the node's one slot, flagged for the ServerHello. Without a usable share
 // *needHelloRetry is set and a share is made for the group that a retry
 // names: the first of our preference the peer listed. Every share must be
-// for a group the peer listed: TIRNSSL_ERR_KEY_SHARE_GROUP otherwise, and
+// for a group the peer listed: TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED otherwise, and
 // when no group is left.
 int ChooseKeyShare(SslConnection* conn, int* needHelloRetry);
 // The shared secret of the key_share node's first slot;
-// TIRNSSL_ERR_KEY_SHARE without one.
+// TIRNSSL_ERR_KEY_SHARE_GROUP without one.
 int DeriveKeyShareSecret(SslConnection* conn);
 // The shared secret of our key and the slot's peer bytes into the
 // pre-master buffer. The peer's value must have the group's exact length
 // and lie on the curve (TIRNSSL_ERR_ECC_PEER_KEY) or in 2..p-2
-// (TIRNSSL_ERR_PEER_KEY). Peer bytes, keys and our values are released on
+// (TIRNSSL_ERR_PEER_KEY_DECODE). Peer bytes, keys and our values are released on
 // every path.
 int ComputeKeyShareSecret(SslConnection* conn, KeyShareSlot* slot);
 

@@ -33,7 +33,7 @@ bool FatalAlertPassed(const SslConnection* conn)
 int ClosedOr(SslConnection* conn, int ret)
 {
     if (ret == TIRNSSL_ERR_SOCKET && TransportGone(conn)) {
-        conn->error = TIRNSSL_ERR_PEER_CLOSED;
+        conn->error = TIRNSSL_ERR_PEER_CLOSED_TRANSPORT;
         return 0;
     }
     return ret;
@@ -117,7 +117,7 @@ int ReceiveData(SslConnection* conn, uint8_t* buffer, int size, int peek)
         error = 0;
     // Once the peer has closed, every read says so: 0 (a stored 5 is a
     // completed two-way close).
-    if (error == TIRNSSL_ERR_CLOSE_NOTIFY || error == TIRNSSL_ERR_PEER_CLOSED || error > 0)
+    if (error == TIRNSSL_ERR_PEER_CLOSE_NOTIFY || error == TIRNSSL_ERR_PEER_CLOSED_TRANSPORT || error > 0)
         return 0;
     if (error == TIRNSSL_ERR_WANT_WRITE) {
         // An answer the reader queued goes out before anything is read.
@@ -150,16 +150,16 @@ int ReceiveData(SslConnection* conn, uint8_t* buffer, int size, int peek)
             return n;
         }
         if (HasOption(conn, Option::CloseNotifyReceived)) {
-            error = TIRNSSL_ERR_CLOSE_NOTIFY;
+            error = TIRNSSL_ERR_PEER_CLOSE_NOTIFY;
             return 0;
         }
         if (TransportGone(conn)) {
-            error = TIRNSSL_ERR_PEER_CLOSED;
+            error = TIRNSSL_ERR_PEER_CLOSED_TRANSPORT;
             return 0;
         }
         const int ret = ProcessIncomingRecord(conn);
         error = ret;
-        if (ret == TIRNSSL_ERR_CLOSE_NOTIFY)
+        if (ret == TIRNSSL_ERR_PEER_CLOSE_NOTIFY)
             return 0;
         if (ret != 0)
             return ClosedOr(conn, ret);
@@ -283,7 +283,7 @@ int TirnSSL_shutdown(SslConnection* conn)
     if (!HasOption(conn, Option::CloseNotifySent) || HasOption(conn, Option::CloseNotifyReceived))
         return -1;
     const int ret = ProcessIncomingRecord(conn);
-    if (ret == TIRNSSL_ERR_CLOSE_NOTIFY) {
+    if (ret == TIRNSSL_ERR_PEER_CLOSE_NOTIFY) {
         conn->error = kShutdownComplete;
         return 1;
     }

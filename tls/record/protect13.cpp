@@ -110,7 +110,7 @@ int ProtectTls13Record(SslConnection* conn, uint8_t* out, int outSize, const uin
     if (!buffers)
         return TC_ERR_BAD_ARG;
     if (inLength > kMaxRecordPlaintext)
-        return TIRNSSL_ERR_INPUT_SIZE;
+        return TIRNSSL_ERR_INPUT_TOO_LARGE;
     if (outSize < size)
         return TC_ERR_BUFFER;
     uint8_t* inner = out + kRecordHeaderSize;

@@ -15,7 +15,7 @@ namespace tirn {
 // content (moved there unless already in place), its type, the tag. The
 // record size, or: with sizeOnly and no buffers the size alone;
 // TC_ERR_BAD_ARG for other mixes of sizeOnly and missing buffers;
-// TC_ERR_BUFFER when outSize is short; TIRNSSL_ERR_INPUT_SIZE above 2^14
+// TC_ERR_BUFFER when outSize is short; TIRNSSL_ERR_INPUT_TOO_LARGE above 2^14
 // content bytes; TIRNSSL_ERR_ENCRYPT without write keys, for another bulk
 // cipher, or when the sequence number would wrap. With hashOutput the
 // content goes into the transcript first.

@@ -94,15 +94,15 @@ int CheckHeader(SslConnection* conn)
         }
     }
     if (r.length > kMaxRecordBody)
-        return TIRNSSL_ERR_LENGTH;
+        return TIRNSSL_ERR_RECORD_LENGTH;
     if (r.length != 0 && (r.type < ContentType::kChangeCipherSpec || r.type > ContentType::kApplicationData))
-        return TIRNSSL_ERR_UNKNOWN_RECORD;
+        return TIRNSSL_ERR_RECORD_TYPE;
     if (r.length == 0 && r.type != ContentType::kApplicationData)
-        return TIRNSSL_ERR_LENGTH;
+        return TIRNSSL_ERR_RECORD_LENGTH;
     conn->record.decrypted = 0;
     if (IsTls13Connection(conn) && Protected(conn) && r.type != ContentType::kChangeCipherSpec
         && r.type != ContentType::kApplicationData)
-        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_PARSE);
+        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_HEADER_PARSE);
     return 0;
 }
 
@@ -138,18 +138,18 @@ int CheckMinimumSize(const SslConnection* conn, int32_t size)
     case kCipherTypeAead: {
         const int explicitNonce
             = spec.bulkCipher != kCipherChaChaPoly && !IsTls13Connection(conn) ? kGcmExplicitSize : 0;
-        return size < spec.tagSize + explicitNonce ? TIRNSSL_ERR_CIPHER_SANITY : 0;
+        return size < spec.tagSize + explicitNonce ? TIRNSSL_ERR_CIPHERTEXT_SANITY : 0;
     }
     case kCipherTypeBlock: {
         const int block = spec.blockSize;
         const int32_t encrypted = size - (EtmReading(conn) ? mac : 0);
         const int least = (block > mac + 1 ? block : mac + 1) + (Tls11(conn) ? block : 0);
         if (block == 0 || encrypted <= 0 || encrypted % block != 0 || size < least)
-            return TIRNSSL_ERR_CIPHER_SANITY;
+            return TIRNSSL_ERR_CIPHERTEXT_SANITY;
         return 0;
     }
     default:
-        return size < mac ? TIRNSSL_ERR_CIPHER_SANITY : 0;
+        return size < mac ? TIRNSSL_ERR_CIPHERTEXT_SANITY : 0;
     }
 }
 
@@ -229,10 +229,10 @@ int CheckOpenedRecord(SslConnection* conn, uint8_t* data, int32_t index, int32_t
 int ChangeCipherSpec12(SslConnection* conn, const uint8_t* content, int32_t length)
 {
     if (length != 1 || content[0] != 1)
-        return TIRNSSL_ERR_LENGTH;
+        return TIRNSSL_ERR_RECORD_LENGTH;
     const uint32_t got = conn->receivedMessages;
     if ((got & kReceivedChangeCipherSpec) != 0)
-        return TIRNSSL_ERR_DUPLICATE;
+        return TIRNSSL_ERR_DUPLICATE_MESSAGE;
     const bool resuming = HasOption(conn, Option::Resuming);
     if (IsClientSide(conn)) {
         if ((got & (resuming ? kReceivedServerHello : kReceivedServerHelloDone)) == 0)
@@ -242,7 +242,7 @@ int ChangeCipherSpec12(SslConnection* conn, const uint8_t* content, int32_t leng
             return TIRNSSL_ERR_OUT_OF_ORDER;
         if (HasOption(conn, Option::VerifyPeer) && HasOption(conn, Option::PeerCertSeen)
             && (!HasOption(conn, Option::PeerCertVerifySeen) || (got & kReceivedCertificateVerify) == 0))
-            return TIRNSSL_ERR_NO_PEER_VERIFY;
+            return TIRNSSL_ERR_PEER_CERT_VERIFY_NEEDED;
     }
     conn->receivedMessages |= kReceivedChangeCipherSpec;
     conn->record.encryptionOn = 1;
@@ -265,9 +265,9 @@ int ChangeCipherSpec12(SslConnection* conn, const uint8_t* content, int32_t leng
 int ChangeCipherSpec13(SslConnection* conn, const uint8_t* content, int32_t length)
 {
     if (conn->record.decrypted != 0 || HandshakeComplete(conn))
-        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_UNKNOWN_RECORD);
+        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_RECORD_TYPE);
     if (length != 1 || content[0] != 1 || (conn->receivedMessages & kReceivedChangeCipherSpec) != 0)
-        return Fatal(conn, AlertDescription::kIllegalParameter, TIRNSSL_ERR_UNKNOWN_RECORD);
+        return Fatal(conn, AlertDescription::kIllegalParameter, TIRNSSL_ERR_RECORD_TYPE);
     conn->receivedMessages |= kReceivedChangeCipherSpec;
     return 0;
 }
@@ -290,8 +290,8 @@ int Alert(SslConnection* conn, const uint8_t* content, int32_t length)
     if (level == AlertLevel::kFatal || description == AlertDescription::kDecryptError)
         return TIRNSSL_ERR_FATAL_ALERT;
     if (description == AlertDescription::kCloseNotify) {
-        conn->error = TIRNSSL_ERR_CLOSE_NOTIFY;
-        return TIRNSSL_ERR_CLOSE_NOTIFY;
+        conn->error = TIRNSSL_ERR_PEER_CLOSE_NOTIFY;
+        return TIRNSSL_ERR_PEER_CLOSE_NOTIFY;
     }
     return 0;
 }
@@ -345,18 +345,18 @@ int Handshake12(SslConnection* conn, uint8_t* data, int32_t index, int32_t conte
         return ret;
     }
     if (contentEnd - index < kHandshakeHeaderSize)
-        return TIRNSSL_ERR_PARSE;
+        return TIRNSSL_ERR_HEADER_PARSE;
     const uint8_t type = data[index];
     const int32_t size = (data[index + 1] << 16) | (data[index + 2] << 8) | data[index + 3];
     const int32_t body = index + kHandshakeHeaderSize;
     if (secrets == nullptr) {
         // After the handshake there is nothing to reassemble into.
         if (size > contentEnd - body)
-            return TIRNSSL_ERR_INCOMPLETE;
+            return TIRNSSL_ERR_INCOMPLETE_DATA;
         return DispatchInPlace(conn, data, body, type, static_cast<uint32_t>(size), end, pos);
     }
     if (size > kMaxHandshakeBody)
-        return TIRNSSL_ERR_HANDSHAKE_SIZE;
+        return TIRNSSL_ERR_MESSAGE_TOO_LARGE;
     if (size > contentEnd - body) {
         const int32_t total = size + kHandshakeHeaderSize;
         auto* fragment = static_cast<uint8_t*>(TirnSSL_Malloc(static_cast<size_t>(total)));
@@ -406,14 +406,14 @@ int ActOnContent(SslConnection* conn, uint8_t* data, int32_t index, int32_t cont
         return Handshake(conn, data, index, contentEnd, pos);
     case ContentType::kApplicationData: {
         if ((conn->record.tls13Flags & kKeyUpdateOwed) != 0)
-            return TIRNSSL_ERR_ORDER_SANITY;
+            return TIRNSSL_ERR_MESSAGE_ORDER;
         uint32_t at = static_cast<uint32_t>(index);
         return ProcessApplicationData(conn, data, &at);
     }
     default:
         if (IsTls13Connection(conn))
-            return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_UNKNOWN_RECORD);
-        return TIRNSSL_ERR_UNKNOWN_RECORD;
+            return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_RECORD_TYPE);
+        return TIRNSSL_ERR_RECORD_TYPE;
     }
 }
 
@@ -483,7 +483,7 @@ int ProcessIncomingRecord(SslConnection* conn)
         return TC_ERR_BAD_ARG;
     // A completed two-way shutdown leaves nothing to read.
     if (conn->error > 0)
-        return TIRNSSL_ERR_CLOSE_NOTIFY;
+        return TIRNSSL_ERR_PEER_CLOSE_NOTIFY;
     if (conn->error != 0 && conn->error != TIRNSSL_ERR_WANT_READ && conn->error != TIRNSSL_ERR_WANT_WRITE)
         return conn->error;
 

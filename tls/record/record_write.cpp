@@ -214,6 +214,6 @@ int TirnSSL_GetOutputSize(SslConnection* conn, int n)
     if (conn == nullptr || n < 0 || !HandshakeComplete(conn))
         return TC_ERR_BAD_ARG;
     if (n > kMaxRecordPlaintext)
-        return TIRNSSL_ERR_INPUT_SIZE;
+        return TIRNSSL_ERR_INPUT_TOO_LARGE;
     return BuildRecord(conn, nullptr, 0, nullptr, n, ContentType::kApplicationData, 0, 1, 0, 0);
 }

@@ -295,16 +295,16 @@ TEST(KeyShareVectors, BadPeerValuesComputeNothing)
         {"wrong prefix", 23, wrongPrefix, TIRNSSL_ERR_ECC_PEER_KEY},
         {"off the curve", 23, offCurve, TIRNSSL_ERR_ECC_PEER_KEY},
         {"all zero point", 23, Cat2(Bytes{4}, Bytes(64, 0)), TIRNSSL_ERR_ECC_PEER_KEY},
-        {"x25519", 29, Bytes(32, 9), TIRNSSL_ERR_PEER_KEY},
+        {"x25519", 29, Bytes(32, 9), TIRNSSL_ERR_PEER_KEY_DECODE},
         {"unknown group", 26, good256, TIRNSSL_ERR_ECC_PEER_KEY},
-        {"FFDHE without parameters", 257, Bytes(384, 5), TIRNSSL_ERR_PEER_KEY},
-        {"FFDHE 255 bytes", 256, Bytes(255, 5), TIRNSSL_ERR_PEER_KEY},
-        {"FFDHE 257 bytes", 256, Cat2(Bytes{0}, two), TIRNSSL_ERR_PEER_KEY},
-        {"FFDHE 0", 256, Bytes(256, 0), TIRNSSL_ERR_PEER_KEY},
-        {"FFDHE 1", 256, one, TIRNSSL_ERR_PEER_KEY},
-        {"FFDHE p-1", 256, pMinus1, TIRNSSL_ERR_PEER_KEY},
-        {"FFDHE p", 256, p, TIRNSSL_ERR_PEER_KEY},
-        {"FFDHE all ones", 256, Bytes(256, 0xff), TIRNSSL_ERR_PEER_KEY},
+        {"FFDHE without parameters", 257, Bytes(384, 5), TIRNSSL_ERR_PEER_KEY_DECODE},
+        {"FFDHE 255 bytes", 256, Bytes(255, 5), TIRNSSL_ERR_PEER_KEY_DECODE},
+        {"FFDHE 257 bytes", 256, Cat2(Bytes{0}, two), TIRNSSL_ERR_PEER_KEY_DECODE},
+        {"FFDHE 0", 256, Bytes(256, 0), TIRNSSL_ERR_PEER_KEY_DECODE},
+        {"FFDHE 1", 256, one, TIRNSSL_ERR_PEER_KEY_DECODE},
+        {"FFDHE p-1", 256, pMinus1, TIRNSSL_ERR_PEER_KEY_DECODE},
+        {"FFDHE p", 256, p, TIRNSSL_ERR_PEER_KEY_DECODE},
+        {"FFDHE all ones", 256, Bytes(256, 0xff), TIRNSSL_ERR_PEER_KEY_DECODE},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -323,10 +323,10 @@ TEST(KeyShareVectors, BadPeerValuesComputeNothing)
         EXPECT_EQ(slot->key, nullptr);
         // the schedule refuses to go on without a secret
         ASSERT_EQ(tirn::ComputeEarlySecret(c.get()), 0);
-        EXPECT_EQ(tirn::ComputeHandshakeSecret(c.get()), TIRNSSL_ERR_KEY_SHARE);
+        EXPECT_EQ(tirn::ComputeHandshakeSecret(c.get()), TIRNSSL_ERR_KEY_SHARE_GROUP);
     }
     Tls13Conn c(true);
-    EXPECT_EQ(tirn::DeriveKeyShareSecret(c.get()), TIRNSSL_ERR_KEY_SHARE);
+    EXPECT_EQ(tirn::DeriveKeyShareSecret(c.get()), TIRNSSL_ERR_KEY_SHARE_GROUP);
 }
 
 TEST(KeyShare, MakingShares)
@@ -396,11 +396,11 @@ TEST(KeyShare, ServerChoiceAndRetryName)
         {"first of our preference among the shares", {}, {24, 23}, {{24, 97}, {23, 65}}, 0, 0, 23},
         {"our order, not theirs", {25, 24}, {23, 24, 25}, {{23, 65}, {24, 97}}, 0, 0, 24},
         {"x25519 only: retry for P-256", {}, {29, 23}, {{29, 32}}, 0, 1, 23},
-        {"share for a group not listed", {}, {23}, {{24, 97}}, TIRNSSL_ERR_KEY_SHARE_GROUP, 0, 0},
+        {"share for a group not listed", {}, {23}, {{24, 97}}, TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED, 0, 0},
         // our list names 24, the peer's does not: neither its share nor a
         // retry may take it
         {"our group the peer never listed", {24, 23}, {23, 29}, {{29, 32}}, 0, 1, 23},
-        {"no group in common", {}, {21, 29}, {{29, 32}}, TIRNSSL_ERR_KEY_SHARE_GROUP, 1, 0},
+        {"no group in common", {}, {21, 29}, {{29, 32}}, TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED, 1, 0},
         {"no shares at all", {}, {25}, {}, 0, 1, 25},
     };
     for (const Row& r : rows) {
@@ -437,7 +437,7 @@ TEST(KeyShare, ServerChoiceAndRetryName)
     }
     Tls13Conn bare(false);
     int retry = 0;
-    EXPECT_EQ(tirn::ChooseKeyShare(bare.get(), &retry), TIRNSSL_ERR_KEY_SHARE_GROUP);
+    EXPECT_EQ(tirn::ChooseKeyShare(bare.get(), &retry), TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED);
     EXPECT_EQ(retry, 1);
     EXPECT_EQ(bare->groupCount, 0); // nothing filled in before the early refusal
 }

@@ -247,7 +247,7 @@ TEST(Tls13KeySchedule, NoKeysFromPublicDataAndOtherRefusals)
     SslConnection* conn = c.get();
     tirn::HandshakeSecrets* hs = conn->secrets;
     const int bad = TC_ERR_BAD_ARG;
-    const int noShare = TIRNSSL_ERR_KEY_SHARE;
+    const int noShare = TIRNSSL_ERR_KEY_SHARE_GROUP;
 
     ASSERT_EQ(tirn::ComputeEarlySecret(conn), 0);
     // the fresh pre-master buffer (512 zero bytes) is no shared secret

@@ -238,7 +238,7 @@ TEST(RecordProtection, OutputSizes)
         EXPECT_EQ(TirnSSL_GetOutputSize(conn.get(), row.n), row.size) << row.suite.name << " n = " << row.n;
     }
     Connection conn(kFamilies[0].suite);
-    EXPECT_EQ(TirnSSL_GetOutputSize(conn.get(), 16385), TIRNSSL_ERR_INPUT_SIZE);
+    EXPECT_EQ(TirnSSL_GetOutputSize(conn.get(), 16385), TIRNSSL_ERR_INPUT_TOO_LARGE);
     EXPECT_EQ(TirnSSL_GetOutputSize(conn.get(), -1), TC_ERR_BAD_ARG);
     EXPECT_EQ(TirnSSL_GetOutputSize(nullptr, 0), TC_ERR_BAD_ARG);
     conn->handshakeState = 0;

@@ -120,7 +120,7 @@ int FakeDispatch12(
     SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size, uint32_t total)
 {
     if (*index + size > total)
-        return TIRNSSL_ERR_INCOMPLETE;
+        return TIRNSSL_ERR_INCOMPLETE_DATA;
     dispatched.push_back({type, Bytes(input + *index, input + *index + size)});
     *index += size + TailOf(conn);
     return NextResult();
@@ -130,10 +130,10 @@ int FakeReassemble13(SslConnection* conn, uint8_t* input, uint32_t* index, uint3
 {
     const uint32_t end = total - TailOf(conn);
     if (*index + 4 > end)
-        return TIRNSSL_ERR_PARSE;
+        return TIRNSSL_ERR_HEADER_PARSE;
     const uint32_t size = (uint32_t {input[*index + 1]} << 16) | (input[*index + 2] << 8) | input[*index + 3];
     if (*index + 4 + size > end)
-        return TIRNSSL_ERR_INCOMPLETE;
+        return TIRNSSL_ERR_INCOMPLETE_DATA;
     dispatched.push_back({input[*index], Bytes(input + *index + 4, input + *index + 4 + size)});
     *index += 4 + size + TailOf(conn);
     return NextResult();
@@ -277,11 +277,11 @@ TEST_F(Reader, HeaderRefusals)
         int code;
     };
     const Row rows[] = {
-        {"body of 17511 bytes", {kData, 3, 3, 0x44, 0x67}, TIRNSSL_ERR_LENGTH},
-        {"empty handshake record", {kHs, 3, 3, 0, 0}, TIRNSSL_ERR_LENGTH},
-        {"empty alert record", {kAlert, 3, 3, 0, 0}, TIRNSSL_ERR_LENGTH},
-        {"content type 24", {24, 3, 3, 0, 1}, TIRNSSL_ERR_UNKNOWN_RECORD},
-        {"content type 19", {19, 3, 3, 0, 1}, TIRNSSL_ERR_UNKNOWN_RECORD},
+        {"body of 17511 bytes", {kData, 3, 3, 0x44, 0x67}, TIRNSSL_ERR_RECORD_LENGTH},
+        {"empty handshake record", {kHs, 3, 3, 0, 0}, TIRNSSL_ERR_RECORD_LENGTH},
+        {"empty alert record", {kAlert, 3, 3, 0, 0}, TIRNSSL_ERR_RECORD_LENGTH},
+        {"content type 24", {24, 3, 3, 0, 1}, TIRNSSL_ERR_RECORD_TYPE},
+        {"content type 19", {19, 3, 3, 0, 1}, TIRNSSL_ERR_RECORD_TYPE},
     };
     for (const Row& row : rows) {
         TearDown();
@@ -368,8 +368,8 @@ TEST_F(Reader, FramingRefusals)
     };
     const Row rows[] = {
         {"message body of 20000 bytes", Message(11, 16000), 0}, // header claims 20000 below
-        {"a header with one byte left", Join({Message(2, 4), {14}}), TIRNSSL_ERR_PARSE},
-        {"a header with three bytes left", Join({Message(2, 4), {14, 0, 0}}), TIRNSSL_ERR_PARSE},
+        {"a header with one byte left", Join({Message(2, 4), {14}}), TIRNSSL_ERR_HEADER_PARSE},
+        {"a header with three bytes left", Join({Message(2, 4), {14, 0, 0}}), TIRNSSL_ERR_HEADER_PARSE},
     };
     for (const Row& row : rows) {
         TearDown();
@@ -380,7 +380,7 @@ TEST_F(Reader, FramingRefusals)
             body[1] = 0;
             body[2] = 0x4e;
             body[3] = 0x20; // 20000
-            code = TIRNSSL_ERR_HANDSHAKE_SIZE;
+            code = TIRNSSL_ERR_MESSAGE_TOO_LARGE;
         }
         Feed(Record(kHs, body));
         EXPECT_EQ(Read(), code) << row.name;
@@ -431,7 +431,7 @@ TEST_F(Reader, Alerts)
         {"warning no_renegotiation is ignored", {1, 100}, 0, 0},
         {"warning decrypt_error", {1, 51}, TIRNSSL_ERR_FATAL_ALERT, 0},
         {"fatal handshake_failure", {2, 40}, TIRNSSL_ERR_FATAL_ALERT, CO::kClosed},
-        {"close_notify", {1, 0}, TIRNSSL_ERR_CLOSE_NOTIFY, CO::kCloseNotifyReceived},
+        {"close_notify", {1, 0}, TIRNSSL_ERR_PEER_CLOSE_NOTIFY, CO::kCloseNotifyReceived},
         {"three bytes", {1, 0, 0}, TC_ERR_BUFFER, 0},
     };
     for (const Row& row : rows) {
@@ -440,8 +440,8 @@ TEST_F(Reader, Alerts)
         Feed(Record(kAlert, row.body));
         EXPECT_EQ(Read(), row.code) << row.name;
         EXPECT_EQ(conn->options & (CO::kClosed | CO::kCloseNotifyReceived), row.bits) << row.name;
-        if (row.code == TIRNSSL_ERR_CLOSE_NOTIFY) {
-            EXPECT_EQ(conn->error, TIRNSSL_ERR_CLOSE_NOTIFY);
+        if (row.code == TIRNSSL_ERR_PEER_CLOSE_NOTIFY) {
+            EXPECT_EQ(conn->error, TIRNSSL_ERR_PEER_CLOSE_NOTIFY);
         }
         if (row.body.size() == 2) {
             EXPECT_EQ(conn->alertReceived.description, row.body[1]) << row.name;
@@ -463,7 +463,7 @@ TEST_F(Reader, AProtectedAlert)
 {
     Protect(kCbcEtm);
     Feed(Sealed(kAlert, {1, 0}));
-    EXPECT_EQ(Read(), TIRNSSL_ERR_CLOSE_NOTIFY);
+    EXPECT_EQ(Read(), TIRNSSL_ERR_PEER_CLOSE_NOTIFY);
     EXPECT_EQ(conn->input.index, conn->input.length);
 }
 
@@ -487,15 +487,15 @@ TEST_F(Reader, ChangeCipherSpecUpToTls12)
         {"server before ClientKeyExchange", true, 0, 0, {1}, TIRNSSL_ERR_OUT_OF_ORDER},
         {"server after ClientKeyExchange", true, kGotClientKeyExchange, 0, {1}, 0},
         {"server without the peer's CertificateVerify", true, kGotClientKeyExchange, verify, {1},
-            TIRNSSL_ERR_NO_PEER_VERIFY},
+            TIRNSSL_ERR_PEER_CERT_VERIFY_NEEDED},
         {"server with CertificateVerify received but not marked", true,
-            kGotClientKeyExchange | kGotCertificateVerify, verify, {1}, TIRNSSL_ERR_NO_PEER_VERIFY},
+            kGotClientKeyExchange | kGotCertificateVerify, verify, {1}, TIRNSSL_ERR_PEER_CERT_VERIFY_NEEDED},
         {"server with the peer's CertificateVerify", true, kGotClientKeyExchange | kGotCertificateVerify,
             verify | CO::kPeerCertVerifySeen, {1}, 0},
         {"a second ChangeCipherSpec", false, kGotServerHelloDone | tirn::kReceivedChangeCipherSpec, 0, {1},
-            TIRNSSL_ERR_DUPLICATE},
-        {"two bytes", false, kGotServerHelloDone, 0, {1, 1}, TIRNSSL_ERR_LENGTH},
-        {"value 2", false, kGotServerHelloDone, 0, {2}, TIRNSSL_ERR_LENGTH},
+            TIRNSSL_ERR_DUPLICATE_MESSAGE},
+        {"two bytes", false, kGotServerHelloDone, 0, {1, 1}, TIRNSSL_ERR_RECORD_LENGTH},
+        {"value 2", false, kGotServerHelloDone, 0, {2}, TIRNSSL_ERR_RECORD_LENGTH},
     };
     for (const Row& row : rows) {
         TearDown();
@@ -539,7 +539,7 @@ TEST_F(Reader, ChangeCipherSpecInTls13)
     EXPECT_EQ(Read(), 0) << "one is allowed during the handshake";
     EXPECT_EQ(conn->record.encryptionOn, 0);
     Feed(Record(kCcs, {1}));
-    EXPECT_EQ(Read(), TIRNSSL_ERR_UNKNOWN_RECORD) << "a second one";
+    EXPECT_EQ(Read(), TIRNSSL_ERR_RECORD_TYPE) << "a second one";
     EXPECT_TRUE(SentAlert(tirn::AlertDescription::kIllegalParameter));
 
     BeTls13();
@@ -552,13 +552,13 @@ TEST_F(Reader, ChangeCipherSpecInTls13)
 
     BeTls13();
     Feed(Record(kCcs, {2}));
-    EXPECT_EQ(Read(), TIRNSSL_ERR_UNKNOWN_RECORD);
+    EXPECT_EQ(Read(), TIRNSSL_ERR_RECORD_TYPE);
     EXPECT_TRUE(SentAlert(tirn::AlertDescription::kIllegalParameter));
 
     BeTls13();
     Done();
     Feed(Record(kCcs, {1}));
-    EXPECT_EQ(Read(), TIRNSSL_ERR_UNKNOWN_RECORD) << "after the handshake";
+    EXPECT_EQ(Read(), TIRNSSL_ERR_RECORD_TYPE) << "after the handshake";
     EXPECT_TRUE(SentAlert(tirn::AlertDescription::kUnexpectedMessage));
 }
 
@@ -599,13 +599,13 @@ TEST_F(Tls13Reader, Refusals)
     Bytes badTag = Tls13Record(kHs, Message(8, 6));
     badTag.back() ^= 1;
     const Row rows[] = {
-        {"a protected ChangeCipherSpec", Tls13Record(kCcs, {1}), TIRNSSL_ERR_UNKNOWN_RECORD,
+        {"a protected ChangeCipherSpec", Tls13Record(kCcs, {1}), TIRNSSL_ERR_RECORD_TYPE,
             tirn::AlertDescription::kUnexpectedMessage},
-        {"zeros only", Tls13Record(0, {0, 0, 0}), TIRNSSL_ERR_UNKNOWN_RECORD,
+        {"zeros only", Tls13Record(0, {0, 0, 0}), TIRNSSL_ERR_RECORD_TYPE,
             tirn::AlertDescription::kUnexpectedMessage},
-        {"inner type 24", Tls13Record(24, {1, 2}), TIRNSSL_ERR_UNKNOWN_RECORD,
+        {"inner type 24", Tls13Record(24, {1, 2}), TIRNSSL_ERR_RECORD_TYPE,
             tirn::AlertDescription::kUnexpectedMessage},
-        {"outer handshake type", Record(kHs, Bytes(20, kFakeTag)), TIRNSSL_ERR_PARSE,
+        {"outer handshake type", Record(kHs, Bytes(20, kFakeTag)), TIRNSSL_ERR_HEADER_PARSE,
             tirn::AlertDescription::kUnexpectedMessage},
         {"body of 16641 bytes", Record(kData, Bytes(16641, kFakeTag)), TIRNSSL_ERR_BUFFER,
             tirn::AlertDescription::kRecordOverflow},
@@ -613,7 +613,7 @@ TEST_F(Tls13Reader, Refusals)
             tirn::AlertDescription::kRecordOverflow},
         // whatever the hook returns, the record layer stores bad_record_mac's code
         {"a wrong tag", badTag, TIRNSSL_ERR_VERIFY_MAC, 0},
-        {"shorter than a tag", Record(kData, Bytes(15, kFakeTag)), TIRNSSL_ERR_CIPHER_SANITY, 0},
+        {"shorter than a tag", Record(kData, Bytes(15, kFakeTag)), TIRNSSL_ERR_CIPHERTEXT_SANITY, 0},
     };
     for (const Row& row : rows) {
         TearDown();
@@ -632,7 +632,7 @@ TEST_F(Tls13Reader, DataWhileAKeyUpdateIsOwed)
     Done();
     conn->record.tls13Flags |= tirn::kKeyUpdateOwed;
     Feed(Tls13Record(kData, {1, 2, 3}));
-    EXPECT_EQ(Read(), TIRNSSL_ERR_ORDER_SANITY);
+    EXPECT_EQ(Read(), TIRNSSL_ERR_MESSAGE_ORDER);
 }
 
 // ---- TLS 1.0-1.2 protected records that fail ----
@@ -774,7 +774,7 @@ TEST_F(Reader, ShortOrMisalignedProtectedBodies)
                 0);
         }
         Feed(Record(kData, body));
-        EXPECT_EQ(Read(), TIRNSSL_ERR_CIPHER_SANITY) << row.suite.name << " body " << row.body;
+        EXPECT_EQ(Read(), TIRNSSL_ERR_CIPHERTEXT_SANITY) << row.suite.name << " body " << row.body;
     }
 }
 
@@ -803,7 +803,7 @@ TEST_F(Reader, APostHandshakeMessageLeavesTheHandshakeDone)
 
     // Without the secrets a message must fit its record.
     Feed(Sealed(kHs, Bytes {0, 0, 0, 10, 1}));
-    EXPECT_EQ(Read(), TIRNSSL_ERR_INCOMPLETE);
+    EXPECT_EQ(Read(), TIRNSSL_ERR_INCOMPLETE_DATA);
 }
 
 TEST_F(Reader, AWantWriteFromAHandlerFinishesTheRecordFirst)
@@ -829,7 +829,7 @@ TEST_F(Reader, AStoredErrorStopsTheReader)
     EXPECT_EQ(Read(), TIRNSSL_ERR_DECRYPT);
     EXPECT_TRUE(wire.asked.empty());
     conn->error = tirn::kShutdownComplete;
-    EXPECT_EQ(Read(), TIRNSSL_ERR_CLOSE_NOTIFY) << "a completed shutdown is no byte count";
+    EXPECT_EQ(Read(), TIRNSSL_ERR_PEER_CLOSE_NOTIFY) << "a completed shutdown is no byte count";
     conn->readState = 1;
     conn->error = 0;
     EXPECT_EQ(Read(), TIRNSSL_ERR_INPUT_STATE);

@@ -311,7 +311,7 @@ TEST(Tls13Record, EdgesAndRefusals)
         Bytes big(16385 + 22);
         EXPECT_EQ(tirn::ProtectTls13Record(c, big.data(), static_cast<int>(big.size()), big.data() + 5, 16385, 23, 0,
                                            0),
-                  TIRNSSL_ERR_INPUT_SIZE);
+                  TIRNSSL_ERR_INPUT_TOO_LARGE);
 
         // the last sequence number is never used: the counter would wrap
         client->keys.writeSeq = {0xffffffffu, 0xfffffffeu};

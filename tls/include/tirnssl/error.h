@@ -1,5 +1,6 @@
-/* TLS error codes (-301 to -505). Crypto codes (-101 to -279) are in
- * tirncrypt/error.h; both share one signed code space. */
+/* TLS error codes (-301 to -505, and the loaders' -4, -5 and -8) and the classes TirnSSL_GetError gives.
+ * Crypto codes (-101 to -279) are in tirncrypt/error.h; both share one
+ * signed code space. Every code's text is TirnSSL_ErrorString's. */
 #ifndef TIRNSSL_ERROR_H
 #define TIRNSSL_ERROR_H
 
@@ -8,51 +9,157 @@
 TC_BEGIN_DECLS
 
 enum TirnSslError {
-    TIRNSSL_ERR_INPUT_STATE = -301,     /* input state error */
+    TIRNSSL_ERR_BAD_FILE = -4,          /* file cannot be read, is empty or over 4 MiB; unusable credential */
+    TIRNSSL_ERR_BAD_FORMAT = -5,        /* format number outside 1 to 3, or parameters that do not decode */
+    TIRNSSL_ERR_BAD_CONTENT = -8,       /* content type the call cannot load */
+    TIRNSSL_ERR_INPUT_STATE = -301,
     TIRNSSL_ERR_KEY_ROUNDS = -302,      /* bad index to key rounds */
     TIRNSSL_ERR_MEMORY = -303,          /* out of memory */
+    TIRNSSL_ERR_VERIFY_FINISHED = -304,
     TIRNSSL_ERR_VERIFY_MAC = -305,      /* verify mac problem */
-    TIRNSSL_ERR_PARSE = -306,           /* parse error on header */
+    TIRNSSL_ERR_HEADER_PARSE = -306,
+    TIRNSSL_ERR_HANDSHAKE_TYPE = -307,
     TIRNSSL_ERR_SOCKET = -308,          /* callback missing, peer closed or reset, I/O failure */
-    TIRNSSL_ERR_INCOMPLETE = -310,      /* not enough data to complete the task */
-    TIRNSSL_ERR_UNKNOWN_RECORD = -311,  /* unknown content type in a record */
-    TIRNSSL_ERR_DECRYPT = -312,         /* a record failed decryption or its check */
-    TIRNSSL_ERR_FATAL_ALERT = -313,     /* fatal alert received, or an inconsistent record */
-    TIRNSSL_ERR_ENCRYPT = -314,         /* a record could not be encrypted */
+    TIRNSSL_ERR_NO_DATA = -309,
+    TIRNSSL_ERR_INCOMPLETE_DATA = -310,
+    TIRNSSL_ERR_RECORD_TYPE = -311,
+    TIRNSSL_ERR_DECRYPT = -312,
+    TIRNSSL_ERR_FATAL_ALERT = -313,
+    TIRNSSL_ERR_ENCRYPT = -314,
+    TIRNSSL_ERR_FREAD = -315,
+    TIRNSSL_ERR_NO_PEER_KEY = -316,
     TIRNSSL_ERR_NO_PRIVATE_KEY = -317,  /* a server needs its certificate and private key */
+    TIRNSSL_ERR_RSA_PRIVATE = -318,
+    TIRNSSL_ERR_NO_DH_PARAMS = -319,
     TIRNSSL_ERR_BUILD_MESSAGE = -320,   /* build message failure */
+    TIRNSSL_ERR_CLIENT_HELLO = -321,
+    TIRNSSL_ERR_DOMAIN_MISMATCH = -322,
     TIRNSSL_ERR_WANT_READ = -323,       /* non-blocking receive has no data yet */
     TIRNSSL_ERR_NOT_READY = -324,       /* the handshake has not completed */
+    TIRNSSL_ERR_IP_MISMATCH = -325,
     TIRNSSL_ERR_VERSION = -326,         /* unknown protocol version */
     TIRNSSL_ERR_WANT_WRITE = -327,      /* non-blocking send buffer is full */
     TIRNSSL_ERR_BUFFER = -328,          /* nothing to read or an inconsistent buffer */
-    TIRNSSL_ERR_LENGTH = -341,          /* record length error */
-    TIRNSSL_ERR_PEER_KEY = -342,        /* the peer's key share cannot be used */
-    TIRNSSL_ERR_CLOSE_NOTIFY = -343,    /* the peer sent close_notify */
+    TIRNSSL_ERR_VERIFY_CERT = -329,
+    TIRNSSL_ERR_VERIFY_SIGNATURE = -330,
+    TIRNSSL_ERR_PSK_CLIENT_IDENTITY = -331,
+    TIRNSSL_ERR_PSK_SERVER_HINT = -332,
+    TIRNSSL_ERR_PSK_KEY_CALLBACK = -333,
+    TIRNSSL_ERR_GETTIMEOFDAY = -337,
+    TIRNSSL_ERR_GETITIMER = -338,
+    TIRNSSL_ERR_SIGACTION = -339,
+    TIRNSSL_ERR_SETITIMER = -340,
+    TIRNSSL_ERR_RECORD_LENGTH = -341,
+    TIRNSSL_ERR_PEER_KEY_DECODE = -342,
+    TIRNSSL_ERR_PEER_CLOSE_NOTIFY = -343,
     TIRNSSL_ERR_SIDE = -344,            /* wrong client/server type */
-    TIRNSSL_ERR_ECC_PEER_KEY = -352,    /* the peer's ECC point is not on its curve */
-    TIRNSSL_ERR_ECC_EXPORT = -354,      /* our ECC public point could not be exported */
+    TIRNSSL_ERR_NO_PEER_CERT = -345,
+    TIRNSSL_ERR_NTRU_KEY = -346,
+    TIRNSSL_ERR_NTRU_DRBG = -347,
+    TIRNSSL_ERR_NTRU_ENCRYPT = -348,
+    TIRNSSL_ERR_NTRU_DECRYPT = -349,
+    TIRNSSL_ERR_ECC_CURVE_TYPE = -350,
+    TIRNSSL_ERR_ECC_CURVE = -351,
+    TIRNSSL_ERR_ECC_PEER_KEY = -352,
+    TIRNSSL_ERR_ECC_MAKE_KEY = -353,
+    TIRNSSL_ERR_ECC_EXPORT = -354,
+    TIRNSSL_ERR_ECC_SHARED = -355,
     TIRNSSL_ERR_NOT_CA = -357,          /* not a CA by basic constraint */
     TIRNSSL_ERR_CA_MANAGER = -359,      /* the CA manager could not be made */
+    TIRNSSL_ERR_OCSP_REVOKED = -360,
+    TIRNSSL_ERR_CRL_REVOKED = -361,
+    TIRNSSL_ERR_CRL_MISSING = -362,
+    TIRNSSL_ERR_CRL_MONITOR = -363,
+    TIRNSSL_ERR_THREAD_CREATE = -364,
+    TIRNSSL_ERR_OCSP_NEED_URL = -365,
+    TIRNSSL_ERR_OCSP_CERT_UNKNOWN = -366,
+    TIRNSSL_ERR_OCSP_LOOKUP = -367,
+    TIRNSSL_ERR_CHAIN_DEPTH = -368,
+    TIRNSSL_ERR_DATAGRAM_COOKIE = -369,
+    TIRNSSL_ERR_DATAGRAM_SEQUENCE = -370,
     TIRNSSL_ERR_SUITES = -371,          /* the connection has no suites record */
-    TIRNSSL_ERR_OUT_OF_ORDER = -373,    /* message out of order */
-    TIRNSSL_ERR_CIPHER_SANITY = -375,   /* protected body too short or not whole blocks */
+    TIRNSSL_ERR_OUT_OF_ORDER = -373,
+    TIRNSSL_ERR_KEA_TYPE = -374,
+    TIRNSSL_ERR_CIPHERTEXT_SANITY = -375,
     TIRNSSL_ERR_RECV_OVERRUN = -376,    /* receive callback returned more than asked */
-    TIRNSSL_ERR_NO_PEER_VERIFY = -378,  /* ChangeCipherSpec before the peer's CertificateVerify */
+    TIRNSSL_ERR_COOKIE_GENERATE = -377,
+    TIRNSSL_ERR_PEER_CERT_VERIFY_NEEDED = -378,
+    TIRNSSL_ERR_FWRITE = -379,
+    TIRNSSL_ERR_CACHE_HEADER = -380,
+    TIRNSSL_ERR_UNKNOWN_HOST_NAME = -381,
+    TIRNSSL_ERR_MAX_FRAGMENT_LENGTH = -382,
+    TIRNSSL_ERR_KEY_USAGE_SIGN = -383,
+    TIRNSSL_ERR_KEY_USAGE_ENCIPHER = -385,
+    TIRNSSL_ERR_EXT_KEY_USAGE = -386,
     TIRNSSL_ERR_SEND_OVERRUN = -387,    /* send callback claims more than it was given */
-    TIRNSSL_ERR_ORDER_SANITY = -394,    /* data while a key update is unanswered */
-    TIRNSSL_ERR_DUPLICATE = -395,       /* a message that may come once came again */
-    TIRNSSL_ERR_PEER_CLOSED = -397,     /* the transport was closed or reset */
-    TIRNSSL_ERR_HANDSHAKE_SIZE = -404,  /* handshake message too large */
+    TIRNSSL_ERR_RENEGOTIATION = -388,
+    TIRNSSL_ERR_SESSION_TICKET_LENGTH = -389,
+    TIRNSSL_ERR_SESSION_TICKET = -390,
+    TIRNSSL_ERR_SESSION_SECRET_CALLBACK = -392,
+    TIRNSSL_ERR_FINISHED_BEFORE_CCS = -393,
+    TIRNSSL_ERR_MESSAGE_ORDER = -394,
+    TIRNSSL_ERR_DUPLICATE_MESSAGE = -395,
+    TIRNSSL_ERR_SNI_VERSION = -396,
+    TIRNSSL_ERR_PEER_CLOSED_TRANSPORT = -397,
+    TIRNSSL_ERR_TICKET_KEY_CALLBACK_SIZE = -398,
+    TIRNSSL_ERR_TICKET_MESSAGE_SIZE = -399,
+    TIRNSSL_ERR_TICKET_ENCRYPT_CALLBACK = -400,
+    TIRNSSL_ERR_DH_KEY_SIZE = -401,
+    TIRNSSL_ERR_NO_SNI = -402,
+    TIRNSSL_ERR_RSA_SIGNATURE_FAULT = -403,
+    TIRNSSL_ERR_MESSAGE_TOO_LARGE = -404,
+    TIRNSSL_ERR_UNKNOWN_PROTOCOL_NAME = -405,
+    TIRNSSL_ERR_CERT_STATUS_MESSAGE = -406,
+    TIRNSSL_ERR_OCSP_STATUS = -407,
+    TIRNSSL_ERR_OCSP_WANT_READ = -408,
     TIRNSSL_ERR_RSA_KEY_SIZE = -409,    /* RSA key too small */
     TIRNSSL_ERR_ECC_KEY_SIZE = -410,    /* ECC key too small */
-    TIRNSSL_ERR_INPUT_SIZE = -412,      /* input size too large */
+    TIRNSSL_ERR_BUILD_VERSION = -411,
+    TIRNSSL_ERR_INPUT_TOO_LARGE = -412,
     TIRNSSL_ERR_CTX_MUTEX = -413,       /* a context's mutex could not be made */
-    TIRNSSL_ERR_KEY_SHARE_GROUP = -421, /* a key share group the other side did not list */
-    TIRNSSL_ERR_ALERT_COUNT = -427,     /* too many alerts received */
+    TIRNSSL_ERR_EMS_REQUIRED = -414,
+    TIRNSSL_ERR_DATAGRAM_POOL = -415,
+    TIRNSSL_ERR_DECODE_MESSAGE = -416,
+    TIRNSSL_ERR_HTTP_TIMEOUT = -417,
+    TIRNSSL_ERR_WRITE_DUP_WRITE = -418,
+    TIRNSSL_ERR_WRITE_DUP_READ = -419,
+    TIRNSSL_ERR_CERT_CONTEXT = -420,
+    TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED = -421,
+    TIRNSSL_ERR_MESSAGE_INCOMPLETE = -422,
+    TIRNSSL_ERR_BINDER_MISMATCH = -423,
+    TIRNSSL_ERR_EXTENSION_NOT_ALLOWED = -424,
+    TIRNSSL_ERR_SECURITY_PARAMETER = -425,
+    TIRNSSL_ERR_MULTICAST_HIGHWATER = -426,
+    TIRNSSL_ERR_ALERT_COUNT = -427,
+    TIRNSSL_ERR_EXTENSION_MISSING = -428,
+    TIRNSSL_ERR_EXTENSION_NOT_REQUESTED = -429,
+    TIRNSSL_ERR_PRF_DISABLED = -430,
+    TIRNSSL_ERR_DATAGRAM_RETRANSMIT = -431,
+    TIRNSSL_ERR_DH_NOT_FFDHE = -432,
+    TIRNSSL_ERR_TRUSTED_CA_TYPE = -433,
+    TIRNSSL_ERR_TRUSTED_CA_ABSENT = -434,
+    TIRNSSL_ERR_TSIP_MAC_SIZE = -435,
+    TIRNSSL_ERR_CLIENT_CERT_CALLBACK = -436,
+    TIRNSSL_ERR_ALREADY_SHUT_DOWN = -437,
+    TIRNSSL_ERR_TLS13_SECRET_CALLBACK = -438,
+    TIRNSSL_ERR_DATAGRAM_TOO_LARGE = -439,
+    TIRNSSL_ERR_TLS13_NO_CERT = -440,
+    TIRNSSL_ERR_APP_DATA_READY = -441,
+    TIRNSSL_ERR_TOO_MUCH_EARLY_DATA = -442,
+    TIRNSSL_ERR_NETWORK_FILTER = -443,
     TIRNSSL_ERR_BAD_SUITE = -500,       /* suite outside the table */
     TIRNSSL_ERR_MATCH_SUITE = -501,     /* no suite or signature pair fits */
-    TIRNSSL_ERR_KEY_SHARE = -503        /* no (EC)DHE secret for the key schedule */
+    TIRNSSL_ERR_COMPRESSION_MISMATCH = -502,
+    TIRNSSL_ERR_KEY_SHARE_GROUP = -503,
+    TIRNSSL_ERR_NO_POST_HANDSHAKE_AUTH = -504,
+    TIRNSSL_ERR_COOKIE_MISMATCH = -505,
+};
+
+/* What TirnSSL_GetError makes of a stored -323, -327 and -343. */
+enum TirnSslErrorClass {
+    TIRNSSL_CLASS_WANT_READ = 2,
+    TIRNSSL_CLASS_WANT_WRITE = 3,
+    TIRNSSL_CLASS_CLOSE_NOTIFY = 6,
 };
 
 TC_END_DECLS
