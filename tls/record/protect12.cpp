@@ -4,6 +4,8 @@
 // numbers.
 #include <string.h>
 
+#include <utility>
+
 #include "internal/util.h"
 #include "record/record.h"
 #include "tirncrypt/error.h"
@@ -14,6 +16,8 @@ namespace {
 
 constexpr int kMaxMacSize = 64;
 constexpr int kMacScanWindow = 256; // the padding with its length byte at most
+// A window of MAC and padding, room for its greatest shift, and a word more.
+constexpr int kWindowBuffer = 2 * (kMaxMacSize + kMacScanWindow) + 8;
 
 // A direction's key, IV and implicit-IV slot: a client writes with the
 // client keys and reads with the server's, a server the other way round.
@@ -300,6 +304,44 @@ int ChaChaDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t
     return ret;
 }
 
+uint64_t LoadWord(const uint8_t* p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void StoreWord(uint8_t* p, uint64_t v)
+{
+    memcpy(p, &v, sizeof v);
+}
+
+// All ones when the pad bytes in front of the pad-length byte (the last of
+// len) all equal value. The last 255 bytes before that byte are read,
+// eight at a time, whatever pad is; each word's bytes in the padding are
+// picked by a mask, shifted by a count that is clamped, not branched on.
+uint32_t PaddingMatches(const uint8_t* plain, uint32_t len, uint32_t pad, uint32_t value)
+{
+    const uint32_t end = len - 1;
+    const uint32_t scan = end < 255 ? end : 255;
+    const uint64_t pattern = 0x0101010101010101u * (value & 0xff);
+    uint64_t bad = 0;
+    for (uint32_t at = end - scan; at < end; at += 8) {
+        const uint32_t n = end - at < 8 ? end - at : 8;
+        uint8_t bytes[8] = {};
+        memcpy(bytes, plain + at, n);
+        // Bytes from t = end - at - pad on lie in the padding.
+        const uint64_t t = uint64_t {end - at} - pad;
+        const uint64_t negative = ct::MaskFromBit64(t >> 63);
+        uint64_t from = t & ~negative;
+        from = (from & ct::MaskFromBit64((from - 8) >> 63)) | (8 & ~ct::MaskFromBit64((from - 8) >> 63));
+        const uint64_t inPad = (~uint64_t {0} << (4 * from)) << (4 * from);
+        const uint64_t held = n == 8 ? ~uint64_t {0} : (uint64_t {1} << (8 * n)) - 1;
+        bad |= (LoadLe64(bytes) ^ pattern) & inPad & held;
+    }
+    return ct::IsZero(static_cast<uint32_t>(bad | (bad >> 32)));
+}
+
 // 0 when the mask is all ones, else the code; computed, not chosen, so the
 // verdict leaves the check as a value.
 int Verdict(uint32_t good, int code)
@@ -434,11 +476,7 @@ int CheckPaddingAndMac(
     // the MAC; a pad length that does not is treated as 0 from here on.
     uint32_t good = ct::Less(pad + mac, len);
     pad &= good;
-    uint32_t bad = 0;
-    const uint32_t scan = len - 1 < 255 ? len - 1 : 255;
-    for (uint32_t j = 0; j < scan; j++)
-        bad |= ct::Less(ct::Barrier(j), pad) & (content[len - 2 - j] ^ padValue);
-    good &= ct::IsZero(bad);
+    good &= PaddingMatches(content, len, pad, padValue);
 
     // The MAC over header and content, in constant time over everything in
     // front of the padding's greatest extent. The extent is handed over as
@@ -453,31 +491,29 @@ int CheckPaddingAndMac(
         = ConstantTimeRecordHmac(static_cast<HashType>(MacHashType(conn->cipherSpec.macAlgorithm)),
             MacSecretOf(conn, 1), mac, header, content, len - mac - 1, contentSize, computed);
 
-    // The received MAC ends where the padding starts. Collect it from a
-    // window that does not depend on the pad, rotated by where it began.
-    const uint32_t macEnd = len - pad - 1;
-    const uint32_t macStart = macEnd - mac;
+    // The received MAC ends where the padding starts, somewhere in the last
+    // mac + 256 bytes. That window, whose place does not depend on the
+    // pad, is shifted left by where the MAC starts in it, one bit of the
+    // shift at a time, each step taken or not by a mask.
+    const uint32_t macStart = len - pad - 1 - mac;
     const uint32_t from = len > mac + kMacScanWindow ? len - (mac + kMacScanWindow) : 0;
-    uint8_t rotated[kMaxMacSize] = {};
-    uint32_t inMac = 0, offset = 0;
-    for (uint32_t i = from, j = 0; i < len; i++) {
-        const uint32_t at = ct::Barrier(i);
-        const uint32_t started = ct::Equal(at, macStart);
-        inMac = (inMac | started) & ct::Less(at, macEnd);
-        offset |= j & started;
-        rotated[j] |= static_cast<uint8_t>(content[i] & inMac);
-        if (++j == mac)
-            j = 0;
+    const uint32_t width = len - from;
+    uint8_t windows[2][kWindowBuffer] = {};
+    memcpy(windows[0], content + from, width);
+    const uint32_t offset = macStart - from;
+    const uint32_t words = (width + 7) / 8;
+    uint8_t* src = windows[0];
+    uint8_t* dst = windows[1];
+    for (uint32_t step = 1, bit = 0; step < width; step <<= 1, bit++) {
+        const uint64_t take = ct::MaskFromBit64(offset >> bit);
+        for (uint32_t k = 0; k < words; k++)
+            StoreWord(dst + 8 * k, (LoadWord(src + 8 * k + step) & take) | (LoadWord(src + 8 * k) & ~take));
+        std::swap(src, dst);
     }
+    const uint8_t* window = src;
     uint32_t diff = 0;
-    for (uint32_t i = 0; i < mac; i++) {
-        uint32_t at = offset + i;
-        at = ct::Select(ct::Less(at, mac), at, at - mac);
-        uint32_t byte = 0;
-        for (uint32_t j = 0; j < mac; j++)
-            byte |= rotated[j] & ct::Equal(ct::Barrier(j), at);
-        diff |= byte ^ computed[i];
-    }
+    for (uint32_t i = 0; i < mac; i++)
+        diff |= window[i] ^ computed[i];
     good &= ct::IsZero(diff);
     good &= ct::IsZero(static_cast<uint32_t>(hookRet));
     return Verdict(good, TIRNSSL_ERR_VERIFY_MAC);
@@ -492,11 +528,7 @@ int CheckEtmPadding(const uint8_t* plain, int length)
     const uint32_t len = static_cast<uint32_t>(length);
     const uint32_t pad = plain[len - 1];
     uint32_t good = ct::Less(pad, len);
-    uint32_t bad = 0;
-    const uint32_t scan = len - 1 < 255 ? len - 1 : 255;
-    for (uint32_t j = 0; j < scan; j++)
-        bad |= ct::Less(ct::Barrier(j), pad) & (plain[len - 2 - j] ^ pad);
-    good &= ct::IsZero(bad);
+    good &= PaddingMatches(plain, len, pad & good, pad);
     return Verdict(good, TIRNSSL_ERR_DECRYPT);
 }
 
