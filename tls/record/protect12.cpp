@@ -191,42 +191,66 @@ HeaderFields ReadHeader(const SslConnection* conn)
     return {conn->record.type, conn->record.major, conn->record.minor};
 }
 
-int GcmEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, uint32_t size)
+// An AES-GCM direction that can take a body of size bytes: its buffers
+// made, its sequence number taken and the additional data written; 0 with
+// the content length, or a code.
+int GcmRecordInputs(SslConnection* conn, bool reading, const HeaderFields& h, uint32_t size, uint32_t* length)
 {
-    CipherState& cs = conn->writeCipher;
+    CipherState& cs = reading ? conn->readCipher : conn->writeCipher;
     const uint32_t tagSize = conn->cipherSpec.tagSize;
-    if (size < kGcmExplicitSize + tagSize)
-        return TIRNSSL_ERR_ENCRYPT;
+    if (size < kGcmExplicitSize + tagSize || cs.aes == nullptr)
+        return reading ? TIRNSSL_ERR_DECRYPT : TIRNSSL_ERR_ENCRYPT;
     if (MakeBuffer(cs.additional, kAeadAdditionalSize) == nullptr
         || MakeBuffer(cs.nonce, kAeadNonceSize) == nullptr)
         return TC_ERR_MEMORY;
-    const uint32_t length = size - tagSize - kGcmExplicitSize;
+    *length = size - tagSize - kGcmExplicitSize;
     uint8_t seq[kSequenceSize];
-    NextSequenceNumber(conn, 0, seq);
-    const HeaderFields h = WrittenHeader(body);
-    AdditionalData(cs.additional, seq, h.type, h.major, h.minor, length);
-    const int ret = tc_AesGcmEncryptInternalIV(cs.aes, body + kGcmExplicitSize, content, length, cs.nonce,
-        kAeadNonceSize, body + size - tagSize, tagSize, cs.additional, kAeadAdditionalSize);
+    NextSequenceNumber(conn, reading ? 1 : 0, seq);
+    AdditionalData(cs.additional, seq, h.type, h.major, h.minor, *length);
+    return 0;
+}
+
+int GcmEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, uint32_t size)
+{
+    uint32_t length;
+    int ret = GcmRecordInputs(conn, false, WrittenHeader(body), size, &length);
+    if (ret != 0)
+        return ret;
+    CipherState& cs = conn->writeCipher;
+    ret = tc_AesGcmEncryptInternalIV(cs.aes, body + kGcmExplicitSize, content, length, cs.nonce,
+        kAeadNonceSize, body + kGcmExplicitSize + length, conn->cipherSpec.tagSize, cs.additional,
+        kAeadAdditionalSize);
     if (ret == 0)
         memcpy(body, cs.nonce + 4, kGcmExplicitSize);
     SecureZero(cs.nonce, kAeadNonceSize);
     return ret;
 }
 
-int ChaChaEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, uint32_t size)
+// A ChaCha20-Poly1305 direction that can take a body of size bytes: its
+// sequence number taken, the nonce and additional data made.
+bool ChaChaRecordInputs(SslConnection* conn, bool reading, const HeaderFields& h, uint32_t size,
+    uint8_t nonce[kAeadNonceSize], uint8_t ad[kAeadAdditionalSize])
 {
-    CipherState& cs = conn->writeCipher;
+    const CipherState& cs = reading ? conn->readCipher : conn->writeCipher;
     const uint32_t tagSize = conn->cipherSpec.tagSize;
     if (size < tagSize || tagSize != TC_POLY1305_DIGEST_SIZE || cs.chacha == nullptr
         || conn->poly1305 == nullptr)
-        return TIRNSSL_ERR_ENCRYPT;
-    uint8_t seq[kSequenceSize], nonce[kAeadNonceSize], ad[kAeadAdditionalSize];
-    NextSequenceNumber(conn, 0, seq);
-    ChaChaNonce(conn, conn->keys.writeImplicitIv, seq, nonce);
-    const HeaderFields h = WrittenHeader(body);
+        return false;
+    uint8_t seq[kSequenceSize];
+    NextSequenceNumber(conn, reading ? 1 : 0, seq);
+    ChaChaNonce(conn, reading ? conn->keys.readImplicitIv : conn->keys.writeImplicitIv, seq, nonce);
     AdditionalData(ad, seq, h.type, h.major, h.minor, size - tagSize);
-    const int ret = ChaChaPolySeal(cs.chacha, conn->poly1305, LegacyChaCha(conn), nonce, ad,
-        kAeadAdditionalSize, content, body, size - tagSize, body + size - tagSize);
+    return true;
+}
+
+int ChaChaEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, uint32_t size)
+{
+    uint8_t nonce[kAeadNonceSize], ad[kAeadAdditionalSize];
+    if (!ChaChaRecordInputs(conn, false, WrittenHeader(body), size, nonce, ad))
+        return TIRNSSL_ERR_ENCRYPT;
+    const uint32_t length = size - conn->cipherSpec.tagSize;
+    const int ret = ChaChaPolySeal(conn->writeCipher.chacha, conn->poly1305, LegacyChaCha(conn), nonce, ad,
+        kAeadAdditionalSize, content, body, length, body + length);
     SecureZero(nonce, sizeof nonce);
     return ret;
 }
@@ -260,22 +284,16 @@ int CbcEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, uint3
 
 int GcmDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t size)
 {
+    uint32_t length;
+    int ret = GcmRecordInputs(conn, true, ReadHeader(conn), size, &length);
+    if (ret != 0)
+        return ret;
     CipherState& cs = conn->readCipher;
-    const uint32_t tagSize = conn->cipherSpec.tagSize;
-    if (size < kGcmExplicitSize + tagSize)
-        return TIRNSSL_ERR_DECRYPT;
-    if (MakeBuffer(cs.additional, kAeadAdditionalSize) == nullptr
-        || MakeBuffer(cs.nonce, kAeadNonceSize) == nullptr)
-        return TC_ERR_MEMORY;
-    const uint32_t length = size - tagSize - kGcmExplicitSize;
-    uint8_t seq[kSequenceSize];
-    NextSequenceNumber(conn, 1, seq);
-    const HeaderFields h = ReadHeader(conn);
-    AdditionalData(cs.additional, seq, h.type, h.major, h.minor, length);
     memcpy(cs.nonce, conn->keys.readImplicitIv, 4);
     memcpy(cs.nonce + 4, in, kGcmExplicitSize);
-    const int ret = tc_AesGcmDecrypt(cs.aes, out + kGcmExplicitSize, in + kGcmExplicitSize, length, cs.nonce,
-        kAeadNonceSize, in + size - tagSize, tagSize, cs.additional, kAeadAdditionalSize);
+    ret = tc_AesGcmDecrypt(cs.aes, out + kGcmExplicitSize, in + kGcmExplicitSize, length, cs.nonce,
+        kAeadNonceSize, in + kGcmExplicitSize + length, conn->cipherSpec.tagSize, cs.additional,
+        kAeadAdditionalSize);
     SecureZero(cs.nonce, kAeadNonceSize);
     if (ret != 0) {
         SendAlert(conn, AlertLevel::kFatal, AlertDescription::kBadRecordMac);
@@ -286,18 +304,12 @@ int GcmDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t si
 
 int ChaChaDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t size)
 {
-    CipherState& cs = conn->readCipher;
-    const uint32_t tagSize = conn->cipherSpec.tagSize;
-    if (size < tagSize || tagSize != TC_POLY1305_DIGEST_SIZE || cs.chacha == nullptr
-        || conn->poly1305 == nullptr)
+    uint8_t nonce[kAeadNonceSize], ad[kAeadAdditionalSize];
+    if (!ChaChaRecordInputs(conn, true, ReadHeader(conn), size, nonce, ad))
         return TIRNSSL_ERR_DECRYPT;
-    uint8_t seq[kSequenceSize], nonce[kAeadNonceSize], ad[kAeadAdditionalSize];
-    NextSequenceNumber(conn, 1, seq);
-    ChaChaNonce(conn, conn->keys.readImplicitIv, seq, nonce);
-    const HeaderFields h = ReadHeader(conn);
-    AdditionalData(ad, seq, h.type, h.major, h.minor, size - tagSize);
-    const int ret = ChaChaPolyOpen(cs.chacha, conn->poly1305, LegacyChaCha(conn), nonce, ad,
-        kAeadAdditionalSize, in, out, size - tagSize, in + size - tagSize);
+    const uint32_t length = size - conn->cipherSpec.tagSize;
+    const int ret = ChaChaPolyOpen(conn->readCipher.chacha, conn->poly1305, LegacyChaCha(conn), nonce, ad,
+        kAeadAdditionalSize, in, out, length, in + length);
     SecureZero(nonce, sizeof nonce);
     if (ret == TIRNSSL_ERR_VERIFY_MAC)
         SendAlert(conn, AlertLevel::kFatal, AlertDescription::kBadRecordMac);
@@ -342,6 +354,37 @@ uint32_t PaddingMatches(const uint8_t* plain, uint32_t len, uint32_t pad, uint32
     return ct::IsZero(static_cast<uint32_t>(bad | (bad >> 32)));
 }
 
+int CbcDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t size)
+{
+    AesState* aes = conn->readCipher.aes;
+    return aes != nullptr ? tc_AesCbcDecrypt(aes, out, in, size) : TIRNSSL_ERR_DECRYPT;
+}
+
+// One direction's record body through its bulk cipher: AES-GCM,
+// ChaCha20-Poly1305 or AES-CBC; failure for a direction not set up or any
+// other cipher. The step byte is 1 while the body is worked on.
+using BodyCipher = int (*)(SslConnection*, uint8_t*, const uint8_t*, uint32_t);
+struct BodyCiphers {
+    BodyCipher gcm, chacha, cbc;
+};
+
+int RunCipher(SslConnection* conn, CipherState& cs, int failure, const BodyCiphers& ciphers, uint8_t* out,
+    const uint8_t* in, uint32_t size)
+{
+    if (cs.setUp == 0)
+        return failure;
+    const BodyCipher run = conn->cipherSpec.bulkCipher == kCipherAesGcm ? ciphers.gcm
+        : conn->cipherSpec.bulkCipher == kCipherChaChaPoly              ? ciphers.chacha
+        : conn->cipherSpec.bulkCipher == kCipherAesCbc                  ? ciphers.cbc
+                                                                        : nullptr;
+    if (run == nullptr)
+        return failure;
+    cs.step = 1;
+    const int ret = run(conn, out, in, size);
+    cs.step = 0;
+    return ret;
+}
+
 // 0 when the mask is all ones, else the code; computed, not chosen, so the
 // verdict leaves the check as a value.
 int Verdict(uint32_t good, int code)
@@ -370,52 +413,14 @@ int SetupRecordCiphers(SslConnection* conn, int sides)
 
 int EncryptRecord(SslConnection* conn, uint8_t* body, const uint8_t* content, uint32_t size)
 {
-    CipherState& cs = conn->writeCipher;
-    if (cs.setUp == 0)
-        return TIRNSSL_ERR_ENCRYPT;
-    cs.step = 1;
-    int ret;
-    switch (conn->cipherSpec.bulkCipher) {
-    case kCipherAesGcm:
-        ret = GcmEncrypt(conn, body, content, size);
-        break;
-    case kCipherChaChaPoly:
-        ret = ChaChaEncrypt(conn, body, content, size);
-        break;
-    case kCipherAesCbc:
-        ret = CbcEncrypt(conn, body, content, size);
-        break;
-    default:
-        ret = TIRNSSL_ERR_ENCRYPT;
-        break;
-    }
-    cs.step = 0;
-    return ret;
+    return RunCipher(conn, conn->writeCipher, TIRNSSL_ERR_ENCRYPT, {GcmEncrypt, ChaChaEncrypt, CbcEncrypt},
+        body, content, size);
 }
 
 int DecryptRecord(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t size)
 {
-    CipherState& cs = conn->readCipher;
-    if (cs.setUp == 0)
-        return TIRNSSL_ERR_DECRYPT;
-    cs.step = 1;
-    int ret;
-    switch (conn->cipherSpec.bulkCipher) {
-    case kCipherAesGcm:
-        ret = GcmDecrypt(conn, out, in, size);
-        break;
-    case kCipherChaChaPoly:
-        ret = ChaChaDecrypt(conn, out, in, size);
-        break;
-    case kCipherAesCbc:
-        ret = cs.aes != nullptr ? tc_AesCbcDecrypt(cs.aes, out, in, size) : TIRNSSL_ERR_DECRYPT;
-        break;
-    default:
-        ret = TIRNSSL_ERR_DECRYPT;
-        break;
-    }
-    cs.step = 0;
-    return ret;
+    return RunCipher(
+        conn, conn->readCipher, TIRNSSL_ERR_DECRYPT, {GcmDecrypt, ChaChaDecrypt, CbcDecrypt}, out, in, size);
 }
 
 int ChaChaPolySeal(ChaChaState* chacha, Poly1305State* poly, bool legacy, const uint8_t nonce[kAeadNonceSize],
