@@ -531,7 +531,8 @@ TEST_F(Tls13Reader, Refusals)
             tirn::AlertDescription::kRecordOverflow},
         {"16386 bytes before the tag", Record(kData, Bytes(16386 + 16, kFiller)), TIRNSSL_ERR_BUFFER,
             tirn::AlertDescription::kRecordOverflow},
-        {"a wrong tag", badTag, TIRNSSL_ERR_DECRYPT, 0},
+        // whatever the hook returns, the record layer stores bad_record_mac's code
+        {"a wrong tag", badTag, TIRNSSL_ERR_VERIFY_MAC, 0},
         {"shorter than a tag", Record(kData, Bytes(15, kFiller)), TIRNSSL_ERR_CIPHERTEXT_SANITY, 0},
     };
     for (const Row& row : rows) {
