@@ -169,6 +169,9 @@ public:
     {
         if (at < pos_)
             pos_ = at;
+        // what stays was all stored
+        if (at <= cap_)
+            overflow_ = false;
     }
 
 private:

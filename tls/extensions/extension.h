@@ -211,6 +211,9 @@ bool WantSignatureAlgorithms(const ExtensionBlock& block, const TlsExtension* no
 void WriteSignatureAlgorithms(ExtensionBlock& block, const TlsExtension* node, WireWriter& out);
 int ParseSignatureAlgorithms(ExtensionBlock& block, WireReader body);
 int MissSignatureAlgorithms(ExtensionBlock& block);
+// A signature/hash pair list body: its first kPairListSize bytes into kept,
+// and the whole list when asked for; 0 or TIRNSSL_ERR_BUFFER.
+int ReadPairList(WireReader body, uint8_t* kept, uint16_t* keptSz, WireReader* whole);
 
 bool WantEncryptThenMac(const ExtensionBlock& block, const TlsExtension* node);
 int ParseEncryptThenMac(ExtensionBlock& block, WireReader body);

@@ -23,7 +23,9 @@ int KeepOrPush(SslConnection* conn, int32_t type)
 }
 
 // The group of our first share: the first key-share group of the user
-// list, else of the supported_groups we send, else secp256r1.
+// list, else secp256r1 - unless the supported_groups we send leave it out,
+// when their first key-share group is taken: a share for a group the hello
+// does not list is refused by the server.
 uint16_t FirstShareGroup(const SslConnection* conn)
 {
     for (int i = 0; i < conn->groupCount && i < kMaxGroups; i++)
@@ -32,11 +34,15 @@ uint16_t FirstShareGroup(const SslConnection* conn)
     const TlsExtension* node = FindExtension(conn->extensions, ExtensionType::kSupportedGroups);
     if (node == nullptr && conn->ctx != nullptr)
         node = FindExtension(conn->ctx->extensions, ExtensionType::kSupportedGroups);
-    for (const auto* g = node == nullptr ? nullptr : static_cast<const GroupNode*>(node->data); g != nullptr;
-         g = g->next)
-        if (IsKeyShareGroup(g->group))
+    const auto* groups = node == nullptr ? nullptr : static_cast<const GroupNode*>(node->data);
+    uint16_t first = 0;
+    for (const GroupNode* g = groups; g != nullptr; g = g->next) {
+        if (g->group == NamedGroup::kSecp256r1)
             return g->group;
-    return NamedGroup::kSecp256r1;
+        if (first == 0 && IsKeyShareGroup(g->group))
+            first = g->group;
+    }
+    return first != 0 ? first : NamedGroup::kSecp256r1;
 }
 
 // An empty key_share node offers no share; otherwise its first slot's

@@ -44,16 +44,26 @@ void WriteSignatureAlgorithms(ExtensionBlock& block, const TlsExtension*, WireWr
         block.conn->pssSchemes = n > 0 ? PssSchemesOf(suites->pairs, n) : 0;
 }
 
-int ParseSignatureAlgorithms(ExtensionBlock& block, WireReader body)
+int ReadPairList(WireReader body, uint8_t* kept, uint16_t* keptSz, WireReader* whole)
 {
     WireReader list;
     if (body.Left() < 4 || body.Left() % 2 != 0 || !body.Sub16(list) || !body.Empty())
         return TIRNSSL_ERR_BUFFER;
-    const size_t kept = list.Left() < kPairListSize ? list.Left() : kPairListSize;
-    memcpy(block.suites->pairs, list.Data(), kept);
-    block.suites->pairSz = static_cast<uint16_t>(kept);
-    block.conn->pssSchemes = PssSchemesOf(list.Data(), list.Left());
+    const size_t n = list.Left() < kPairListSize ? list.Left() : kPairListSize;
+    memcpy(kept, list.Data(), n);
+    *keptSz = static_cast<uint16_t>(n);
+    if (whole != nullptr)
+        *whole = list;
     return 0;
+}
+
+int ParseSignatureAlgorithms(ExtensionBlock& block, WireReader body)
+{
+    WireReader list;
+    const int ret = ReadPairList(body, block.suites->pairs, &block.suites->pairSz, &list);
+    if (ret == 0)
+        block.conn->pssSchemes = PssSchemesOf(list.Data(), list.Left());
+    return ret;
 }
 
 // A TLS 1.3 ClientHello must carry it (RFC 8446 section 9.2).

@@ -1,8 +1,6 @@
 // signature_algorithms_cert (RFC 8446 section 4.2.3): the list a peer sent
 // is held in the connection (at most kPairListSize bytes) and a later TLS
 // 1.3 ClientHello of ours carries it back.
-#include <cstring>
-
 #include "core/internal.h"
 #include "extensions/extension.h"
 
@@ -24,13 +22,7 @@ void WriteSignatureAlgorithmsCert(ExtensionBlock& block, const TlsExtension*, Wi
 
 int ParseSignatureAlgorithmsCert(ExtensionBlock& block, WireReader body)
 {
-    WireReader list;
-    if (body.Left() < 4 || body.Left() % 2 != 0 || !body.Sub16(list) || !body.Empty())
-        return TIRNSSL_ERR_BUFFER;
-    const size_t kept = list.Left() < kPairListSize ? list.Left() : kPairListSize;
-    memcpy(block.conn->sigAlgsCert, list.Data(), kept);
-    block.conn->sigAlgsCertSz = static_cast<uint16_t>(kept);
-    return 0;
+    return ReadPairList(body, block.conn->sigAlgsCert, &block.conn->sigAlgsCertSz, nullptr);
 }
 
 } // namespace tirn
