@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "payload.h"
 #include "peer_compat.h"
 
 namespace {
@@ -152,25 +153,6 @@ Options Parse(int argc, char** argv)
     if (o.requireClientCert && o.ca.empty())
         Usage("--auth require needs --ca");
     return o;
-}
-
-// The payload both ends of a row know: lines of at most 64 bytes, each a
-// palindrome before its '\n' and starting with a digit (as harness.py's
-// payload()).
-std::vector<char> Payload(long n)
-{
-    std::vector<char> out;
-    out.reserve(static_cast<size_t>(n));
-    for (long line = 0; static_cast<long>(out.size()) < n; line++) {
-        const long length = std::min<long>(64, n - static_cast<long>(out.size()));
-        const long body = length - 1;
-        for (long j = 0; j < body; j++) {
-            const long m = std::min(j, body - 1 - j);
-            out.push_back(static_cast<char>(m == 0 ? '0' + line % 10 : 'a' + (line * 7 + m) % 26));
-        }
-        out.push_back('\n');
-    }
-    return out;
 }
 
 int GroupId(const std::string& name)
@@ -442,7 +424,7 @@ using SessionHandle = decltype(NoSession());
 
 int RunClient(const Options& o, SslContext* ctx)
 {
-    const std::vector<char> data = Payload(o.bytes);
+    const std::vector<char> data = peer::Payload(o.bytes);
     std::vector<char> back(static_cast<size_t>(o.bytes));
     SessionHandle session{};
     for (int conn = 0; conn <= o.resume; conn++) {
