@@ -21,6 +21,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -116,7 +117,7 @@ def payload(n):
     """n bytes of lines of at most 64 bytes, each ending in '\\n' and a
     palindrome without it, each starting with a digit (so no peer takes a
     line for one of its interactive commands). The test peer makes the same
-    bytes."""
+    bytes (tests/tls/peer/payload.h; test_peer_payload compares them)."""
     out = bytearray()
     line = 0
     while len(out) < n:
@@ -209,16 +210,27 @@ class Proc:
             raise Skip("%s cannot run: %s" % (argv[0], e))
 
     def write(self, data):
-        try:
-            self.p.stdin.write(data)
-            self.p.stdin.flush()
-        except (BrokenPipeError, ValueError):
-            pass
+        """Feeds data to the program's input from a thread of its own, so a
+        program that stops reading blocks nobody; stopping the program
+        ends the thread."""
+        def feed():
+            try:
+                self.p.stdin.write(data)
+                self.p.stdin.flush()
+            except (BrokenPipeError, ValueError, OSError):
+                pass
+        self._feeder = threading.Thread(target=feed, daemon=True)
+        self._feeder.start()
 
     def close_input(self):
+        feeder = getattr(self, "_feeder", None)
+        if feeder is not None:
+            feeder.join(self.cfg.timeout)
+            if feeder.is_alive():
+                return  # still blocked in a write; stop() ends it
         try:
             self.p.stdin.close()
-        except (BrokenPipeError, ValueError):
+        except (BrokenPipeError, ValueError, OSError):
             pass
 
     def output(self):
@@ -259,7 +271,13 @@ class Proc:
                     break
                 if self.wait(grace) is not None:
                     break
-        self.close_input()
+        feeder = getattr(self, "_feeder", None)
+        if feeder is not None:
+            feeder.join(self.cfg.timeout)
+        try:
+            self.p.stdin.close()
+        except (BrokenPipeError, ValueError, OSError):
+            pass
         self._out.close()
 
     def tail(self, lines=8):
@@ -509,9 +527,10 @@ def read_ready_file(proc, path):
 
 def _tirn_args(cfg, files, args):
     argv = []
-    for key in ("cert", "key", "ca", "dh"):
-        if key in files:
-            argv += ["--" + key, cfg.cert(files[key])]
+    for key, name in files.items():
+        if key not in ("cert", "key", "ca", "dh"):
+            raise ValueError("the test peer has no %s= file (a chain goes whole into cert=)" % key)
+        argv += ["--" + key, cfg.cert(name)]
     return argv + list(args)
 
 
@@ -695,7 +714,7 @@ def run_rows(rows, cfg, only=None, out=print):
             # its stock note says.
             refused = verdict == "fail"
             if refused == bool(row.stock):
-                verdict, why = "pass", ("refused as noted: " + row.stock) if row.stock else "accepted"
+                verdict, why = "pass", ("refused as noted: " + row.stock) if row.stock else "as with the neutral one"
             else:
                 verdict, why = "fail", ("accepted although noted as refused: " + row.stock) if row.stock else (
                     "refused by the stock configuration (not noted): " + why)

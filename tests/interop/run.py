@@ -12,29 +12,13 @@ is refused exactly when its stock note says so.
 Adding a row: append a Row to ROWS below with a server and a client from
 harness.py (OpensslServer/OpensslClient, GnutlsServer/GnutlsClient,
 TirnServer/TirnClient), certificate files by name under certs/ (cert=,
-key=, ca=, dh=), the peer's own options in args, and what must come out:
+key=, ca=, dh=; chain= for s_server's intermediates, where the test peer
+takes the whole chain file as cert=), the peer's own options in args, and
+what must come out:
 version="1.2", suite=suite("ECDHE-RSA-AES128-GCM-SHA256"), group=
 "secp256r1", resumed=True, verified=True, or refused=True. nbytes sets the
 payload size. When the machine's stock configuration refuses the row, say
 why in stock= (check with --stock).
-
-What the stock configuration of this machine (Debian 12, OpenSSL 3.0,
-GnuTLS 3.7, with the system policy that switches off DHE, the FFDHE groups,
-secp224r1 and SHA-1 signatures) refuses, found with --stock; the row's
-stock= note says the same for each row:
-  - OpenSSL: CipherString has !kDHE, so a client without -cipher offers no
-    DHE suite (a server's -cipher list does not help: the handshake fails
-    with "no shared cipher"); Groups lacks secp224r1 and the FFDHE groups,
-    but -groups on the command line overrides that; SignatureAlgorithms
-    lacks every SHA-1 (and SHA-224) scheme and no command-line option of a
-    row restores them, so RSA+SHA1 / ECDSA+SHA1 fail ("no suitable
-    signature algorithm"); TLS 1.0 and 1.1 fail as well, since the built-in
-    security level 2 forbids their MD5-SHA1/SHA-1 signatures unless the row
-    lowers it with "-cipher ...:@SECLEVEL=0".
-  - GnuTLS: /etc/gnutls/config disables DHE-RSA and every FFDHE group for
-    every priority string, so DHE rows and TLS 1.3 ffdhe2048 fail whatever
-    the priority string says; secp224r1 and SHA-1 signatures can still be
-    had with +GROUP-SECP224R1 / +SIGN-RSA-SHA1.
 """
 
 import argparse
@@ -55,13 +39,42 @@ TRUST = dict(ca="ca-cert.pem")
 CLIENT = dict(cert="client-cert.pem", key="client-key.pem")  # self-signed: trusted as its own CA
 CLIENT_ECC = dict(cert="client-ecc-cert.pem", key="client-ecc-key.pem")  # under ca-cert.pem
 
-ECDHE_RSA = "ECDHE-RSA-AES128-GCM-SHA256"
-DHE_RSA = "DHE-RSA-AES256-GCM-SHA384"
+# What a STOCK peer configuration refuses on this machine (Debian 12,
+# OpenSSL 3.0, GnuTLS 3.7, whose system policy switches off DHE, the FFDHE
+# groups, secp224r1 and SHA-1 signatures), as found with --stock; each
+# row's stock= note says which applies to it:
+#   OpenSSL (system_default: CipherString DEFAULT:!kDHE:!kDHEPSK:!aDSS,
+#   Groups P-384:P-521:P-256:X25519, no SHA-1 or SHA-224 in
+#   SignatureAlgorithms, and the built-in security level 2):
+#   - DHE: an s_client without its own -cipher offers no DHE suite, so
+#     the server answers "no shared cipher"; a server's -cipher does
+#     override its own list.
+#   - secp224r1, ffdhe2048: an s_server without -groups does not have
+#     them ("no shared cipher" in TLS 1.2, "no suitable key share" in
+#     TLS 1.3); -groups on the command line overrides Groups.
+#   - SHA-1 signatures: refused by security level 2 on either side, even
+#     with -sigalgs RSA+SHA1 on the command line ("no suitable signature
+#     algorithm"; a server offered only RSA-SHA1 fails the handshake).
+#   - TLS 1.0 and 1.1: refused by security level 2 too (the client:
+#     "legacy sigalg disallowed or unsupported" for the MD5-SHA1 signed
+#     ServerKeyExchange), unless both sides add :@SECLEVEL=0 to -cipher.
+#   GnuTLS (/etc/gnutls/config [overrides]: tls-disabled-kx DHE-RSA,
+#   DHE-DSS, DHE-PSK, ANON-DH; tls-disabled-group FFDHE2048..8192;
+#   insecure-sig DSA-*):
+#   - DHE-RSA and every FFDHE group (TLS 1.2 DHE, TLS 1.3 ffdhe2048) are
+#     refused whatever the priority string says, in both directions.
+#   - secp224r1 (+GROUP-SECP224R1) and SHA-1 signatures (+SIGN-RSA-SHA1)
+#     are NOT refused by the stock GnuTLS configuration.
+# The neutral configurations (openssl.cnf, gnutls.config here) lift all of
+# this, so every row runs.
 NO_DHE = "stock OpenSSL client offers no DHE suite (CipherString !kDHE)"
 NO_FFDHE_GNUTLS = "stock GnuTLS disables DHE-RSA and the FFDHE groups"
 NO_OLD_TLS = "stock OpenSSL security level 2 forbids TLS 1.0/1.1 signatures"
 NO_SHA1 = "stock OpenSSL security level 2 forbids SHA-1 signatures"
 NO_GROUP = "stock OpenSSL server lacks the group in Groups"
+
+ECDHE_RSA = "ECDHE-RSA-AES128-GCM-SHA256"
+DHE_RSA = "DHE-RSA-AES256-GCM-SHA384"
 
 
 def only(name, version="-tls1_2"):
@@ -177,7 +190,7 @@ ROWS = [
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--certs", required=True, help="folder of the test credentials")
+    ap.add_argument("--certs", help="folder of the test credentials (required unless --list)")
     ap.add_argument("--peer", help="the test peer program")
     ap.add_argument("--preload", help="loopback_bind.so, which keeps gnutls-serv on 127.0.0.1")
     ap.add_argument("--work", help="folder for the logs (default: a new temporary folder)")
@@ -190,6 +203,8 @@ def main():
         for row in ROWS:
             print(row.name)
         return 0
+    if not args.certs:
+        ap.error("--certs is required")
     cfg = Config(os.path.abspath(args.certs), scratch(args.work), peer=args.peer, preload=args.preload,
                  stock=args.stock, timeout=args.timeout)
     return 1 if run_rows(ROWS, cfg, only=args.only) else 0
