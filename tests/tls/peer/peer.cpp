@@ -413,14 +413,7 @@ void CheckVersion(const Options& o, int conn, SslConnection* ssl)
                                        std::to_string(want));
 }
 
-// The session of the first connection, kept for the reconnects; its type
-// is whatever the library's TirnSSL_GetSession returns.
-auto NoSession()
-{
-    return TIRN_PEER_CALL(static_cast<SslSession*>(nullptr), TirnSSL_GetSession,
-                          static_cast<SslConnection*>(nullptr));
-}
-using SessionHandle = decltype(NoSession());
+using SessionHandle = decltype(peer::NoSession());
 
 int RunClient(const Options& o, SslContext* ctx)
 {
