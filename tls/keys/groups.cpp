@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint16_t kFfdhePrimeSize = 256;
 
-constexpr std::array<GroupInfo, 12> kGroups{{
+constexpr std::array<GroupInfo, 12> kGroups {{
     {NamedGroup::kSecp224r1, GroupKind::Curve, 28, 209, 0, 0},
     {NamedGroup::kSecp256k1, GroupKind::IdOnly, 0, 0, 0, 0},
     {NamedGroup::kSecp256r1, GroupKind::Curve, 32, 526, TC_ECC_SECP256R1, 0},
@@ -31,8 +31,8 @@ constexpr std::array<GroupInfo, 12> kGroups{{
     {NamedGroup::kFfdhe8192, GroupKind::FfdheNoParams, 0, 0, 0, 0},
 }};
 
-constexpr std::array<uint16_t, 4> kDefaultPreference{NamedGroup::kSecp256r1, NamedGroup::kSecp384r1, NamedGroup::kSecp521r1,
-                                                     NamedGroup::kFfdhe2048};
+constexpr std::array<uint16_t, 4> kDefaultPreference {
+    NamedGroup::kSecp256r1, NamedGroup::kSecp384r1, NamedGroup::kSecp521r1, NamedGroup::kFfdhe2048};
 
 GroupNode* GroupsOf(TlsExtension* node)
 {
@@ -72,7 +72,8 @@ bool IsRsaEcdheSuite(uint8_t b0, uint8_t b1)
 
 bool IsTls12CurveGroup(uint16_t id)
 {
-    return id == NamedGroup::kSecp224r1 || id == NamedGroup::kSecp256r1 || id == NamedGroup::kSecp384r1 || id == NamedGroup::kSecp521r1;
+    return id == NamedGroup::kSecp224r1 || id == NamedGroup::kSecp256r1 || id == NamedGroup::kSecp384r1
+        || id == NamedGroup::kSecp521r1;
 }
 
 bool MethodTls13Capable(const SslMethod* m)
@@ -141,7 +142,8 @@ bool IsValidGroupId(int id)
 
 bool IsKeyShareGroup(uint16_t id)
 {
-    return id == NamedGroup::kSecp256r1 || id == NamedGroup::kSecp384r1 || id == NamedGroup::kSecp521r1 || id == NamedGroup::kFfdhe2048;
+    return id == NamedGroup::kSecp256r1 || id == NamedGroup::kSecp384r1 || id == NamedGroup::kSecp521r1
+        || id == NamedGroup::kFfdhe2048;
 }
 
 bool IsFfdheGroup(uint16_t id)
@@ -190,7 +192,8 @@ int AddDefaultGroups(SslConnection* conn, TlsExtension** list)
         }
         return 1;
     }
-    for (uint16_t id : {NamedGroup::kSecp521r1, NamedGroup::kSecp384r1, NamedGroup::kSecp256r1, NamedGroup::kSecp224r1}) {
+    for (uint16_t id :
+        {NamedGroup::kSecp521r1, NamedGroup::kSecp384r1, NamedGroup::kSecp256r1, NamedGroup::kSecp224r1}) {
         const int ret = AddSupportedGroup(list, id, conn->heap);
         if (ret != 1)
             return ret;
@@ -336,7 +339,8 @@ int FirstKeyShareGroup(SslConnection* conn, int onlyKeyShareGroups)
 {
     if (conn == nullptr)
         return TC_ERR_BAD_ARG;
-    for (GroupNode* g = GroupsOf(FindExtension(conn->extensions, ExtensionType::kSupportedGroups)); g != nullptr; g = g->next)
+    for (GroupNode* g = GroupsOf(FindExtension(conn->extensions, ExtensionType::kSupportedGroups));
+         g != nullptr; g = g->next)
         if (!onlyKeyShareGroups || IsKeyShareGroup(g->group))
             return g->group;
     return TC_ERR_BAD_ARG;

@@ -55,8 +55,8 @@ int Seal(SslConnection* conn, uint8_t* record, uint32_t innerSize)
     case kCipherChaChaPoly:
         if (cs.chacha == nullptr || conn->poly1305 == nullptr)
             return TIRNSSL_ERR_ENCRYPT;
-        return ChaChaPolySeal(cs.chacha, conn->poly1305, false, rs.nonce, record, kRecordHeaderSize, inner, inner,
-                              innerSize, tag);
+        return ChaChaPolySeal(cs.chacha, conn->poly1305, false, rs.nonce, record, kRecordHeaderSize, inner,
+            inner, innerSize, tag);
     default: return TIRNSSL_ERR_ENCRYPT;
     }
 }
@@ -87,10 +87,11 @@ int Open(SslConnection* conn, uint8_t* output, const uint8_t* input, uint32_t si
         if (cs.chacha == nullptr || conn->poly1305 == nullptr)
             return TIRNSSL_ERR_VERIFY_MAC;
         // the whole tag is compared before anything is decrypted
-        return ChaChaPolyOpen(cs.chacha, conn->poly1305, false, rs.nonce, aad, aadLength, input, output, cipherSize,
-                              tag) == 0
-                   ? 0
-                   : TIRNSSL_ERR_VERIFY_MAC;
+        if (ChaChaPolyOpen(cs.chacha, conn->poly1305, false, rs.nonce, aad, aadLength, input, output,
+                cipherSize, tag)
+            != 0)
+            return TIRNSSL_ERR_VERIFY_MAC;
+        return 0;
     default: return TIRNSSL_ERR_VERIFY_MAC;
     }
 }

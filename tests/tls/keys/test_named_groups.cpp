@@ -261,7 +261,8 @@ TEST(NamedGroups, ServerPreferenceInEncryptedExtensions)
         tirn::FillDefaultPreference(conn); // as the key-share choice leaves it
         SetPeerGroups(conn, r.peer);
         ASSERT_EQ(tirn::PreferOwnGroups(conn), 0);
-        tirn::TlsExtension* node = tirn::FindExtension(conn->extensions, tirn::ExtensionType::kSupportedGroups);
+        tirn::TlsExtension* node
+            = tirn::FindExtension(conn->extensions, tirn::ExtensionType::kSupportedGroups);
         if (!r.flagged) {
             EXPECT_TRUE(node == nullptr || !node->respond);
             continue;

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "hex.h"
 #include "core/internal.h"
+#include "hex.h"
 #include "keys/keys.h"
 #include "tirnssl/ssl.h"
 

@@ -309,9 +309,9 @@ TEST(Tls13Record, EdgesAndRefusals)
         EXPECT_EQ(tirn::ProtectTls13Record(c, nullptr, 0, content.data(), 10, 23, 0, 0), TC_ERR_BAD_ARG);
         EXPECT_EQ(tirn::ProtectTls13Record(c, out, 31, content.data(), 10, 23, 0, 0), TC_ERR_BUFFER);
         Bytes big(16385 + 22);
-        EXPECT_EQ(tirn::ProtectTls13Record(c, big.data(), static_cast<int>(big.size()), big.data() + 5, 16385, 23, 0,
-                                           0),
-                  TIRNSSL_ERR_INPUT_TOO_LARGE);
+        EXPECT_EQ(tirn::ProtectTls13Record(
+                      c, big.data(), static_cast<int>(big.size()), big.data() + 5, 16385, 23, 0, 0),
+            TIRNSSL_ERR_INPUT_TOO_LARGE);
 
         // the last sequence number is never used: the counter would wrap
         client->keys.writeSeq = {0xffffffffu, 0xfffffffeu};
