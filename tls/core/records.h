@@ -288,6 +288,7 @@ struct SslConnection {
     int32_t eccCurveId; // key-exchange curve (OID sum)
     uint8_t handshakeState; // kHandshakeDone when complete
     uint8_t handshakeDone;
+    uint8_t peerSecureRenegotiation; // the peer signalled RFC 5746 support
     // session
     SslSession session;
     uint8_t serverId[tirn::kServerIdSize];
