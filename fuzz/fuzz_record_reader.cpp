@@ -2,10 +2,9 @@
 // the connection: plaintext in the middle of a TLS 1.2 handshake, or one of
 // the protected modes with fixed keys (AES-GCM, ChaCha20-Poly1305 in both
 // forms, AES-CBC MAC-then-encrypt and encrypt-then-MAC, TLS 1.0 CBC, and
-// TLS 1.3 under a stand-in cipher); the rest arrives through the receive
-// callback, record after record, until the reader stops. The dispatchers
-// behave as the handshake layers do: one message each, stepping over a
-// protected record's tail.
+// TLS 1.3 under the tests' stand-in cipher); the rest arrives through the
+// receive callback, record after record, until the reader stops. The
+// stand-in dispatchers take one message each, as the handshake layers do.
 //
 // Built with TIRN_FUZZ_SEED_WRITER instead, the same file is a program that
 // writes one valid record per mode into the directory it is given.
@@ -16,8 +15,8 @@
 #include <vector>
 
 #include "core/internal.h"
-#include "keys/keys.h"
-#include "record/record.h"
+#include "record_hooks.h"
+#include "record_keys.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/ssl.h"
 
@@ -25,22 +24,16 @@ namespace {
 
 namespace CO = tirn::ConnectionOptions;
 
-struct Mode {
-    const char* name;
-    uint8_t byte0, byte1; // 0, 0: no keys
-    tirn::ProtocolVersion version;
-    bool etm;
-};
-
-const Mode kModes[] = {
-    {"plain", 0, 0, {3, 3}, false},
-    {"gcm", 0xc0, 0x2f, {3, 3}, false},
-    {"chacha", 0xcc, 0xa8, {3, 3}, false},
-    {"chacha_old", 0xcc, 0x13, {3, 3}, false},
-    {"cbc", 0xc0, 0x27, {3, 3}, false},
-    {"cbc_etm", 0xc0, 0x28, {3, 3}, true},
-    {"cbc_tls10", 0xc0, 0x13, {3, 1}, false},
-    {"tls13", 0x13, 0x01, {3, 4}, false},
+// The client's suite; no bytes: plaintext, in the middle of the handshake.
+const tirntest::RecordSuite kModes[] = {
+    {"plain", 0, 0, false},
+    {"gcm", 0xc0, 0x2f, false},
+    {"chacha", 0xcc, 0xa8, false},
+    {"chacha_old", 0xcc, 0x13, false},
+    {"cbc", 0xc0, 0x27, false},
+    {"cbc_etm", 0xc0, 0x28, true},
+    {"cbc_tls10", 0xc0, 0x13, false, {3, 1}},
+    {"tls13", 0x13, 0x01, false, {3, 4}},
 };
 constexpr size_t kModeCount = sizeof kModes / sizeof kModes[0];
 
@@ -68,100 +61,22 @@ int Send(SslConnection*, char*, int size, void*)
     return size;
 }
 
-uint32_t Tail(const SslConnection* conn)
-{
-    if (conn->record.encryptionOn == 0 || conn->readCipher.setUp == 0)
-        return 0;
-    const bool etm = (conn->options8 & CO::kEtmRead) != 0;
-    return static_cast<uint32_t>(conn->record.pendingPadding) + (etm ? conn->cipherSpec.hashSize : 0);
-}
-
-// Reads every byte of the message, as a parser would.
+// Reads every byte handed to the application, as it would.
 volatile uint8_t sink;
 
-void Touch(const uint8_t* p, uint32_t n)
+void Touch(const uint8_t* p, int32_t n)
 {
     uint8_t x = 0;
-    for (uint32_t i = 0; i < n; i++)
+    for (int32_t i = 0; i < n; i++)
         x ^= p[i];
     sink = x;
 }
-
-int Dispatch12(SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t, uint32_t size, uint32_t total)
-{
-    if (*index > total || size > total - *index)
-        return TIRNSSL_ERR_INCOMPLETE_DATA;
-    Touch(input + *index, size);
-    *index += size + Tail(conn);
-    return 0;
-}
-
-int Reassemble13(SslConnection* conn, uint8_t* input, uint32_t* index, uint32_t total)
-{
-    const uint32_t tail = Tail(conn);
-    if (total < tail || *index > total - tail || total - tail - *index < 4)
-        return TIRNSSL_ERR_HEADER_PARSE;
-    const uint32_t end = total - tail;
-    const uint32_t size = (uint32_t {input[*index + 1]} << 16) | (input[*index + 2] << 8) | input[*index + 3];
-    if (size > end - *index - 4)
-        return TIRNSSL_ERR_INCOMPLETE_DATA;
-    Touch(input + *index + 4, size);
-    *index += 4 + size + tail;
-    return 0;
-}
-
-// TLS 1.3 under a stand-in cipher: the tag is the XOR of the ciphertext
-// bytes, repeated, and the plaintext the ciphertext itself. What is fuzzed
-// is the reader around it.
-int Unprotect13(SslConnection*, uint8_t* out, const uint8_t* in, uint16_t size, const uint8_t*, uint16_t)
-{
-    if (size < 16)
-        return TIRNSSL_ERR_VERIFY_MAC;
-    uint8_t x = 0;
-    for (uint16_t i = 0; i < size - 16; i++)
-        x ^= in[i];
-    for (int i = 0; i < 16; i++)
-        if (in[size - 16 + i] != x)
-            return TIRNSSL_ERR_VERIFY_MAC;
-    memmove(out, in, size - 16u);
-    return 0;
-}
-
-int Protect13(
-    SslConnection*, uint8_t* out, int outSize, const uint8_t* in, int inSize, int type, int, int sizeOnly)
-{
-    const int size = inSize + 1 + 16 + 5;
-    if (sizeOnly != 0)
-        return size;
-    if (outSize < size)
-        return TC_ERR_BUFFER;
-    uint8_t* body = out + 5;
-    memmove(body, in, static_cast<size_t>(inSize));
-    body[inSize] = static_cast<uint8_t>(type);
-    uint8_t x = 0;
-    for (int i = 0; i <= inSize; i++)
-        x ^= body[i];
-    memset(body + inSize + 1, x, 16);
-    out[0] = tirn::ContentType::kApplicationData;
-    out[1] = 3;
-    out[2] = 3;
-    out[3] = static_cast<uint8_t>((size - 5) >> 8);
-    out[4] = static_cast<uint8_t>(size - 5);
-    return size;
-}
-
-int Negotiate(SslConnection*)
-{
-    return TIRNSSL_ERR_NOT_READY;
-}
-
-const tirn::HandshakeHooks kHooks = {Dispatch12, Reassemble13, Unprotect13, Protect13, Negotiate};
 
 SslContext* Context()
 {
     static SslContext* ctx = [] {
         SslContext* c = TirnSSL_CTX_New(TirnSSL_Tls13ClientMethod());
-        tirn::SetHandshakeHooks(&kHooks);
+        tirn::SetHandshakeHooks(&tirntest::kStandInHooks);
         return c;
     }();
     return ctx;
@@ -169,36 +84,20 @@ SslContext* Context()
 
 // A client connection as the mode has it; the same keys on a server make
 // what it reads.
-SslConnection* Open(const Mode& m, bool server)
+SslConnection* Open(const tirntest::RecordSuite& m, bool server)
 {
     SslConnection* conn = TirnSSL_NewConnection(Context());
     if (conn == nullptr)
         return nullptr;
     TirnSSL_SSLSetIOSend(conn, Send);
-    conn->version = m.version;
     if (server)
         conn->options &= ~CO::kSideMask;
     if (m.byte0 == 0 && m.byte1 == 0) {
+        conn->version = m.version;
         conn->connectState = 3;
-        return conn;
+    } else {
+        tirntest::InstallRecordKeys(conn, m);
     }
-    conn->suite[0] = m.byte0;
-    conn->suite[1] = m.byte1;
-    std::vector<uint8_t> block;
-    if (tirn::SetCipherSpec(conn) == 0) {
-        if (m.etm)
-            conn->options8 |= CO::kEtm | CO::kEtmRead | CO::kEtmWrite;
-        block.resize(tirn::KeyBlockSize(conn->cipherSpec));
-        for (size_t i = 0; i < block.size(); i++)
-            block[i] = static_cast<uint8_t>(i * 7 + 1);
-        tirn::StoreKeyBlock(conn, block.data(), tirn::kKeysBoth);
-        tirn::SetupRecordCiphers(conn, tirn::kSetupBoth);
-        conn->record.encryptionOn = 1;
-        conn->readCipher.setUp = 1;
-        conn->writeCipher.setUp = 1;
-    }
-    conn->handshakeState = tirn::kHandshakeDone;
-    conn->handshakeDone = 1;
     return conn;
 }
 
@@ -219,9 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Each call takes at least a header from the wire or stops.
     for (;;) {
         const int ret = tirn::ProcessIncomingRecord(conn);
-        if (conn->pendingDataSz > 0)
-            Touch(conn->pendingData, static_cast<uint32_t>(conn->pendingDataSz));
+        // The application takes what the reader left for it.
+        Touch(conn->pendingData, conn->pendingDataSz);
         conn->pendingDataSz = 0;
+        tirntest::StandInLog().Clear();
         if (ret != 0 && ret != TIRNSSL_ERR_WANT_WRITE)
             break;
         conn->error = 0;
@@ -240,7 +140,7 @@ int main(int argc, char** argv)
     }
     const uint8_t message[] = {20, 0, 0, 12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     for (size_t i = 0; i < kModeCount; i++) {
-        const Mode& m = kModes[i];
+        const tirntest::RecordSuite& m = kModes[i];
         SslConnection* peer = Open(m, true);
         if (peer == nullptr)
             return 1;

@@ -8,16 +8,16 @@
 
 namespace tirn::asn {
 
-inline constexpr uint8_t kTagInteger = 0x02;
-inline constexpr uint8_t kTagBitString = 0x03;
-inline constexpr uint8_t kTagOctetString = 0x04;
-inline constexpr uint8_t kTagNull = 0x05;
-inline constexpr uint8_t kTagOid = 0x06;
-inline constexpr uint8_t kTagSequence = 0x30;
-inline constexpr uint8_t kTagSet = 0x31;
+constexpr uint8_t kTagInteger = 0x02;
+constexpr uint8_t kTagBitString = 0x03;
+constexpr uint8_t kTagOctetString = 0x04;
+constexpr uint8_t kTagNull = 0x05;
+constexpr uint8_t kTagOid = 0x06;
+constexpr uint8_t kTagSequence = 0x30;
+constexpr uint8_t kTagSet = 0x31;
 
-inline constexpr uint32_t kMaxDigestSize = 64;
-inline constexpr int kMaxSerialSize = 32;
+constexpr uint32_t kMaxDigestSize = 64;
+constexpr int kMaxSerialSize = 32;
 
 // The length at idx; idx moves onto the content. -132 when the length bytes
 // (or, with checkContent, the content) pass maxIndex; -140 for more than 4
@@ -51,9 +51,10 @@ int ParseOid(const uint8_t* input, uint32_t& idx, uint32_t maxIndex, uint32_t& s
 // sums without an entry agree.
 bool OidMatchesTable(uint32_t sum, int kind, const uint8_t* content, int contentLength);
 
-// A SEQUENCE header followed by an INTEGER version of content length 1
-// (its value not looked at), as key structures begin; idx moves past both.
-bool ReadVersionedSequence(const uint8_t* input, uint32_t& idx, uint32_t maxIndex);
+// A SEQUENCE header followed by an INTEGER version of content length 1, as
+// key structures begin; idx moves past both, and the version's value goes
+// to version when given.
+bool ReadVersionedSequence(const uint8_t* input, uint32_t& idx, uint32_t maxIndex, int* version = nullptr);
 
 // Tag and DER length; with a null out only the size.
 int WriteHeader(uint8_t tag, uint32_t length, uint8_t* out);

@@ -220,6 +220,72 @@ inline uint64_t IsZeroMask64(uint64_t x)
 }
 
 #if defined(__x86_64__)
+// The BMI2/ADX Montgomery product is generated from one row shape: per limb
+// of b a product row (mulx of every limb of a, adcx for the low words, adox
+// for the high words) and a reduction row over the modulus, on a window of
+// N + 2 accumulator registers t0.. that rotates by one per limb.
+#define TIRN_OFF0 "0"
+#define TIRN_OFF1 "8"
+#define TIRN_OFF2 "16"
+#define TIRN_OFF3 "24"
+#define TIRN_OFF4 "32"
+#define TIRN_OFF5 "40"
+#define TIRN_SRC_A(j) TIRN_OFF##j "(%[a])"
+#define TIRN_SRC_M(j) "%[m" #j "]"
+// rax:rbx = rdx * src; lo += rax on the CF chain, hi += rbx on the OF chain.
+#define TIRN_MULX_TERM(src, lo, hi)     \
+    "mulxq " src ", %%rax, %%rbx\n\t"   \
+    "adcxq %%rax, %[" #lo "]\n\t"       \
+    "adoxq %%rbx, %[" #hi "]\n\t"
+// Both chains closed into the top two words of the window.
+#define TIRN_MULX_CLOSE(hi, top)        \
+    "movl $0, %%eax\n\t"                \
+    "adcxq %%rax, %[" #hi "]\n\t"       \
+    "adoxq %%rax, %[" #top "]\n\t"      \
+    "adcxq %%rax, %[" #top "]\n\t"
+#define TIRN_MULX_TERMS4(S, r0, r1, r2, r3, r4)                  \
+    TIRN_MULX_TERM(S(0), r0, r1) TIRN_MULX_TERM(S(1), r1, r2)    \
+    TIRN_MULX_TERM(S(2), r2, r3) TIRN_MULX_TERM(S(3), r3, r4)
+// rdx times the four or six limbs of S, added into the window r0...
+#define TIRN_MULX_ROW4(S, r0, r1, r2, r3, r4, r5)                                     \
+    "xorl %%eax, %%eax\n\t" TIRN_MULX_TERMS4(S, r0, r1, r2, r3, r4) TIRN_MULX_CLOSE(r4, r5)
+#define TIRN_MULX_ROW6(S, r0, r1, r2, r3, r4, r5, r6, r7)                                       \
+    "xorl %%eax, %%eax\n\t" TIRN_MULX_TERMS4(S, r0, r1, r2, r3, r4) TIRN_MULX_TERM(S(4), r4, r5) \
+    TIRN_MULX_TERM(S(5), r5, r6) TIRN_MULX_CLOSE(r6, r7)
+// Reduction row: mu = r0 rho, and window += mu m, which clears r0.
+#define TIRN_REDC_ROW(ROW, r0, ...)     \
+    "movq %[" #r0 "], %%rdx\n\t"        \
+    "imulq %[rho], %%rdx\n\t" ROW(TIRN_SRC_M, r0, __VA_ARGS__)
+// p = 2^256 - 2^224 + 2^192 + 2^96 - 1 (rho = 1): mu = r0, and mu m is
+// mu 2^96 by shifts and one product with the top limb.
+#define TIRN_REDC_P256(ROW, r0, r1, r2, r3, r4, r5)                                           \
+    "movq %[" #r0 "], %%rdx\n\t" "movq %[" #r0 "], %%rax\n\t" "shlq $32, %%rax\n\t"           \
+    "movq %[" #r0 "], %%rbx\n\t" "shrq $32, %%rbx\n\t"                                        \
+    "addq %%rax, %[" #r1 "]\n\t" "adcq %%rbx, %[" #r2 "]\n\t" "mulxq %[m3], %%rax, %%rbx\n\t" \
+    "adcq %%rax, %[" #r3 "]\n\t" "adcq %%rbx, %[" #r4 "]\n\t" "adcq $0, %[" #r5 "]\n\t"       \
+    "movl $0, %k[" #r0 "]\n\t"
+// Limb i of b: its product row and one reduction row.
+#define TIRN_MONT_STEP(ROW, REDC, i, ...) \
+    "movq " TIRN_OFF##i "(%[b]), %%rdx\n\t" ROW(TIRN_SRC_A, __VA_ARGS__) REDC(ROW, __VA_ARGS__)
+#define TIRN_MONT_MUL4(REDC)                                        \
+    TIRN_MONT_STEP(TIRN_MULX_ROW4, REDC, 0, t0, t1, t2, t3, t4, t5) \
+    TIRN_MONT_STEP(TIRN_MULX_ROW4, REDC, 1, t1, t2, t3, t4, t5, t0) \
+    TIRN_MONT_STEP(TIRN_MULX_ROW4, REDC, 2, t2, t3, t4, t5, t0, t1) \
+    TIRN_MONT_STEP(TIRN_MULX_ROW4, REDC, 3, t3, t4, t5, t0, t1, t2)
+#define TIRN_MONT_MUL6                                                                 \
+    TIRN_MONT_STEP(TIRN_MULX_ROW6, TIRN_REDC_ROW, 0, t0, t1, t2, t3, t4, t5, t6, t7) \
+    TIRN_MONT_STEP(TIRN_MULX_ROW6, TIRN_REDC_ROW, 1, t1, t2, t3, t4, t5, t6, t7, t0) \
+    TIRN_MONT_STEP(TIRN_MULX_ROW6, TIRN_REDC_ROW, 2, t2, t3, t4, t5, t6, t7, t0, t1) \
+    TIRN_MONT_STEP(TIRN_MULX_ROW6, TIRN_REDC_ROW, 3, t3, t4, t5, t6, t7, t0, t1, t2) \
+    TIRN_MONT_STEP(TIRN_MULX_ROW6, TIRN_REDC_ROW, 4, t4, t5, t6, t7, t0, t1, t2, t3) \
+    TIRN_MONT_STEP(TIRN_MULX_ROW6, TIRN_REDC_ROW, 5, t5, t6, t7, t0, t1, t2, t3, t4)
+#define TIRN_MONT_WINDOW \
+    [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [t4] "+&r"(t4), [t5] "+&r"(t5)
+#define TIRN_MONT_INPUTS                                                                        \
+    [a] "r"(a), [b] "r"(b), [rho] "m"(M.rho), [m0] "m"(M.m[0]), [m1] "m"(M.m[1]), [m2] "m"(M.m[2]), \
+        [m3] "m"(M.m[3])
+#define TIRN_MONT_CLOBBERS "rax", "rbx", "rdx", "cc", "memory"
+
 // out[0 .. N] = a b R^-1 (below 2m, not yet reduced) by interleaved
 // Montgomery rows on the BMI2/ADX instructions: mulx products with two
 // carry chains (adcx for the low words, adox for the high words). Only for
@@ -227,609 +293,45 @@ inline uint64_t IsZeroMask64(uint64_t x)
 template <int N, const Modulus<N>& M>
 __attribute__((always_inline)) inline void MontMulAdx(uint64_t* out, const uint64_t* a, const uint64_t* b)
 {
-    // p = 2^256 - 2^224 + 2^192 + 2^96 - 1 (rho = 1): each reduction row is
-    // mu 2^96 by shifts and one product with the top limb
     constexpr bool kP256Shape = N == 4 && M.m[0] == ~uint64_t{0} && M.m[1] == 0xFFFFFFFFu && M.m[2] == 0 &&
                                 M.m[3] == 0xFFFFFFFF00000001u;
-    if constexpr (kP256Shape) {
-        uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0;
-        __asm__(
-            "movq 0(%[b]), %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq 0(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rbx, %[t1]\n\t"
-            "mulxq 8(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rbx, %[t2]\n\t"
-            "mulxq 16(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rbx, %[t3]\n\t"
-            "mulxq 24(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rax, %[t5]\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "movq %[t0], %%rdx\n\t"
-            "movq %[t0], %%rax\n\t"
-            "shlq $32, %%rax\n\t"
-            "movq %[t0], %%rbx\n\t"
-            "shrq $32, %%rbx\n\t"
-            "addq %%rax, %[t1]\n\t"
-            "adcq %%rbx, %[t2]\n\t"
-            "mulxq %[m3], %%rax, %%rbx\n\t"
-            "adcq %%rax, %[t3]\n\t"
-            "adcq %%rbx, %[t4]\n\t"
-            "adcq $0, %[t5]\n\t"
-            "movl $0, %k[t0]\n\t"
-            "movq 8(%[b]), %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq 0(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rbx, %[t2]\n\t"
-            "mulxq 8(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rbx, %[t3]\n\t"
-            "mulxq 16(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "mulxq 24(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rax, %[t0]\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "movq %[t1], %%rdx\n\t"
-            "movq %[t1], %%rax\n\t"
-            "shlq $32, %%rax\n\t"
-            "movq %[t1], %%rbx\n\t"
-            "shrq $32, %%rbx\n\t"
-            "addq %%rax, %[t2]\n\t"
-            "adcq %%rbx, %[t3]\n\t"
-            "mulxq %[m3], %%rax, %%rbx\n\t"
-            "adcq %%rax, %[t4]\n\t"
-            "adcq %%rbx, %[t5]\n\t"
-            "adcq $0, %[t0]\n\t"
-            "movl $0, %k[t1]\n\t"
-            "movq 16(%[b]), %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq 0(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rbx, %[t3]\n\t"
-            "mulxq 8(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "mulxq 16(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "mulxq 24(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rbx, %[t0]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rax, %[t1]\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "movq %[t2], %%rdx\n\t"
-            "movq %[t2], %%rax\n\t"
-            "shlq $32, %%rax\n\t"
-            "movq %[t2], %%rbx\n\t"
-            "shrq $32, %%rbx\n\t"
-            "addq %%rax, %[t3]\n\t"
-            "adcq %%rbx, %[t4]\n\t"
-            "mulxq %[m3], %%rax, %%rbx\n\t"
-            "adcq %%rax, %[t5]\n\t"
-            "adcq %%rbx, %[t0]\n\t"
-            "adcq $0, %[t1]\n\t"
-            "movl $0, %k[t2]\n\t"
-            "movq 24(%[b]), %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq 0(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "mulxq 8(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "mulxq 16(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rbx, %[t0]\n\t"
-            "mulxq 24(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rbx, %[t1]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rax, %[t2]\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "movq %[t3], %%rdx\n\t"
-            "movq %[t3], %%rax\n\t"
-            "shlq $32, %%rax\n\t"
-            "movq %[t3], %%rbx\n\t"
-            "shrq $32, %%rbx\n\t"
-            "addq %%rax, %[t4]\n\t"
-            "adcq %%rbx, %[t5]\n\t"
-            "mulxq %[m3], %%rax, %%rbx\n\t"
-            "adcq %%rax, %[t0]\n\t"
-            "adcq %%rbx, %[t1]\n\t"
-            "adcq $0, %[t2]\n\t"
-            "movl $0, %k[t3]\n\t"
-            : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [t4] "+&r"(t4), [t5] "+&r"(t5)
-            : [a] "r"(a), [b] "r"(b), [rho] "m"(M.rho), [m0] "m"(M.m[0]), [m1] "m"(M.m[1]), [m2] "m"(M.m[2]), [m3] "m"(M.m[3])
-            : "rax", "rbx", "rdx", "cc", "memory");
-        out[0] = t4;
-        out[1] = t5;
-        out[2] = t0;
-        out[3] = t1;
-        out[4] = t2;
-    } else if constexpr (N == 4) {
-        uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0;
-        __asm__(
-            "movq 0(%[b]), %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq 0(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rbx, %[t1]\n\t"
-            "mulxq 8(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rbx, %[t2]\n\t"
-            "mulxq 16(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rbx, %[t3]\n\t"
-            "mulxq 24(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rax, %[t5]\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "movq %[t0], %%rdx\n\t"
-            "imulq %[rho], %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq %[m0], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rbx, %[t1]\n\t"
-            "mulxq %[m1], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rbx, %[t2]\n\t"
-            "mulxq %[m2], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rbx, %[t3]\n\t"
-            "mulxq %[m3], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rax, %[t5]\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "movq 8(%[b]), %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq 0(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rbx, %[t2]\n\t"
-            "mulxq 8(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rbx, %[t3]\n\t"
-            "mulxq 16(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "mulxq 24(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rax, %[t0]\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "movq %[t1], %%rdx\n\t"
-            "imulq %[rho], %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq %[m0], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rbx, %[t2]\n\t"
-            "mulxq %[m1], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rbx, %[t3]\n\t"
-            "mulxq %[m2], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "mulxq %[m3], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rax, %[t0]\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "movq 16(%[b]), %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq 0(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rbx, %[t3]\n\t"
-            "mulxq 8(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "mulxq 16(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "mulxq 24(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rbx, %[t0]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rax, %[t1]\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "movq %[t2], %%rdx\n\t"
-            "imulq %[rho], %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq %[m0], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rbx, %[t3]\n\t"
-            "mulxq %[m1], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "mulxq %[m2], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "mulxq %[m3], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rbx, %[t0]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rax, %[t1]\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "movq 24(%[b]), %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq 0(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "mulxq 8(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "mulxq 16(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rbx, %[t0]\n\t"
-            "mulxq 24(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rbx, %[t1]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rax, %[t2]\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "movq %[t3], %%rdx\n\t"
-            "imulq %[rho], %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq %[m0], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "mulxq %[m1], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "mulxq %[m2], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rbx, %[t0]\n\t"
-            "mulxq %[m3], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rbx, %[t1]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rax, %[t2]\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [t4] "+&r"(t4), [t5] "+&r"(t5)
-            : [a] "r"(a), [b] "r"(b), [rho] "m"(M.rho), [m0] "m"(M.m[0]), [m1] "m"(M.m[1]), [m2] "m"(M.m[2]), [m3] "m"(M.m[3])
-            : "rax", "rbx", "rdx", "cc", "memory");
-        out[0] = t4;
-        out[1] = t5;
-        out[2] = t0;
-        out[3] = t1;
-        out[4] = t2;
-    } else if constexpr (N == 6) {
-        uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, t6 = 0, t7 = 0;
-        __asm__(
-            "movq 0(%[b]), %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq 0(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rbx, %[t1]\n\t"
-            "mulxq 8(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rbx, %[t2]\n\t"
-            "mulxq 16(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rbx, %[t3]\n\t"
-            "mulxq 24(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "mulxq 32(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "mulxq 40(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rbx, %[t6]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t6]\n\t"
-            "adoxq %%rax, %[t7]\n\t"
-            "adcxq %%rax, %[t7]\n\t"
-            "movq %[t0], %%rdx\n\t"
-            "imulq %[rho], %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq %[m0], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rbx, %[t1]\n\t"
-            "mulxq %[m1], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rbx, %[t2]\n\t"
-            "mulxq %[m2], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rbx, %[t3]\n\t"
-            "mulxq %[m3], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "mulxq %[m4], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "mulxq %[m5], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rbx, %[t6]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t6]\n\t"
-            "adoxq %%rax, %[t7]\n\t"
-            "adcxq %%rax, %[t7]\n\t"
-            "movq 8(%[b]), %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq 0(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rbx, %[t2]\n\t"
-            "mulxq 8(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rbx, %[t3]\n\t"
-            "mulxq 16(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "mulxq 24(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "mulxq 32(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rbx, %[t6]\n\t"
-            "mulxq 40(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t6]\n\t"
-            "adoxq %%rbx, %[t7]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t7]\n\t"
-            "adoxq %%rax, %[t0]\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "movq %[t1], %%rdx\n\t"
-            "imulq %[rho], %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq %[m0], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rbx, %[t2]\n\t"
-            "mulxq %[m1], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rbx, %[t3]\n\t"
-            "mulxq %[m2], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "mulxq %[m3], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "mulxq %[m4], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rbx, %[t6]\n\t"
-            "mulxq %[m5], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t6]\n\t"
-            "adoxq %%rbx, %[t7]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t7]\n\t"
-            "adoxq %%rax, %[t0]\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "movq 16(%[b]), %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq 0(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rbx, %[t3]\n\t"
-            "mulxq 8(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "mulxq 16(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "mulxq 24(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rbx, %[t6]\n\t"
-            "mulxq 32(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t6]\n\t"
-            "adoxq %%rbx, %[t7]\n\t"
-            "mulxq 40(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t7]\n\t"
-            "adoxq %%rbx, %[t0]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rax, %[t1]\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "movq %[t2], %%rdx\n\t"
-            "imulq %[rho], %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq %[m0], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rbx, %[t3]\n\t"
-            "mulxq %[m1], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "mulxq %[m2], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "mulxq %[m3], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rbx, %[t6]\n\t"
-            "mulxq %[m4], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t6]\n\t"
-            "adoxq %%rbx, %[t7]\n\t"
-            "mulxq %[m5], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t7]\n\t"
-            "adoxq %%rbx, %[t0]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rax, %[t1]\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "movq 24(%[b]), %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq 0(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "mulxq 8(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "mulxq 16(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rbx, %[t6]\n\t"
-            "mulxq 24(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t6]\n\t"
-            "adoxq %%rbx, %[t7]\n\t"
-            "mulxq 32(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t7]\n\t"
-            "adoxq %%rbx, %[t0]\n\t"
-            "mulxq 40(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rbx, %[t1]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rax, %[t2]\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "movq %[t3], %%rdx\n\t"
-            "imulq %[rho], %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq %[m0], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rbx, %[t4]\n\t"
-            "mulxq %[m1], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "mulxq %[m2], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rbx, %[t6]\n\t"
-            "mulxq %[m3], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t6]\n\t"
-            "adoxq %%rbx, %[t7]\n\t"
-            "mulxq %[m4], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t7]\n\t"
-            "adoxq %%rbx, %[t0]\n\t"
-            "mulxq %[m5], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rbx, %[t1]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rax, %[t2]\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "movq 32(%[b]), %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq 0(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "mulxq 8(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rbx, %[t6]\n\t"
-            "mulxq 16(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t6]\n\t"
-            "adoxq %%rbx, %[t7]\n\t"
-            "mulxq 24(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t7]\n\t"
-            "adoxq %%rbx, %[t0]\n\t"
-            "mulxq 32(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rbx, %[t1]\n\t"
-            "mulxq 40(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rbx, %[t2]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rax, %[t3]\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "movq %[t4], %%rdx\n\t"
-            "imulq %[rho], %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq %[m0], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "adoxq %%rbx, %[t5]\n\t"
-            "mulxq %[m1], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rbx, %[t6]\n\t"
-            "mulxq %[m2], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t6]\n\t"
-            "adoxq %%rbx, %[t7]\n\t"
-            "mulxq %[m3], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t7]\n\t"
-            "adoxq %%rbx, %[t0]\n\t"
-            "mulxq %[m4], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rbx, %[t1]\n\t"
-            "mulxq %[m5], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rbx, %[t2]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rax, %[t3]\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "movq 40(%[b]), %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq 0(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rbx, %[t6]\n\t"
-            "mulxq 8(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t6]\n\t"
-            "adoxq %%rbx, %[t7]\n\t"
-            "mulxq 16(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t7]\n\t"
-            "adoxq %%rbx, %[t0]\n\t"
-            "mulxq 24(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rbx, %[t1]\n\t"
-            "mulxq 32(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rbx, %[t2]\n\t"
-            "mulxq 40(%[a]), %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rbx, %[t3]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rax, %[t4]\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            "movq %[t5], %%rdx\n\t"
-            "imulq %[rho], %%rdx\n\t"
-            "xorl %%eax, %%eax\n\t"
-            "mulxq %[m0], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t5]\n\t"
-            "adoxq %%rbx, %[t6]\n\t"
-            "mulxq %[m1], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t6]\n\t"
-            "adoxq %%rbx, %[t7]\n\t"
-            "mulxq %[m2], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t7]\n\t"
-            "adoxq %%rbx, %[t0]\n\t"
-            "mulxq %[m3], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t0]\n\t"
-            "adoxq %%rbx, %[t1]\n\t"
-            "mulxq %[m4], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t1]\n\t"
-            "adoxq %%rbx, %[t2]\n\t"
-            "mulxq %[m5], %%rax, %%rbx\n\t"
-            "adcxq %%rax, %[t2]\n\t"
-            "adoxq %%rbx, %[t3]\n\t"
-            "movl $0, %%eax\n\t"
-            "adcxq %%rax, %[t3]\n\t"
-            "adoxq %%rax, %[t4]\n\t"
-            "adcxq %%rax, %[t4]\n\t"
-            : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [t4] "+&r"(t4), [t5] "+&r"(t5), [t6] "+&r"(t6), [t7] "+&r"(t7)
-            : [a] "r"(a), [b] "r"(b), [rho] "m"(M.rho), [m0] "m"(M.m[0]), [m1] "m"(M.m[1]), [m2] "m"(M.m[2]), [m3] "m"(M.m[3]), [m4] "m"(M.m[4]), [m5] "m"(M.m[5])
-            : "rax", "rbx", "rdx", "cc", "memory");
-        out[0] = t6;
-        out[1] = t7;
-        out[2] = t0;
-        out[3] = t1;
-        out[4] = t2;
-        out[5] = t3;
-        out[6] = t4;
-    }
+    uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, t6 = 0, t7 = 0;
+    if constexpr (kP256Shape)
+        __asm__(TIRN_MONT_MUL4(TIRN_REDC_P256) : TIRN_MONT_WINDOW : TIRN_MONT_INPUTS : TIRN_MONT_CLOBBERS);
+    else if constexpr (N == 4)
+        __asm__(TIRN_MONT_MUL4(TIRN_REDC_ROW) : TIRN_MONT_WINDOW : TIRN_MONT_INPUTS : TIRN_MONT_CLOBBERS);
+    else if constexpr (N == 6)
+        __asm__(TIRN_MONT_MUL6
+                : TIRN_MONT_WINDOW, [t6] "+&r"(t6), [t7] "+&r"(t7)
+                : TIRN_MONT_INPUTS, [m4] "m"(M.m[4]), [m5] "m"(M.m[5])
+                : TIRN_MONT_CLOBBERS);
+    // after N rotations the result starts at window word N mod (N + 2)
+    const uint64_t w[] = {t0, t1, t2, t3, t4, t5, t6, t7};
+    TIRN_UNROLL
+    for (int i = 0; i <= N; i++)
+        out[i] = w[(N + i) % (N + 2)];
 }
+#undef TIRN_OFF0
+#undef TIRN_OFF1
+#undef TIRN_OFF2
+#undef TIRN_OFF3
+#undef TIRN_OFF4
+#undef TIRN_OFF5
+#undef TIRN_SRC_A
+#undef TIRN_SRC_M
+#undef TIRN_MULX_TERM
+#undef TIRN_MULX_CLOSE
+#undef TIRN_MULX_TERMS4
+#undef TIRN_MULX_ROW4
+#undef TIRN_MULX_ROW6
+#undef TIRN_REDC_ROW
+#undef TIRN_REDC_P256
+#undef TIRN_MONT_STEP
+#undef TIRN_MONT_MUL4
+#undef TIRN_MONT_MUL6
+#undef TIRN_MONT_WINDOW
+#undef TIRN_MONT_INPUTS
+#undef TIRN_MONT_CLOBBERS
 #endif
 
 // Arithmetic modulo the constant M. Inputs below m give results below m.

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "internal/ca_store.h"
+#include "tirncrypt/hash.h"
 #include "tirncrypt/x509.h"
 
 namespace tirn {
@@ -231,6 +232,32 @@ int ReadDateHeader(const uint8_t* input, uint32_t length, const uint8_t** date, 
 int ReadDateAsTime(const uint8_t* date, uint8_t format, struct tm* out);
 
 int HashNameId(const uint8_t* data, uint32_t length, uint8_t* out);
+
+// The signatureAlgorithm and signature fields after the TBS part (from
+// cert->tbsEnd): -152 unless the algorithm repeats the inner one, -140
+// unless the signature ends the certificate.
+int ParseCertSignature(DecodedCert* cert);
+
+// A signature algorithm by OID sum (kind signature), or a PSS hash by its
+// OID sum (kind hash): the digest a signature is confirmed over.
+struct SignatureHash {
+    uint16_t sum;
+    HashType hash;
+    uint16_t hashSum;
+    uint8_t digestSize;
+    uint8_t mgf = 0; // MGF1 over this hash (PSS rows only)
+};
+constexpr uint16_t kSumRsaPss = 654;
+constexpr uint16_t kSumMd5WithRsa = 648;
+const SignatureHash* FindSignatureHash(uint32_t sum);
+const SignatureHash* FindPssHash(uint32_t hashSum);
+
+// Confirms cert's signature with cert->signer's key; resumable through
+// cert->sigCtx, which it releases when it ends.
+int ConfirmSignature(DecodedCert* cert);
+
+// A heap copy of len bytes (one byte for none): 0 or -125.
+int CopyBytes(const uint8_t* src, uint32_t len, uint8_t** out);
 
 void InitSignatureContext(SignatureContext* ctx, void* heap, int devId);
 void FreeSignatureContext(SignatureContext* ctx);

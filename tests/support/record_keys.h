@@ -4,14 +4,13 @@
 // done. The same key block on a client and a server lets them talk.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <vector>
 
 #include "core/internal.h"
 #include "keys/keys.h"
 #include "record/record.h"
+#include "tls_pair.h"
 
 namespace tirntest {
 
@@ -31,7 +30,7 @@ inline std::vector<uint8_t> FixedKeyBlock(size_t n, uint8_t seed = 0x5a)
     return b;
 }
 
-// Returns false (with a test failure) when a step fails.
+// False when a step fails.
 inline bool InstallRecordKeys(SslConnection* conn, const RecordSuite& s, uint8_t seed = 0x5a)
 {
     namespace CO = tirn::ConnectionOptions;
@@ -39,7 +38,6 @@ inline bool InstallRecordKeys(SslConnection* conn, const RecordSuite& s, uint8_t
     conn->suite[0] = s.byte0;
     conn->suite[1] = s.byte1;
     bool ok = tirn::SetCipherSpec(conn) == 0;
-    EXPECT_TRUE(ok) << s.name << ": cipher spec";
     if (s.etm)
         conn->options8 |= CO::kEtm | CO::kEtmRead | CO::kEtmWrite;
     else
@@ -47,11 +45,18 @@ inline bool InstallRecordKeys(SslConnection* conn, const RecordSuite& s, uint8_t
     const std::vector<uint8_t> block = FixedKeyBlock(tirn::KeyBlockSize(conn->cipherSpec), seed);
     ok = ok && tirn::StoreKeyBlock(conn, block.data(), tirn::kKeysBoth) == 0;
     ok = ok && tirn::SetupRecordCiphers(conn, tirn::kSetupBoth) == 0;
-    EXPECT_TRUE(ok) << s.name << ": keys";
     conn->record.encryptionOn = 1;
     conn->handshakeState = tirn::kHandshakeDone;
     conn->handshakeDone = 1;
     return ok;
+}
+
+// Both ends of an in-memory pair keyed alike: each reads what the other
+// writes.
+inline bool InstallRecordKeys(TlsPair& pair, const RecordSuite& s, uint8_t seed = 0x5a)
+{
+    return pair.Ok() && InstallRecordKeys(pair.Client(), s, seed)
+        && InstallRecordKeys(pair.Server(), s, seed);
 }
 
 } // namespace tirntest

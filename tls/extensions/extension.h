@@ -41,6 +41,17 @@ struct KeyShareSlot {
 
 // Frees a hello-extension list with its nodes' data and clears the head.
 void FreeExtensionList(TlsExtension** head);
+// The node of a type, or null.
+TlsExtension* FindExtension(TlsExtension* head, int32_t type);
+// Puts a new node of the type with the data at the head and releases an
+// older node of that type further down with its data; 0 or TC_ERR_MEMORY
+// (the data then stays the caller's).
+int PushExtension(TlsExtension** head, int32_t type, void* data, TlsExtension** node);
+// Unlinks the node of a type and frees it with its data; absent is fine.
+void RemoveExtension(TlsExtension** head, int32_t type);
+// Frees a key-share slot list: key objects, values (the private value
+// wiped) and peer bytes (keys/key_share.cpp).
+void FreeKeyShares(KeyShareSlot* slots);
 
 } // namespace tirn
 

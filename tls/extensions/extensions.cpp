@@ -1,6 +1,7 @@
-// Release of hello-extension lists with the data each node holds.
+// Hello-extension lists: finding, pushing and removing nodes, and their
+// release with the data each node holds.
 #include "core/internal.h"
-#include "internal/util.h"
+#include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
 
 namespace tirn {
@@ -17,31 +18,15 @@ void FreeNodeList(void* head)
     }
 }
 
-// The kind of a slot's key object: a DhKey for FFDHE, an EccKey for the
-// curves; the x25519 and x448 slots hold no key this library made.
-int KeyKindOfGroup(uint16_t group)
+void FreeNode(TlsExtension* ext)
 {
-    if (group >= NamedGroup::kFfdhe2048 && group <= NamedGroup::kFfdhe8192)
-        return kKeyDh;
-    if (group == NamedGroup::kX25519 || group == NamedGroup::kX448)
-        return 0;
-    return kKeyEcc;
-}
-
-void FreeKeyShareList(void* head)
-{
-    auto* slot = static_cast<KeyShareSlot*>(head);
-    while (slot != nullptr) {
-        KeyShareSlot* next = slot->next;
-        ReleaseKeyObject(KeyKindOfGroup(slot->group), &slot->key);
-        TirnSSL_Free(slot->peerKey);
-        TirnSSL_Free(slot->publicValue);
-        if (slot->privateValue != nullptr && slot->keySz > 0)
-            SecureZero(slot->privateValue, static_cast<size_t>(slot->keySz));
-        TirnSSL_Free(slot->privateValue);
-        TirnSSL_Free(slot);
-        slot = next;
+    switch (ext->type) {
+    case ExtensionType::kSupportedGroups: FreeNodeList<GroupNode>(ext->data); break;
+    case ExtensionType::kEcPointFormats: FreeNodeList<PointFormatNode>(ext->data); break;
+    case ExtensionType::kKeyShare: FreeKeyShares(static_cast<KeyShareSlot*>(ext->data)); break;
+    default: break;
     }
+    TirnSSL_Free(ext);
 }
 
 } // namespace
@@ -52,15 +37,45 @@ void FreeExtensionList(TlsExtension** head)
     *head = nullptr;
     while (ext != nullptr) {
         TlsExtension* next = ext->next;
-        switch (ext->type) {
-        case ExtensionType::kSupportedGroups: FreeNodeList<GroupNode>(ext->data); break;
-        case ExtensionType::kEcPointFormats: FreeNodeList<PointFormatNode>(ext->data); break;
-        case ExtensionType::kKeyShare: FreeKeyShareList(ext->data); break;
-        default: break;
-        }
-        TirnSSL_Free(ext);
+        FreeNode(ext);
         ext = next;
     }
+}
+
+TlsExtension* FindExtension(TlsExtension* head, int32_t type)
+{
+    for (TlsExtension* ext = head; ext != nullptr; ext = ext->next)
+        if (ext->type == type)
+            return ext;
+    return nullptr;
+}
+
+void RemoveExtension(TlsExtension** head, int32_t type)
+{
+    for (TlsExtension** link = head; *link != nullptr; link = &(*link)->next) {
+        if ((*link)->type == type) {
+            TlsExtension* ext = *link;
+            *link = ext->next;
+            FreeNode(ext);
+            return;
+        }
+    }
+}
+
+int PushExtension(TlsExtension** head, int32_t type, void* data, TlsExtension** node)
+{
+    auto* ext = static_cast<TlsExtension*>(TirnSSL_Malloc(sizeof(TlsExtension)));
+    if (ext == nullptr)
+        return TC_ERR_MEMORY;
+    RemoveExtension(head, type);
+    ext->type = type;
+    ext->data = data;
+    ext->respond = 0;
+    ext->next = *head;
+    *head = ext;
+    if (node != nullptr)
+        *node = ext;
+    return 0;
 }
 
 } // namespace tirn

@@ -125,7 +125,7 @@ int ReceiveData(SslConnection* conn, uint8_t* buffer, int size, int peek)
         if (ret != 0)
             return ClosedOr(conn, ret);
     } else if (error != 0) {
-        return error;
+        return ClosedOr(conn, error);
     }
     if (!HandshakeComplete(conn)) {
         const int ret = Hooks().negotiate(conn);

@@ -33,7 +33,7 @@ int GrowInputBuffer(SslConnection* conn, int want, int unread)
     if (want < 0 || unread < 0)
         return TC_ERR_BAD_ARG;
     IoBuffer& in = conn->input;
-    const int64_t total = int64_t {want} + unread;
+    const int64_t total = int64_t{want} + unread;
     // In datagram mode the data starts 3 bytes in, so the byte after a
     // 13-byte header is 16-byte aligned.
     const int align = IsDatagram(conn) ? 16 : 0;
@@ -76,8 +76,8 @@ int ReadBytes(SslConnection* conn, int want)
     while (in.length < want) {
         if (conn->recvCallback == nullptr)
             return TIRNSSL_ERR_SOCKET;
-        const int got
-            = conn->recvCallback(conn, reinterpret_cast<char*>(in.data + in.length), needed, conn->readIoCtx);
+        const int got = conn->recvCallback(conn, reinterpret_cast<char*>(in.data + in.length), needed,
+                                           conn->readIoCtx);
         switch (got) {
         case TIRN_IO_INTERRUPTED:
             continue;
@@ -111,13 +111,13 @@ int ReserveOutput(SslConnection* conn, int n)
     if (n < 0)
         return TC_ERR_BAD_ARG;
     IoBuffer& out = conn->output;
-    if (int64_t {out.size} - (int64_t {out.index} + out.length) >= n)
+    if (int64_t{out.size} - (int64_t{out.index} + out.length) >= n)
         return 0;
 
     // Place the data so the byte after a record header is aligned.
     const int header = IsDatagram(conn) ? kDatagramHeaderSize : kRecordHeaderSize;
     const int align = header <= 4 ? 4 : header <= 8 ? 8 : 16;
-    const int64_t size = int64_t {out.length} + n;
+    const int64_t size = int64_t{out.length} + n;
     if (size > INT32_MAX - align)
         return TC_ERR_MEMORY;
     auto* block = static_cast<uint8_t*>(TirnSSL_Malloc(static_cast<size_t>(size + align)));
@@ -141,8 +141,8 @@ int FlushOutput(SslConnection* conn)
         return TIRNSSL_ERR_SOCKET;
     IoBuffer& out = conn->output;
     while (out.length > 0) {
-        const int sent = conn->sendCallback(
-            conn, reinterpret_cast<char*>(out.data + out.index), out.length, conn->writeIoCtx);
+        const int sent = conn->sendCallback(conn, reinterpret_cast<char*>(out.data + out.index), out.length,
+                                            conn->writeIoCtx);
         switch (sent) {
         case TIRN_IO_INTERRUPTED:
             continue;

@@ -4,6 +4,8 @@
 // numbers.
 #include <string.h>
 
+#include <utility>
+
 #include "internal/util.h"
 #include "record/record.h"
 #include "tirncrypt/error.h"
@@ -14,6 +16,8 @@ namespace {
 
 constexpr int kMaxMacSize = 64;
 constexpr int kMacScanWindow = 256; // the padding with its length byte at most
+// A window of MAC and padding, room for its greatest shift, and a word more.
+constexpr int kWindowBuffer = 2 * (kMaxMacSize + kMacScanWindow) + 8;
 
 // A direction's key, IV and implicit-IV slot: a client writes with the
 // client keys and reads with the server's, a server the other way round.
@@ -187,42 +191,66 @@ HeaderFields ReadHeader(const SslConnection* conn)
     return {conn->record.type, conn->record.major, conn->record.minor};
 }
 
-int GcmEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, uint32_t size)
+// An AES-GCM direction that can take a body of size bytes: its buffers
+// made, its sequence number taken and the additional data written; 0 with
+// the content length, or a code.
+int GcmRecordInputs(SslConnection* conn, bool reading, const HeaderFields& h, uint32_t size, uint32_t* length)
 {
-    CipherState& cs = conn->writeCipher;
+    CipherState& cs = reading ? conn->readCipher : conn->writeCipher;
     const uint32_t tagSize = conn->cipherSpec.tagSize;
-    if (size < kGcmExplicitSize + tagSize)
-        return TIRNSSL_ERR_ENCRYPT;
+    if (size < kGcmExplicitSize + tagSize || cs.aes == nullptr)
+        return reading ? TIRNSSL_ERR_DECRYPT : TIRNSSL_ERR_ENCRYPT;
     if (MakeBuffer(cs.additional, kAeadAdditionalSize) == nullptr
         || MakeBuffer(cs.nonce, kAeadNonceSize) == nullptr)
         return TC_ERR_MEMORY;
-    const uint32_t length = size - tagSize - kGcmExplicitSize;
+    *length = size - tagSize - kGcmExplicitSize;
     uint8_t seq[kSequenceSize];
-    NextSequenceNumber(conn, 0, seq);
-    const HeaderFields h = WrittenHeader(body);
-    AdditionalData(cs.additional, seq, h.type, h.major, h.minor, length);
-    const int ret = tc_AesGcmEncryptInternalIV(cs.aes, body + kGcmExplicitSize, content, length, cs.nonce,
-        kAeadNonceSize, body + size - tagSize, tagSize, cs.additional, kAeadAdditionalSize);
+    NextSequenceNumber(conn, reading ? 1 : 0, seq);
+    AdditionalData(cs.additional, seq, h.type, h.major, h.minor, *length);
+    return 0;
+}
+
+int GcmEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, uint32_t size)
+{
+    uint32_t length;
+    int ret = GcmRecordInputs(conn, false, WrittenHeader(body), size, &length);
+    if (ret != 0)
+        return ret;
+    CipherState& cs = conn->writeCipher;
+    ret = tc_AesGcmEncryptInternalIV(cs.aes, body + kGcmExplicitSize, content, length, cs.nonce,
+        kAeadNonceSize, body + kGcmExplicitSize + length, conn->cipherSpec.tagSize, cs.additional,
+        kAeadAdditionalSize);
     if (ret == 0)
         memcpy(body, cs.nonce + 4, kGcmExplicitSize);
     SecureZero(cs.nonce, kAeadNonceSize);
     return ret;
 }
 
-int ChaChaEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, uint32_t size)
+// A ChaCha20-Poly1305 direction that can take a body of size bytes: its
+// sequence number taken, the nonce and additional data made.
+bool ChaChaRecordInputs(SslConnection* conn, bool reading, const HeaderFields& h, uint32_t size,
+    uint8_t nonce[kAeadNonceSize], uint8_t ad[kAeadAdditionalSize])
 {
-    CipherState& cs = conn->writeCipher;
+    const CipherState& cs = reading ? conn->readCipher : conn->writeCipher;
     const uint32_t tagSize = conn->cipherSpec.tagSize;
     if (size < tagSize || tagSize != TC_POLY1305_DIGEST_SIZE || cs.chacha == nullptr
         || conn->poly1305 == nullptr)
-        return TIRNSSL_ERR_ENCRYPT;
-    uint8_t seq[kSequenceSize], nonce[kAeadNonceSize], ad[kAeadAdditionalSize];
-    NextSequenceNumber(conn, 0, seq);
-    ChaChaNonce(conn, conn->keys.writeImplicitIv, seq, nonce);
-    const HeaderFields h = WrittenHeader(body);
+        return false;
+    uint8_t seq[kSequenceSize];
+    NextSequenceNumber(conn, reading ? 1 : 0, seq);
+    ChaChaNonce(conn, reading ? conn->keys.readImplicitIv : conn->keys.writeImplicitIv, seq, nonce);
     AdditionalData(ad, seq, h.type, h.major, h.minor, size - tagSize);
-    const int ret = ChaChaPolySeal(cs.chacha, conn->poly1305, LegacyChaCha(conn), nonce, ad,
-        kAeadAdditionalSize, content, body, size - tagSize, body + size - tagSize);
+    return true;
+}
+
+int ChaChaEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, uint32_t size)
+{
+    uint8_t nonce[kAeadNonceSize], ad[kAeadAdditionalSize];
+    if (!ChaChaRecordInputs(conn, false, WrittenHeader(body), size, nonce, ad))
+        return TIRNSSL_ERR_ENCRYPT;
+    const uint32_t length = size - conn->cipherSpec.tagSize;
+    const int ret = ChaChaPolySeal(conn->writeCipher.chacha, conn->poly1305, LegacyChaCha(conn), nonce, ad,
+        kAeadAdditionalSize, content, body, length, body + length);
     SecureZero(nonce, sizeof nonce);
     return ret;
 }
@@ -256,22 +284,16 @@ int CbcEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, uint3
 
 int GcmDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t size)
 {
+    uint32_t length;
+    int ret = GcmRecordInputs(conn, true, ReadHeader(conn), size, &length);
+    if (ret != 0)
+        return ret;
     CipherState& cs = conn->readCipher;
-    const uint32_t tagSize = conn->cipherSpec.tagSize;
-    if (size < kGcmExplicitSize + tagSize)
-        return TIRNSSL_ERR_DECRYPT;
-    if (MakeBuffer(cs.additional, kAeadAdditionalSize) == nullptr
-        || MakeBuffer(cs.nonce, kAeadNonceSize) == nullptr)
-        return TC_ERR_MEMORY;
-    const uint32_t length = size - tagSize - kGcmExplicitSize;
-    uint8_t seq[kSequenceSize];
-    NextSequenceNumber(conn, 1, seq);
-    const HeaderFields h = ReadHeader(conn);
-    AdditionalData(cs.additional, seq, h.type, h.major, h.minor, length);
     memcpy(cs.nonce, conn->keys.readImplicitIv, 4);
     memcpy(cs.nonce + 4, in, kGcmExplicitSize);
-    const int ret = tc_AesGcmDecrypt(cs.aes, out + kGcmExplicitSize, in + kGcmExplicitSize, length, cs.nonce,
-        kAeadNonceSize, in + size - tagSize, tagSize, cs.additional, kAeadAdditionalSize);
+    ret = tc_AesGcmDecrypt(cs.aes, out + kGcmExplicitSize, in + kGcmExplicitSize, length, cs.nonce,
+        kAeadNonceSize, in + kGcmExplicitSize + length, conn->cipherSpec.tagSize, cs.additional,
+        kAeadAdditionalSize);
     SecureZero(cs.nonce, kAeadNonceSize);
     if (ret != 0) {
         SendAlert(conn, AlertLevel::kFatal, AlertDescription::kBadRecordMac);
@@ -282,21 +304,84 @@ int GcmDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t si
 
 int ChaChaDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t size)
 {
-    CipherState& cs = conn->readCipher;
-    const uint32_t tagSize = conn->cipherSpec.tagSize;
-    if (size < tagSize || tagSize != TC_POLY1305_DIGEST_SIZE || cs.chacha == nullptr
-        || conn->poly1305 == nullptr)
+    uint8_t nonce[kAeadNonceSize], ad[kAeadAdditionalSize];
+    if (!ChaChaRecordInputs(conn, true, ReadHeader(conn), size, nonce, ad))
         return TIRNSSL_ERR_DECRYPT;
-    uint8_t seq[kSequenceSize], nonce[kAeadNonceSize], ad[kAeadAdditionalSize];
-    NextSequenceNumber(conn, 1, seq);
-    ChaChaNonce(conn, conn->keys.readImplicitIv, seq, nonce);
-    const HeaderFields h = ReadHeader(conn);
-    AdditionalData(ad, seq, h.type, h.major, h.minor, size - tagSize);
-    const int ret = ChaChaPolyOpen(cs.chacha, conn->poly1305, LegacyChaCha(conn), nonce, ad,
-        kAeadAdditionalSize, in, out, size - tagSize, in + size - tagSize);
+    const uint32_t length = size - conn->cipherSpec.tagSize;
+    const int ret = ChaChaPolyOpen(conn->readCipher.chacha, conn->poly1305, LegacyChaCha(conn), nonce, ad,
+        kAeadAdditionalSize, in, out, length, in + length);
     SecureZero(nonce, sizeof nonce);
     if (ret == TIRNSSL_ERR_VERIFY_MAC)
         SendAlert(conn, AlertLevel::kFatal, AlertDescription::kBadRecordMac);
+    return ret;
+}
+
+uint64_t LoadWord(const uint8_t* p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void StoreWord(uint8_t* p, uint64_t v)
+{
+    memcpy(p, &v, sizeof v);
+}
+
+// All ones when the pad bytes in front of the pad-length byte (the last of
+// len) all equal value. The last 255 bytes before that byte are read,
+// eight at a time, whatever pad is; each word's bytes in the padding are
+// picked by a mask, shifted by a count that is clamped, not branched on.
+uint32_t PaddingMatches(const uint8_t* plain, uint32_t len, uint32_t pad, uint32_t value)
+{
+    const uint32_t end = len - 1;
+    const uint32_t scan = end < 255 ? end : 255;
+    const uint64_t pattern = 0x0101010101010101u * (value & 0xff);
+    uint64_t bad = 0;
+    for (uint32_t at = end - scan; at < end; at += 8) {
+        const uint32_t n = end - at < 8 ? end - at : 8;
+        uint8_t bytes[8] = {};
+        memcpy(bytes, plain + at, n);
+        // Bytes from t = end - at - pad on lie in the padding.
+        const uint64_t t = uint64_t {end - at} - pad;
+        const uint64_t negative = ct::MaskFromBit64(t >> 63);
+        uint64_t from = t & ~negative;
+        from = (from & ct::MaskFromBit64((from - 8) >> 63)) | (8 & ~ct::MaskFromBit64((from - 8) >> 63));
+        const uint64_t inPad = (~uint64_t {0} << (4 * from)) << (4 * from);
+        const uint64_t held = n == 8 ? ~uint64_t {0} : (uint64_t {1} << (8 * n)) - 1;
+        bad |= (LoadLe64(bytes) ^ pattern) & inPad & held;
+    }
+    return ct::IsZero(static_cast<uint32_t>(bad | (bad >> 32)));
+}
+
+int CbcDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t size)
+{
+    AesState* aes = conn->readCipher.aes;
+    return aes != nullptr ? tc_AesCbcDecrypt(aes, out, in, size) : TIRNSSL_ERR_DECRYPT;
+}
+
+// One direction's record body through its bulk cipher: AES-GCM,
+// ChaCha20-Poly1305 or AES-CBC; failure for a direction not set up or any
+// other cipher. The step byte is 1 while the body is worked on.
+using BodyCipher = int (*)(SslConnection*, uint8_t*, const uint8_t*, uint32_t);
+struct BodyCiphers {
+    BodyCipher gcm, chacha, cbc;
+};
+
+int RunCipher(SslConnection* conn, CipherState& cs, int failure, const BodyCiphers& ciphers, uint8_t* out,
+    const uint8_t* in, uint32_t size)
+{
+    if (cs.setUp == 0)
+        return failure;
+    const BodyCipher run = conn->cipherSpec.bulkCipher == kCipherAesGcm ? ciphers.gcm
+        : conn->cipherSpec.bulkCipher == kCipherChaChaPoly              ? ciphers.chacha
+        : conn->cipherSpec.bulkCipher == kCipherAesCbc                  ? ciphers.cbc
+                                                                        : nullptr;
+    if (run == nullptr)
+        return failure;
+    cs.step = 1;
+    const int ret = run(conn, out, in, size);
+    cs.step = 0;
     return ret;
 }
 
@@ -328,52 +413,14 @@ int SetupRecordCiphers(SslConnection* conn, int sides)
 
 int EncryptRecord(SslConnection* conn, uint8_t* body, const uint8_t* content, uint32_t size)
 {
-    CipherState& cs = conn->writeCipher;
-    if (cs.setUp == 0)
-        return TIRNSSL_ERR_ENCRYPT;
-    cs.step = 1;
-    int ret;
-    switch (conn->cipherSpec.bulkCipher) {
-    case kCipherAesGcm:
-        ret = GcmEncrypt(conn, body, content, size);
-        break;
-    case kCipherChaChaPoly:
-        ret = ChaChaEncrypt(conn, body, content, size);
-        break;
-    case kCipherAesCbc:
-        ret = CbcEncrypt(conn, body, content, size);
-        break;
-    default:
-        ret = TIRNSSL_ERR_ENCRYPT;
-        break;
-    }
-    cs.step = 0;
-    return ret;
+    return RunCipher(conn, conn->writeCipher, TIRNSSL_ERR_ENCRYPT, {GcmEncrypt, ChaChaEncrypt, CbcEncrypt},
+        body, content, size);
 }
 
 int DecryptRecord(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t size)
 {
-    CipherState& cs = conn->readCipher;
-    if (cs.setUp == 0)
-        return TIRNSSL_ERR_DECRYPT;
-    cs.step = 1;
-    int ret;
-    switch (conn->cipherSpec.bulkCipher) {
-    case kCipherAesGcm:
-        ret = GcmDecrypt(conn, out, in, size);
-        break;
-    case kCipherChaChaPoly:
-        ret = ChaChaDecrypt(conn, out, in, size);
-        break;
-    case kCipherAesCbc:
-        ret = cs.aes != nullptr ? tc_AesCbcDecrypt(cs.aes, out, in, size) : TIRNSSL_ERR_DECRYPT;
-        break;
-    default:
-        ret = TIRNSSL_ERR_DECRYPT;
-        break;
-    }
-    cs.step = 0;
-    return ret;
+    return RunCipher(
+        conn, conn->readCipher, TIRNSSL_ERR_DECRYPT, {GcmDecrypt, ChaChaDecrypt, CbcDecrypt}, out, in, size);
 }
 
 int ChaChaPolySeal(ChaChaState* chacha, Poly1305State* poly, bool legacy, const uint8_t nonce[kAeadNonceSize],
@@ -434,11 +481,7 @@ int CheckPaddingAndMac(
     // the MAC; a pad length that does not is treated as 0 from here on.
     uint32_t good = ct::Less(pad + mac, len);
     pad &= good;
-    uint32_t bad = 0;
-    const uint32_t scan = len - 1 < 255 ? len - 1 : 255;
-    for (uint32_t j = 0; j < scan; j++)
-        bad |= ct::Less(ct::Barrier(j), pad) & (content[len - 2 - j] ^ padValue);
-    good &= ct::IsZero(bad);
+    good &= PaddingMatches(content, len, pad, padValue);
 
     // The MAC over header and content, in constant time over everything in
     // front of the padding's greatest extent. The extent is handed over as
@@ -453,31 +496,29 @@ int CheckPaddingAndMac(
         = ConstantTimeRecordHmac(static_cast<HashType>(MacHashType(conn->cipherSpec.macAlgorithm)),
             MacSecretOf(conn, 1), mac, header, content, len - mac - 1, contentSize, computed);
 
-    // The received MAC ends where the padding starts. Collect it from a
-    // window that does not depend on the pad, rotated by where it began.
-    const uint32_t macEnd = len - pad - 1;
-    const uint32_t macStart = macEnd - mac;
+    // The received MAC ends where the padding starts, somewhere in the last
+    // mac + 256 bytes. That window, whose place does not depend on the
+    // pad, is shifted left by where the MAC starts in it, one bit of the
+    // shift at a time, each step taken or not by a mask.
+    const uint32_t macStart = len - pad - 1 - mac;
     const uint32_t from = len > mac + kMacScanWindow ? len - (mac + kMacScanWindow) : 0;
-    uint8_t rotated[kMaxMacSize] = {};
-    uint32_t inMac = 0, offset = 0;
-    for (uint32_t i = from, j = 0; i < len; i++) {
-        const uint32_t at = ct::Barrier(i);
-        const uint32_t started = ct::Equal(at, macStart);
-        inMac = (inMac | started) & ct::Less(at, macEnd);
-        offset |= j & started;
-        rotated[j] |= static_cast<uint8_t>(content[i] & inMac);
-        if (++j == mac)
-            j = 0;
+    const uint32_t width = len - from;
+    uint8_t windows[2][kWindowBuffer] = {};
+    memcpy(windows[0], content + from, width);
+    const uint32_t offset = macStart - from;
+    const uint32_t words = (width + 7) / 8;
+    uint8_t* src = windows[0];
+    uint8_t* dst = windows[1];
+    for (uint32_t step = 1, bit = 0; step < width; step <<= 1, bit++) {
+        const uint64_t take = ct::MaskFromBit64(offset >> bit);
+        for (uint32_t k = 0; k < words; k++)
+            StoreWord(dst + 8 * k, (LoadWord(src + 8 * k + step) & take) | (LoadWord(src + 8 * k) & ~take));
+        std::swap(src, dst);
     }
+    const uint8_t* window = src;
     uint32_t diff = 0;
-    for (uint32_t i = 0; i < mac; i++) {
-        uint32_t at = offset + i;
-        at = ct::Select(ct::Less(at, mac), at, at - mac);
-        uint32_t byte = 0;
-        for (uint32_t j = 0; j < mac; j++)
-            byte |= rotated[j] & ct::Equal(ct::Barrier(j), at);
-        diff |= byte ^ computed[i];
-    }
+    for (uint32_t i = 0; i < mac; i++)
+        diff |= window[i] ^ computed[i];
     good &= ct::IsZero(diff);
     good &= ct::IsZero(static_cast<uint32_t>(hookRet));
     return Verdict(good, TIRNSSL_ERR_VERIFY_MAC);
@@ -492,11 +533,7 @@ int CheckEtmPadding(const uint8_t* plain, int length)
     const uint32_t len = static_cast<uint32_t>(length);
     const uint32_t pad = plain[len - 1];
     uint32_t good = ct::Less(pad, len);
-    uint32_t bad = 0;
-    const uint32_t scan = len - 1 < 255 ? len - 1 : 255;
-    for (uint32_t j = 0; j < scan; j++)
-        bad |= ct::Less(ct::Barrier(j), pad) & (plain[len - 2 - j] ^ pad);
-    good &= ct::IsZero(bad);
+    good &= PaddingMatches(plain, len, pad & good, pad);
     return Verdict(good, TIRNSSL_ERR_DECRYPT);
 }
 

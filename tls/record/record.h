@@ -65,7 +65,7 @@ void SetHandshakeHooks(const HandshakeHooks* hooks);
 
 inline bool IsTls13Connection(const SslConnection* conn)
 {
-    return IsAtLeastTls13(VersionValue(conn->version));
+    return conn->version.major == kSslMajor && conn->version.minor >= kTls13Minor;
 }
 
 inline bool HandshakeComplete(const SslConnection* conn)

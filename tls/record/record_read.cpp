@@ -162,8 +162,9 @@ int OpenRecord(SslConnection* conn, uint8_t* body, int32_t size)
     if (IsTls13Connection(conn)) {
         const uint8_t header[kRecordHeaderSize]
             = {r.type, r.major, r.minor, static_cast<uint8_t>(r.length >> 8), static_cast<uint8_t>(r.length)};
+        // its bad_record_mac alert is sent; -305 is stored as it is
         ret = Hooks().unprotect13(conn, body, body, static_cast<uint16_t>(size), header, kRecordHeaderSize);
-        return ret != 0 ? TIRNSSL_ERR_DECRYPT : 0;
+        return ret != 0 ? TIRNSSL_ERR_VERIFY_MAC : 0;
     }
     if (EtmReading(conn)) {
         const int32_t encrypted = size - MacSize(conn);

@@ -7,8 +7,8 @@ if(TIRN_AARCH64_CXX AND TIRN_QEMU_AARCH64)
   set(aarch64_check ${CMAKE_CURRENT_BINARY_DIR}/aarch64_sha_check.elf)
   set(aarch64_sources
     ${CMAKE_CURRENT_LIST_DIR}/aarch64_sha_check.cpp
-    ${CMAKE_SOURCE_DIR}/crypto/sha1.cpp ${CMAKE_SOURCE_DIR}/crypto/sha256.cpp
-    ${CMAKE_SOURCE_DIR}/crypto/sha_arm.cpp ${CMAKE_SOURCE_DIR}/crypto/cpu.cpp)
+    ${CMAKE_SOURCE_DIR}/crypto/hash/sha1.cpp ${CMAKE_SOURCE_DIR}/crypto/hash/sha256.cpp
+    ${CMAKE_SOURCE_DIR}/crypto/hash/sha_arm.cpp ${CMAKE_SOURCE_DIR}/crypto/base/cpu.cpp)
   add_custom_command(OUTPUT ${aarch64_check}
     COMMAND ${TIRN_AARCH64_CXX} -std=c++20 -O2 -static -Wall -Wextra -Werror -fno-exceptions -fno-rtti
             -I${CMAKE_SOURCE_DIR}/crypto -I${CMAKE_SOURCE_DIR}/crypto/include ${aarch64_sources}

@@ -32,9 +32,9 @@ struct Hash {
 };
 
 const Hash kHashes[] = {
-    {"SHA-1", tirn::kMacSha1, TC_HASH_TYPE_SHA, 20},
-    {"SHA-256", tirn::kMacSha256, TC_HASH_TYPE_SHA256, 32},
-    {"SHA-384", tirn::kMacSha384, TC_HASH_TYPE_SHA384, 48},
+    {"SHA-1", tirn::HashAlgorithm::kSha1, TC_HASH_TYPE_SHA, 20},
+    {"SHA-256", tirn::HashAlgorithm::kSha256, TC_HASH_TYPE_SHA256, 32},
+    {"SHA-384", tirn::HashAlgorithm::kSha384, TC_HASH_TYPE_SHA384, 48},
 };
 
 enum class Fault { None, Padding, Mac };

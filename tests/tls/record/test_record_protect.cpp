@@ -288,3 +288,65 @@ TEST(RecordProtection, Rfc8439AeadVector)
         TIRNSSL_ERR_VERIFY_MAC);
     EXPECT_EQ(back, Bytes(size, 0)) << "nothing decrypted under a wrong tag";
 }
+
+// The padding checks at every pad length, with each byte of the padding
+// changed in turn: any change fails, and the byte just in front of the
+// padding is no part of it.
+TEST(RecordProtection, EveryPaddingByteCounts)
+{
+    for (int pad = 0; pad < 256; pad++) {
+        for (int before : {0, 1, 7, 40}) {
+            Bytes plain(static_cast<size_t>(before), 0x99);
+            plain.insert(plain.end(), static_cast<size_t>(pad) + 1, static_cast<uint8_t>(pad));
+            const int n = static_cast<int>(plain.size());
+            ASSERT_EQ(tirn::CheckEtmPadding(plain.data(), n), 0) << "pad " << pad << " after " << before;
+            for (int at = before; at < n - 1; at++) {
+                plain[static_cast<size_t>(at)] ^= 0x20;
+                ASSERT_EQ(tirn::CheckEtmPadding(plain.data(), n), TIRNSSL_ERR_DECRYPT)
+                    << "pad " << pad << " at " << at;
+                plain[static_cast<size_t>(at)] ^= 0x20;
+            }
+            if (before > 0) {
+                plain[static_cast<size_t>(before) - 1] = static_cast<uint8_t>(pad + 1);
+                EXPECT_EQ(tirn::CheckEtmPadding(plain.data(), n), 0) << "pad " << pad;
+            }
+        }
+        Bytes tooLong(static_cast<size_t>(pad), static_cast<uint8_t>(pad));
+        if (pad > 0) {
+            EXPECT_EQ(tirn::CheckEtmPadding(tooLong.data(), pad), TIRNSSL_ERR_DECRYPT) << "pad " << pad;
+        }
+    }
+}
+
+TEST(RecordProtection, MacThenEncryptPaddingAndMacAtEveryPadLength)
+{
+    Connection conn({"AES128-SHA256", 0xc0, 0x27, false});
+    ASSERT_TRUE(conn.Ok());
+    const int mac = 32;
+    const Bytes content = Content(21, 3);
+    for (int pad = 0; pad < 256; pad++) {
+        Bytes plain = content;
+        plain.resize(content.size() + mac);
+        const tirn::SequenceNumber seq = conn->keys.readSeq;
+        ASSERT_EQ(
+            conn->macHook(conn.get(), plain.data() + content.size(), content.data(), 21, -1, 23, 1, 1), 0);
+        plain.insert(plain.end(), static_cast<size_t>(pad) + 1, static_cast<uint8_t>(pad));
+        const int n = static_cast<int>(plain.size());
+        const auto check = [&] {
+            conn->keys.readSeq = seq;
+            return tirn::CheckPaddingAndMac(conn.get(), plain.data(), plain.back(), mac, n, 23);
+        };
+        ASSERT_EQ(check(), 0) << "pad " << pad;
+        // Each byte of MAC and padding in turn; a pad length that claims
+        // the MAC and content too.
+        for (int at = 21; at < n - 1; at++) {
+            plain[static_cast<size_t>(at)] ^= 0x04;
+            ASSERT_EQ(check(), TIRNSSL_ERR_VERIFY_MAC) << "pad " << pad << " at " << at;
+            plain[static_cast<size_t>(at)] ^= 0x04;
+        }
+        if (pad < 255) {
+            plain.back() = static_cast<uint8_t>(pad + 21 + mac < 256 ? pad + 21 + mac : 255);
+            EXPECT_EQ(check(), TIRNSSL_ERR_VERIFY_MAC) << "pad " << pad;
+        }
+    }
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hex.h"
+#include "record_hooks.h"
 #include "record_keys.h"
 #include "tirncrypt/aes.h"
 #include "tirncrypt/error.h"
@@ -90,92 +91,12 @@ int WireSend(SslConnection*, char* buf, int size, void* ctx)
     return size;
 }
 
-// The dispatchers as the handshake layers will behave: take one message,
-// step over a protected record's tail, and answer as told.
-struct Dispatched {
-    uint8_t type;
-    Bytes body;
-};
-std::vector<Dispatched> dispatched;
-std::deque<int> dispatchResults;
+using tirntest::StandInTls13Record;
 
-uint32_t TailOf(const SslConnection* conn)
-{
-    if (conn->record.encryptionOn == 0 || conn->readCipher.setUp == 0)
-        return 0;
-    const bool etm = (conn->options8 & CO::kEtmRead) != 0;
-    return static_cast<uint32_t>(conn->record.pendingPadding) + (etm ? conn->cipherSpec.hashSize : 0);
-}
+std::vector<tirntest::LoggedMessage>& dispatched = tirntest::StandInLog().messages;
+std::deque<int>& dispatchResults = tirntest::StandInLog().results;
 
-int NextResult()
-{
-    if (dispatchResults.empty())
-        return 0;
-    const int r = dispatchResults.front();
-    dispatchResults.pop_front();
-    return r;
-}
-
-int FakeDispatch12(
-    SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size, uint32_t total)
-{
-    if (*index + size > total)
-        return TIRNSSL_ERR_INCOMPLETE_DATA;
-    dispatched.push_back({type, Bytes(input + *index, input + *index + size)});
-    *index += size + TailOf(conn);
-    return NextResult();
-}
-
-int FakeReassemble13(SslConnection* conn, uint8_t* input, uint32_t* index, uint32_t total)
-{
-    const uint32_t end = total - TailOf(conn);
-    if (*index + 4 > end)
-        return TIRNSSL_ERR_HEADER_PARSE;
-    const uint32_t size = (uint32_t {input[*index + 1]} << 16) | (input[*index + 2] << 8) | input[*index + 3];
-    if (*index + 4 + size > end)
-        return TIRNSSL_ERR_INCOMPLETE_DATA;
-    dispatched.push_back({input[*index], Bytes(input + *index + 4, input + *index + 4 + size)});
-    *index += 4 + size + TailOf(conn);
-    return NextResult();
-}
-
-// TLS 1.3 records under test keys: the "ciphertext" is the inner plaintext
-// itself and the tag sixteen bytes of 0xee.
-constexpr uint8_t kFakeTag = 0xee;
-
-int FakeUnprotect13(
-    SslConnection*, uint8_t* out, const uint8_t* in, uint16_t size, const uint8_t* aad, uint16_t)
-{
-    if (size < 16 || aad[0] != kData)
-        return TIRNSSL_ERR_VERIFY_MAC;
-    for (int i = 0; i < 16; i++)
-        if (in[size - 16 + i] != kFakeTag)
-            return TIRNSSL_ERR_VERIFY_MAC;
-    memmove(out, in, size - 16u);
-    return 0;
-}
-
-int NoHandshake(SslConnection*)
-{
-    return TIRNSSL_ERR_NOT_READY;
-}
-
-int NoProtect13(SslConnection*, uint8_t*, int, const uint8_t*, int, int, int, int)
-{
-    return TIRNSSL_ERR_ENCRYPT;
-}
-
-const tirn::HandshakeHooks kTestHooks
-    = {FakeDispatch12, FakeReassemble13, FakeUnprotect13, NoProtect13, NoHandshake};
-
-Bytes Tls13Record(uint8_t innerType, const Bytes& content, size_t zeros = 0)
-{
-    Bytes inner = content;
-    inner.push_back(innerType);
-    inner.insert(inner.end(), zeros, 0);
-    inner.insert(inner.end(), 16, kFakeTag);
-    return Record(kData, inner);
-}
+constexpr uint8_t kFiller = 0xee;
 
 class Reader : public ::testing::Test {
 protected:
@@ -184,8 +105,7 @@ protected:
     {
         Close();
         tirn::SetHandshakeHooks(nullptr);
-        dispatched.clear();
-        dispatchResults.clear();
+        tirntest::StandInLog().Clear();
         wire = Wire();
     }
     void Open(SslMethod* method)
@@ -198,7 +118,7 @@ protected:
         TirnSSL_SSLSetIOSend(conn, WireSend);
         TirnSSL_SetIOReadCtx(conn, &wire);
         TirnSSL_SetIOWriteCtx(conn, &wire);
-        tirn::SetHandshakeHooks(&kTestHooks);
+        tirn::SetHandshakeHooks(&tirntest::kStandInHooks);
     }
     void Close()
     {
@@ -580,7 +500,7 @@ protected:
 
 TEST_F(Tls13Reader, InnerTypeAndPadding)
 {
-    Feed(Tls13Record(kHs, Message(8, 6), 100));
+    Feed(StandInTls13Record(kHs, Message(8, 6), 100));
     EXPECT_EQ(Read(), 0);
     ASSERT_EQ(dispatched.size(), 1u);
     EXPECT_EQ(dispatched[0].type, 8);
@@ -596,23 +516,24 @@ TEST_F(Tls13Reader, Refusals)
         int code;
         uint8_t alert;
     };
-    Bytes badTag = Tls13Record(kHs, Message(8, 6));
+    Bytes badTag = StandInTls13Record(kHs, Message(8, 6));
     badTag.back() ^= 1;
     const Row rows[] = {
-        {"a protected ChangeCipherSpec", Tls13Record(kCcs, {1}), TIRNSSL_ERR_RECORD_TYPE,
+        {"a protected ChangeCipherSpec", StandInTls13Record(kCcs, {1}), TIRNSSL_ERR_RECORD_TYPE,
             tirn::AlertDescription::kUnexpectedMessage},
-        {"zeros only", Tls13Record(0, {0, 0, 0}), TIRNSSL_ERR_RECORD_TYPE,
+        {"zeros only", StandInTls13Record(0, {0, 0, 0}), TIRNSSL_ERR_RECORD_TYPE,
             tirn::AlertDescription::kUnexpectedMessage},
-        {"inner type 24", Tls13Record(24, {1, 2}), TIRNSSL_ERR_RECORD_TYPE,
+        {"inner type 24", StandInTls13Record(24, {1, 2}), TIRNSSL_ERR_RECORD_TYPE,
             tirn::AlertDescription::kUnexpectedMessage},
-        {"outer handshake type", Record(kHs, Bytes(20, kFakeTag)), TIRNSSL_ERR_HEADER_PARSE,
+        {"outer handshake type", Record(kHs, Bytes(20, kFiller)), TIRNSSL_ERR_HEADER_PARSE,
             tirn::AlertDescription::kUnexpectedMessage},
-        {"body of 16641 bytes", Record(kData, Bytes(16641, kFakeTag)), TIRNSSL_ERR_BUFFER,
+        {"body of 16641 bytes", Record(kData, Bytes(16641, kFiller)), TIRNSSL_ERR_BUFFER,
             tirn::AlertDescription::kRecordOverflow},
-        {"16386 bytes before the tag", Record(kData, Bytes(16386 + 16, kFakeTag)), TIRNSSL_ERR_BUFFER,
+        {"16386 bytes before the tag", Record(kData, Bytes(16386 + 16, kFiller)), TIRNSSL_ERR_BUFFER,
             tirn::AlertDescription::kRecordOverflow},
-        {"a wrong tag", badTag, TIRNSSL_ERR_DECRYPT, 0},
-        {"shorter than a tag", Record(kData, Bytes(15, kFakeTag)), TIRNSSL_ERR_CIPHERTEXT_SANITY, 0},
+        // whatever the hook returns, the record layer stores bad_record_mac's code
+        {"a wrong tag", badTag, TIRNSSL_ERR_VERIFY_MAC, 0},
+        {"shorter than a tag", Record(kData, Bytes(15, kFiller)), TIRNSSL_ERR_CIPHERTEXT_SANITY, 0},
     };
     for (const Row& row : rows) {
         TearDown();
@@ -630,7 +551,7 @@ TEST_F(Tls13Reader, DataWhileAKeyUpdateIsOwed)
 {
     Done();
     conn->record.tls13Flags |= tirn::kKeyUpdateOwed;
-    Feed(Tls13Record(kData, {1, 2, 3}));
+    Feed(StandInTls13Record(kData, {1, 2, 3}));
     EXPECT_EQ(Read(), TIRNSSL_ERR_MESSAGE_ORDER);
 }
 

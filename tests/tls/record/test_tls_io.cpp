@@ -21,12 +21,12 @@
 #include "tirnssl/ssl.h"
 
 using tirn::FlushOutput;
-using tirn::HasOption;
-using tirn::Option;
 using tirn::ReadBytes;
 using tirn::ReserveOutput;
 using tirn::ShrinkInputBuffer;
 using tirn::ShrinkOutputBuffer;
+using tirn::HasOption;
+using tirn::Option;
 constexpr Option kNone = Option::Count;
 
 namespace {
@@ -84,10 +84,10 @@ public:
 struct Script {
     std::deque<int> steps;
     std::vector<int> asked; // size argument of every call
-    std::string source; // bytes handed out by receives
+    std::string source;     // bytes handed out by receives
     size_t sourcePos = 0;
-    std::string sink; // bytes taken by sends
-    bool overrun = false; // report the step even when it exceeds size
+    std::string sink;       // bytes taken by sends
+    bool overrun = false;   // report the step even when it exceeds size
 };
 
 // The next step's result for a call asking for size bytes.
@@ -148,8 +148,7 @@ void Queue(SslConnection* conn, const std::string& bytes)
 
 std::string Held(const tirn::IoBuffer& b)
 {
-    return std::string(
-        reinterpret_cast<const char*>(b.data + b.index), static_cast<size_t>(b.length - b.index));
+    return std::string(reinterpret_cast<const char*>(b.data + b.index), static_cast<size_t>(b.length - b.index));
 }
 
 // Output buffers hold length unsent bytes from the index on.
@@ -207,8 +206,8 @@ TEST(EmbedCallbacks, SendToClosedPeerFailsWithoutSignal)
     TirnSSL_SetFd(conn.get(), sp.fd[0]);
     sp.CloseB();
     // SIGPIPE at its default action would end this test program.
-    struct sigaction old { };
-    struct sigaction dfl { };
+    struct sigaction old {};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &dfl, &old);
     char data[16] = {};
@@ -239,8 +238,7 @@ TEST(EmbedCallbacks, NonBlockingAndResetSockets)
     std::string big(1 << 20, 'x');
     int sent = 0;
     while (true) {
-        int n = EmbedSend(
-            conn.get(), big.data(), static_cast<int>(big.size()), TirnSSL_GetIOWriteCtx(conn.get()));
+        int n = EmbedSend(conn.get(), big.data(), static_cast<int>(big.size()), TirnSSL_GetIOWriteCtx(conn.get()));
         if (n < 0) {
             EXPECT_EQ(n, TIRN_IO_WOULD_BLOCK);
             break;
@@ -251,7 +249,7 @@ TEST(EmbedCallbacks, NonBlockingAndResetSockets)
 
     // A TCP peer that aborts: ECONNRESET.
     int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
+    sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
@@ -261,7 +259,7 @@ TEST(EmbedCallbacks, NonBlockingAndResetSockets)
     int client = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     int server = accept(listener, nullptr, nullptr);
-    linger lg {1, 0};
+    linger lg{1, 0};
     setsockopt(server, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     close(server);
     Conn tcp;
@@ -279,18 +277,15 @@ TEST(ReadBytes, ScriptedReceiveTable)
         bool overrun;
         int want;
         int expect;
-        int held; // bytes in the buffer afterwards
-        Option bit; // option set afterwards (Closed, TransportReset or kNone)
+        int held;       // bytes in the buffer afterwards
+        Option bit;     // option set afterwards (Closed, TransportReset or kNone)
         size_t calls;
     } cases[] = {
         {"one call", {7}, false, 7, 0, 7, kNone, 1},
         {"pieces add up", {2, 1, 4}, false, 7, 0, 7, kNone, 3},
-        {"interrupted is retried at once", {TIRN_IO_INTERRUPTED, TIRN_IO_INTERRUPTED, 7}, false, 7, 0, 7,
-            kNone, 3},
-        {"would block keeps what arrived", {3, TIRN_IO_WOULD_BLOCK}, false, 7, TIRNSSL_ERR_WANT_READ, 3,
-            kNone, 2},
-        {"want-read code from the callback", {TIRNSSL_ERR_WANT_READ}, false, 7, TIRNSSL_ERR_WANT_READ, 0,
-            kNone, 1},
+        {"interrupted is retried at once", {TIRN_IO_INTERRUPTED, TIRN_IO_INTERRUPTED, 7}, false, 7, 0, 7, kNone, 3},
+        {"would block keeps what arrived", {3, TIRN_IO_WOULD_BLOCK}, false, 7, TIRNSSL_ERR_WANT_READ, 3, kNone, 2},
+        {"want-read code from the callback", {TIRNSSL_ERR_WANT_READ}, false, 7, TIRNSSL_ERR_WANT_READ, 0, kNone, 1},
         {"closed", {2, TIRN_IO_CLOSED}, false, 7, TIRNSSL_ERR_SOCKET, 2, Option::Closed, 2},
         {"zero is a close, not a loop", {0, 5}, false, 7, TIRNSSL_ERR_SOCKET, 0, Option::Closed, 1},
         {"reset", {TIRN_IO_RESET}, false, 7, TIRNSSL_ERR_SOCKET, 0, Option::TransportReset, 1},
@@ -354,15 +349,14 @@ TEST(FlushOutput, ScriptedSendTable)
         int index;
         Option bit;
     } cases[] = {
-        {"all at once", {20}, false, 0, 0, 0, kNone},
-        {"interrupted is retried", {TIRN_IO_INTERRUPTED, 20}, false, 0, 0, 0, kNone},
-        {"three bytes then would block", {3, TIRN_IO_WOULD_BLOCK}, false, TIRNSSL_ERR_WANT_WRITE, 17, 3,
-            kNone},
-        {"zero keeps the bytes", {5, 0}, false, TIRNSSL_ERR_WANT_WRITE, 15, 5, kNone},
+        {"all at once", {20}, false, 0, 0, 0,kNone},
+        {"interrupted is retried", {TIRN_IO_INTERRUPTED, 20}, false, 0, 0, 0,kNone},
+        {"three bytes then would block", {3, TIRN_IO_WOULD_BLOCK}, false, TIRNSSL_ERR_WANT_WRITE, 17, 3,kNone},
+        {"zero keeps the bytes", {5, 0}, false, TIRNSSL_ERR_WANT_WRITE, 15, 5,kNone},
         {"closed", {TIRN_IO_CLOSED}, false, TIRNSSL_ERR_SOCKET, 20, 0, Option::TransportReset},
         {"reset", {4, TIRN_IO_RESET}, false, TIRNSSL_ERR_SOCKET, 16, 4, Option::TransportReset},
-        {"general failure", {TIRN_IO_FAILED}, false, TIRNSSL_ERR_SOCKET, 20, 0, kNone},
-        {"more than given", {21}, true, TIRNSSL_ERR_SEND_OVERRUN, 20, 0, kNone},
+        {"general failure", {TIRN_IO_FAILED}, false, TIRNSSL_ERR_SOCKET, 20, 0,kNone},
+        {"more than given", {21}, true, TIRNSSL_ERR_SEND_OVERRUN, 20, 0,kNone},
     };
     const std::string data = Pattern(20);
     for (const Case& c : cases) {
@@ -407,7 +401,7 @@ TEST(FlushOutput, ResumesAfterWantWriteAndAppendsBehindUnsentBytes)
     ASSERT_EQ(FlushOutput(conn.get()), 0);
     EXPECT_EQ(s.sink, first + second);
     ExpectStatic(conn->output);
-    EXPECT_EQ(s.asked, (std::vector<int> {40, 37, 137, 87}));
+    EXPECT_EQ(s.asked, (std::vector<int>{40, 37, 137, 87}));
 
     TirnSSL_SSLSetIOSend(conn.get(), nullptr);
     EXPECT_EQ(FlushOutput(conn.get()), TIRNSSL_ERR_SOCKET);

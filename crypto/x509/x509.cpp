@@ -1,6 +1,6 @@
-// X.509 certificates: the DecodedCert parser (header, names, dates, key),
-// the issuer lookup and path-length budget, the signature confirmation,
-// and the trusted-CA records the CA manager keeps.
+// X.509 certificates: the DecodedCert parser (header, names, dates, key,
+// signature fields), the signature algorithms by OID sum, and the records
+// of decoded certificates and trusted CAs.
 #include "internal/x509.h"
 
 #include <string.h>
@@ -14,7 +14,6 @@
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/hash.h"
-#include "tirncrypt/key_codecs.h"
 #include "tirncrypt/memory.h"
 #include "tirncrypt/rsa.h"
 #include "tirncrypt/sha.h"
@@ -28,11 +27,6 @@ constexpr uint8_t kTagVersion = 0xA0;
 constexpr uint8_t kUtf8StringTag = 12;
 constexpr int kMinDateSize = 12;
 constexpr int kMaxDateSize = 32;
-
-constexpr int kContentCaCert = 5;
-constexpr int kContentTrustedPeerCert = 15;
-
-bool IsCaContent(int type) { return type == kContentCaCert || type == kContentTrustedPeerCert; }
 
 // Steps over one whole element (tag, length and content): -140 unless it
 // fits before maxIdx.
@@ -100,17 +94,6 @@ int64_t Now()
 
 // ---- signature algorithms ----
 
-struct SignatureHash {
-    uint16_t sum;
-    HashType hash;
-    uint16_t hashSum;
-    uint8_t digestSize;
-    uint8_t mgf = 0; // MGF1 over this hash (PSS rows only)
-};
-
-constexpr uint16_t kSumRsaPss = 654;
-constexpr uint16_t kSumMd5WithRsa = 648;
-
 constexpr SignatureHash kSignatureHashes[] = {
     {416, TC_HASH_TYPE_SHA256, 414, 32},   {524, TC_HASH_TYPE_SHA256, 414, 32},   {655, TC_HASH_TYPE_SHA256, 414, 32},
     {423, TC_HASH_TYPE_SHA3_224, 420, 28}, {427, TC_HASH_TYPE_SHA3_224, 420, 28}, {424, TC_HASH_TYPE_SHA3_256, 421, 32},
@@ -121,28 +104,12 @@ constexpr SignatureHash kSignatureHashes[] = {
     {526, TC_HASH_TYPE_SHA512, 416, 64},   {657, TC_HASH_TYPE_SHA512, 416, 64},   {648, TC_HASH_TYPE_MD5, 649, 16},
 };
 
-const SignatureHash* FindSignatureHash(uint32_t sum)
-{
-    for (const SignatureHash& row : kSignatureHashes)
-        if (row.sum == sum)
-            return &row;
-    return nullptr;
-}
-
 // The hash rows that can stand in RSASSA-PSS parameters.
 constexpr SignatureHash kPssHashes[] = {
     {88, TC_HASH_TYPE_SHA, 88, 20, TC_MGF1_SHA1},        {417, TC_HASH_TYPE_SHA224, 417, 28, TC_MGF1_SHA224},
     {414, TC_HASH_TYPE_SHA256, 414, 32, TC_MGF1_SHA256}, {415, TC_HASH_TYPE_SHA384, 415, 48, TC_MGF1_SHA384},
     {416, TC_HASH_TYPE_SHA512, 416, 64, TC_MGF1_SHA512},
 };
-
-const SignatureHash* FindPssHash(uint32_t hashSum)
-{
-    for (const SignatureHash& row : kPssHashes)
-        if (row.sum == hashSum)
-            return &row;
-    return nullptr;
-}
 
 // 1.2.840.113549.1.1.10 and 1.2.840.113549.1.1.8
 constexpr uint8_t kRsaPssOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x0A};
@@ -280,6 +247,28 @@ int ReadKeyBitString(const uint8_t* in, uint32_t& idx, uint32_t maxIdx, int& len
     return ReadBitStringHeader(in, &idx, &length, maxIdx, 1, nullptr);
 }
 
+} // namespace
+
+// ---- signature algorithms ----
+
+const SignatureHash* FindSignatureHash(uint32_t sum)
+{
+    for (const SignatureHash& row : kSignatureHashes)
+        if (row.sum == sum)
+            return &row;
+    return nullptr;
+}
+
+const SignatureHash* FindPssHash(uint32_t hashSum)
+{
+    for (const SignatureHash& row : kPssHashes)
+        if (row.sum == hashSum)
+            return &row;
+    return nullptr;
+}
+
+// ---- records ----
+
 int CopyBytes(const uint8_t* src, uint32_t len, uint8_t** out)
 {
     *out = static_cast<uint8_t*>(TirnSSL_Malloc(len == 0 ? 1 : len));
@@ -288,172 +277,6 @@ int CopyBytes(const uint8_t* src, uint32_t len, uint8_t** out)
     memcpy(*out, src, len);
     return 0;
 }
-
-// ---- signature confirmation ----
-
-// A key object of the signature context from the heap, set up by init.
-template <typename Key, typename Init>
-int NewKey(SignatureContext* ctx, Key*& key, Init init)
-{
-    key = static_cast<Key*>(TirnSSL_Malloc(sizeof(Key)));
-    if (key == nullptr)
-        return TC_ERR_MEMORY;
-    const int ret = init(key);
-    if (ret < 0) {
-        TirnSSL_Free(key);
-        key = nullptr;
-        return ret;
-    }
-    ctx->key = key;
-    return 0;
-}
-
-int SignatureFailed(SignatureContext* ctx, int ret)
-{
-    FreeSignatureContext(ctx);
-    return ret;
-}
-
-// MD5 signatures are taken only from a certificate that is itself a trust
-// anchor the application loaded (it names itself as its signer).
-bool IsLoadedTrustAnchor(const DecodedCert* cert, const SignerRecord* s)
-{
-    return s->caType == kCaTrustedByUser && memcmp(s->subjectKeyIdHash, cert->subjectKeyId, kKeyIdSize) == 0 &&
-           s->pubKeySize == cert->pubKeySize && cert->publicKey != nullptr &&
-           memcmp(s->publicKey, cert->publicKey, s->pubKeySize) == 0;
-}
-
-int ConfirmSignature(DecodedCert* cert)
-{
-    SignatureContext* ctx = &cert->sigCtx;
-    const SignerRecord* s = cert->signer;
-    if (s->publicKey == nullptr || s->pubKeySize == 0 || cert->source == nullptr || cert->tbsStart == cert->tbsEnd ||
-        cert->signature == nullptr || cert->sigLength == 0)
-        return SignatureFailed(ctx, TC_ERR_BAD_ARG);
-    const bool pss = cert->signatureOid == kSumRsaPss;
-    int ret = 0;
-
-    if (ctx->state == 0) {
-        ctx->keySum = s->keyOid;
-        ctx->digest = static_cast<uint8_t*>(TirnSSL_Malloc(kSigDigestSize));
-        if (ctx->digest == nullptr)
-            return SignatureFailed(ctx, TC_ERR_MEMORY);
-        ctx->state = 1;
-    }
-    if (ctx->state == 1) {
-        const SignatureHash* row = pss ? FindPssHash(static_cast<uint32_t>(tc_HashGetOidSum(cert->pssHash)))
-                                       : FindSignatureHash(cert->signatureOid);
-        if (row == nullptr || (row->sum == kSumMd5WithRsa && !IsLoadedTrustAnchor(cert, s)))
-            return SignatureFailed(ctx, TC_ERR_HASH_TYPE);
-        ret = tc_Hash(row->hash, cert->source + cert->tbsStart, cert->tbsEnd - cert->tbsStart, ctx->digest,
-                      kSigDigestSize);
-        if (ret < 0)
-            return SignatureFailed(ctx, ret);
-        ctx->hashSum = row->hashSum;
-        ctx->digestSize = row->digestSize;
-        ctx->state = 2;
-    }
-    if (ctx->state == 2) {
-        uint32_t idx = 0;
-        if (ctx->keySum == TC_SUM_KEY_EC && !pss) {
-            EccKey* key = nullptr;
-            ret = NewKey(ctx, key, [&](EccKey* k) { return tc_EccKeyInit(k, cert->heap, ctx->devId); });
-            if (ret == 0)
-                ret = tc_EccPublicKeyDecode(s->publicKey, &idx, key, s->pubKeySize);
-        } else if (ctx->keySum == TC_SUM_KEY_RSA) {
-            RsaKey* key = nullptr;
-            ret = NewKey(ctx, key, [&](RsaKey* k) { return tc_RsaKeyInit(k, cert->heap, ctx->devId); });
-            if (ret < 0)
-                return SignatureFailed(ctx, ret);
-            ctx->sigCopy = static_cast<uint8_t*>(TirnSSL_Malloc(kMaxRsaSignatureSize));
-            if (ctx->sigCopy == nullptr)
-                return SignatureFailed(ctx, TC_ERR_MEMORY);
-            if (cert->sigLength > kMaxRsaSignatureSize)
-                return SignatureFailed(ctx, TC_ERR_BUFFER);
-            const uint8_t* n = nullptr;
-            const uint8_t* e = nullptr;
-            uint32_t nLen = 0;
-            uint32_t eLen = 0;
-            ret = tc_RsaPublicKeyDecodeRaw(s->publicKey, &idx, s->pubKeySize, &n, &nLen, &e, &eLen);
-            if (ret == 0)
-                ret = tc_RsaPublicKeyImportRaw(n, nLen, e, eLen, key);
-            if (ret == 0)
-                memcpy(ctx->sigCopy, cert->signature, cert->sigLength);
-        } else {
-            return SignatureFailed(ctx, TC_ERR_ASN_UNKNOWN_OID);
-        }
-        if (ret < 0)
-            return SignatureFailed(ctx, ret);
-        ctx->state = 3;
-    }
-    int openedLen = 0;
-    if (ctx->state == 3) {
-        if (ctx->keySum == TC_SUM_KEY_EC) {
-            ret = tc_EccVerifyHash(cert->signature, cert->sigLength, ctx->digest, static_cast<uint32_t>(ctx->digestSize),
-                                   &ctx->eccResult, static_cast<EccKey*>(ctx->key));
-        } else if (pss) {
-            ret = tc_RsaPssVerifyInPlaceSalt(ctx->sigCopy, cert->sigLength, &ctx->opened, cert->pssHash,
-                                             cert->pssMgf, cert->pssSaltLen, static_cast<RsaKey*>(ctx->key));
-        } else {
-            ret = tc_RsaVerifyInPlace(ctx->sigCopy, cert->sigLength, &ctx->opened, static_cast<RsaKey*>(ctx->key));
-        }
-        if (ret < 0)
-            return SignatureFailed(ctx, TC_ERR_ASN_SIG_CONFIRM);
-        openedLen = ret;
-        ctx->state = 4;
-    }
-    if (ctx->state == 4) {
-        bool good = false;
-        if (ctx->keySum == TC_SUM_KEY_EC) {
-            good = ctx->eccResult == 1;
-        } else if (pss) {
-            const int bits = tc_RsaOutputSize(static_cast<RsaKey*>(ctx->key)) * 8;
-            good = tc_RsaPssCheckPaddingSalt(ctx->digest, static_cast<uint32_t>(ctx->digestSize), ctx->opened,
-                                             static_cast<uint32_t>(openedLen), cert->pssHash, cert->pssSaltLen,
-                                             bits) == 0;
-        } else {
-            uint8_t expected[asn::kMaxDigestSize + 32];
-            const int n = tc_DigestInfoEncode(expected, ctx->digest, static_cast<uint32_t>(ctx->digestSize),
-                                              ctx->hashSum);
-            good = n > 0 && n == openedLen && ctx->opened != nullptr &&
-                   memcmp(expected, ctx->opened, static_cast<size_t>(n)) == 0;
-        }
-        FreeSignatureContext(ctx);
-        if (!good)
-            return TC_ERR_ASN_SIG_CONFIRM;
-    }
-    return 0;
-}
-
-// ---- issuer lookup ----
-
-bool SameNameHash(const SignerRecord* s, const DecodedCert* cert)
-{
-    return memcmp(s->subjectNameHash, cert->issuerHash, kKeyIdSize) == 0;
-}
-
-SignerRecord* LookupIssuer(DecodedCert* cert, int verifyMode, CaManager* cm)
-{
-    const bool hasAki = (cert->flags & CertFlags::kAuthorityKeyId) != 0;
-    bool byKeyIdFailed = false;
-    if (hasAki) {
-        SignerRecord* s = FindCaByKeyId(cm, cert->authorityKeyId);
-        if (s != nullptr) {
-            if (SameNameHash(s, cert))
-                return s;
-            byKeyIdFailed = true;
-        }
-    }
-    if (!byKeyIdFailed && verifyMode != kCertVerifyNoOwnKeyId && (cert->flags & CertFlags::kSubjectKeyId)) {
-        SignerRecord* s = FindCaByKeyId(cm, cert->subjectKeyId);
-        if (s != nullptr && SameNameHash(s, cert))
-            return s;
-    }
-    SignerRecord* s = FindCaByNameHash(cm, cert->issuerHash);
-    return hasAki ? nullptr : s;
-}
-
-} // namespace
 
 // ---- records ----
 
@@ -474,36 +297,6 @@ int PushNameEntry(NameEntry** list, int type, const uint8_t* value, int len)
     entry->next = *list;
     *list = entry;
     return 0;
-}
-
-
-void InitSignatureContext(SignatureContext* ctx, void* heap, int devId)
-{
-    if (ctx == nullptr)
-        return;
-    memset(ctx, 0, sizeof(*ctx));
-    ctx->heap = heap;
-    ctx->devId = devId;
-}
-
-void FreeSignatureContext(SignatureContext* ctx)
-{
-    if (ctx == nullptr)
-        return;
-    TirnSSL_Free(ctx->digest);
-    ctx->digest = nullptr;
-    TirnSSL_Free(ctx->sigCopy);
-    ctx->sigCopy = nullptr;
-    ctx->opened = nullptr;
-    if (ctx->key != nullptr) {
-        if (ctx->keySum == TC_SUM_KEY_EC)
-            tc_EccKeyFree(static_cast<EccKey*>(ctx->key));
-        else
-            tc_RsaKeyFree(static_cast<RsaKey*>(ctx->key));
-        TirnSSL_Free(ctx->key);
-        ctx->key = nullptr;
-    }
-    ctx->state = 0;
 }
 
 void FreeNameEntryList(NameEntry* head, void* /*heap*/)
@@ -950,145 +743,28 @@ int ParseCertUpToKey(DecodedCert* cert, int verifyMode)
     return dateError;
 }
 
-// ---- path length ----
+// ---- the signature fields ----
 
-int ApplyPathBudget(DecodedCert* cert, const SignerRecord* signer)
+int ParseCertSignature(DecodedCert* cert)
 {
-    if (signer == nullptr) {
-        cert->maxPathLen = kMaxPathBudget;
-        return 0;
-    }
-    const bool hasLimit = (cert->flags & CertFlags::kPathLength) != 0;
-    // A self-issued certificate under a CA spends nothing, but it cannot
-    // raise the budget it was given.
-    if (cert->flags & CertFlags::kSelfSigned) {
-        cert->maxPathLen = hasLimit && cert->pathLength < signer->maxPathLen ? cert->pathLength : signer->maxPathLen;
-        return 0;
-    }
-    const bool isCa = (cert->flags & CertFlags::kIsCa) != 0;
-    if (!hasLimit && !isCa)
-        return 0;
-    if (signer->maxPathLen == 0) {
-        cert->maxPathLen = 0;
-        return TC_ERR_ASN_PATH_LEN_SIGNER;
-    }
-    const bool mayCertify = !(cert->flags & CertFlags::kKeyUsage) || (cert->keyUsage & kKeyUsageKeyCertSign);
-    if (hasLimit && isCa && mayCertify && cert->pathLength < signer->maxPathLen)
-        cert->maxPathLen = cert->pathLength;
-    else
-        cert->maxPathLen = static_cast<uint8_t>(signer->maxPathLen - 1);
-    return 0;
-}
-
-// ---- the whole parse ----
-
-int ParseAndVerifyCert(DecodedCert* cert, int type, int verifyMode, CaManager* cm)
-{
-    if (cert == nullptr)
-        return TC_ERR_BAD_ARG;
-    const bool caContent = IsCaContent(type);
-    int ret = 0;
-    if (cert->sigCtx.state == 0) {
-        cert->dateError = 0;
-        cert->criticalError = 0;
-        ret = ParseCertUpToKey(cert, verifyMode);
-        if (ret == TC_ERR_ASN_BEFORE_DATE || ret == TC_ERR_ASN_AFTER_DATE)
-            cert->dateError = ret;
-        else if (ret < 0)
-            return ret;
-
-        if (cert->srcIdx < cert->tbsEnd) {
-            if (cert->version < 2)
-                return TC_ERR_ASN_VERSION;
-            ret = DecodeCertExtensions(cert);
-            if (ret < 0)
-                return ret;
-        }
-
-        const uint8_t* in = cert->source;
-        uint32_t& idx = cert->srcIdx;
-        idx = cert->tbsEnd;
-        uint32_t outerSum = 0;
-        ret = ReadSignatureAlgorithm(cert, idx, cert->maxIdx, outerSum, false);
-        if (ret < 0)
-            return ret;
-        int len = 0;
-        ret = ReadKeyBitString(in, idx, cert->maxIdx, len);
-        if (ret < 0)
-            return ret;
-        cert->signature = in + idx;
-        cert->sigLength = static_cast<uint32_t>(len);
-        idx += static_cast<uint32_t>(len);
-        if (idx != cert->maxIdx)
-            return TC_ERR_ASN_PARSE;
-        if (outerSum != cert->signatureOid)
-            return TC_ERR_ASN_SIG_OID;
-
-        if (!(cert->flags & CertFlags::kSubjectKeyId)) {
-            ret = HashNameId(cert->publicKey, cert->pubKeySize, cert->subjectKeyId);
-            if (ret < 0)
-                return ret;
-        }
-
-        const bool selfSigned = (cert->flags & CertFlags::kSelfSigned) != 0;
-        if (!(selfSigned && (verifyMode == kCertParseOnly || caContent)))
-            cert->signer = LookupIssuer(cert, verifyMode, cm);
-
-        if (ApplyPathBudget(cert, cert->signer) < 0) {
-            if (verifyMode != kCertParseOnly && !caContent)
-                return TC_ERR_ASN_PATH_LEN_SIGNER;
-            goto finish;
-        }
-    }
-
-    if (verifyMode == kCertParseOnly || caContent)
-        goto finish;
-    if (cert->signer == nullptr)
-        return TC_ERR_ASN_NO_SIGNER;
-    if (verifyMode == kCertVerify || verifyMode == kCertVerifyNoOwnKeyId || verifyMode == kCertVerifyNoDates) {
-        ret = ConfirmSignature(cert);
-        if (ret < 0)
-            return ret;
-    } else if (verifyMode == kCertVerifyNoSignature) {
-        goto finish;
-    }
-    if (verifyMode == kCertVerify || verifyMode == kCertVerifyNoOwnKeyId || verifyMode == kCertVerifyNoSigCheck ||
-        verifyMode == kCertVerifyNoDates) {
-        if (CheckNameConstraints(cert->signer, cert) < 0)
-            return TC_ERR_NAME_CONSTRAINT;
-    }
-
-finish:
-    // An ignored critical extension outranks a date error, so a caller that
-    // overrides dates never accepts it unseen.
-    if (cert->criticalError != 0)
-        return cert->criticalError;
-    if (verifyMode != kCertVerifyNoDates && cert->dateError != 0)
-        return cert->dateError;
-    return 0;
-}
-
-int ParseCertKeepCopies(DecodedCert* cert, int type, int verifyMode, CaManager* cm)
-{
-    const int ret = ParseAndVerifyCert(cert, type, verifyMode, cm);
-    if (ret != 0)
+    const uint8_t* in = cert->source;
+    uint32_t& idx = cert->srcIdx;
+    idx = cert->tbsEnd;
+    uint32_t outerSum = 0;
+    int ret = ReadSignatureAlgorithm(cert, idx, cert->maxIdx, outerSum, false);
+    if (ret < 0)
         return ret;
-    if (!(cert->flags & CertFlags::kOwnsCommonName) && cert->commonName != nullptr && cert->commonNameLen > 0) {
-        uint8_t* copy = nullptr;
-        if (CopyBytes(reinterpret_cast<const uint8_t*>(cert->commonName), static_cast<uint32_t>(cert->commonNameLen) + 1,
-                      &copy) < 0)
-            return TC_ERR_MEMORY;
-        copy[cert->commonNameLen] = 0;
-        cert->commonName = reinterpret_cast<char*>(copy);
-        cert->flags |= CertFlags::kOwnsCommonName;
-    }
-    if (cert->keyOid == TC_SUM_KEY_RSA && !cert->pubKeyStored && cert->publicKey != nullptr) {
-        uint8_t* copy = nullptr;
-        if (CopyBytes(cert->publicKey, cert->pubKeySize, &copy) < 0)
-            return TC_ERR_MEMORY;
-        cert->publicKey = copy;
-        cert->pubKeyStored = 1;
-    }
+    int len = 0;
+    ret = ReadKeyBitString(in, idx, cert->maxIdx, len);
+    if (ret < 0)
+        return ret;
+    cert->signature = in + idx;
+    cert->sigLength = static_cast<uint32_t>(len);
+    idx += static_cast<uint32_t>(len);
+    if (idx != cert->maxIdx)
+        return TC_ERR_ASN_PARSE;
+    if (outerSum != cert->signatureOid)
+        return TC_ERR_ASN_SIG_OID;
     return 0;
 }
 

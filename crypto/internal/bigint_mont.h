@@ -1,0 +1,72 @@
+// The fixed-width Montgomery field the exponentiations (bigint_exp.cpp) and
+// the constant-time inverse (bigint_inverse.cpp) run on: k = ceil(n/2)
+// 64-bit limbs for an n-digit odd modulus, R' = 2^(64k); every step touches
+// all k limbs, corrections are masks, and secret bits only ever feed masks.
+// Values are the same residues the 32-digit Montgomery form gives; with a
+// 68-digit modulus R' = R and the refusals of 68-digit products are
+// reproduced step by step.
+#ifndef TIRN_INTERNAL_BIGINT_MONT_H
+#define TIRN_INTERNAL_BIGINT_MONT_H
+
+#include <cstdint>
+
+#include "internal/bigint_core.h"
+#include "tirncrypt/bigint.h"
+
+namespace tirn::bn {
+
+constexpr int kLimbs = kMaxModDigits / 2;
+
+struct MontField {
+    int digits = 0; // n, digits of the modulus
+    int limbs = 0;  // k
+    bool strict = false;
+    uint64_t rho = 0;
+    uint64_t m[kLimbs] = {};
+    uint64_t one[kLimbs] = {}; // R' mod m
+};
+
+// -m0^-1 mod 2^64 for an odd m0, by Newton steps.
+uint64_t NegInverse64(uint64_t m0);
+
+// x mod m for x = 2^bits, as limbs.
+void PowerOfTwoMod(const MontField& f, const uint32_t* mDigits, int bits, uint64_t* out);
+
+// Sets up the field of a positive odd modulus of at most 68 digits.
+void InitField(MontField& f, const BigInt* m);
+// Sets up the field of |p|; false for an even modulus, which Montgomery
+// arithmetic cannot take.
+bool OpenField(MontField& f, const BigInt* m);
+
+// r = a b R'^-1 mod m for a, b < m; r may be a or b.
+void MontMul(const MontField& f, uint64_t* r, const uint64_t* a, const uint64_t* b);
+void MontSqr(const MontField& f, uint64_t* r, const uint64_t* a);
+// The same with the refusals a 68-digit modulus brings (-1): a product of
+// two values that both fill 68 digits, or the square of one, exceeds the
+// product limit.
+int CheckedMul(const MontField& f, uint64_t* r, const uint64_t* a, const uint64_t* b);
+int CheckedSqr(const MontField& f, uint64_t* r, const uint64_t* a);
+// r = a R'^-1 mod m: leaves Montgomery form.
+void FromMont(const MontField& f, uint64_t* r, const uint64_t* a);
+
+void Copy(const MontField& f, uint64_t* r, const uint64_t* a);
+// a and b exchanged when bit is 1; masked.
+void CondSwap(const MontField& f, uint64_t* a, uint64_t* b, uint64_t bit);
+// r = r 2^v mod m for a secret v of 0..7, by seven masked doublings.
+void MulPow2(const MontField& f, uint64_t* r, uint32_t v);
+
+// A field element as a record: n digits, stale digits of the old value
+// cleared, the length found without a branch on the value.
+void StoreDigits(const uint32_t* d, int n, BigInt* y);
+void StoreElement(const MontField& f, const uint64_t* a, BigInt* y);
+void LoadElement(const MontField& f, const BigInt* a, uint64_t* out);
+void SetZeroRecord(BigInt* y);
+
+inline bool IsDigit(const BigInt* a, uint32_t d)
+{
+    return a->used == 1 && a->sign == 0 && a->digits[0] == d;
+}
+
+} // namespace tirn::bn
+
+#endif
