@@ -170,6 +170,8 @@ struct SslConnection {
     int32_t readFlags;
     int32_t writeFlags;
     char* domainName; // expected peer host name (owned)
+    uint32_t domainNameSz;
+    uint8_t domainCheckFailed; // a host check was asked for but no name could be kept
     // settings copied from the context, then the connection's own
     uint32_t sessionTimeout;
     uint8_t verifyDepth;
