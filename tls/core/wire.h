@@ -42,6 +42,14 @@ public:
         Skip(2);
         return true;
     }
+    bool U24(uint32_t& v)
+    {
+        if (!Need(3))
+            return false;
+        v = (uint32_t {p_[0]} << 16) | (uint32_t {p_[1]} << 8) | p_[2];
+        Skip(3);
+        return true;
+    }
     // A view of the next n bytes, consumed.
     bool Bytes(size_t n, const uint8_t*& view)
     {
@@ -70,6 +78,11 @@ public:
     {
         uint16_t n = 0;
         return U16(n) && Sub(n, sub);
+    }
+    bool Sub24(WireReader& sub)
+    {
+        uint32_t n = 0;
+        return U24(n) && Sub(n, sub);
     }
 
 private:
@@ -112,6 +125,11 @@ public:
     {
         const uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
         Put(b, 2);
+    }
+    void U24(uint32_t v)
+    {
+        const uint8_t b[3] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+        Put(b, 3);
     }
     void Bytes(const uint8_t* p, size_t n) { Put(p, n); }
 
