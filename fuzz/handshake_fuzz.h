@@ -15,6 +15,7 @@
 #include "tirnssl/ca_manager.h"
 #include "tirnssl/credentials.h"
 #include "tirnssl/handshake.h"
+#include "tirnssl/session.h"
 #include "tirnssl/ssl.h"
 
 #ifndef TIRN_CERTS_DIR
@@ -52,9 +53,21 @@ inline bool Use(SslContext* ctx, const char* cert, const char* key)
            TirnSSL_CTX_UsePrivateKeyFile(ctx, CertPath(key).c_str(), TIRN_FORMAT_PEM) == 1;
 }
 
+// No session cache: what one input leaves there would change how the next
+// one runs, and a finding would not replay on its own.
+inline SslContext* NewContext(SslMethod* method)
+{
+    SslContext* ctx = TirnSSL_CTX_New(method);
+    if (ctx != nullptr && TirnSSL_CTX_SetSessionCacheMode(ctx, TIRNSSL_SESSION_CACHE_OFF) != 1) {
+        TirnSSL_CTX_Free(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
 inline SslContext* ServerContext(const Mode& m)
 {
-    SslContext* ctx = TirnSSL_CTX_New(m.negotiate ? TirnSSL_TlsServerMethod() : TirnSSL_Tls12ServerMethod());
+    SslContext* ctx = NewContext(m.negotiate ? TirnSSL_TlsServerMethod() : TirnSSL_Tls12ServerMethod());
     if (ctx == nullptr)
         return nullptr;
     bool ok = m.ecdsa ? Use(ctx, "server-ecc.pem", "ecc-key.pem") : Use(ctx, "server-cert.pem", "server-key.pem");
@@ -72,7 +85,7 @@ inline SslContext* ServerContext(const Mode& m)
 
 inline SslContext* ClientContext(const Mode& m)
 {
-    SslContext* ctx = TirnSSL_CTX_New(m.negotiate ? TirnSSL_TlsClientMethod() : TirnSSL_Tls12ClientMethod());
+    SslContext* ctx = NewContext(m.negotiate ? TirnSSL_TlsClientMethod() : TirnSSL_Tls12ClientMethod());
     if (ctx == nullptr)
         return nullptr;
     TirnSSL_CTX_SetVerify(ctx, TIRN_VERIFY_PEER, nullptr);
