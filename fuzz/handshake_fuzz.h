@@ -15,6 +15,7 @@
 #include "tirnssl/ca_manager.h"
 #include "tirnssl/credentials.h"
 #include "tirnssl/handshake.h"
+#include "tirnssl/keys.h"
 #include "tirnssl/session.h"
 #include "tirnssl/ssl.h"
 
@@ -25,13 +26,17 @@
 namespace hsfuzz {
 
 // Bit 0: TLS 1.3 offered (both sides negotiate) instead of TLS 1.2 only;
-// bit 1: ECDSA credentials instead of RSA; bit 2: client authentication.
+// bit 1: ECDSA credentials instead of RSA; bit 2: client authentication;
+// bit 3: both sides keep to CBC suites, with DHE for RSA, in place of the
+// default list.
 struct Mode {
     bool negotiate;
     bool ecdsa;
     bool clientAuth;
+    bool cbc;
 };
-constexpr int kModeCount = 8;
+constexpr int kModeCount = 16;
+constexpr const char* kCbcSuites = "DHE-RSA-AES256-SHA256:DHE-RSA-AES128-SHA:ECDHE-ECDSA-AES128-SHA";
 
 // Each side's generator starts from its own fixed state.
 constexpr uint8_t kClientSide = 1;
@@ -39,7 +44,7 @@ constexpr uint8_t kServerSide = 2;
 
 inline Mode ModeOf(uint8_t b)
 {
-    return {(b & 1) != 0, (b & 2) != 0, (b & 4) != 0};
+    return {(b & 1) != 0, (b & 2) != 0, (b & 4) != 0, (b & 8) != 0};
 }
 
 inline std::string CertPath(const char* name)
@@ -55,10 +60,11 @@ inline bool Use(SslContext* ctx, const char* cert, const char* key)
 
 // No session cache: what one input leaves there would change how the next
 // one runs, and a finding would not replay on its own.
-inline SslContext* NewContext(SslMethod* method)
+inline SslContext* NewContext(SslMethod* method, const Mode& m)
 {
     SslContext* ctx = TirnSSL_CTX_New(method);
-    if (ctx != nullptr && TirnSSL_CTX_SetSessionCacheMode(ctx, TIRNSSL_SESSION_CACHE_OFF) != 1) {
+    if (ctx != nullptr && (TirnSSL_CTX_SetSessionCacheMode(ctx, TIRNSSL_SESSION_CACHE_OFF) != 1 ||
+                           (m.cbc && TirnSSL_CTX_SetCipherList(ctx, kCbcSuites) != 1))) {
         TirnSSL_CTX_Free(ctx);
         return nullptr;
     }
@@ -67,7 +73,7 @@ inline SslContext* NewContext(SslMethod* method)
 
 inline SslContext* ServerContext(const Mode& m)
 {
-    SslContext* ctx = NewContext(m.negotiate ? TirnSSL_TlsServerMethod() : TirnSSL_Tls12ServerMethod());
+    SslContext* ctx = NewContext(m.negotiate ? TirnSSL_TlsServerMethod() : TirnSSL_Tls12ServerMethod(), m);
     if (ctx == nullptr)
         return nullptr;
     bool ok = m.ecdsa ? Use(ctx, "server-ecc.pem", "ecc-key.pem") : Use(ctx, "server-cert.pem", "server-key.pem");
@@ -85,7 +91,7 @@ inline SslContext* ServerContext(const Mode& m)
 
 inline SslContext* ClientContext(const Mode& m)
 {
-    SslContext* ctx = NewContext(m.negotiate ? TirnSSL_TlsClientMethod() : TirnSSL_Tls12ClientMethod());
+    SslContext* ctx = NewContext(m.negotiate ? TirnSSL_TlsClientMethod() : TirnSSL_Tls12ClientMethod(), m);
     if (ctx == nullptr)
         return nullptr;
     TirnSSL_CTX_SetVerify(ctx, TIRN_VERIFY_PEER, nullptr);
