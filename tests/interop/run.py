@@ -75,6 +75,9 @@ NO_GROUP = "stock OpenSSL server lacks the group in Groups"
 
 ECDHE_RSA = "ECDHE-RSA-AES128-GCM-SHA256"
 DHE_RSA = "DHE-RSA-AES256-GCM-SHA384"
+ECDHE_ECDSA = "ECDHE-ECDSA-AES256-GCM-SHA384"
+CBC_SHA256 = "ECDHE-RSA-AES128-SHA256"
+CBC_SHA_LOW = "ECDHE-RSA-AES128-SHA:@SECLEVEL=0"
 
 
 def only(name, version="-tls1_2"):
@@ -183,6 +186,48 @@ ROWS = [
         OpensslClient(["-tls1_2"], **CLIENT, **TRUST), version="1.2", close_notify=True),
     Row("openssl-tirn tls1.2 resumption", TirnServer(["--version", "1.2"], resume=5, **RSA),
         OpensslClient(["-tls1_2", "-reconnect"], **TRUST), version="1.2", resumed=True, close_notify=True),
+    # ---- the TLS 1.0-1.2 handshake, both directions: a first set of rows ------
+    Row("tirn-openssl tls1.2 ECDHE-ECDSA-AES256-GCM-SHA384", OpensslServer(only(ECDHE_ECDSA), **ECC),
+        TirnClient(["--version", "1.2"], **TRUST), nbytes=40000,
+        version="1.2", suite=suite(ECDHE_ECDSA), close_notify=True),
+    Row("openssl-tirn tls1.2 ECDHE-ECDSA-AES256-GCM-SHA384", TirnServer(["--version", "1.2"], **ECC),
+        OpensslClient(only(ECDHE_ECDSA), **TRUST), nbytes=40000,
+        version="1.2", suite=suite(ECDHE_ECDSA), secure_renegotiation=True, ems=True, close_notify=True),
+    Row("tirn-openssl tls1.2 CBC-SHA256 encrypt-then-MAC", OpensslServer(only(CBC_SHA256), **RSA),
+        TirnClient(["--version", "1.2"], **TRUST), nbytes=40000,
+        version="1.2", suite=suite(CBC_SHA256), close_notify=True),
+    Row("tirn-openssl tls1.2 CBC-SHA256 -no_etm", OpensslServer(only(CBC_SHA256) + ["-no_etm"], **RSA),
+        TirnClient(["--version", "1.2"], **TRUST), nbytes=40000,
+        version="1.2", suite=suite(CBC_SHA256), close_notify=True),
+    Row("openssl-tirn tls1.2 CBC-SHA256 encrypt-then-MAC", TirnServer(["--version", "1.2"], **RSA),
+        OpensslClient(only(CBC_SHA256), **TRUST), nbytes=40000,
+        version="1.2", suite=suite(CBC_SHA256), close_notify=True),
+    Row("openssl-tirn tls1.2 CBC-SHA256 -no_etm", TirnServer(["--version", "1.2"], **RSA),
+        OpensslClient(only(CBC_SHA256) + ["-no_etm"], **TRUST), nbytes=40000,
+        version="1.2", suite=suite(CBC_SHA256), close_notify=True),
+    Row("tirn-openssl tls1.1 ECDHE-RSA-AES128-SHA", OpensslServer(only(CBC_SHA_LOW, "-tls1_1"), **RSA),
+        TirnClient(["--version", "1.1"], **TRUST), stock=NO_OLD_TLS, nbytes=40000,
+        version="1.1", suite=suite("ECDHE-RSA-AES128-SHA"), close_notify=True),
+    Row("openssl-tirn tls1.1 ECDHE-RSA-AES128-SHA", TirnServer(["--version", "1.1"], **RSA),
+        OpensslClient(only(CBC_SHA_LOW, "-tls1_1"), **TRUST), stock=NO_OLD_TLS, nbytes=40000,
+        version="1.1", suite=suite("ECDHE-RSA-AES128-SHA"), close_notify=True),
+    Row("tirn-openssl tls1.2 handshake messages over 512-byte records",
+        OpensslServer(only(DHE_RSA) + ["-max_send_frag", "512"], **RSA, **DH),
+        TirnClient(["--version", "1.2"], **TRUST), nbytes=40000, version="1.2", close_notify=True),
+    Row("openssl-tirn tls1.2 handshake messages over 512-byte records", TirnServer(["--version", "1.2"], **RSA, **DH),
+        OpensslClient(only(DHE_RSA) + ["-max_send_frag", "512"], **TRUST), nbytes=40000,
+        version="1.2", close_notify=True),
+    Row("tirn-openssl tls1.2 ECDSA client certificate",
+        OpensslServer(only(ECDHE_RSA), ca="ca-cert.pem", **RSA),
+        TirnClient(["--version", "1.2"], **CLIENT_ECC, **TRUST), version="1.2", close_notify=True),
+    Row("tirn-openssl tls1.2 RSA client key on an ECDHE-ECDSA suite",
+        OpensslServer(only(ECDHE_ECDSA), ca="client-cert.pem", **ECC),
+        TirnClient(["--version", "1.2"], **CLIENT, **TRUST), version="1.2", close_notify=True),
+    Row("openssl-tirn tls1.2 ECDSA client certificate", TirnServer(["--version", "1.2"], ca="ca-cert.pem", **RSA),
+        OpensslClient(only(ECDHE_RSA), **CLIENT_ECC, **TRUST), version="1.2", close_notify=True),
+    Row("openssl-tirn tls1.2 RSA client key on an ECDHE-ECDSA suite",
+        TirnServer(["--version", "1.2"], ca="client-cert.pem", **ECC),
+        OpensslClient(only(ECDHE_ECDSA), **CLIENT, **TRUST), version="1.2", close_notify=True),
     Row("tirn-gnutls tls1.2 ECDHE-RSA", GnutlsServer(gnutls_priority("1.2", suite(ECDHE_RSA)), **RSA),
         TirnClient(["--version", "1.2"], **TRUST), version="1.2", suite=suite(ECDHE_RSA), close_notify=True),
     Row("tirn-gnutls tls1.3 secp384r1", GnutlsServer(gnutls_priority("1.3", group="secp384r1"), **RSA),

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "certs/cert_message.h"
 #include "core/internal.h"
 #include "tirnssl/error.h"
 #include "handshake/messages.h"

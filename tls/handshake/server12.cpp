@@ -129,11 +129,12 @@ int Accept12(SslConnection* conn)
 int ResumeServerSession(SslConnection* conn, const SslSuites* peer)
 {
     HandshakeSecrets* hs = conn->secrets;
-    if (LookupSession(conn, hs->masterSecret) == nullptr) {
+    const SslSession* cached = LookupSession(conn, hs->masterSecret);
+    if (cached == nullptr) {
         ClearOption(conn, Option::Resuming);
         return 0;
     }
-    const bool cachedEms = conn->session.extendedMasterSecret != 0;
+    const bool cachedEms = cached->extendedMasterSecret != 0;
     const bool ourEms = HasOption(conn, Option::ExtendedMasterSecret);
     if (!cachedEms && ourEms) {
         ClearOption(conn, Option::Resuming);
@@ -145,9 +146,9 @@ int ResumeServerSession(SslConnection* conn, const SslSuites* peer)
         return TIRNSSL_ERR_BAD_SUITE;
     // The session goes on with its own suite: when the client no longer
     // offers it, or we no longer take it, the handshake is a full one.
-    const uint8_t* cached = conn->session.suite;
-    const int peerAt = IndexOf(peer->suites, peer->suiteSz, cached);
-    const int ownAt = conn->suites != nullptr ? IndexOf(conn->suites->suites, conn->suites->suiteSz, cached) : -1;
+    const uint8_t* suite = conn->session.suite;
+    const int peerAt = IndexOf(peer->suites, peer->suiteSz, suite);
+    const int ownAt = conn->suites != nullptr ? IndexOf(conn->suites->suites, conn->suites->suiteSz, suite) : -1;
     if (peerAt < 0 || ownAt < 0 || TryChooseSuite(conn, peer, ownAt, peerAt) != 0) {
         SecureZero(hs->masterSecret, kSecretSize);
         ClearOption(conn, Option::Resuming);

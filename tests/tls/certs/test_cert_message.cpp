@@ -564,6 +564,27 @@ TEST_F(CertMessage, SendsEmptyOrNothing)
     EXPECT_TRUE(server.wire().sent.empty());
 }
 
+// In a protected record the index moves over the record's trailer too,
+// and with encrypt-then-MAC over its MAC.
+TEST_F(CertMessage, IndexMovesOverTheRecordTail)
+{
+    const Bytes body = Body(Certs({"p256.leaf1"}), false);
+    for (bool etm : {false, true}) {
+        Endpoint client(Version::Tls12, false);
+        ASSERT_EQ(chaintest::Trust(client.ctx(), "p256.root"), 1);
+        SslConnection* conn = client.conn();
+        conn->record.encryptionOn = 1;
+        conn->readCipher.setUp = 1;
+        conn->record.trailerLength = 12;
+        conn->cipherSpec.hashSize = 32;
+        tirn::SetOption(conn, tirn::Option::EtmRead, etm);
+        uint32_t end = 0;
+        ASSERT_EQ(client.Read(body, &end), 0);
+        EXPECT_EQ(end, 3 + body.size() + 12 + (etm ? 32 : 0));
+        conn->readCipher.setUp = 0; // nothing of it was made
+    }
+}
+
 // ---- the reader's verdicts against openssl's ----
 
 struct OpensslVerdict {
