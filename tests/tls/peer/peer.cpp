@@ -481,7 +481,10 @@ int RunClient(const Options& o, SslContext* ctx)
         if (r != 1)
             FailConn(conn, "handshake", ssl, r);
         CheckVersion(o, conn, ssl);
-        const long first = o.keyUpdate ? o.bytes / 2 : o.bytes;
+        // at a line's end: an s_server -rev turns lines round as they come
+        long first = o.keyUpdate ? o.bytes / 2 : o.bytes;
+        while (first > 0 && first < o.bytes && data[static_cast<size_t>(first - 1)] != '\n')
+            first--;
         if (!WriteAll(ssl, data.data(), first))
             FailConn(conn, "write", ssl, -1);
         if (o.keyUpdate && !UpdateKeys(ssl))
