@@ -535,3 +535,48 @@ TEST_F(KeyUpdates, PublicCallsRefuseWhatIsNotTls13)
 }
 
 } // namespace
+
+namespace {
+
+// A client that offered TLS 1.3 and settles at TLS 1.2 goes on in the
+// older machine, and refuses a random that says the server could have
+// done better (RFC 8446 section 4.1.3).
+TEST_F(Refusals, DowngradeToTls12)
+{
+    CHAINS_OR_SKIP();
+    Config s;
+    s.suite = "TLS13-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256";
+    for (bool sentinel : {false, true}) {
+        SCOPED_TRACE(sentinel ? "with the sentinel" : "plain");
+        Pair pair(s, TirnSSL_AnyVersionClientMethod(), TirnSSL_Tls12ServerMethod());
+        ASSERT_TRUE(pair.Ok());
+        if (sentinel) {
+            pair->SetHook([](Side from, size_t, Bytes& piece) {
+                if (from != Side::Server || piece.size() < 9 + 34 || piece[0] != kHs || piece[5] != 2)
+                    return;
+                static const uint8_t kMark[8] = {'D', 'O', 'W', 'N', 'G', 'R', 'D', 1};
+                memcpy(piece.data() + 9 + 2 + 24, kMark, sizeof kMark);
+            });
+            ExpectRefused(pair, {Side::Client, TIRNSSL_ERR_VERSION, AD::kIllegalParameter});
+            continue;
+        }
+        ASSERT_TRUE(tls13test::Handshake(*pair).Finished())
+            << "client " << pair.Client()->error << " server " << pair.Server()->error;
+        EXPECT_EQ(TirnSSL_GetVersion(pair.Client()), 3);
+        ASSERT_TRUE(tls13test::Transfer(*pair, Side::Client, Bytes(1000, 5)));
+    }
+}
+
+TEST_F(Refusals, Tls13OnlyClientAgainstTls12Server)
+{
+    CHAINS_OR_SKIP();
+    Config s;
+    s.suite = "TLS13-AES128-GCM-SHA256:ECDHE-ECDSA-AES128-GCM-SHA256";
+    Pair pair(s, TirnSSL_Tls13ClientMethod(), TirnSSL_Tls12ServerMethod());
+    ASSERT_TRUE(pair.Ok());
+    const Outcome o = Run(pair, Side::Client);
+    EXPECT_TRUE(o.failed);
+    EXPECT_EQ(o.code, TIRNSSL_ERR_VERSION) << "stored, not only returned";
+}
+
+} // namespace
