@@ -289,7 +289,9 @@ class Proc:
 #
 # Each peer's info() gives what it reports of the connection, in one
 # vocabulary: version '1.2', suite id, group name, resumed (bool),
-# verified (bool), and 'bytes' when it checked the data itself.
+# verified (bool), and 'bytes' when it checked the data itself; s_client
+# also secure_renegotiation and ems (extended master secret), the test
+# peer close_notify (the peer's came on every connection).
 
 
 class Peer:
@@ -419,6 +421,12 @@ class OpensslClient(Peer):
         m = last(r"^Verification(: OK| error)", out)
         if m:
             info["verified"] = m.group(1) == ": OK"
+        m = last(r"^Secure Renegotiation IS( NOT)? supported", out)
+        if m:
+            info["secure_renegotiation"] = not m.group(1)
+        m = last(r"^\s+Extended master secret: (yes|no)", out)
+        if m:
+            info["ems"] = m.group(1) == "yes"
         return info
 
 
@@ -556,6 +564,7 @@ def _tirn_info(out):
     elif last.get("dh_bits", "0") != "0":
         info["group"] = "dh" + last["dh_bits"]
     info["resumed"] = last.get("resumed") == "yes"
+    info["close_notify"] = all(c.get("close_notify") == "yes" for c in conns)
     # a server checks the byte count of its last connection only
     info["bytes"] = all(c.get("bytes") in ("ok", "unchecked") for c in conns)
     return info
@@ -619,8 +628,10 @@ class TirnClient(Peer):
 
 
 class Row:
-    """One pairing and what must come out of it. expect: version, suite (id),
-    group, resumed, verified; refused=True when the handshake must fail."""
+    """One pairing and what must come out of it. expect: any key of the
+    peers' info() (version, suite id, group, resumed, verified,
+    secure_renegotiation, ems, close_notify), which at least one side must
+    report; refused=True when the handshake must fail."""
 
     def __init__(self, name, server, client, nbytes=4096, refused=False, stock=None, **expect):
         self.name = name

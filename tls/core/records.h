@@ -170,6 +170,8 @@ struct SslConnection {
     int32_t readFlags;
     int32_t writeFlags;
     char* domainName; // expected peer host name (owned)
+    uint32_t domainNameSz;
+    uint8_t domainCheckFailed; // a host check was asked for but no name could be kept
     // settings copied from the context, then the connection's own
     uint32_t sessionTimeout;
     uint8_t verifyDepth;
@@ -239,6 +241,8 @@ struct SslConnection {
     uint8_t sigAlgsCert[tirn::kPairListSize];
     uint16_t sigAlgsCertSz;
     int32_t fragmentOffset; // bytes of the message in flight already sent
+    uint8_t certVerifyDigestsTaken; // the CertificateVerify digests hold the transcript up to the ClientKeyExchange
+    uint8_t offeredTls13;           // our ClientHello offered TLS 1.3 (the downgrade sentinel applies)
     // key exchange
     void* hsKey; // handshake key object of kind hsKeyKind
     int32_t hsKeyKind;
@@ -288,6 +292,7 @@ struct SslConnection {
     int32_t eccCurveId; // key-exchange curve (OID sum)
     uint8_t handshakeState; // kHandshakeDone when complete
     uint8_t handshakeDone;
+    uint8_t peerSecureRenegotiation; // the peer signalled RFC 5746 support
     // session
     SslSession session;
     uint8_t serverId[tirn::kServerIdSize];

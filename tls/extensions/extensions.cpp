@@ -1,14 +1,14 @@
-// Hello-extension lists: finding, pushing and removing nodes, and their
-// release with the data each node holds.
+// Hello-extension lists: finding, pushing and removing nodes, their release
+// with the data each node holds, and the small queries over them.
 #include "core/internal.h"
+#include "record/record.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
 
 namespace tirn {
 namespace {
 
-template <typename Node>
-void FreeNodeList(void* head)
+template <typename Node> void FreeNodeList(void* head)
 {
     auto* n = static_cast<Node*>(head);
     while (n != nullptr) {
@@ -21,10 +21,17 @@ void FreeNodeList(void* head)
 void FreeNode(TlsExtension* ext)
 {
     switch (ext->type) {
-    case ExtensionType::kSupportedGroups: FreeNodeList<GroupNode>(ext->data); break;
-    case ExtensionType::kEcPointFormats: FreeNodeList<PointFormatNode>(ext->data); break;
-    case ExtensionType::kKeyShare: FreeKeyShares(static_cast<KeyShareSlot*>(ext->data)); break;
-    default: break;
+    case ExtensionType::kSupportedGroups:
+        FreeNodeList<GroupNode>(ext->data);
+        break;
+    case ExtensionType::kEcPointFormats:
+        FreeNodeList<PointFormatNode>(ext->data);
+        break;
+    case ExtensionType::kKeyShare:
+        FreeKeyShares(static_cast<KeyShareSlot*>(ext->data));
+        break;
+    default:
+        break;
     }
     TirnSSL_Free(ext);
 }
@@ -76,6 +83,58 @@ int PushExtension(TlsExtension** head, int32_t type, void* data, TlsExtension** 
     if (node != nullptr)
         *node = ext;
     return 0;
+}
+
+void FlagExtensionResponse(SslConnection* conn, int32_t type)
+{
+    TlsExtension* ext = FindExtension(conn->extensions, type);
+    if (ext != nullptr)
+        ext->respond = 1;
+}
+
+int IsExtensionMissing(const SslConnection* conn, int32_t type)
+{
+    const bool inConn = FindExtension(conn->extensions, type) != nullptr;
+    const bool inCtx = conn->ctx != nullptr && FindExtension(conn->ctx->extensions, type) != nullptr;
+    return inConn || inCtx ? 0 : 1;
+}
+
+int ExtensionsUsable(const SslConnection* conn)
+{
+    return conn->version.major == kSslMajor && conn->version.minor >= kTls10Minor ? 1 : 0;
+}
+
+int RejectUnsupportedExtension(SslConnection* conn)
+{
+    SendAlert(conn, AlertLevel::kFatal, AlertDescription::kUnsupportedExtension);
+    return TIRNSSL_ERR_EXTENSION_NOT_REQUESTED;
+}
+
+int AddPointFormat(TlsExtension** list, uint8_t format)
+{
+    if (list == nullptr)
+        return TC_ERR_BAD_ARG;
+    TlsExtension* ext = FindExtension(*list, ExtensionType::kEcPointFormats);
+    if (ext != nullptr && ext->data == nullptr)
+        return TC_ERR_BAD_ARG;
+    PointFormatNode** link = ext == nullptr ? nullptr : reinterpret_cast<PointFormatNode**>(&ext->data);
+    for (; link != nullptr && *link != nullptr; link = &(*link)->next)
+        if ((*link)->format == format)
+            return 1;
+    auto* pf = static_cast<PointFormatNode*>(TirnSSL_Malloc(sizeof(PointFormatNode)));
+    if (pf == nullptr)
+        return TC_ERR_MEMORY;
+    pf->format = format;
+    pf->next = nullptr;
+    if (link != nullptr) {
+        *link = pf;
+        return 1;
+    }
+    if (PushExtension(list, ExtensionType::kEcPointFormats, pf, nullptr) != 0) {
+        TirnSSL_Free(pf);
+        return TC_ERR_MEMORY;
+    }
+    return 1;
 }
 
 } // namespace tirn

@@ -116,7 +116,10 @@ int ChooseSigAndHash(SslConnection* conn, const uint8_t* pairs, int length)
     if (s == nullptr)
         return TIRNSSL_ERR_SUITES;
     const bool tls13 = IsTls13Version(conn->version);
-    uint8_t serve = tls13 ? static_cast<uint8_t>(conn->keyDesc & kKeyKindMask) : conn->cipherSpec.sigAlgo;
+    // A client, and a TLS 1.3 server, sign with the kind of key they hold;
+    // up to TLS 1.2 a server signs as its suite says.
+    const bool byOwnKey = tls13 || !IsServerSide(conn);
+    uint8_t serve = byOwnKey ? static_cast<uint8_t>(conn->keyDesc & kKeyKindMask) : conn->cipherSpec.sigAlgo;
     s->sigAlgo = serve;
     if (serve == SignatureAlgorithm::kAnonymous) {
         s->hashAlgo = conn->cipherSpec.macAlgorithm;

@@ -1,6 +1,7 @@
-// The handshake hooks of the record layer. TLS 1.3 record protection is in
-// place; until a handshake layer fills the others, each refuses: the record
-// layer then works only on connections that a test has keyed by hand.
+// The handshake hooks of the record layer: the TLS 1.0-1.2 dispatcher and
+// the handshake front, TLS 1.3 record protection; the TLS 1.3 reassembly
+// refuses until the TLS 1.3 handshake fills it.
+#include "handshake/handshake.h"
 #include "record/protect13.h"
 #include "record/record.h"
 #include "tirnssl/error.h"
@@ -8,23 +9,13 @@
 namespace tirn {
 namespace {
 
-int NoDispatch12(SslConnection*, uint8_t*, uint32_t*, uint8_t, uint32_t, uint32_t)
-{
-    return TIRNSSL_ERR_NOT_READY;
-}
-
 int NoReassemble13(SslConnection*, uint8_t*, uint32_t*, uint32_t)
 {
     return TIRNSSL_ERR_NOT_READY;
 }
 
-int NoNegotiate(SslConnection*)
-{
-    return TIRNSSL_ERR_NOT_READY;
-}
-
-constexpr HandshakeHooks kDefaults = {NoDispatch12, NoReassemble13, UnprotectTls13Record, ProtectTls13Record,
-                                       NoNegotiate};
+constexpr HandshakeHooks kDefaults = {DispatchHandshakeMessage, NoReassemble13, UnprotectTls13Record,
+                                       ProtectTls13Record, NegotiateHandshake};
 
 const HandshakeHooks* active = &kDefaults;
 

@@ -33,7 +33,6 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoHandshake = 3;
 constexpr int kExitMissingCall = 4;
-constexpr int kPemFormat = 1;
 
 struct Options {
     bool server = false;
@@ -50,7 +49,8 @@ struct Options {
 const char kUsage[] =
     "usage: tirn_peer --side client|server [options]\n"
     "       tirn_peer --probe      exit 0 when the handshake is in the library, 3 when not\n"
-    "  --version 1.0|1.1|1.2|1.3|negotiate   1.0 negotiates and then requires TLS 1.0\n"
+    "  --version V          1.1, 1.2, 1.3: that version's method; 1.0: the negotiating\n"
+    "                       method, and TLS 1.0 must come out; negotiate (default)\n"
     "  --ciphers LIST       ':'-separated suite names\n"
     "  --groups LIST        ':'-separated: secp224r1 secp256r1 secp384r1 secp521r1 ffdhe2048\n"
     "  --cert FILE --key FILE   own certificate chain and key (PEM)\n"
@@ -263,7 +263,7 @@ SslContext* MakeContext(const Options& o)
     if (!o.cert.empty())
         Check(TIRN_PEER_CALL(0, TirnSSL_CTX_UseCertificateChainFile, ctx, o.cert.c_str()) == 1, "cert");
     if (!o.key.empty())
-        Check(TIRN_PEER_CALL(0, TirnSSL_CTX_UsePrivateKeyFile, ctx, o.key.c_str(), kPemFormat) == 1, "key");
+        Check(TIRN_PEER_CALL(0, TirnSSL_CTX_UsePrivateKeyFile, ctx, o.key.c_str(), TIRN_FORMAT_PEM) == 1, "key");
     if (!o.ca.empty())
         Check(TIRN_PEER_CALL(0, TirnSSL_CTX_LoadCaLocations, ctx, o.ca.c_str(), static_cast<const char*>(nullptr)) ==
                   1,
@@ -275,7 +275,7 @@ SslContext* MakeContext(const Options& o)
         mode = TIRN_VERIFY_PEER;
     TirnSSL_CTX_SetVerify(ctx, mode, nullptr);
     if (!o.dh.empty())
-        Check(TIRN_PEER_CALL(0, TirnSSL_CTX_SetDhParamsFile, ctx, o.dh.c_str(), kPemFormat) == 1, "dh");
+        Check(TIRN_PEER_CALL(0, TirnSSL_CTX_SetDhParamsFile, ctx, o.dh.c_str(), TIRN_FORMAT_PEM) == 1, "dh");
     return ctx;
 }
 
@@ -413,14 +413,7 @@ void CheckVersion(const Options& o, int conn, SslConnection* ssl)
                                        std::to_string(want));
 }
 
-// The session of the first connection, kept for the reconnects; its type
-// is whatever the library's TirnSSL_GetSession returns.
-auto NoSession()
-{
-    return TIRN_PEER_CALL(static_cast<SslSession*>(nullptr), TirnSSL_GetSession,
-                          static_cast<SslConnection*>(nullptr));
-}
-using SessionHandle = decltype(NoSession());
+using SessionHandle = decltype(peer::NoSession());
 
 int RunClient(const Options& o, SslContext* ctx)
 {

@@ -23,21 +23,6 @@
 // may declare the same name.
 typedef struct SslSession SslSession;
 
-namespace peer {
-
-// Names of the calls that fell back, in the order they were made.
-std::vector<std::string>& MissingCalls();
-inline void NoteMissing(const char* name) { MissingCalls().emplace_back(name); }
-
-// Whether the library declares both handshake calls.
-template <class C>
-constexpr bool kHaveHandshake = requires(C* c) {
-    TirnSSL_connect(c);
-    TirnSSL_accept(c);
-};
-
-} // namespace peer
-
 #ifdef TIRN_PEER_STRICT
 #define TIRN_PEER_CALL(fallback, name, ...) name(__VA_ARGS__)
 #else
@@ -55,3 +40,26 @@ constexpr bool kHaveHandshake = requires(C* c) {
         }                                                                                                 \
     }(__VA_ARGS__))
 #endif
+
+namespace peer {
+
+// Names of the calls that fell back, in the order they were made.
+std::vector<std::string>& MissingCalls();
+inline void NoteMissing(const char* name) { MissingCalls().emplace_back(name); }
+
+// Only its type is used: the session handle, whatever the library's
+// TirnSSL_GetSession returns.
+inline auto NoSession()
+{
+    return TIRN_PEER_CALL(static_cast<SslSession*>(nullptr), TirnSSL_GetSession,
+                          static_cast<SslConnection*>(nullptr));
+}
+
+// Whether the library declares both handshake calls.
+template <class C>
+constexpr bool kHaveHandshake = requires(C* c) {
+    TirnSSL_connect(c);
+    TirnSSL_accept(c);
+};
+
+} // namespace peer
