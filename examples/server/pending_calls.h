@@ -1,24 +1,14 @@
-// REMOVE once the handshakes are in the library: TirnSSL_accept,
-// TirnSSL_UpdateKeys and TirnSSL_CTX_SetPskWithoutDhe come with them. Each
-// wrapper makes the library's call when a public header declares it, and
-// otherwise fails the way a failed call would (nothing is stored in the
-// connection), so the program builds at every stage. Replace each
-// Pending... call by the library's name and delete this header.
+// REMOVE once the TLS 1.3 handshake is in the library: TirnSSL_UpdateKeys
+// and TirnSSL_CTX_SetPskWithoutDhe come with it. Each wrapper makes the
+// library's call when a public header declares it, and otherwise fails the
+// way a failed call would, so the program builds at every stage. Replace
+// each Pending... call by the library's name and delete this header.
 #pragma once
 
 #include "tirnssl/ssl.h"
 
 // The arguments are template parameters, so a missing declaration only
 // makes the requires-expression false.
-template <class Connection>
-int PendingAccept(Connection* conn)
-{
-    if constexpr (requires { TirnSSL_accept(conn); })
-        return TirnSSL_accept(conn);
-    else
-        return -1;
-}
-
 template <class Connection>
 int PendingUpdateKeys(Connection* conn)
 {

@@ -21,6 +21,7 @@
 #include "tirnssl/ca_manager.h"
 #include "tirnssl/credentials.h"
 #include "tirnssl/data.h"
+#include "tirnssl/handshake.h"
 #include "tirnssl/info.h"
 #include "tirnssl/keys.h"
 #include "tirnssl/session.h"
@@ -463,7 +464,7 @@ int TcpListen(const Settings& s, const ReadyRecord& ready)
 // what the handshake wants.
 int NonBlockingAccept(SslConnection* conn, int fd)
 {
-    int ret = PendingAccept(conn);
+    int ret = TirnSSL_accept(conn);
     int error = TirnSSL_GetError(conn, 0);
     while (ret != 1 && (error == TIRNSSL_CLASS_WANT_READ || error == TIRNSSL_CLASS_WANT_WRITE)) {
         const SocketWait wait = WaitForSocket(fd, error == TIRNSSL_CLASS_WANT_WRITE, 1000);
@@ -473,7 +474,7 @@ int NonBlockingAccept(SslConnection* conn, int fd)
         }
         if (wait == SocketWait::Error)
             break;
-        ret = PendingAccept(conn);
+        ret = TirnSSL_accept(conn);
         error = TirnSSL_GetError(conn, 0);
     }
     return ret;
@@ -484,7 +485,7 @@ int BlockingAccept(SslConnection* conn)
     int ret;
     int error;
     do {
-        ret = PendingAccept(conn);
+        ret = TirnSSL_accept(conn);
         error = TirnSSL_GetError(conn, 0);
     } while (ret != 1 && (error == TC_ERR_PENDING || error == TIRNSSL_CLASS_WANT_WRITE));
     return ret;
