@@ -253,7 +253,7 @@ constexpr ParseRule kPassedOver {0, 0, 0};
 constexpr ParseRule kEverywhere {M::kAny, 0, 0};
 
 // clang-format off
-inline constexpr ExtensionEntry kRows[] = {
+constexpr ExtensionEntry kExtensionTable[] = {
     // type, written in, wrong in, appended,
     //   TLS 1.3, TLS 1.2, TLS 1.0/1.1 {parsed in, not allowed in, elsewhere},
     //   wanted, write, parse, absent
@@ -293,7 +293,7 @@ inline constexpr ExtensionEntry kRows[] = {
 // clang-format on
 } // namespace table
 
-inline constexpr const auto& kExtensionTable = table::kRows;
+using table::kExtensionTable;
 
 // The row of a type, or null.
 const ExtensionEntry* FindExtensionEntry(uint32_t type);
