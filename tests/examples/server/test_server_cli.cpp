@@ -2,9 +2,6 @@
 // exit status, both usage texts against their golden files, the root
 // search, and what the server does before any handshake (the listening
 // socket, the ready file, the connection count, -x) with plain TCP peers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -341,16 +338,10 @@ TEST_F(RootSearch, NotFoundWithoutCertsAbove)
 // before the handshake); false when nothing listens there.
 bool ConnectAndClose(int port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
+    const int fd = servertest::ConnectLoopback(port);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
 }
 
 class Listening : public ServerCli {
@@ -392,13 +383,7 @@ protected:
 
 const std::string kAcceptFailed = "TirnSSL error: SSL_accept failed\n";
 
-size_t CountOf(const std::string& text, const std::string& part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
+using servertest::CountOf;
 
 TEST_F(Listening, ReadyFileHoldsTheChosenPort)
 {

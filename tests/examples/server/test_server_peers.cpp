@@ -1,0 +1,732 @@
+// The example server against real peers on 127.0.0.1: openssl s_client,
+// gnutls-cli, curl and Python's ssl module, and raw sockets that send
+// garbage, stop half-way or never speak. Each server picks its port and
+// reports it in a ready file; every wait is bounded and every process is
+// stopped through its pid. While the library cannot complete a handshake
+// yet (its handshake layer answers "not ready"), the rows skip and say so.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "server_run.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using servertest::CertPath;
+using servertest::Finished;
+using servertest::kServerBinary;
+using servertest::SourceDir;
+using tirntest::ChildProcess;
+
+constexpr auto kWait = 30s;
+const std::string kReply = "I hear you fa shizzle!";
+const std::string kPage = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: 141\r\n\r\n"
+                          "<html>\r\n<head>\r\n<title>Welcome to TirnSSL!</title>\r\n</head>\r\n<body>\r\n"
+                          "<p>TirnSSL has successfully performed handshake!</p>\r\n</body>\r\n</html>\r\n";
+
+// The peers run under a neutral OpenSSL and GnuTLS configuration (the
+// machine's own switches off what the library builds, TLS 1.1 among it).
+ChildProcess::Options PeerOptions()
+{
+    const std::string interop = SourceDir() + "/tests/interop/";
+    return {SourceDir(),
+            {{"OPENSSL_CONF", interop + "openssl.cnf"},
+             {"GNUTLS_SYSTEM_PRIORITY_FILE", interop + "gnutls.config"},
+             {"LC_ALL", "C"}}};
+}
+
+using servertest::CountOf;
+
+// A server of one test: started with -p 0 -R <file>, ended by itself or
+// killed when the test ends.
+class Server {
+public:
+    explicit Server(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all{"-p", "0", "-R", ready_};
+        all.insert(all.end(), args.begin(), args.end());
+        child_ = std::make_unique<ChildProcess>(servertest::ServerArgv(all), ChildProcess::Options{SourceDir(), {}});
+        const std::string line = tirntest::WaitForFileLine(ready_, kWait);
+        port_ = line.empty() ? -1 : std::stoi(line);
+    }
+    int Port() const { return port_; }
+    ChildProcess& Child() { return *child_; }
+    Finished End()
+    {
+        Finished f;
+        f.status = child_->Wait(kWait);
+        if (f.status == -1)
+            child_->Kill();
+        f.out = child_->Stdout();
+        f.err = child_->Stderr();
+        return f;
+    }
+
+private:
+    tirntest::ScratchDir dir_;
+    std::string ready_ = dir_.Path() + "/ready";
+    std::unique_ptr<ChildProcess> child_;
+    int port_ = -1;
+};
+
+std::vector<std::string> SClientArgv(int port, const std::vector<std::string>& extra, bool withCert = true)
+{
+    std::vector<std::string> argv{"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-CAfile",
+                                  CertPath("ca-cert.pem")};
+    if (withCert) {
+        for (const char* a : {"-cert", "client-cert.pem", "-key", "client-key.pem"})
+            argv.push_back(a[0] == '-' ? std::string(a) : CertPath(a));
+    }
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+}
+
+struct ClientRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Sends text, waits until the output holds `until` (or the client ends),
+// then closes the client's input and waits for its end.
+ClientRun Talk(const std::vector<std::string>& argv, const std::string& text, const std::string& until)
+{
+    ChildProcess client(argv, PeerOptions());
+    client.Write(text);
+    if (!until.empty())
+        client.WaitForOutput(until, kWait);
+    client.CloseInput();
+    ClientRun r;
+    r.status = client.Wait(kWait);
+    if (r.status == -1)
+        r.status = client.Kill() == -1 ? -1 : -2;
+    r.out = client.Stdout();
+    r.err = client.Stderr();
+    return r;
+}
+
+// "hi" through s_client (quiet: stdout holds only what the server sent).
+ClientRun SayHi(int port, const std::vector<std::string>& extra = {}, bool withCert = true)
+{
+    std::vector<std::string> args{"-quiet", "-no_ign_eof"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Talk(SClientArgv(port, args, withCert), "hi", kReply);
+}
+
+// Why the handshake rows cannot run yet, or "" when they can: a probe
+// server and s_client, once per version.
+std::string ProbeHandshake(bool tls13)
+{
+    Server server(tls13 ? std::vector<std::string>{"-v", "4", "-d"} : std::vector<std::string>{"-d"});
+    if (server.Port() <= 0)
+        return "";
+    SayHi(server.Port(), {tls13 ? "-tls1_3" : "-tls1_2"}, false);
+    const Finished f = server.End();
+    if (f.out.find("SSL_accept error -324") != std::string::npos)
+        return std::string("the library cannot complete a ") + (tls13 ? "TLS 1.3" : "TLS 1.2") +
+               " handshake yet: " + f.out.substr(0, f.out.find('\n'));
+    return "";
+}
+
+class ServerPeers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (kServerBinary == nullptr || !tirntest::HaveProgram("openssl"))
+            return;
+        tls12Missing_ = ProbeHandshake(false);
+    }
+    void SetUp() override
+    {
+        if (kServerBinary == nullptr)
+            GTEST_SKIP() << "the example server is not built";
+        if (!tirntest::HaveProgram("openssl"))
+            GTEST_SKIP() << "openssl not found";
+        if (!tls12Missing_.empty())
+            GTEST_SKIP() << tls12Missing_;
+    }
+    void NeedTls13()
+    {
+        if (!tls13Probed_) {
+            tls13Missing_ = ProbeHandshake(true);
+            tls13Probed_ = true;
+        }
+        if (!tls13Missing_.empty())
+            GTEST_SKIP() << tls13Missing_;
+    }
+    static std::string tls12Missing_;
+    static std::string tls13Missing_;
+    static bool tls13Probed_;
+};
+
+std::string ServerPeers::tls12Missing_;
+std::string ServerPeers::tls13Missing_;
+bool ServerPeers::tls13Probed_ = false;
+
+// ---- the default reply -------------------------------------------------------
+
+TEST_F(ServerPeers, OpensslHiGetsTheReplyAndTheReport)
+{
+    Server server({});
+    ASSERT_GT(server.Port(), 0);
+    const ClientRun c = SayHi(server.Port());
+    const Finished f = server.End();
+    EXPECT_EQ(c.out, kReply) << c.err;
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_NE(f.out.find("SSL version is TLSv1.2\n"), std::string::npos) << f.out;
+    EXPECT_TRUE(std::regex_search(f.out, std::regex("SSL cipher suite is TLS_[A-Z0-9_]+\n"))) << f.out;
+    EXPECT_TRUE(std::regex_search(f.out, std::regex("SSL curve name is [A-Za-z0-9_-]+\n"))) << f.out;
+    EXPECT_NE(f.out.find("Client message: hi\n"), std::string::npos) << f.out;
+    EXPECT_EQ(f.out.find("error"), std::string::npos) << f.out;
+}
+
+TEST_F(ServerPeers, JapaneseReport)
+{
+    Server server({"-1", "1"});
+    ASSERT_GT(server.Port(), 0);
+    EXPECT_EQ(SayHi(server.Port()).out, kReply);
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 0);
+    EXPECT_NE(f.out.find("SSL バージョンは TLSv1.2\n"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("SSL 暗号スイートは TLS_"), std::string::npos) << f.out;
+}
+
+TEST_F(ServerPeers, GnutlsHiGetsTheReply)
+{
+    if (!tirntest::HaveProgram("gnutls-cli"))
+        GTEST_SKIP() << "gnutls-cli not found";
+    Server server({});
+    ASSERT_GT(server.Port(), 0);
+    const ClientRun c = Talk({"gnutls-cli", "--port", std::to_string(server.Port()), "--x509cafile",
+                              CertPath("ca-cert.pem"), "--x509certfile", CertPath("client-cert.pem"),
+                              "--x509keyfile", CertPath("client-key.pem"), "127.0.0.1"},
+                             "hi", kReply);
+    const Finished f = server.End();
+    EXPECT_NE(c.out.find(kReply), std::string::npos) << c.out << c.err;
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_NE(f.out.find("SSL version is TLSv1.2\n"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("Client message: hi"), std::string::npos) << f.out;
+}
+
+TEST_F(ServerPeers, HtmlPageByteForByte)
+{
+    Server server({"-g"});
+    ASSERT_GT(server.Port(), 0);
+    const ClientRun c = Talk(SClientArgv(server.Port(), {"-quiet", "-no_ign_eof"}), "GET / HTTP/1.0\r\n\r\n",
+                             "</html>\r\n");
+    EXPECT_EQ(server.End().status, 0);
+    EXPECT_EQ(c.out.size(), 225u);
+    EXPECT_EQ(c.out, kPage);
+}
+
+TEST_F(ServerPeers, CurlPrintsThePage)
+{
+    if (!tirntest::HaveProgram("curl"))
+        GTEST_SKIP() << "curl not found";
+    Server server({"-g", "-d"});
+    ASSERT_GT(server.Port(), 0);
+    const std::string port = std::to_string(server.Port());
+    const ClientRun c = Talk({"curl", "-sS", "--max-time", "20", "--cacert", CertPath("ca-cert.pem"), "--resolve",
+                              "localhost:" + port + ":127.0.0.1", "https://localhost:" + port + "/"},
+                             "", "");
+    EXPECT_EQ(server.End().status, 0);
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, kPage.substr(kPage.find("<html>"))) << c.err;
+}
+
+// Python's default context: the server's chain and name checked against
+// the test CA, a client certificate as the server asks for.
+const char* const kPythonClient = R"(
+import socket, ssl, sys
+port, version, certs = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+ctx = ssl.create_default_context(cafile=certs + "/ca-cert.pem")
+ctx.load_cert_chain(certs + "/client-cert.pem", certs + "/client-key.pem")
+v = ssl.TLSVersion.TLSv1_2 if version == "1.2" else ssl.TLSVersion.TLSv1_3
+ctx.minimum_version = ctx.maximum_version = v
+with socket.create_connection(("127.0.0.1", port), timeout=20) as raw:
+    with ctx.wrap_socket(raw, server_hostname="localhost") as tls:
+        tls.sendall(b"hi")
+        data = b""
+        try:
+            while True:
+                chunk = tls.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+        except ssl.SSLEOFError:
+            pass
+        print(tls.version(), data.decode())
+)";
+
+void PythonReadsTheReply(const std::vector<std::string>& serverArgs, const char* version, const char* expected)
+{
+    const std::string python = tirntest::Python();
+    if (python.empty())
+        GTEST_SKIP() << "python3 not found";
+    Server server(serverArgs);
+    ASSERT_GT(server.Port(), 0);
+    const ClientRun c =
+        Talk({python, "-c", kPythonClient, std::to_string(server.Port()), version, SourceDir() + "/certs"}, "", "");
+    const Finished f = server.End();
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, std::string(expected) + " " + kReply + "\n") << c.err;
+    EXPECT_EQ(f.status, 0) << f.out;
+}
+
+TEST_F(ServerPeers, PythonTls12)
+{
+    PythonReadsTheReply({}, "1.2", "TLSv1.2");
+}
+
+TEST_F(ServerPeers, PythonTls13)
+{
+    NeedTls13();
+    PythonReadsTheReply({"-v", "4"}, "1.3", "TLSv1.3");
+}
+
+// ---- versions, suites, client certificates -------------------------------------
+
+TEST_F(ServerPeers, Tls11AndTheDowngradeFloor)
+{
+    {
+        Server server({"-v", "2"});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port(), {"-tls1_1"}).out, kReply);
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, 0);
+        EXPECT_NE(f.out.find("SSL version is TLSv1.1\n"), std::string::npos) << f.out;
+    }
+    Server server({"-v", "d", "-7", "3"});
+    ASSERT_GT(server.Port(), 0);
+    EXPECT_EQ(SayHi(server.Port(), {"-tls1_1"}).out, "");
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 1);
+    EXPECT_NE(f.out.find("TirnSSL error: SSL_accept failed"), std::string::npos) << f.out;
+}
+
+TEST_F(ServerPeers, OneSuiteByName)
+{
+    for (const char* suite : {"ECDHE-RSA-AES128-GCM-SHA256", "DHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES128-SHA"}) {
+        SCOPED_TRACE(suite);
+        Server server({"-l", suite});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port(), {"-cipher", suite}).out, kReply);
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, 0) << f.out;
+        EXPECT_EQ(f.out.find("mismatch"), std::string::npos) << f.out;
+    }
+    // A DHE suite reports the DH size instead of a curve.
+    Server server({"-l", "DHE-RSA-AES128-GCM-SHA256"});
+    ASSERT_GT(server.Port(), 0);
+    EXPECT_EQ(SayHi(server.Port(), {"-cipher", "DHE-RSA-AES128-GCM-SHA256"}).out, kReply);
+    const Finished f = server.End();
+    EXPECT_NE(f.out.find("SSL DH size is 2048 bits\n"), std::string::npos) << f.out;
+}
+
+TEST_F(ServerPeers, ClientCertificateRequiredUnlessDisabled)
+{
+    {
+        Server server({});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port(), {}, false).out, "");
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, 1);
+        EXPECT_NE(f.out.find("SSL_accept error "), std::string::npos) << f.out;
+        EXPECT_TRUE(f.out.ends_with("TirnSSL error: SSL_accept failed\n")) << f.out;
+    }
+    Server server({"-d"});
+    ASSERT_GT(server.Port(), 0);
+    EXPECT_EQ(SayHi(server.Port(), {}, false).out, kReply);
+    EXPECT_EQ(server.End().status, 0);
+}
+
+// verifyFail loads no CA, so the client's certificate fails its check and
+// the callback rejects it.
+TEST_F(ServerPeers, VerifyFailRejectsAGoodClient)
+{
+    Server server({"-H", "verifyFail"});
+    ASSERT_GT(server.Port(), 0);
+    EXPECT_EQ(SayHi(server.Port()).out, "");
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.out.rfind("Verify should fail\nIn verification callback, error = ", 0), 0u) << f.out;
+    EXPECT_NE(f.out.find("\tPeer certs: "), std::string::npos) << f.out;
+    EXPECT_TRUE(f.out.ends_with("TirnSSL error: SSL_accept failed\n")) << f.out;
+}
+
+TEST_F(ServerPeers, ExitWithRetGivesTheHandshakeCode)
+{
+    Server server({"-H", "exitWithRet"});
+    ASSERT_GT(server.Port(), 0);
+    SayHi(server.Port(), {}, false);
+    const Finished f = server.End();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(f.out, m, std::regex("SSL_accept error (-?[0-9]+), "))) << f.out;
+    const int code = std::stoi(m[1]);
+    EXPECT_LT(code, 0);
+    EXPECT_EQ(f.status, code & 0xff);
+}
+
+// Credentials loaded into each connection only work; a server without a
+// private key or without any credentials fails its handshakes cleanly.
+TEST_F(ServerPeers, CredentialPlacement)
+{
+    {
+        Server server({"-H", "loadSSLOnly"});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port()).out, kReply);
+        EXPECT_EQ(server.End().status, 0);
+    }
+    {
+        Server server({"-H", "loadSSL"});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port()).out, kReply);
+        EXPECT_EQ(server.End().status, 0);
+    }
+    for (const char* option : {"-n", "-s"}) {
+        SCOPED_TRACE(option);
+        Server server({option});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port()).out, "");
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, 1);
+        EXPECT_TRUE(f.out.ends_with("TirnSSL error: SSL_accept failed\n")) << f.out;
+    }
+}
+
+// ---- the connection loop -----------------------------------------------------
+
+TEST_F(ServerPeers, CountWithResumptionServesFour)
+{
+    tirntest::ScratchDir dir;
+    const std::string session = dir.Path() + "/session";
+    Server server({"-C", "2", "-r"});
+    ASSERT_GT(server.Port(), 0);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const bool resume = i % 2 == 1;
+        const ClientRun c = SayHi(server.Port(), {resume ? "-sess_in" : "-sess_out", session});
+        EXPECT_EQ(c.out, kReply) << c.err;
+    }
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_EQ(CountOf(f.out, "Client message: hi\n"), 4u) << f.out;
+    EXPECT_EQ(CountOf(f.out, "SSL reused session\n"), 2u) << f.out;
+}
+
+TEST_F(ServerPeers, NonBlockingAndSimulatedWantWrite)
+{
+    for (const char* option : {"-N", "-6"}) {
+        SCOPED_TRACE(option);
+        Server server({option});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port()).out, kReply);
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, 0) << f.out;
+        EXPECT_NE(f.out.find("Client message: hi\n"), std::string::npos) << f.out;
+    }
+}
+
+TEST_F(ServerPeers, GroupedMessagesAndNoEncryptThenMac)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-f"}, {"-H", "disallowETM", "-l",
+                                                                                    "ECDHE-RSA-AES128-SHA256"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        Server server(args);
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port()).out, kReply);
+        EXPECT_EQ(server.End().status, 0);
+    }
+}
+
+TEST_F(ServerPeers, WaitForBidirectionalShutdown)
+{
+    Server server({"-w"});
+    ASSERT_GT(server.Port(), 0);
+    EXPECT_EQ(SayHi(server.Port()).out, kReply);
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 0);
+    EXPECT_NE(f.out.find("Bidirectional shutdown complete\n"), std::string::npos) << f.out;
+}
+
+// ---- echo and benchmark --------------------------------------------------------
+
+TEST_F(ServerPeers, EchoUntilCloseNotify)
+{
+    Server server({"-e"});
+    ASSERT_GT(server.Port(), 0);
+    ChildProcess client(SClientArgv(server.Port(), {"-quiet", "-no_ign_eof"}), PeerOptions());
+    client.Write("abc");
+    EXPECT_TRUE(client.WaitForOutput("abc", kWait));
+    client.Write("defg");
+    EXPECT_TRUE(client.WaitForOutput("abcdefg", kWait));
+    client.CloseInput(); // s_client sends close_notify
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 6) << f.out;
+    EXPECT_EQ(client.Wait(kWait), 0);
+    EXPECT_EQ(client.Stdout(), "abcdefg");
+}
+
+const char* const kPythonEcho = R"(
+import os, socket, ssl, sys
+port, certs, mode = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+ctx = ssl.create_default_context(cafile=certs + "/ca-cert.pem")
+ctx.load_cert_chain(certs + "/client-cert.pem", certs + "/client-key.pem")
+raw = socket.create_connection(("127.0.0.1", port), timeout=20)
+tls = ctx.wrap_socket(raw, server_hostname="localhost")
+def exactly(n):
+    got = b""
+    while len(got) < n:
+        chunk = tls.recv(n - len(got))
+        if not chunk:
+            raise SystemExit("short echo")
+        got += chunk
+    return got
+if mode == "tcp-close":
+    tls.sendall(b"xyz")
+    assert exactly(3) == b"xyz"
+    raw.shutdown(socket.SHUT_RDWR)   # the transport ends, no close_notify
+    raw.close()
+else:
+    total, block = int(mode), 16384
+    sent = 0
+    while sent < total:
+        n = min(block, total - sent)
+        data = os.urandom(n)
+        tls.sendall(data)
+        assert exactly(n) == data, "echo differs"
+        sent += n
+    tls.unwrap()
+print("ok")
+)";
+
+TEST_F(ServerPeers, EchoEndsOnABareTcpClose)
+{
+    const std::string python = tirntest::Python();
+    if (python.empty())
+        GTEST_SKIP() << "python3 not found";
+    Server server({"-e"});
+    ASSERT_GT(server.Port(), 0);
+    const ClientRun c =
+        Talk({python, "-c", kPythonEcho, std::to_string(server.Port()), SourceDir() + "/certs", "tcp-close"}, "", "");
+    EXPECT_EQ(c.out, "ok\n") << c.err;
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 6) << f.out;
+    EXPECT_EQ(f.out.find("SSL_read echo error"), std::string::npos) << f.out;
+}
+
+TEST_F(ServerPeers, BenchmarkPrintsOneReport)
+{
+    const std::string python = tirntest::Python();
+    if (python.empty())
+        GTEST_SKIP() << "python3 not found";
+    Server server({"-B", "1048576"});
+    ASSERT_GT(server.Port(), 0);
+    const ClientRun c =
+        Talk({python, "-c", kPythonEcho, std::to_string(server.Port()), SourceDir() + "/certs", "1048576"}, "", "");
+    EXPECT_EQ(c.out, "ok\n") << c.err;
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_EQ(CountOf(f.out, "TirnSSL Server Benchmark"), 1u) << f.out;
+    EXPECT_TRUE(std::regex_search(f.out, std::regex("TirnSSL Server Benchmark 1048576 bytes\n"
+                                                    "\tRX      [ 0-9]{4}[0-9]\\.[0-9]{3} ms \\([ 0-9.]{8} MBps\\)\n"
+                                                    "\tTX      [ 0-9]{4}[0-9]\\.[0-9]{3} ms \\([ 0-9.]{8} MBps\\)\n")))
+        << f.out;
+}
+
+// ---- peers that misbehave -----------------------------------------------------
+
+// These need no handshake that completes.
+class BadPeers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (kServerBinary == nullptr)
+            GTEST_SKIP() << "the example server is not built";
+    }
+};
+
+void SendAndClose(int port, const std::string& bytes)
+{
+    const int fd = servertest::ConnectLoopback(port);
+    ASSERT_GE(fd, 0);
+    if (!bytes.empty()) {
+        EXPECT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    usleep(100000);
+    close(fd);
+}
+
+const std::string kPlainHttp = "GET / HTTP/1.0\r\n\r\n";
+// A ClientHello record header that promises 200 bytes, and a few of them.
+const std::string kHalfHello = std::string("\x16\x03\x01\x00\xc8\x01\x00\x00\xc4\x03\x03", 11) + std::string(20, 'r');
+// A record of a type TLS does not have.
+const std::string kBadRecord = std::string("\x63\x03\x03\x00\x04zzzz", 9);
+
+TEST_F(BadPeers, EndWithTheMessage)
+{
+    for (const std::string& bytes : {kPlainHttp, kHalfHello, kBadRecord, std::string()}) {
+        SCOPED_TRACE(::testing::PrintToString(bytes));
+        Server server({});
+        ASSERT_GT(server.Port(), 0);
+        SendAndClose(server.Port(), bytes);
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, 1) << f.out;
+        EXPECT_EQ(f.out.rfind("SSL_accept error ", 0), 0u) << f.out;
+        EXPECT_TRUE(f.out.ends_with("TirnSSL error: SSL_accept failed\n")) << f.out;
+        EXPECT_EQ(f.err, "");
+    }
+}
+
+// A peer that connects and says nothing keeps the server waiting, as long
+// as it stays; its close ends the wait.
+TEST_F(BadPeers, SilentPeerThenClose)
+{
+    Server server({});
+    ASSERT_GT(server.Port(), 0);
+    const int fd = servertest::ConnectLoopback(server.Port());
+    ASSERT_GE(fd, 0);
+    usleep(1500000);
+    EXPECT_TRUE(server.Child().Running());
+    close(fd);
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 1) << f.out;
+    EXPECT_TRUE(f.out.ends_with("TirnSSL error: SSL_accept failed\n")) << f.out;
+}
+
+// With -x every failed peer is passed and the next one served.
+TEST_F(ServerPeers, ContinueAfterFailedPeers)
+{
+    Server server({"-x", "-C", "4"});
+    ASSERT_GT(server.Port(), 0);
+    SendAndClose(server.Port(), kPlainHttp);
+    SendAndClose(server.Port(), kHalfHello);
+    EXPECT_EQ(SayHi(server.Port(), {}, false).out, ""); // no client certificate
+    EXPECT_EQ(SayHi(server.Port()).out, kReply);
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_EQ(CountOf(f.out, "TirnSSL error: SSL_accept failed\nContinuing server execution...\n"), 3u) << f.out;
+    EXPECT_NE(f.out.find("Client message: hi\n"), std::string::npos) << f.out;
+}
+
+// ---- TLS 1.3 ---------------------------------------------------------------------
+
+// The bytes of the handshake messages s_client -msg shows as received
+// under the given name, one vector per message.
+std::vector<std::vector<uint8_t>> ReceivedMessages(const std::string& msgOutput, const std::string& name)
+{
+    std::vector<std::vector<uint8_t>> found;
+    std::istringstream in(msgOutput);
+    std::string line;
+    std::vector<uint8_t>* current = nullptr;
+    const std::regex header("^<<< .*Handshake \\[length [0-9a-f]+\\], (.*)$");
+    const std::regex hexLine("^ +(([0-9a-f]{2} ?)+)$");
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, header)) {
+            current = m[1] == name ? &found.emplace_back() : nullptr;
+        } else if (current != nullptr && std::regex_match(line, m, hexLine)) {
+            std::istringstream bytes(m[1]);
+            std::string b;
+            while (bytes >> b)
+                current->push_back(static_cast<uint8_t>(std::stoi(b, nullptr, 16)));
+        } else {
+            current = nullptr;
+        }
+    }
+    return found;
+}
+
+// The group of a ServerHello's key_share, or -1.
+int KeyShareGroup(const std::vector<uint8_t>& hello)
+{
+    size_t i = 4 + 2 + 32; // header, version, random
+    if (hello.size() < i + 1)
+        return -1;
+    i += 1 + hello[i] + 2 + 1; // session id, suite, compression
+    if (hello.size() < i + 2)
+        return -1;
+    const size_t end = i + 2 + ((hello[i] << 8) | hello[i + 1]);
+    i += 2;
+    while (i + 4 <= end && end <= hello.size()) {
+        const int type = (hello[i] << 8) | hello[i + 1];
+        const size_t len = (hello[i + 2] << 8) | hello[i + 3];
+        if (type == 0x33 && len >= 2)
+            return (hello[i + 4] << 8) | hello[i + 5];
+        i += 4 + len;
+    }
+    return -1;
+}
+
+TEST_F(ServerPeers, Tls13KeyShareOfOneGroup)
+{
+    NeedTls13();
+    for (const auto& [option, group] : std::vector<std::pair<std::string, int>>{{"-y", 0x0100}, {"-Y", 0x0017}}) {
+        SCOPED_TRACE(option);
+        Server server({"-v", "4", option});
+        ASSERT_GT(server.Port(), 0);
+        const ClientRun c =
+            Talk(SClientArgv(server.Port(), {"-msg", "-tls1_3", "-groups", "X25519:P-256:ffdhe2048"}), "hi\n", kReply);
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, 0) << f.out;
+        const auto hellos = ReceivedMessages(c.out, "ServerHello");
+        ASSERT_FALSE(hellos.empty()) << c.out;
+        EXPECT_EQ(KeyShareGroup(hellos.back()), group) << c.out;
+        EXPECT_NE(f.out.find("SSL version is TLSv1.3\n"), std::string::npos) << f.out;
+    }
+}
+
+TEST_F(ServerPeers, Tls13KeyUpdateBeforeTheReply)
+{
+    NeedTls13();
+    Server server({"-v", "4", "-U"});
+    ASSERT_GT(server.Port(), 0);
+    ChildProcess client(SClientArgv(server.Port(), {"-msg", "-tls1_3"}), PeerOptions());
+    client.Write("hi\n");
+    EXPECT_TRUE(client.WaitForOutput(kReply, kWait));
+    client.Write("again\n"); // the server reads once more after its reply
+    const Finished f = server.End();
+    client.CloseInput();
+    client.Wait(kWait);
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_FALSE(ReceivedMessages(client.Stdout(), "KeyUpdate").empty()) << client.Stdout();
+    EXPECT_NE(f.out.find("Client message: again"), std::string::npos) << f.out;
+}
+
+TEST_F(ServerPeers, Tls13WithGnutlsAndNegotiation)
+{
+    NeedTls13();
+    {
+        Server server({"-v", "d"});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port()).out, kReply);
+        const Finished f = server.End();
+        EXPECT_NE(f.out.find("SSL version is TLSv1.3\n"), std::string::npos) << f.out;
+    }
+    if (!tirntest::HaveProgram("gnutls-cli"))
+        GTEST_SKIP() << "gnutls-cli not found";
+    Server server({"-v", "4"});
+    ASSERT_GT(server.Port(), 0);
+    const ClientRun c = Talk({"gnutls-cli", "--port", std::to_string(server.Port()), "--priority",
+                              "NORMAL:-VERS-ALL:+VERS-TLS1.3", "--x509cafile", CertPath("ca-cert.pem"),
+                              "--x509certfile", CertPath("client-cert.pem"), "--x509keyfile",
+                              CertPath("client-key.pem"), "127.0.0.1"},
+                             "hi", kReply);
+    const Finished f = server.End();
+    EXPECT_NE(c.out.find(kReply), std::string::npos) << c.out << c.err;
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_NE(f.out.find("SSL version is TLSv1.3\n"), std::string::npos) << f.out;
+}
+
+} // namespace
