@@ -565,7 +565,8 @@ int ServerEchoLoop(SslConnection* conn, int fd, bool echo, int block, size_t byt
     double rxTime = 0;
     double txTime = 0;
     size_t handled = 0;
-    while (echoMode || (benchMode && handled < bytes)) {
+    bool failed = false;
+    while (!failed && (echoMode || (benchMode && handled < bytes))) {
         if (WaitForSocket(fd, false, 1000) != SocketWait::Ready)
             continue;
         size_t size = static_cast<size_t>(block);
@@ -591,6 +592,9 @@ int ServerEchoLoop(SslConnection* conn, int fd, bool echo, int block, size_t byt
             }
             printf("SSL_read echo error %d\n", error);
             PassableError("SSL_read failed");
+            // Passed by -x: this cycle goes on with what it has, but a
+            // failed connection fails every later read, so no more cycles.
+            failed = true;
             break;
         }
         if (benchMode) {

@@ -52,11 +52,15 @@ using servertest::CountOf;
 // killed when the test ends.
 class Server {
 public:
-    explicit Server(const std::vector<std::string>& args)
+    // memoryLimitKb: the address space the server may use, when not 0.
+    explicit Server(const std::vector<std::string>& args, int memoryLimitKb = 0)
     {
         std::vector<std::string> all{"-p", "0", "-R", ready_};
         all.insert(all.end(), args.begin(), args.end());
-        child_ = std::make_unique<ChildProcess>(servertest::ServerArgv(all), ChildProcess::Options{SourceDir(), {}});
+        std::vector<std::string> argv = servertest::ServerArgv(all);
+        if (memoryLimitKb > 0)
+            argv.insert(argv.begin(), {"sh", "-c", "ulimit -v " + std::to_string(memoryLimitKb) + " && exec \"$0\" \"$@\""});
+        child_ = std::make_unique<ChildProcess>(argv, ChildProcess::Options{SourceDir(), {}});
         const std::string line = tirntest::WaitForFileLine(ready_, kWait);
         port_ = line.empty() ? -1 : std::stoi(line);
     }
@@ -493,7 +497,16 @@ def exactly(n):
             raise SystemExit("short echo")
         got += chunk
     return got
-if mode == "tcp-close":
+if mode == "garbage":
+    tls.sendall(b"xyz")
+    assert exactly(3) == b"xyz"
+    raw.sendall(b"\x17\x03\x03\x00\x20" + os.urandom(32))   # a record that fails its check
+    try:
+        tls.recv(10)   # the server's alert, or its close
+    except (ssl.SSLError, OSError):
+        pass
+    raw.close()
+elif mode == "tcp-close":
     tls.sendall(b"xyz")
     assert exactly(3) == b"xyz"
     raw.shutdown(socket.SHUT_RDWR)   # the transport ends, no close_notify
@@ -524,6 +537,59 @@ TEST_F(ServerPeers, EchoEndsOnABareTcpClose)
     const Finished f = server.End();
     EXPECT_EQ(f.status, 6) << f.out;
     EXPECT_EQ(f.out.find("SSL_read echo error"), std::string::npos) << f.out;
+}
+
+// A record that fails its check ends the echo: fatal without -x; with -x
+// the messages are passed and the server goes on to the next connection
+// instead of failing the same read again and again.
+TEST_F(ServerPeers, EchoOfACorruptRecord)
+{
+    const std::string python = tirntest::Python();
+    if (python.empty())
+        GTEST_SKIP() << "python3 not found";
+    for (bool passOn : {false, true}) {
+        SCOPED_TRACE(passOn ? "-x" : "");
+        Server server(passOn ? std::vector<std::string>{"-e", "-x"} : std::vector<std::string>{"-e"});
+        ASSERT_GT(server.Port(), 0);
+        const ClientRun c = Talk(
+            {python, "-c", kPythonEcho, std::to_string(server.Port()), SourceDir() + "/certs", "garbage"}, "", "");
+        EXPECT_EQ(c.out, "ok\n") << c.err;
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, passOn ? 0 : 1) << f.out;
+        EXPECT_EQ(CountOf(f.out, "SSL_read echo error "), 1u) << f.out;
+        EXPECT_NE(f.out.find("TirnSSL error: SSL_read failed\n"), std::string::npos) << f.out;
+    }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TIRN_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TIRN_TEST_ASAN 1
+#endif
+
+// A block the server cannot allocate: fatal without -x; with -x the loop
+// is never entered, and the connection ends as usual.
+TEST_F(ServerPeers, EchoBufferThatCannotBeAllocated)
+{
+#ifdef TIRN_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator does not keep to an address-space limit";
+#endif
+    for (bool passOn : {false, true}) {
+        SCOPED_TRACE(passOn ? "-x" : "");
+        std::vector<std::string> args{"-B", "1,2147483647"};
+        if (passOn)
+            args.push_back("-x");
+        Server server(args, 1 << 20);
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port()).out, "");
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, passOn ? 0 : 1) << f.out;
+        EXPECT_NE(f.out.find("TirnSSL error: Server buffer malloc failed\n"), std::string::npos) << f.out;
+        EXPECT_EQ(f.out.find("TirnSSL Server Benchmark"), std::string::npos) << f.out;
+    }
 }
 
 TEST_F(ServerPeers, BenchmarkPrintsOneReport)
