@@ -9,10 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <cstring>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +46,26 @@ ChildProcess::Options PeerOptions()
 }
 
 using servertest::CountOf;
+
+// The rest of the first line of text that begins with prefix, or nullopt.
+std::optional<std::string> LineAfter(const std::string& text, const std::string& prefix)
+{
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.rfind(prefix, 0) == 0)
+            return line.substr(prefix.size());
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+bool AllOf(const std::string& text, const char* allowed)
+{
+    return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
+}
 
 // A server of one test: started with -p 0 -R <file>, ended by itself or
 // killed when the test ends.
@@ -189,8 +208,12 @@ TEST_F(ServerPeers, OpensslHiGetsTheReplyAndTheReport)
     EXPECT_EQ(c.out, kReply) << c.err;
     EXPECT_EQ(f.status, 0) << f.out;
     EXPECT_NE(f.out.find("SSL version is TLSv1.2\n"), std::string::npos) << f.out;
-    EXPECT_TRUE(std::regex_search(f.out, std::regex("SSL cipher suite is TLS_[A-Z0-9_]+\n"))) << f.out;
-    EXPECT_TRUE(std::regex_search(f.out, std::regex("SSL curve name is [A-Za-z0-9_-]+\n"))) << f.out;
+    const auto suite = LineAfter(f.out, "SSL cipher suite is ");
+    ASSERT_TRUE(suite.has_value()) << f.out;
+    EXPECT_EQ(suite->rfind("TLS_ECDHE_RSA_WITH_", 0), 0u) << *suite;
+    const auto curve = LineAfter(f.out, "SSL curve name is ");
+    ASSERT_TRUE(curve.has_value()) << f.out;
+    EXPECT_TRUE(AllOf(*curve, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_")) << *curve;
     EXPECT_NE(f.out.find("Client message: hi\n"), std::string::npos) << f.out;
     EXPECT_EQ(f.out.find("error"), std::string::npos) << f.out;
 }
@@ -375,9 +398,9 @@ TEST_F(ServerPeers, ExitWithRetGivesTheHandshakeCode)
     ASSERT_GT(server.Port(), 0);
     SayHi(server.Port(), {}, false);
     const Finished f = server.End();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(f.out, m, std::regex("SSL_accept error (-?[0-9]+), "))) << f.out;
-    const int code = std::stoi(m[1]);
+    const auto line = LineAfter(f.out, "SSL_accept error ");
+    ASSERT_TRUE(line.has_value()) << f.out;
+    const int code = std::stoi(*line);
     EXPECT_LT(code, 0);
     EXPECT_EQ(f.status, code & 0xff);
 }
@@ -605,10 +628,24 @@ TEST_F(ServerPeers, BenchmarkPrintsOneReport)
     const Finished f = server.End();
     EXPECT_EQ(f.status, 0) << f.out;
     EXPECT_EQ(CountOf(f.out, "TirnSSL Server Benchmark"), 1u) << f.out;
-    EXPECT_TRUE(std::regex_search(f.out, std::regex("TirnSSL Server Benchmark 1048576 bytes\n"
-                                                    "\tRX      [ 0-9]{4}[0-9]\\.[0-9]{3} ms \\([ 0-9.]{8} MBps\\)\n"
-                                                    "\tTX      [ 0-9]{4}[0-9]\\.[0-9]{3} ms \\([ 0-9.]{8} MBps\\)\n")))
-        << f.out;
+    // "TirnSSL Server Benchmark %zu bytes\n\tRX      %8.3f ms (%8.3f MBps)\n\tTX ..."
+    const size_t at = f.out.find("TirnSSL Server Benchmark 1048576 bytes\n");
+    ASSERT_NE(at, std::string::npos) << f.out;
+    std::istringstream report(f.out.substr(at));
+    std::string line;
+    std::getline(report, line);
+    for (const char* label : {"\tRX      ", "\tTX      "}) {
+        ASSERT_TRUE(std::getline(report, line)) << f.out;
+        ASSERT_EQ(line.rfind(label, 0), 0u) << line;
+        const std::string rest = line.substr(strlen(label));
+        // %8.3f ms (%8.3f MBps)
+        ASSERT_EQ(rest.size(), 8u + 5 + 8 + 6) << line;
+        EXPECT_TRUE(AllOf(rest.substr(0, 8), " 0123456789.")) << line;
+        EXPECT_EQ(rest.substr(8, 5), " ms (") << line;
+        EXPECT_TRUE(AllOf(rest.substr(13, 8), " 0123456789.")) << line;
+        EXPECT_EQ(rest.substr(21), " MBps)") << line;
+        EXPECT_EQ(rest[4], '.');
+    }
 }
 
 // ---- peers that misbehave -----------------------------------------------------
@@ -696,14 +733,15 @@ std::vector<std::vector<uint8_t>> ReceivedMessages(const std::string& msgOutput,
     std::istringstream in(msgOutput);
     std::string line;
     std::vector<uint8_t>* current = nullptr;
-    const std::regex header("^<<< .*Handshake \\[length [0-9a-f]+\\], (.*)$");
-    const std::regex hexLine("^ +(([0-9a-f]{2} ?)+)$");
+    // "<<< TLS 1.3, Handshake [length 005a], ServerHello", then lines of
+    // hex bytes indented by blanks.
     while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_match(line, m, header)) {
-            current = m[1] == name ? &found.emplace_back() : nullptr;
-        } else if (current != nullptr && std::regex_match(line, m, hexLine)) {
-            std::istringstream bytes(m[1]);
+        const size_t tag = line.find("], ");
+        if (line.rfind("<<< ", 0) == 0 && line.find("Handshake [length ") != std::string::npos &&
+            tag != std::string::npos) {
+            current = line.substr(tag + 3) == name ? &found.emplace_back() : nullptr;
+        } else if (current != nullptr && line.rfind("    ", 0) == 0 && AllOf(line.substr(4), "0123456789abcdef ")) {
+            std::istringstream bytes(line);
             std::string b;
             while (bytes >> b)
                 current->push_back(static_cast<uint8_t>(std::stoi(b, nullptr, 16)));
