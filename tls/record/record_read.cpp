@@ -461,6 +461,11 @@ int ActOnRecord(SslConnection* conn)
 
 } // namespace
 
+int32_t RecordTail(const SslConnection* conn)
+{
+    return Tail(conn);
+}
+
 int ProcessApplicationData(SslConnection* conn, uint8_t* data, uint32_t* index)
 {
     if (!HandshakeComplete(conn))
