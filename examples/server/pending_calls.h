@@ -6,6 +6,9 @@
 #pragma once
 
 #include "tirnssl/ssl.h"
+#if __has_include("tirnssl/tls13.h")
+#include "tirnssl/tls13.h"
+#endif
 
 // The arguments are template parameters, so a missing declaration only
 // makes the requires-expression false.

@@ -17,6 +17,10 @@
 #include <vector>
 
 #include "process.h"
+#include "tirnssl/ssl.h"
+#if __has_include("tirnssl/tls13.h")
+#include "tirnssl/tls13.h"
+#endif
 #include "server_run.h"
 
 namespace {
@@ -147,10 +151,16 @@ ClientRun SayHi(int port, const std::vector<std::string>& extra = {}, bool withC
     return Talk(SClientArgv(port, args, withCert), "hi", kReply);
 }
 
+// Whether the library declares the TLS 1.3 calls the server makes.
+template <class Connection>
+constexpr bool kHaveTls13 = requires(Connection* c) { TirnSSL_UpdateKeys(c); };
+
 // Why the handshake rows cannot run yet, or "" when they can: a probe
 // server and s_client, once per version.
 std::string ProbeHandshake(bool tls13)
 {
+    if (tls13 && !kHaveTls13<SslConnection>)
+        return "the library has no TLS 1.3 handshake yet (TirnSSL_UpdateKeys is not declared)";
     Server server(tls13 ? std::vector<std::string>{"-v", "4", "-d"} : std::vector<std::string>{"-d"});
     if (server.Port() <= 0)
         return "";
@@ -179,19 +189,24 @@ protected:
         if (!tls12Missing_.empty())
             GTEST_SKIP() << tls12Missing_;
     }
-    void NeedTls13()
+    // Why the TLS 1.3 rows cannot run yet, or "".
+    static const std::string& Tls13Missing()
     {
         if (!tls13Probed_) {
             tls13Missing_ = ProbeHandshake(true);
             tls13Probed_ = true;
         }
-        if (!tls13Missing_.empty())
-            GTEST_SKIP() << tls13Missing_;
+        return tls13Missing_;
     }
     static std::string tls12Missing_;
     static std::string tls13Missing_;
     static bool tls13Probed_;
 };
+
+// A skip ends the test only from its own body.
+#define SKIP_WITHOUT_TLS13()                                                                                        \
+    if (!Tls13Missing().empty())                                                                                    \
+    GTEST_SKIP() << Tls13Missing()
 
 std::string ServerPeers::tls12Missing_;
 std::string ServerPeers::tls13Missing_;
@@ -318,7 +333,7 @@ TEST_F(ServerPeers, PythonTls12)
 
 TEST_F(ServerPeers, PythonTls13)
 {
-    NeedTls13();
+    SKIP_WITHOUT_TLS13();
     PythonReadsTheReply({"-v", "4"}, "1.3", "TLSv1.3");
 }
 
@@ -353,12 +368,24 @@ TEST_F(ServerPeers, OneSuiteByName)
         EXPECT_EQ(f.status, 0) << f.out;
         EXPECT_EQ(f.out.find("mismatch"), std::string::npos) << f.out;
     }
-    // A DHE suite reports the DH size instead of a curve.
-    Server server({"-l", "DHE-RSA-AES128-GCM-SHA256"});
+    // DHE with a client that offers the ffdhe2048 group reports the group
+    // as the curve; the server's own parameters report their size instead.
+    {
+        Server server({"-l", "DHE-RSA-AES128-GCM-SHA256"});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port(), {"-cipher", "DHE-RSA-AES128-GCM-SHA256"}).out, kReply);
+        const Finished f = server.End();
+        EXPECT_NE(f.out.find("SSL curve name is FFDHE_2048\n"), std::string::npos) << f.out;
+    }
+    tirntest::ScratchDir dir;
+    const std::string params = dir.Path() + "/dh1024.pem";
+    ASSERT_EQ(tirntest::RunCommand("openssl dhparam -out '" + params + "' 1024 2>/dev/null").status, 0);
+    Server server({"-l", "DHE-RSA-AES128-GCM-SHA256", "-D", params});
     ASSERT_GT(server.Port(), 0);
-    EXPECT_EQ(SayHi(server.Port(), {"-cipher", "DHE-RSA-AES128-GCM-SHA256"}).out, kReply);
+    EXPECT_EQ(SayHi(server.Port(), {"-cipher", "DHE-RSA-AES128-GCM-SHA256", "-groups", "P-256"}).out, kReply);
     const Finished f = server.End();
-    EXPECT_NE(f.out.find("SSL DH size is 2048 bits\n"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("SSL DH size is 1024 bits\n"), std::string::npos) << f.out;
+    EXPECT_EQ(f.out.find("SSL curve name"), std::string::npos) << f.out;
 }
 
 TEST_F(ServerPeers, ClientCertificateRequiredUnlessDisabled)
@@ -511,6 +538,7 @@ port, certs, mode = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 ctx = ssl.create_default_context(cafile=certs + "/ca-cert.pem")
 ctx.load_cert_chain(certs + "/client-cert.pem", certs + "/client-key.pem")
 raw = socket.create_connection(("127.0.0.1", port), timeout=20)
+side = raw.dup()   # the TCP connection under the TLS one, for what TLS would not send
 tls = ctx.wrap_socket(raw, server_hostname="localhost")
 def exactly(n):
     got = b""
@@ -523,17 +551,19 @@ def exactly(n):
 if mode == "garbage":
     tls.sendall(b"xyz")
     assert exactly(3) == b"xyz"
-    raw.sendall(b"\x17\x03\x03\x00\x20" + os.urandom(32))   # a record that fails its check
+    side.sendall(b"\x17\x03\x03\x00\x20" + os.urandom(32))   # a record that fails its check
     try:
         tls.recv(10)   # the server's alert, or its close
     except (ssl.SSLError, OSError):
         pass
-    raw.close()
+    side.close()
+    tls.close()
 elif mode == "tcp-close":
     tls.sendall(b"xyz")
     assert exactly(3) == b"xyz"
-    raw.shutdown(socket.SHUT_RDWR)   # the transport ends, no close_notify
-    raw.close()
+    side.shutdown(socket.SHUT_RDWR)   # the transport ends, no close_notify
+    side.close()
+    tls.close()
 else:
     total, block = int(mode), 16384
     sent = 0
@@ -775,7 +805,7 @@ int KeyShareGroup(const std::vector<uint8_t>& hello)
 
 TEST_F(ServerPeers, Tls13KeyShareOfOneGroup)
 {
-    NeedTls13();
+    SKIP_WITHOUT_TLS13();
     for (const auto& [option, group] : std::vector<std::pair<std::string, int>>{{"-y", 0x0100}, {"-Y", 0x0017}}) {
         SCOPED_TRACE(option);
         Server server({"-v", "4", option});
@@ -793,7 +823,7 @@ TEST_F(ServerPeers, Tls13KeyShareOfOneGroup)
 
 TEST_F(ServerPeers, Tls13KeyUpdateBeforeTheReply)
 {
-    NeedTls13();
+    SKIP_WITHOUT_TLS13();
     Server server({"-v", "4", "-U"});
     ASSERT_GT(server.Port(), 0);
     ChildProcess client(SClientArgv(server.Port(), {"-msg", "-tls1_3"}), PeerOptions());
@@ -810,7 +840,7 @@ TEST_F(ServerPeers, Tls13KeyUpdateBeforeTheReply)
 
 TEST_F(ServerPeers, Tls13WithGnutlsAndNegotiation)
 {
-    NeedTls13();
+    SKIP_WITHOUT_TLS13();
     {
         Server server({"-v", "d"});
         ASSERT_GT(server.Port(), 0);
