@@ -15,7 +15,6 @@
 #include <iterator>
 
 #include "example_common.h"
-#include "pending_calls.h"
 #include "server_usage.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/ca_manager.h"
@@ -26,6 +25,7 @@
 #include "tirnssl/keys.h"
 #include "tirnssl/session.h"
 #include "tirnssl/ssl.h"
+#include "tirnssl/tls13.h"
 
 namespace {
 
@@ -402,7 +402,7 @@ SslContext* SetUpContext(const Settings& s)
             FatalError("can't load ca file, Please run from TirnSSL home dir");
     }
     if (s.pskWithoutDhe)
-        PendingSetPskWithoutDhe(ctx);
+        TirnSSL_CTX_SetPskWithoutDhe(ctx);
     return ctx;
 }
 
@@ -739,7 +739,7 @@ int RunServer(ServerArgs* args)
                 }
             }
         } else if (s.updateKeys) {
-            PendingUpdateKeys(conn);
+            TirnSSL_UpdateKeys(conn);
             WriteServerReply(conn, reply, replyLength);
             ReadClientMessage(conn, message);
         } else {

@@ -14,13 +14,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "process.h"
-#include "tirnssl/ssl.h"
-#if __has_include("tirnssl/tls13.h")
-#include "tirnssl/tls13.h"
-#endif
 #include "server_run.h"
 
 namespace {
@@ -151,16 +148,10 @@ ClientRun SayHi(int port, const std::vector<std::string>& extra = {}, bool withC
     return Talk(SClientArgv(port, args, withCert), "hi", kReply);
 }
 
-// Whether the library declares the TLS 1.3 calls the server makes.
-template <class Connection>
-constexpr bool kHaveTls13 = requires(Connection* c) { TirnSSL_UpdateKeys(c); };
-
 // Why the handshake rows cannot run yet, or "" when they can: a probe
 // server and s_client, once per version.
 std::string ProbeHandshake(bool tls13)
 {
-    if (tls13 && !kHaveTls13<SslConnection>)
-        return "the library has no TLS 1.3 handshake yet (TirnSSL_UpdateKeys is not declared)";
     Server server(tls13 ? std::vector<std::string>{"-v", "4", "-d"} : std::vector<std::string>{"-d"});
     if (server.Port() <= 0)
         return "";
@@ -836,6 +827,25 @@ TEST_F(ServerPeers, Tls13KeyUpdateBeforeTheReply)
     EXPECT_EQ(f.status, 0) << f.out;
     EXPECT_FALSE(ReceivedMessages(client.Stdout(), "KeyUpdate").empty()) << client.Stdout();
     EXPECT_NE(f.out.find("Client message: again"), std::string::npos) << f.out;
+}
+
+// -K asks for TLS 1.3 key exchange without (EC)DHE; with no pre-shared
+// keys built the handshake still uses (EC)DHE and completes. A negotiating
+// server meets a TLS 1.2 client at TLS 1.2.
+TEST_F(ServerPeers, Tls13WithoutDheAndNegotiatedDown)
+{
+    SKIP_WITHOUT_TLS13();
+    for (const auto& [args, client, version] :
+         std::vector<std::tuple<std::vector<std::string>, std::string, std::string>>{
+             {{"-v", "4", "-K"}, "-tls1_3", "TLSv1.3"}, {{"-v", "d"}, "-tls1_2", "TLSv1.2"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        Server server(args);
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port(), {client}).out, kReply);
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, 0) << f.out;
+        EXPECT_NE(f.out.find("SSL version is " + version + "\n"), std::string::npos) << f.out;
+    }
 }
 
 TEST_F(ServerPeers, Tls13WithGnutlsAndNegotiation)
