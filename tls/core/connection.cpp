@@ -116,11 +116,6 @@ void FreeDhValues(SslConnection* conn)
     conn->dhGSz = 0;
 }
 
-bool HasData(const DerBuffer* der)
-{
-    return der != nullptr && der->data != nullptr && der->length > 0;
-}
-
 } // namespace
 
 void FreeKeyExchangeTemporaries(SslConnection* conn)
@@ -274,9 +269,9 @@ int InitConnectionSuites(SslConnection* conn)
     if (conn == nullptr || conn->suites == nullptr)
         return TC_ERR_BAD_ARG;
     RebuildSuites(conn);
-    if (!IsServerSide(conn))
-        return 1;
-    return HasData(conn->certificate) && HasData(conn->privateKey) ? 1 : TIRNSSL_ERR_NO_PRIVATE_KEY;
+    // A server connection may get its certificate and key after creation
+    // (or run without them); the handshake refuses one that has none.
+    return 1;
 }
 
 int CopyContextSettings(SslConnection* conn, SslContext* ctx, int shared)

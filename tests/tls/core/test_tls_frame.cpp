@@ -300,25 +300,48 @@ TEST_F(Library, ContextReferenceCounting)
     EXPECT_EQ(alloc.ForeignFrees(), 0);
 }
 
-TEST_F(Library, ServerNeedsCertificateAndKey)
+// A server connection is made with whatever credentials its context has,
+// none included: they may be loaded into the connection afterwards, and the
+// handshake is what refuses to run without them.
+TEST_F(Library, ServerConnectionWithOrWithoutCredentials)
 {
-    tirntest::CountingAllocator alloc;
-    SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls12ServerMethod());
-    EXPECT_EQ(TirnSSL_NewConnection(ctx), nullptr) << "neither";
-    EXPECT_EQ(RefCount(ctx), 1);
-    ASSERT_EQ(tirn::AllocDerBuffer(&ctx->certificate, 10, TC_DER_CERT, nullptr), 0);
-    EXPECT_EQ(TirnSSL_NewConnection(ctx), nullptr) << "no key";
-    ASSERT_EQ(tirn::AllocDerBuffer(&ctx->privateKey, 0, TC_DER_PRIVATE_KEY, nullptr), 0);
-    EXPECT_EQ(TirnSSL_NewConnection(ctx), nullptr) << "a key without data";
-    EXPECT_EQ(RefCount(ctx), 1);
-    tirn::FreeDerBuffer(&ctx->privateKey);
-    ASSERT_EQ(tirn::AllocDerBuffer(&ctx->privateKey, 4, TC_DER_PRIVATE_KEY, nullptr), 0);
-    SslConnection* conn = TirnSSL_NewConnection(ctx);
-    ASSERT_NE(conn, nullptr);
-    EXPECT_EQ(RefCount(ctx), 2);
-    TirnSSL_FreeConnection(conn);
-    TirnSSL_CTX_Free(ctx);
-    EXPECT_EQ(alloc.Live(), 0);
+    struct Case {
+        const char* name;
+        int certLength; // -1: none
+        int keyLength;
+    };
+    const Case cases[] = {
+        {"neither", -1, -1},
+        {"no key", 10, -1},
+        {"a key without data", 10, 0},
+        {"no certificate", -1, 4},
+        {"both", 10, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tirntest::CountingAllocator alloc;
+        SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls12ServerMethod());
+        ASSERT_NE(ctx, nullptr);
+        if (c.certLength >= 0) {
+            ASSERT_EQ(tirn::AllocDerBuffer(&ctx->certificate, c.certLength, TC_DER_CERT, nullptr), 0);
+        }
+        if (c.keyLength >= 0) {
+            ASSERT_EQ(tirn::AllocDerBuffer(&ctx->privateKey, c.keyLength, TC_DER_PRIVATE_KEY, nullptr), 0);
+        }
+        SslConnection* conn = TirnSSL_NewConnection(ctx);
+        ASSERT_NE(conn, nullptr);
+        EXPECT_EQ(RefCount(ctx), 2);
+        EXPECT_EQ(TirnSSL_IsServer(conn), 1);
+        EXPECT_EQ(conn->certificate != nullptr, c.certLength >= 0);
+        if (c.certLength > 0 && conn->certificate != nullptr) {
+            EXPECT_EQ(conn->certificate->length, static_cast<uint32_t>(c.certLength));
+        }
+        EXPECT_EQ(conn->privateKey != nullptr, c.keyLength >= 0);
+        TirnSSL_FreeConnection(conn);
+        EXPECT_EQ(RefCount(ctx), 1);
+        TirnSSL_CTX_Free(ctx);
+        EXPECT_EQ(alloc.Live(), 0);
+    }
     EXPECT_EQ(TirnSSL_NewConnection(nullptr), nullptr);
     TirnSSL_FreeConnection(nullptr);
 }

@@ -1,0 +1,89 @@
+// Running the example server from the tests: where it is, its golden
+// files, and a run that ends by itself.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace servertest {
+
+#ifdef TIRN_SERVER_BIN
+inline constexpr const char* kServerBinary = TIRN_SERVER_BIN;
+#else
+inline constexpr const char* kServerBinary = nullptr;
+#endif
+
+inline std::string SourceDir() { return TIRN_SOURCE_DIR; }
+inline std::string CertPath(const std::string& name) { return SourceDir() + "/certs/" + name; }
+
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline std::vector<std::string> ServerArgv(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{kServerBinary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+struct Finished {
+    int status = -1; // -1: still running after the timeout, then killed
+    std::string out;
+    std::string err;
+};
+
+// Runs the server to its end from workDir (the project root by default).
+inline Finished RunToEnd(const std::vector<std::string>& args, const std::string& workDir = SourceDir(),
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    tirntest::ChildProcess child(ServerArgv(args), {workDir, {}});
+    Finished f;
+    f.status = child.Wait(timeout);
+    if (f.status == -1)
+        child.Kill();
+    f.out = child.Stdout();
+    f.err = child.Stderr();
+    return f;
+}
+
+inline size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// A TCP connection to 127.0.0.1:port, or -1 when nothing listens there.
+inline int ConnectLoopback(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace servertest

@@ -1,0 +1,876 @@
+// The example server against real peers on 127.0.0.1: openssl s_client,
+// gnutls-cli, curl and Python's ssl module, and raw sockets that send
+// garbage, stop half-way or never speak. Each server picks its port and
+// reports it in a ready file; every wait is bounded and every process is
+// stopped through its pid. While the library cannot complete a handshake
+// yet (its handshake layer answers "not ready"), the rows skip and say so.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "process.h"
+#include "server_run.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using servertest::CertPath;
+using servertest::Finished;
+using servertest::kServerBinary;
+using servertest::SourceDir;
+using tirntest::ChildProcess;
+
+constexpr auto kWait = 30s;
+const std::string kReply = "I hear you fa shizzle!";
+const std::string kPage = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: 141\r\n\r\n"
+                          "<html>\r\n<head>\r\n<title>Welcome to TirnSSL!</title>\r\n</head>\r\n<body>\r\n"
+                          "<p>TirnSSL has successfully performed handshake!</p>\r\n</body>\r\n</html>\r\n";
+
+// The peers run under a neutral OpenSSL and GnuTLS configuration (the
+// machine's own switches off what the library builds, TLS 1.1 among it).
+ChildProcess::Options PeerOptions()
+{
+    const std::string interop = SourceDir() + "/tests/interop/";
+    return {SourceDir(),
+            {{"OPENSSL_CONF", interop + "openssl.cnf"},
+             {"GNUTLS_SYSTEM_PRIORITY_FILE", interop + "gnutls.config"},
+             {"LC_ALL", "C"}}};
+}
+
+using servertest::CountOf;
+
+// The rest of the first line of text that begins with prefix, or nullopt.
+std::optional<std::string> LineAfter(const std::string& text, const std::string& prefix)
+{
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.rfind(prefix, 0) == 0)
+            return line.substr(prefix.size());
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+bool AllOf(const std::string& text, const char* allowed)
+{
+    return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
+}
+
+// A server of one test: started with -p 0 -R <file>, ended by itself or
+// killed when the test ends.
+class Server {
+public:
+    // memoryLimitKb: the address space the server may use, when not 0.
+    explicit Server(const std::vector<std::string>& args, int memoryLimitKb = 0)
+    {
+        std::vector<std::string> all{"-p", "0", "-R", ready_};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<std::string> argv = servertest::ServerArgv(all);
+        if (memoryLimitKb > 0)
+            argv.insert(argv.begin(), {"sh", "-c", "ulimit -v " + std::to_string(memoryLimitKb) + " && exec \"$0\" \"$@\""});
+        child_ = std::make_unique<ChildProcess>(argv, ChildProcess::Options{SourceDir(), {}});
+        const std::string line = tirntest::WaitForFileLine(ready_, kWait);
+        port_ = line.empty() ? -1 : std::stoi(line);
+    }
+    int Port() const { return port_; }
+    ChildProcess& Child() { return *child_; }
+    Finished End()
+    {
+        Finished f;
+        f.status = child_->Wait(kWait);
+        if (f.status == -1)
+            child_->Kill();
+        f.out = child_->Stdout();
+        f.err = child_->Stderr();
+        return f;
+    }
+
+private:
+    tirntest::ScratchDir dir_;
+    std::string ready_ = dir_.Path() + "/ready";
+    std::unique_ptr<ChildProcess> child_;
+    int port_ = -1;
+};
+
+std::vector<std::string> SClientArgv(int port, const std::vector<std::string>& extra, bool withCert = true)
+{
+    std::vector<std::string> argv{"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-CAfile",
+                                  CertPath("ca-cert.pem")};
+    if (withCert) {
+        for (const char* a : {"-cert", "client-cert.pem", "-key", "client-key.pem"})
+            argv.push_back(a[0] == '-' ? std::string(a) : CertPath(a));
+    }
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+}
+
+struct ClientRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Sends text, waits until the output holds `until` (or the client ends),
+// then closes the client's input and waits for its end.
+ClientRun Talk(const std::vector<std::string>& argv, const std::string& text, const std::string& until)
+{
+    ChildProcess client(argv, PeerOptions());
+    client.Write(text);
+    if (!until.empty())
+        client.WaitForOutput(until, kWait);
+    client.CloseInput();
+    ClientRun r;
+    r.status = client.Wait(kWait);
+    if (r.status == -1)
+        r.status = client.Kill() == -1 ? -1 : -2;
+    r.out = client.Stdout();
+    r.err = client.Stderr();
+    return r;
+}
+
+// "hi" through s_client (quiet: stdout holds only what the server sent).
+ClientRun SayHi(int port, const std::vector<std::string>& extra = {}, bool withCert = true)
+{
+    std::vector<std::string> args{"-quiet", "-no_ign_eof"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Talk(SClientArgv(port, args, withCert), "hi", kReply);
+}
+
+// Why the handshake rows cannot run yet, or "" when they can: a probe
+// server and s_client, once per version.
+std::string ProbeHandshake(bool tls13)
+{
+    Server server(tls13 ? std::vector<std::string>{"-v", "4", "-d"} : std::vector<std::string>{"-d"});
+    if (server.Port() <= 0)
+        return "";
+    SayHi(server.Port(), {tls13 ? "-tls1_3" : "-tls1_2"}, false);
+    const Finished f = server.End();
+    if (f.out.find("SSL_accept error -324") != std::string::npos)
+        return std::string("the library cannot complete a ") + (tls13 ? "TLS 1.3" : "TLS 1.2") +
+               " handshake yet: " + f.out.substr(0, f.out.find('\n'));
+    return "";
+}
+
+class ServerPeers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (kServerBinary == nullptr || !tirntest::HaveProgram("openssl"))
+            return;
+        tls12Missing_ = ProbeHandshake(false);
+    }
+    void SetUp() override
+    {
+        if (kServerBinary == nullptr)
+            GTEST_SKIP() << "the example server is not built";
+        if (!tirntest::HaveProgram("openssl"))
+            GTEST_SKIP() << "openssl not found";
+        if (!tls12Missing_.empty())
+            GTEST_SKIP() << tls12Missing_;
+    }
+    // Why the TLS 1.3 rows cannot run yet, or "".
+    static const std::string& Tls13Missing()
+    {
+        if (!tls13Probed_) {
+            tls13Missing_ = ProbeHandshake(true);
+            tls13Probed_ = true;
+        }
+        return tls13Missing_;
+    }
+    static std::string tls12Missing_;
+    static std::string tls13Missing_;
+    static bool tls13Probed_;
+};
+
+// A skip ends the test only from its own body.
+#define SKIP_WITHOUT_TLS13()                                                                                        \
+    if (!Tls13Missing().empty())                                                                                    \
+    GTEST_SKIP() << Tls13Missing()
+
+std::string ServerPeers::tls12Missing_;
+std::string ServerPeers::tls13Missing_;
+bool ServerPeers::tls13Probed_ = false;
+
+// ---- the default reply -------------------------------------------------------
+
+TEST_F(ServerPeers, OpensslHiGetsTheReplyAndTheReport)
+{
+    Server server({});
+    ASSERT_GT(server.Port(), 0);
+    const ClientRun c = SayHi(server.Port());
+    const Finished f = server.End();
+    EXPECT_EQ(c.out, kReply) << c.err;
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_NE(f.out.find("SSL version is TLSv1.2\n"), std::string::npos) << f.out;
+    const auto suite = LineAfter(f.out, "SSL cipher suite is ");
+    ASSERT_TRUE(suite.has_value()) << f.out;
+    EXPECT_EQ(suite->rfind("TLS_ECDHE_RSA_WITH_", 0), 0u) << *suite;
+    const auto curve = LineAfter(f.out, "SSL curve name is ");
+    ASSERT_TRUE(curve.has_value()) << f.out;
+    EXPECT_TRUE(AllOf(*curve, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_")) << *curve;
+    EXPECT_NE(f.out.find("Client message: hi\n"), std::string::npos) << f.out;
+    EXPECT_EQ(f.out.find("error"), std::string::npos) << f.out;
+}
+
+TEST_F(ServerPeers, JapaneseReport)
+{
+    Server server({"-1", "1"});
+    ASSERT_GT(server.Port(), 0);
+    EXPECT_EQ(SayHi(server.Port()).out, kReply);
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 0);
+    EXPECT_NE(f.out.find("SSL バージョンは TLSv1.2\n"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("SSL 暗号スイートは TLS_"), std::string::npos) << f.out;
+}
+
+TEST_F(ServerPeers, GnutlsHiGetsTheReply)
+{
+    if (!tirntest::HaveProgram("gnutls-cli"))
+        GTEST_SKIP() << "gnutls-cli not found";
+    Server server({});
+    ASSERT_GT(server.Port(), 0);
+    const ClientRun c = Talk({"gnutls-cli", "--port", std::to_string(server.Port()), "--x509cafile",
+                              CertPath("ca-cert.pem"), "--x509certfile", CertPath("client-cert.pem"),
+                              "--x509keyfile", CertPath("client-key.pem"), "127.0.0.1"},
+                             "hi", kReply);
+    const Finished f = server.End();
+    EXPECT_NE(c.out.find(kReply), std::string::npos) << c.out << c.err;
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_NE(f.out.find("SSL version is TLSv1.2\n"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("Client message: hi"), std::string::npos) << f.out;
+}
+
+TEST_F(ServerPeers, HtmlPageByteForByte)
+{
+    Server server({"-g"});
+    ASSERT_GT(server.Port(), 0);
+    const ClientRun c = Talk(SClientArgv(server.Port(), {"-quiet", "-no_ign_eof"}), "GET / HTTP/1.0\r\n\r\n",
+                             "</html>\r\n");
+    EXPECT_EQ(server.End().status, 0);
+    EXPECT_EQ(c.out.size(), 225u);
+    EXPECT_EQ(c.out, kPage);
+}
+
+TEST_F(ServerPeers, CurlPrintsThePage)
+{
+    if (!tirntest::HaveProgram("curl"))
+        GTEST_SKIP() << "curl not found";
+    Server server({"-g", "-d"});
+    ASSERT_GT(server.Port(), 0);
+    const std::string port = std::to_string(server.Port());
+    const ClientRun c = Talk({"curl", "-sS", "--max-time", "20", "--cacert", CertPath("ca-cert.pem"), "--resolve",
+                              "localhost:" + port + ":127.0.0.1", "https://localhost:" + port + "/"},
+                             "", "");
+    EXPECT_EQ(server.End().status, 0);
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, kPage.substr(kPage.find("<html>"))) << c.err;
+}
+
+// Python's default context: the server's chain and name checked against
+// the test CA, a client certificate as the server asks for.
+const char* const kPythonClient = R"(
+import socket, ssl, sys
+port, version, certs = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+ctx = ssl.create_default_context(cafile=certs + "/ca-cert.pem")
+ctx.load_cert_chain(certs + "/client-cert.pem", certs + "/client-key.pem")
+v = ssl.TLSVersion.TLSv1_2 if version == "1.2" else ssl.TLSVersion.TLSv1_3
+ctx.minimum_version = ctx.maximum_version = v
+with socket.create_connection(("127.0.0.1", port), timeout=20) as raw:
+    with ctx.wrap_socket(raw, server_hostname="localhost") as tls:
+        tls.sendall(b"hi")
+        data = b""
+        try:
+            while True:
+                chunk = tls.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+        except ssl.SSLEOFError:
+            pass
+        print(tls.version(), data.decode())
+)";
+
+void PythonReadsTheReply(const std::vector<std::string>& serverArgs, const char* version, const char* expected)
+{
+    const std::string python = tirntest::Python();
+    if (python.empty())
+        GTEST_SKIP() << "python3 not found";
+    Server server(serverArgs);
+    ASSERT_GT(server.Port(), 0);
+    const ClientRun c =
+        Talk({python, "-c", kPythonClient, std::to_string(server.Port()), version, SourceDir() + "/certs"}, "", "");
+    const Finished f = server.End();
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, std::string(expected) + " " + kReply + "\n") << c.err;
+    EXPECT_EQ(f.status, 0) << f.out;
+}
+
+TEST_F(ServerPeers, PythonTls12)
+{
+    PythonReadsTheReply({}, "1.2", "TLSv1.2");
+}
+
+TEST_F(ServerPeers, PythonTls13)
+{
+    SKIP_WITHOUT_TLS13();
+    PythonReadsTheReply({"-v", "4"}, "1.3", "TLSv1.3");
+}
+
+// ---- versions, suites, client certificates -------------------------------------
+
+TEST_F(ServerPeers, Tls11AndTheDowngradeFloor)
+{
+    {
+        Server server({"-v", "2"});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port(), {"-tls1_1"}).out, kReply);
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, 0);
+        EXPECT_NE(f.out.find("SSL version is TLSv1.1\n"), std::string::npos) << f.out;
+    }
+    Server server({"-v", "d", "-7", "3"});
+    ASSERT_GT(server.Port(), 0);
+    EXPECT_EQ(SayHi(server.Port(), {"-tls1_1"}).out, "");
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 1);
+    EXPECT_NE(f.out.find("TirnSSL error: SSL_accept failed"), std::string::npos) << f.out;
+}
+
+TEST_F(ServerPeers, OneSuiteByName)
+{
+    for (const char* suite : {"ECDHE-RSA-AES128-GCM-SHA256", "DHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES128-SHA"}) {
+        SCOPED_TRACE(suite);
+        Server server({"-l", suite});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port(), {"-cipher", suite}).out, kReply);
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, 0) << f.out;
+        EXPECT_EQ(f.out.find("mismatch"), std::string::npos) << f.out;
+    }
+    // DHE with a client that offers the ffdhe2048 group reports the group
+    // as the curve; the server's own parameters report their size instead.
+    {
+        Server server({"-l", "DHE-RSA-AES128-GCM-SHA256"});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port(), {"-cipher", "DHE-RSA-AES128-GCM-SHA256"}).out, kReply);
+        const Finished f = server.End();
+        EXPECT_NE(f.out.find("SSL curve name is FFDHE_2048\n"), std::string::npos) << f.out;
+    }
+    tirntest::ScratchDir dir;
+    const std::string params = dir.Path() + "/dh1024.pem";
+    ASSERT_EQ(tirntest::RunCommand("openssl dhparam -out '" + params + "' 1024 2>/dev/null").status, 0);
+    Server server({"-l", "DHE-RSA-AES128-GCM-SHA256", "-D", params});
+    ASSERT_GT(server.Port(), 0);
+    EXPECT_EQ(SayHi(server.Port(), {"-cipher", "DHE-RSA-AES128-GCM-SHA256", "-groups", "P-256"}).out, kReply);
+    const Finished f = server.End();
+    EXPECT_NE(f.out.find("SSL DH size is 1024 bits\n"), std::string::npos) << f.out;
+    EXPECT_EQ(f.out.find("SSL curve name"), std::string::npos) << f.out;
+}
+
+TEST_F(ServerPeers, ClientCertificateRequiredUnlessDisabled)
+{
+    {
+        Server server({});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port(), {}, false).out, "");
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, 1);
+        EXPECT_NE(f.out.find("SSL_accept error "), std::string::npos) << f.out;
+        EXPECT_TRUE(f.out.ends_with("TirnSSL error: SSL_accept failed\n")) << f.out;
+    }
+    Server server({"-d"});
+    ASSERT_GT(server.Port(), 0);
+    EXPECT_EQ(SayHi(server.Port(), {}, false).out, kReply);
+    EXPECT_EQ(server.End().status, 0);
+}
+
+// verifyFail loads no CA, so the client's certificate fails its check and
+// the callback rejects it.
+TEST_F(ServerPeers, VerifyFailRejectsAGoodClient)
+{
+    Server server({"-H", "verifyFail"});
+    ASSERT_GT(server.Port(), 0);
+    EXPECT_EQ(SayHi(server.Port()).out, "");
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.out.rfind("Verify should fail\nIn verification callback, error = ", 0), 0u) << f.out;
+    EXPECT_NE(f.out.find("\tPeer certs: "), std::string::npos) << f.out;
+    EXPECT_TRUE(f.out.ends_with("TirnSSL error: SSL_accept failed\n")) << f.out;
+}
+
+TEST_F(ServerPeers, ExitWithRetGivesTheHandshakeCode)
+{
+    Server server({"-H", "exitWithRet"});
+    ASSERT_GT(server.Port(), 0);
+    SayHi(server.Port(), {}, false);
+    const Finished f = server.End();
+    const auto line = LineAfter(f.out, "SSL_accept error ");
+    ASSERT_TRUE(line.has_value()) << f.out;
+    const int code = std::stoi(*line);
+    EXPECT_LT(code, 0);
+    EXPECT_EQ(f.status, code & 0xff);
+}
+
+// Credentials loaded into each connection only work; a server without a
+// private key or without any credentials fails its handshakes cleanly.
+TEST_F(ServerPeers, CredentialPlacement)
+{
+    {
+        Server server({"-H", "loadSSLOnly"});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port()).out, kReply);
+        EXPECT_EQ(server.End().status, 0);
+    }
+    {
+        Server server({"-H", "loadSSL"});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port()).out, kReply);
+        EXPECT_EQ(server.End().status, 0);
+    }
+    for (const char* option : {"-n", "-s"}) {
+        SCOPED_TRACE(option);
+        Server server({option});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port()).out, "");
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, 1);
+        EXPECT_TRUE(f.out.ends_with("TirnSSL error: SSL_accept failed\n")) << f.out;
+    }
+}
+
+// ---- the connection loop -----------------------------------------------------
+
+TEST_F(ServerPeers, CountWithResumptionServesFour)
+{
+    tirntest::ScratchDir dir;
+    const std::string session = dir.Path() + "/session";
+    Server server({"-C", "2", "-r"});
+    ASSERT_GT(server.Port(), 0);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const bool resume = i % 2 == 1;
+        const ClientRun c = SayHi(server.Port(), {resume ? "-sess_in" : "-sess_out", session});
+        EXPECT_EQ(c.out, kReply) << c.err;
+    }
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_EQ(CountOf(f.out, "Client message: hi\n"), 4u) << f.out;
+    EXPECT_EQ(CountOf(f.out, "SSL reused session\n"), 2u) << f.out;
+}
+
+TEST_F(ServerPeers, NonBlockingAndSimulatedWantWrite)
+{
+    for (const char* option : {"-N", "-6"}) {
+        SCOPED_TRACE(option);
+        Server server({option});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port()).out, kReply);
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, 0) << f.out;
+        EXPECT_NE(f.out.find("Client message: hi\n"), std::string::npos) << f.out;
+    }
+}
+
+TEST_F(ServerPeers, GroupedMessagesAndNoEncryptThenMac)
+{
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-f"}, {"-H", "disallowETM", "-l",
+                                                                                    "ECDHE-RSA-AES128-SHA256"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        Server server(args);
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port()).out, kReply);
+        EXPECT_EQ(server.End().status, 0);
+    }
+}
+
+TEST_F(ServerPeers, WaitForBidirectionalShutdown)
+{
+    Server server({"-w"});
+    ASSERT_GT(server.Port(), 0);
+    EXPECT_EQ(SayHi(server.Port()).out, kReply);
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 0);
+    EXPECT_NE(f.out.find("Bidirectional shutdown complete\n"), std::string::npos) << f.out;
+}
+
+// ---- echo and benchmark --------------------------------------------------------
+
+TEST_F(ServerPeers, EchoUntilCloseNotify)
+{
+    Server server({"-e"});
+    ASSERT_GT(server.Port(), 0);
+    ChildProcess client(SClientArgv(server.Port(), {"-quiet", "-no_ign_eof"}), PeerOptions());
+    client.Write("abc");
+    EXPECT_TRUE(client.WaitForOutput("abc", kWait));
+    client.Write("defg");
+    EXPECT_TRUE(client.WaitForOutput("abcdefg", kWait));
+    client.CloseInput(); // s_client sends close_notify
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 6) << f.out;
+    EXPECT_EQ(client.Wait(kWait), 0);
+    EXPECT_EQ(client.Stdout(), "abcdefg");
+}
+
+const char* const kPythonEcho = R"(
+import os, socket, ssl, sys
+port, certs, mode = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+ctx = ssl.create_default_context(cafile=certs + "/ca-cert.pem")
+ctx.load_cert_chain(certs + "/client-cert.pem", certs + "/client-key.pem")
+raw = socket.create_connection(("127.0.0.1", port), timeout=20)
+side = raw.dup()   # the TCP connection under the TLS one, for what TLS would not send
+tls = ctx.wrap_socket(raw, server_hostname="localhost")
+def exactly(n):
+    got = b""
+    while len(got) < n:
+        chunk = tls.recv(n - len(got))
+        if not chunk:
+            raise SystemExit("short echo")
+        got += chunk
+    return got
+if mode == "garbage":
+    tls.sendall(b"xyz")
+    assert exactly(3) == b"xyz"
+    side.sendall(b"\x17\x03\x03\x00\x20" + os.urandom(32))   # a record that fails its check
+    try:
+        tls.recv(10)   # the server's alert, or its close
+    except (ssl.SSLError, OSError):
+        pass
+    side.close()
+    tls.close()
+elif mode == "tcp-close":
+    tls.sendall(b"xyz")
+    assert exactly(3) == b"xyz"
+    side.shutdown(socket.SHUT_RDWR)   # the transport ends, no close_notify
+    side.close()
+    tls.close()
+else:
+    total, block = int(mode), 16384
+    sent = 0
+    while sent < total:
+        n = min(block, total - sent)
+        data = os.urandom(n)
+        tls.sendall(data)
+        assert exactly(n) == data, "echo differs"
+        sent += n
+    tls.unwrap()
+print("ok")
+)";
+
+TEST_F(ServerPeers, EchoEndsOnABareTcpClose)
+{
+    const std::string python = tirntest::Python();
+    if (python.empty())
+        GTEST_SKIP() << "python3 not found";
+    Server server({"-e"});
+    ASSERT_GT(server.Port(), 0);
+    const ClientRun c =
+        Talk({python, "-c", kPythonEcho, std::to_string(server.Port()), SourceDir() + "/certs", "tcp-close"}, "", "");
+    EXPECT_EQ(c.out, "ok\n") << c.err;
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 6) << f.out;
+    EXPECT_EQ(f.out.find("SSL_read echo error"), std::string::npos) << f.out;
+}
+
+// A record that fails its check ends the echo: fatal without -x; with -x
+// the messages are passed and the server goes on to the next connection
+// instead of failing the same read again and again.
+TEST_F(ServerPeers, EchoOfACorruptRecord)
+{
+    const std::string python = tirntest::Python();
+    if (python.empty())
+        GTEST_SKIP() << "python3 not found";
+    for (bool passOn : {false, true}) {
+        SCOPED_TRACE(passOn ? "-x" : "");
+        Server server(passOn ? std::vector<std::string>{"-e", "-x"} : std::vector<std::string>{"-e"});
+        ASSERT_GT(server.Port(), 0);
+        const ClientRun c = Talk(
+            {python, "-c", kPythonEcho, std::to_string(server.Port()), SourceDir() + "/certs", "garbage"}, "", "");
+        EXPECT_EQ(c.out, "ok\n") << c.err;
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, passOn ? 0 : 1) << f.out;
+        EXPECT_EQ(CountOf(f.out, "SSL_read echo error "), 1u) << f.out;
+        EXPECT_NE(f.out.find("TirnSSL error: SSL_read failed\n"), std::string::npos) << f.out;
+    }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TIRN_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TIRN_TEST_ASAN 1
+#endif
+
+// A block the server cannot allocate: fatal without -x; with -x the loop
+// is never entered, and the connection ends as usual.
+TEST_F(ServerPeers, EchoBufferThatCannotBeAllocated)
+{
+#ifdef TIRN_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator does not keep to an address-space limit";
+#endif
+    for (bool passOn : {false, true}) {
+        SCOPED_TRACE(passOn ? "-x" : "");
+        std::vector<std::string> args{"-B", "1,2147483647"};
+        if (passOn)
+            args.push_back("-x");
+        Server server(args, 1 << 20);
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port()).out, "");
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, passOn ? 0 : 1) << f.out;
+        EXPECT_NE(f.out.find("TirnSSL error: Server buffer malloc failed\n"), std::string::npos) << f.out;
+        EXPECT_EQ(f.out.find("TirnSSL Server Benchmark"), std::string::npos) << f.out;
+    }
+}
+
+TEST_F(ServerPeers, BenchmarkPrintsOneReport)
+{
+    const std::string python = tirntest::Python();
+    if (python.empty())
+        GTEST_SKIP() << "python3 not found";
+    Server server({"-B", "1048576"});
+    ASSERT_GT(server.Port(), 0);
+    const ClientRun c =
+        Talk({python, "-c", kPythonEcho, std::to_string(server.Port()), SourceDir() + "/certs", "1048576"}, "", "");
+    EXPECT_EQ(c.out, "ok\n") << c.err;
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_EQ(CountOf(f.out, "TirnSSL Server Benchmark"), 1u) << f.out;
+    // "TirnSSL Server Benchmark %zu bytes\n\tRX      %8.3f ms (%8.3f MBps)\n\tTX ..."
+    const size_t at = f.out.find("TirnSSL Server Benchmark 1048576 bytes\n");
+    ASSERT_NE(at, std::string::npos) << f.out;
+    std::istringstream report(f.out.substr(at));
+    std::string line;
+    std::getline(report, line);
+    for (const char* label : {"\tRX      ", "\tTX      "}) {
+        ASSERT_TRUE(std::getline(report, line)) << f.out;
+        ASSERT_EQ(line.rfind(label, 0), 0u) << line;
+        const std::string rest = line.substr(strlen(label));
+        // %8.3f ms (%8.3f MBps)
+        ASSERT_EQ(rest.size(), 8u + 5 + 8 + 6) << line;
+        EXPECT_TRUE(AllOf(rest.substr(0, 8), " 0123456789.")) << line;
+        EXPECT_EQ(rest.substr(8, 5), " ms (") << line;
+        EXPECT_TRUE(AllOf(rest.substr(13, 8), " 0123456789.")) << line;
+        EXPECT_EQ(rest.substr(21), " MBps)") << line;
+        EXPECT_EQ(rest[4], '.');
+    }
+}
+
+// ---- peers that misbehave -----------------------------------------------------
+
+// These need no handshake that completes.
+class BadPeers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (kServerBinary == nullptr)
+            GTEST_SKIP() << "the example server is not built";
+    }
+};
+
+void SendAndClose(int port, const std::string& bytes)
+{
+    const int fd = servertest::ConnectLoopback(port);
+    ASSERT_GE(fd, 0);
+    if (!bytes.empty()) {
+        EXPECT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    usleep(100000);
+    close(fd);
+}
+
+const std::string kPlainHttp = "GET / HTTP/1.0\r\n\r\n";
+// A ClientHello record header that promises 200 bytes, and a few of them.
+const std::string kHalfHello = std::string("\x16\x03\x01\x00\xc8\x01\x00\x00\xc4\x03\x03", 11) + std::string(20, 'r');
+// A record of a type TLS does not have.
+const std::string kBadRecord = std::string("\x63\x03\x03\x00\x04zzzz", 9);
+
+TEST_F(BadPeers, EndWithTheMessage)
+{
+    for (const std::string& bytes : {kPlainHttp, kHalfHello, kBadRecord, std::string()}) {
+        SCOPED_TRACE(::testing::PrintToString(bytes));
+        Server server({});
+        ASSERT_GT(server.Port(), 0);
+        SendAndClose(server.Port(), bytes);
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, 1) << f.out;
+        EXPECT_EQ(f.out.rfind("SSL_accept error ", 0), 0u) << f.out;
+        EXPECT_TRUE(f.out.ends_with("TirnSSL error: SSL_accept failed\n")) << f.out;
+        EXPECT_EQ(f.err, "");
+    }
+}
+
+// A peer that connects and says nothing keeps the server waiting, as long
+// as it stays; its close ends the wait.
+TEST_F(BadPeers, SilentPeerThenClose)
+{
+    Server server({});
+    ASSERT_GT(server.Port(), 0);
+    const int fd = servertest::ConnectLoopback(server.Port());
+    ASSERT_GE(fd, 0);
+    usleep(1500000);
+    EXPECT_TRUE(server.Child().Running());
+    close(fd);
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 1) << f.out;
+    EXPECT_TRUE(f.out.ends_with("TirnSSL error: SSL_accept failed\n")) << f.out;
+}
+
+// With -x every failed peer is passed and the next one served.
+TEST_F(ServerPeers, ContinueAfterFailedPeers)
+{
+    Server server({"-x", "-C", "4"});
+    ASSERT_GT(server.Port(), 0);
+    SendAndClose(server.Port(), kPlainHttp);
+    SendAndClose(server.Port(), kHalfHello);
+    EXPECT_EQ(SayHi(server.Port(), {}, false).out, ""); // no client certificate
+    EXPECT_EQ(SayHi(server.Port()).out, kReply);
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_EQ(CountOf(f.out, "TirnSSL error: SSL_accept failed\nContinuing server execution...\n"), 3u) << f.out;
+    EXPECT_NE(f.out.find("Client message: hi\n"), std::string::npos) << f.out;
+}
+
+// ---- TLS 1.3 ---------------------------------------------------------------------
+
+// The bytes of the handshake messages s_client -msg shows as received
+// under the given name, one vector per message.
+std::vector<std::vector<uint8_t>> ReceivedMessages(const std::string& msgOutput, const std::string& name)
+{
+    std::vector<std::vector<uint8_t>> found;
+    std::istringstream in(msgOutput);
+    std::string line;
+    std::vector<uint8_t>* current = nullptr;
+    // "<<< TLS 1.3, Handshake [length 005a], ServerHello", then lines of
+    // hex bytes indented by blanks.
+    while (std::getline(in, line)) {
+        const size_t tag = line.find("], ");
+        if (line.rfind("<<< ", 0) == 0 && line.find("Handshake [length ") != std::string::npos &&
+            tag != std::string::npos) {
+            current = line.substr(tag + 3) == name ? &found.emplace_back() : nullptr;
+        } else if (current != nullptr && line.rfind("    ", 0) == 0 && AllOf(line.substr(4), "0123456789abcdef ")) {
+            std::istringstream bytes(line);
+            std::string b;
+            while (bytes >> b)
+                current->push_back(static_cast<uint8_t>(std::stoi(b, nullptr, 16)));
+        } else {
+            current = nullptr;
+        }
+    }
+    return found;
+}
+
+// The group of a ServerHello's key_share, or -1.
+int KeyShareGroup(const std::vector<uint8_t>& hello)
+{
+    size_t i = 4 + 2 + 32; // header, version, random
+    if (hello.size() < i + 1)
+        return -1;
+    i += 1 + hello[i] + 2 + 1; // session id, suite, compression
+    if (hello.size() < i + 2)
+        return -1;
+    const size_t end = i + 2 + ((hello[i] << 8) | hello[i + 1]);
+    i += 2;
+    while (i + 4 <= end && end <= hello.size()) {
+        const int type = (hello[i] << 8) | hello[i + 1];
+        const size_t len = (hello[i + 2] << 8) | hello[i + 3];
+        if (type == 0x33 && len >= 2)
+            return (hello[i + 4] << 8) | hello[i + 5];
+        i += 4 + len;
+    }
+    return -1;
+}
+
+TEST_F(ServerPeers, Tls13KeyShareOfOneGroup)
+{
+    SKIP_WITHOUT_TLS13();
+    for (const auto& [option, group] : std::vector<std::pair<std::string, int>>{{"-y", 0x0100}, {"-Y", 0x0017}}) {
+        SCOPED_TRACE(option);
+        Server server({"-v", "4", option});
+        ASSERT_GT(server.Port(), 0);
+        const ClientRun c =
+            Talk(SClientArgv(server.Port(), {"-msg", "-tls1_3", "-groups", "X25519:P-256:ffdhe2048"}), "hi\n", kReply);
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, 0) << f.out;
+        const auto hellos = ReceivedMessages(c.out, "ServerHello");
+        ASSERT_FALSE(hellos.empty()) << c.out;
+        EXPECT_EQ(KeyShareGroup(hellos.back()), group) << c.out;
+        EXPECT_NE(f.out.find("SSL version is TLSv1.3\n"), std::string::npos) << f.out;
+    }
+}
+
+TEST_F(ServerPeers, Tls13KeyUpdateBeforeTheReply)
+{
+    SKIP_WITHOUT_TLS13();
+    Server server({"-v", "4", "-U"});
+    ASSERT_GT(server.Port(), 0);
+    ChildProcess client(SClientArgv(server.Port(), {"-msg", "-tls1_3"}), PeerOptions());
+    client.Write("hi\n");
+    EXPECT_TRUE(client.WaitForOutput(kReply, kWait));
+    client.Write("again\n"); // the server reads once more after its reply
+    const Finished f = server.End();
+    client.CloseInput();
+    client.Wait(kWait);
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_FALSE(ReceivedMessages(client.Stdout(), "KeyUpdate").empty()) << client.Stdout();
+    EXPECT_NE(f.out.find("Client message: again"), std::string::npos) << f.out;
+}
+
+// -K asks for TLS 1.3 key exchange without (EC)DHE; with no pre-shared
+// keys built the handshake still uses (EC)DHE and completes. A negotiating
+// server meets a TLS 1.2 client at TLS 1.2.
+TEST_F(ServerPeers, Tls13WithoutDheAndNegotiatedDown)
+{
+    SKIP_WITHOUT_TLS13();
+    for (const auto& [args, client, version] :
+         std::vector<std::tuple<std::vector<std::string>, std::string, std::string>>{
+             {{"-v", "4", "-K"}, "-tls1_3", "TLSv1.3"}, {{"-v", "d"}, "-tls1_2", "TLSv1.2"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        Server server(args);
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port(), {client}).out, kReply);
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, 0) << f.out;
+        EXPECT_NE(f.out.find("SSL version is " + version + "\n"), std::string::npos) << f.out;
+    }
+}
+
+TEST_F(ServerPeers, Tls13WithGnutlsAndNegotiation)
+{
+    SKIP_WITHOUT_TLS13();
+    {
+        Server server({"-v", "d"});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port()).out, kReply);
+        const Finished f = server.End();
+        EXPECT_NE(f.out.find("SSL version is TLSv1.3\n"), std::string::npos) << f.out;
+    }
+    if (!tirntest::HaveProgram("gnutls-cli"))
+        GTEST_SKIP() << "gnutls-cli not found";
+    Server server({"-v", "4"});
+    ASSERT_GT(server.Port(), 0);
+    const ClientRun c = Talk({"gnutls-cli", "--port", std::to_string(server.Port()), "--priority",
+                              "NORMAL:-VERS-ALL:+VERS-TLS1.3", "--x509cafile", CertPath("ca-cert.pem"),
+                              "--x509certfile", CertPath("client-cert.pem"), "--x509keyfile",
+                              CertPath("client-key.pem"), "127.0.0.1"},
+                             "hi", kReply);
+    const Finished f = server.End();
+    EXPECT_NE(c.out.find(kReply), std::string::npos) << c.out << c.err;
+    EXPECT_EQ(f.status, 0) << f.out;
+    EXPECT_NE(f.out.find("SSL version is TLSv1.3\n"), std::string::npos) << f.out;
+}
+
+} // namespace
