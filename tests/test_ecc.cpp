@@ -258,7 +258,7 @@ TEST(EccPoint, SafeAdditionCases)
         return F::Equal(x.x, y.x) && F::Equal(x.y, y.y);
     };
     Pt twoG;
-    tirn::ecc::DoubleRaw(f, g, twoG);
+    tirn::ecc::DoubleJacobianPoint(f, g, twoG);
     Pt g5 = rescale(g, 5), g7 = rescale(g, 7);
     Pt negG = g7;
     F::Elem zero;
@@ -269,7 +269,8 @@ TEST(EccPoint, SafeAdditionCases)
 
     for (bool ct : {true, false}) {
         auto add = [&](const Pt& p, const Pt& q, Pt& r) {
-            return ct ? tirn::ecc::AddSafe<F, true>(f, p, q, r, false) : tirn::ecc::AddSafe<F, false>(f, p, q, r, false);
+            return ct ? tirn::ecc::AddPointsSafe<F, true>(f, p, q, r, false)
+                      : tirn::ecc::AddPointsSafe<F, false>(f, p, q, r, false);
         };
         Pt r;
         // P + P in one representation (case 2) and in two (caught after the raw sum)
@@ -294,7 +295,7 @@ TEST(EccPoint, SafeAdditionCases)
         EXPECT_TRUE(same(r, r2));
     }
     Pt d;
-    tirn::ecc::DoubleSafe(f, inf, d);
+    tirn::ecc::DoublePointSafe(f, inf, d);
     EXPECT_TRUE(F::IsZero(d.x) && F::IsZero(d.y));
 }
 

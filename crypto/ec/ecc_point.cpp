@@ -23,7 +23,7 @@ constexpr int kMaxScalarBytes = 257;
 
 // An affine normal-form point into Montgomery form.
 template <class F>
-void LoadAffine(const F& f, JPoint<F>& out, const EccPoint* in)
+void ConvertPointToMontgomery(const F& f, JPoint<F>& out, const EccPoint* in)
 {
     f.FromBigInt(out.x, &in->x);
     f.FromBigInt(out.y, &in->y);
@@ -113,7 +113,7 @@ int DrawForZ(const F& f, RngState* rng, int size, const BigInt* prime, typename 
 
 // Z = Z r, X = X r^2, Y = Y r^3: the same point in a fresh representation.
 template <class F>
-int RandomizeZ(const F& f, RngState* rng, int size, const BigInt* prime, JPoint<F>& pt)
+int RandomizePointZ(const F& f, RngState* rng, int size, const BigInt* prime, JPoint<F>& pt)
 {
     typename F::Elem r{}, r2{}, r3{};
     int err = DrawForZ(f, rng, size, prime, r);
@@ -149,18 +149,20 @@ int Multiply(const F& f, const BigInt* k, const EccPoint* g, EccPoint* r, const 
             return TC_ERR_MEMORY;
         memset(static_cast<void*>(t), 0, sizeof(Temps));
     }
-    LoadAffine(f, t->base, g);
+    ConvertPointToMontgomery(f, t->base, g);
     int size = (mp_bit_length(prime) + 7) / 8;
-    auto randomise = [&](Pt& pt) -> int { return rng == nullptr ? 0 : RandomizeZ(f, rng, size, prime, pt); };
+    auto randomise = [&](Pt& pt) -> int {
+        return rng == nullptr ? 0 : RandomizePointZ(f, rng, size, prime, pt);
+    };
     int err = f.Error();
     // without an order the scalar is a caller's public one
     using R = decltype(randomise);
     if (err == 0 && order != nullptr)
-        err = RunLadder<F, R&, true>(f, k->digits, TC_BIGINT_DIGITS, mp_bit_length(prime), t->base, t->res,
-                                     randomise);
+        err = RunScalarLadder<F, R&, true>(f, k->digits, TC_BIGINT_DIGITS, mp_bit_length(prime), t->base,
+                                           t->res, randomise);
     else if (err == 0)
-        err = RunLadder<F, R&, false>(f, k->digits, TC_BIGINT_DIGITS, mp_bit_length(prime), t->base, t->res,
-                                      randomise);
+        err = RunScalarLadder<F, R&, false>(f, k->digits, TC_BIGINT_DIGITS, mp_bit_length(prime), t->base,
+                                            t->res, randomise);
     if (err == 0 && order != nullptr) {
         // k = n - 1 gives -G, chosen without a branch on k
         BigInt nm1;
@@ -225,8 +227,8 @@ int TwoPoints(const F& f, const EccPoint* pa, const uint8_t* u1, const EccPoint*
             return TC_ERR_MEMORY;
         memset(static_cast<void*>(t), 0, sizeof(Temps));
     }
-    LoadAffine(f, t->a, pa);
-    LoadAffine(f, t->b, pb);
+    ConvertPointToMontgomery(f, t->a, pa);
+    ConvertPointToMontgomery(f, t->b, pb);
     TwoPointMultiply(f, t->a, u1, t->b, u2, len, t->res, t->tab);
     MapAffine(f, t->res);
     int err = f.Error();

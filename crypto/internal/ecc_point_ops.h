@@ -52,7 +52,7 @@ inline uint64_t InfinityMask(const F& f, const JPoint<F>& p)
 
 // R = 2P; R may be P.
 template <class F>
-void DoubleRaw(const F& f, const JPoint<F>& p, JPoint<F>& r)
+void DoubleJacobianPoint(const F& f, const JPoint<F>& p, JPoint<F>& r)
 {
     typename F::Elem t1{}, t2{}, m{}, y2{}, s{}, z3{}, x3{};
     f.Sqr(t1, p.z);
@@ -80,7 +80,7 @@ void DoubleRaw(const F& f, const JPoint<F>& p, JPoint<F>& r)
 
 // R = P + Q by the raw formulas (H = U1 - U2, r = S1 - S2); R may alias.
 template <class F>
-void AddRaw(const F& f, const JPoint<F>& p, const JPoint<F>& q, JPoint<F>& r)
+void AddJacobianPoints(const F& f, const JPoint<F>& p, const JPoint<F>& q, JPoint<F>& r)
 {
     typename F::Elem z1z1{}, z2z2{}, u1{}, u2{}, s1{}, s2{}, h{}, rr{}, hh{}, t{}, x3{}, y3{}, z3{};
     f.Sqr(z1z1, p.z);
@@ -114,11 +114,11 @@ void AddRaw(const F& f, const JPoint<F>& p, const JPoint<F>& q, JPoint<F>& r)
 
 // 2P, with the point at infinity copied unchanged. Constant time.
 template <class F>
-void DoubleSafe(const F& f, const JPoint<F>& p, JPoint<F>& r)
+void DoublePointSafe(const F& f, const JPoint<F>& p, JPoint<F>& r)
 {
     uint64_t inf = InfinityMask(f, p);
     JPoint<F> d{};
-    DoubleRaw(f, p, d);
+    DoubleJacobianPoint(f, p, d);
     PointCmov(f, d, p, inf);
     r = d;
 }
@@ -130,7 +130,7 @@ void DoubleSafe(const F& f, const JPoint<F>& p, JPoint<F>& r)
 // that the caller's Q and R are one object, in which case P and Q are
 // exchanged for the raw formula.
 template <class F, bool kConstTime>
-uint64_t AddSafe(const F& f, const JPoint<F>& pIn, const JPoint<F>& qIn, JPoint<F>& r, bool qIsR)
+uint64_t AddPointsSafe(const F& f, const JPoint<F>& pIn, const JPoint<F>& qIn, JPoint<F>& r, bool qIsR)
 {
     const JPoint<F>& p = qIsR ? qIn : pIn;
     const JPoint<F>& q = qIsR ? pIn : qIn;
@@ -149,7 +149,7 @@ uint64_t AddSafe(const F& f, const JPoint<F>& pIn, const JPoint<F>& qIn, JPoint<
         }
     }
     JPoint<F> sum{};
-    AddRaw(f, p, q, sum);
+    AddJacobianPoints(f, p, q, sum);
     uint64_t zZero = f.IsZero(sum.z);
     uint64_t xyZero = f.IsZero(sum.x) & f.IsZero(sum.y);
     uint64_t needDouble = (sameXZ & sameY) | (~sameXZ & zZero & xyZero);
@@ -161,7 +161,7 @@ uint64_t AddSafe(const F& f, const JPoint<F>& pIn, const JPoint<F>& qIn, JPoint<
         typename F::Elem one{};
         f.SetOne(one);
         f.Cmov(dbl.z, one, f.IsZero(q.z) & ~(sameXZ & sameY));
-        DoubleRaw(f, dbl, dbl);
+        DoubleJacobianPoint(f, dbl, dbl);
         PointCmov(f, sum, dbl, needDouble);
     }
     JPoint<F> inf{};
@@ -181,7 +181,8 @@ uint64_t AddSafe(const F& f, const JPoint<F>& pIn, const JPoint<F>& qIn, JPoint<
 // kConstTime false (public scalars only) lets the additions skip the
 // doubling their exceptional case needs when it does not arise.
 template <class F, class Randomise, bool kConstTime = true>
-int RunLadder(const F& f, const uint32_t* k, int kDigits, int bits, const JPoint<F>& g, JPoint<F>& r, Randomise&& randomise)
+int RunScalarLadder(const F& f, const uint32_t* k, int kDigits, int bits, const JPoint<F>& g, JPoint<F>& r,
+                    Randomise&& randomise)
 {
     auto bitAt = [&](int i) -> uint64_t {
         int d = i / 32;
@@ -200,8 +201,8 @@ int RunLadder(const F& f, const uint32_t* k, int kDigits, int bits, const JPoint
     for (int i = 1; i <= bits; i++) {
         uint64_t b = bitAt(i);
         PointCswap(f, t0, t1, ct::MaskFromBit64(b ^ prev));
-        DoubleSafe(f, t0, t0);
-        AddSafe<F, kConstTime>(f, t0, t1, t0, false);
+        DoublePointSafe(f, t0, t0);
+        AddPointsSafe<F, kConstTime>(f, t0, t1, t0, false);
         prev = b;
     }
     PointCswap(f, t0, t1, ct::MaskFromBit64(prev ^ 1));
@@ -211,7 +212,7 @@ int RunLadder(const F& f, const uint32_t* k, int kDigits, int bits, const JPoint
     t2.z = g.z;
     uint64_t b0 = ct::MaskFromBit64(bitAt(0));
     PointCswap(f, t0, t1, b0);
-    AddSafe<F, kConstTime>(f, t0, t2, t0, false);
+    AddPointsSafe<F, kConstTime>(f, t0, t2, t0, false);
     PointCswap(f, t0, t1, b0);
     r = t0;
     SecureZero(&t0, sizeof(t0));
@@ -246,13 +247,13 @@ void TwoPointMultiply(const F& f, const JPoint<F>& a, const uint8_t* u1, const J
 {
     tab[1] = a;
     tab[4] = b;
-    DoubleSafe(f, tab[1], tab[2]);
-    AddSafe<F, false>(f, tab[1], tab[2], tab[3], false);
-    DoubleSafe(f, tab[4], tab[8]);
-    AddSafe<F, false>(f, tab[4], tab[8], tab[12], false);
+    DoublePointSafe(f, tab[1], tab[2]);
+    AddPointsSafe<F, false>(f, tab[1], tab[2], tab[3], false);
+    DoublePointSafe(f, tab[4], tab[8]);
+    AddPointsSafe<F, false>(f, tab[4], tab[8], tab[12], false);
     for (int j = 1; j <= 3; j++)
         for (int i = 1; i <= 3; i++)
-            AddSafe<F, false>(f, tab[4 * j], tab[i], tab[i + 4 * j], false);
+            AddPointsSafe<F, false>(f, tab[4 * j], tab[i], tab[i + 4 * j], false);
     bool started = false;
     SetInfinity(f, c);
     for (int byte = 0; byte < len; byte++) {
@@ -265,10 +266,10 @@ void TwoPointMultiply(const F& f, const JPoint<F>& a, const uint8_t* u1, const J
                 started = true;
                 continue;
             }
-            DoubleSafe(f, c, c);
-            DoubleSafe(f, c, c);
+            DoublePointSafe(f, c, c);
+            DoublePointSafe(f, c, c);
             if (w != 0)
-                AddSafe<F, false>(f, c, tab[w], c, false);
+                AddPointsSafe<F, false>(f, c, tab[w], c, false);
         }
     }
 }

@@ -190,8 +190,8 @@ Padding Chosen(uint8_t blockType, int padType, int hashType, int mgf, const uint
     return Padding{blockType, padType, hashType, mgf, label, labelLen, 0};
 }
 
-int EncryptOrSign(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen, RsaKey* key, int op,
-                  const Padding& pad, RngState* rng)
+int RunRsaEncryptOrSign(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen, RsaKey* key, int op,
+                        const Padding& pad, RngState* rng)
 {
     if (in == nullptr || out == nullptr || key == nullptr || inLen == 0)
         return TC_ERR_BAD_ARG;
@@ -232,8 +232,8 @@ int EncryptOrSign(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outL
     return ret;
 }
 
-int DecryptOrOpen(uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen, uint8_t** outPtr, RsaKey* key,
-                  int op, const Padding& pad, RngState* rng)
+int RunRsaDecryptOrVerify(uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen, uint8_t** outPtr,
+                          RsaKey* key, int op, const Padding& pad, RngState* rng)
 {
     if (in == nullptr || out == nullptr || key == nullptr || inLen == 0)
         return TC_ERR_BAD_ARG;
@@ -392,27 +392,27 @@ int tc_RsaExportKey(const RsaKey* key, uint8_t* e, uint32_t* eSz, uint8_t* n, ui
 int tc_RsaPublicEncrypt(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen, RsaKey* key,
                         RngState* rng)
 {
-    return EncryptOrSign(in, inLen, out, outLen, key, TC_RSA_OP_PUBLIC_ENCRYPT, CryptV15, rng);
+    return RunRsaEncryptOrSign(in, inLen, out, outLen, key, TC_RSA_OP_PUBLIC_ENCRYPT, CryptV15, rng);
 }
 
 int tc_RsaPublicEncryptPadded(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen, RsaKey* key,
                               RngState* rng, int padType, int hashType, int mgf, const uint8_t* label,
                               uint32_t labelLen)
 {
-    return EncryptOrSign(in, inLen, out, outLen, key, TC_RSA_OP_PUBLIC_ENCRYPT,
-                         Chosen(TC_RSA_BLOCK_CRYPT, padType, hashType, mgf, label, labelLen), rng);
+    return RunRsaEncryptOrSign(in, inLen, out, outLen, key, TC_RSA_OP_PUBLIC_ENCRYPT,
+                               Chosen(TC_RSA_BLOCK_CRYPT, padType, hashType, mgf, label, labelLen), rng);
 }
 
 int tc_RsaSign(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen, RsaKey* key, RngState* rng)
 {
-    return EncryptOrSign(in, inLen, out, outLen, key, TC_RSA_OP_PRIVATE_SIGN, SignV15, rng);
+    return RunRsaEncryptOrSign(in, inLen, out, outLen, key, TC_RSA_OP_PRIVATE_SIGN, SignV15, rng);
 }
 
 int tc_RsaPssSignSalt(const uint8_t* mHash, uint32_t mHashLen, uint8_t* out, uint32_t outLen, int hashType,
                       int mgf, int saltLen, RsaKey* key, RngState* rng)
 {
-    return EncryptOrSign(mHash, mHashLen, out, outLen, key, TC_RSA_OP_PRIVATE_SIGN, Pss(hashType, mgf, saltLen),
-                         rng);
+    return RunRsaEncryptOrSign(mHash, mHashLen, out, outLen, key, TC_RSA_OP_PRIVATE_SIGN,
+                               Pss(hashType, mgf, saltLen), rng);
 }
 
 int tc_RsaPssSign(const uint8_t* mHash, uint32_t mHashLen, uint8_t* out, uint32_t outLen, int hashType, int mgf,
@@ -425,15 +425,16 @@ int tc_RsaPrivateDecryptInPlace(uint8_t* in, uint32_t inLen, uint8_t** out, RsaK
 {
     if (key == nullptr)
         return TC_ERR_BAD_ARG;
-    return DecryptOrOpen(in, inLen, in, inLen, out, key, TC_RSA_OP_PRIVATE_DECRYPT, CryptV15, key->rng);
+    return RunRsaDecryptOrVerify(in, inLen, in, inLen, out, key, TC_RSA_OP_PRIVATE_DECRYPT, CryptV15,
+                                 key->rng);
 }
 
 int tc_RsaPrivateDecrypt(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen, RsaKey* key)
 {
     if (key == nullptr)
         return TC_ERR_BAD_ARG;
-    return DecryptOrOpen(const_cast<uint8_t*>(in), inLen, out, outLen, nullptr, key, TC_RSA_OP_PRIVATE_DECRYPT,
-                         CryptV15, key->rng);
+    return RunRsaDecryptOrVerify(const_cast<uint8_t*>(in), inLen, out, outLen, nullptr, key,
+                                 TC_RSA_OP_PRIVATE_DECRYPT, CryptV15, key->rng);
 }
 
 int tc_RsaPrivateDecryptInPlacePadded(uint8_t* in, uint32_t inLen, uint8_t** out, RsaKey* key, int padType,
@@ -441,8 +442,9 @@ int tc_RsaPrivateDecryptInPlacePadded(uint8_t* in, uint32_t inLen, uint8_t** out
 {
     if (key == nullptr)
         return TC_ERR_BAD_ARG;
-    return DecryptOrOpen(in, inLen, in, inLen, out, key, TC_RSA_OP_PRIVATE_DECRYPT,
-                         Chosen(TC_RSA_BLOCK_CRYPT, padType, hashType, mgf, label, labelLen), key->rng);
+    return RunRsaDecryptOrVerify(in, inLen, in, inLen, out, key, TC_RSA_OP_PRIVATE_DECRYPT,
+                                 Chosen(TC_RSA_BLOCK_CRYPT, padType, hashType, mgf, label, labelLen),
+                                 key->rng);
 }
 
 int tc_RsaPrivateDecryptPadded(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen, RsaKey* key,
@@ -450,25 +452,27 @@ int tc_RsaPrivateDecryptPadded(const uint8_t* in, uint32_t inLen, uint8_t* out, 
 {
     if (key == nullptr)
         return TC_ERR_BAD_ARG;
-    return DecryptOrOpen(const_cast<uint8_t*>(in), inLen, out, outLen, nullptr, key, TC_RSA_OP_PRIVATE_DECRYPT,
-                         Chosen(TC_RSA_BLOCK_CRYPT, padType, hashType, mgf, label, labelLen), key->rng);
+    return RunRsaDecryptOrVerify(const_cast<uint8_t*>(in), inLen, out, outLen, nullptr, key,
+                                 TC_RSA_OP_PRIVATE_DECRYPT,
+                                 Chosen(TC_RSA_BLOCK_CRYPT, padType, hashType, mgf, label, labelLen),
+                                 key->rng);
 }
 
 int tc_RsaVerifyInPlace(uint8_t* in, uint32_t inLen, uint8_t** out, RsaKey* key)
 {
-    return DecryptOrOpen(in, inLen, in, inLen, out, key, TC_RSA_OP_PUBLIC_OPEN, SignV15, nullptr);
+    return RunRsaDecryptOrVerify(in, inLen, in, inLen, out, key, TC_RSA_OP_PUBLIC_OPEN, SignV15, nullptr);
 }
 
 int tc_RsaVerify(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen, RsaKey* key)
 {
-    return DecryptOrOpen(const_cast<uint8_t*>(in), inLen, out, outLen, nullptr, key, TC_RSA_OP_PUBLIC_OPEN,
-                         SignV15, nullptr);
+    return RunRsaDecryptOrVerify(const_cast<uint8_t*>(in), inLen, out, outLen, nullptr, key,
+                                 TC_RSA_OP_PUBLIC_OPEN, SignV15, nullptr);
 }
 
 int tc_RsaVerifyWithPaddingHash(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen, RsaKey* key,
                                 int padType, int hashType)
 {
-    return DecryptOrOpen(
+    return RunRsaDecryptOrVerify(
         const_cast<uint8_t*>(in), inLen, out, outLen, nullptr, key, TC_RSA_OP_PUBLIC_OPEN,
         Padding{TC_RSA_BLOCK_SIGN, padType, hashType, MapHashToMgf(hashType), nullptr, 0, TC_RSA_PSS_SALT_DEFAULT},
         nullptr);
@@ -483,8 +487,8 @@ int tc_RsaVerifyWithPadding(const uint8_t* in, uint32_t inLen, uint8_t* out, uin
 int tc_RsaPssVerifyInPlaceSalt(uint8_t* in, uint32_t inLen, uint8_t** out, int hashType, int mgf, int saltLen,
                                RsaKey* key)
 {
-    return DecryptOrOpen(in, inLen, in, inLen, out, key, TC_RSA_OP_PUBLIC_OPEN, Pss(hashType, mgf, saltLen),
-                         nullptr);
+    return RunRsaDecryptOrVerify(in, inLen, in, inLen, out, key, TC_RSA_OP_PUBLIC_OPEN,
+                                 Pss(hashType, mgf, saltLen), nullptr);
 }
 
 int tc_RsaPssVerifyInPlace(uint8_t* in, uint32_t inLen, uint8_t** out, int hashType, int mgf, RsaKey* key)
@@ -495,8 +499,8 @@ int tc_RsaPssVerifyInPlace(uint8_t* in, uint32_t inLen, uint8_t** out, int hashT
 int tc_RsaPssVerifySalt(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen, int hashType, int mgf,
                         int saltLen, RsaKey* key)
 {
-    return DecryptOrOpen(const_cast<uint8_t*>(in), inLen, out, outLen, nullptr, key, TC_RSA_OP_PUBLIC_OPEN,
-                         Pss(hashType, mgf, saltLen), nullptr);
+    return RunRsaDecryptOrVerify(const_cast<uint8_t*>(in), inLen, out, outLen, nullptr, key,
+                                 TC_RSA_OP_PUBLIC_OPEN, Pss(hashType, mgf, saltLen), nullptr);
 }
 
 int tc_RsaPssVerify(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t outLen, int hashType, int mgf,

@@ -68,7 +68,7 @@ bool CheckCurve(const char* name)
         F::Mul(pt.y, pt.y, r3);
         return 0;
     };
-    RunLadder(F{}, k, 2 * kMaxLimbs + 2, C::kP.bits, g, r, randomise);
+    RunScalarLadder(F{}, k, 2 * kMaxLimbs + 2, C::kP.bits, g, r, randomise);
     uint32_t diff = 0;
     for (int i = 0; i < 2 * N; i++)
         diff |= k[i] ^ static_cast<uint32_t>(C::kN.m[i / 2] >> (32 * (i % 2)));
