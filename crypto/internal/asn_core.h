@@ -8,16 +8,16 @@
 
 namespace tirn::asn {
 
-inline constexpr uint8_t kTagInteger = 0x02;
-inline constexpr uint8_t kTagBitString = 0x03;
-inline constexpr uint8_t kTagOctetString = 0x04;
-inline constexpr uint8_t kTagNull = 0x05;
-inline constexpr uint8_t kTagOid = 0x06;
-inline constexpr uint8_t kTagSequence = 0x30;
-inline constexpr uint8_t kTagSet = 0x31;
+constexpr uint8_t kTagInteger = 0x02;
+constexpr uint8_t kTagBitString = 0x03;
+constexpr uint8_t kTagOctetString = 0x04;
+constexpr uint8_t kTagNull = 0x05;
+constexpr uint8_t kTagOid = 0x06;
+constexpr uint8_t kTagSequence = 0x30;
+constexpr uint8_t kTagSet = 0x31;
 
-inline constexpr uint32_t kMaxDigestSize = 64;
-inline constexpr int kMaxSerialSize = 32;
+constexpr uint32_t kMaxDigestSize = 64;
+constexpr int kMaxSerialSize = 32;
 
 // The length at idx; idx moves onto the content. -132 when the length bytes
 // (or, with checkContent, the content) pass maxIndex; -140 for more than 4
