@@ -1,6 +1,11 @@
-// The CA manager's record. The TLS layer makes and manages it; the
-// certificate verifier of the crypto layer searches its rows, so the record
-// and the two lookups live on this side.
+// The one seam between the layers: the TLS layer's store of trusted CAs as
+// the crypto layer sees it. The CA manager (tls/ca_manager.cpp) makes,
+// fills, locks and frees this record; the certificate verifier
+// (crypto/x509/x509_verify.cpp) only looks CAs up in it, by subject key
+// identifier and by subject-name hash, through the two calls below. The
+// record and its lookups live on the crypto side so that the crypto layer
+// never includes a TLS header; nothing else crosses between the layers
+// this way.
 #ifndef TIRN_INTERNAL_CA_STORE_H
 #define TIRN_INTERNAL_CA_STORE_H
 

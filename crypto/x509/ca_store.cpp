@@ -1,5 +1,6 @@
-// Lookups in the CA manager's rows: by subject key identifier within its
-// row, and by subject-name hash over all rows.
+// The seam of internal/ca_store.h: lookups in the CA manager's rows, by
+// subject key identifier within its row and by subject-name hash over all
+// rows, each under the CA lock.
 #include "internal/ca_store.h"
 
 #include <string.h>
