@@ -2,6 +2,7 @@
 // fixed-width export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -110,27 +111,65 @@ TEST(BigIntHelpers, FixedWidthExport)
     EXPECT_EQ(out[31], 3);
     EXPECT_EQ(out[32], 0xEE) << "nothing past the field";
 
-    // Text needs room for 2 width digits, a sign and the NUL.
-    len = 9;
-    EXPECT_EQ(tc_export_int(&a, out, &len, 4, 1), TC_ERR_BUFFER);
-    EXPECT_EQ(len, 10u);
-    BigInt neg = BigFromText("-FFFFFFFF");
-    len = 10;
-    memset(out, 0xEE, sizeof(out));
-    ASSERT_EQ(tc_export_int(&neg, out, &len, 4, 1), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), "-FFFFFFFF");
-    EXPECT_EQ(out[10], 0xEE);
-
-    // A value wider than the field is refused in both forms.
+    // A value wider than the field is refused in bytes.
     BigInt wide = BigFromText("0100000000");
     len = 80;
     EXPECT_EQ(tc_export_int(&wide, out, &len, 4, 2), TC_ERR_BUFFER);
-    len = 80;
-    EXPECT_EQ(tc_export_int(&wide, out, &len, 4, 1), TC_ERR_BUFFER);
 
     EXPECT_EQ(tc_export_int(nullptr, out, &len, 4, 2), TC_ERR_BAD_ARG);
     EXPECT_EQ(tc_export_int(&a, nullptr, &len, 4, 2), TC_ERR_BAD_ARG);
     EXPECT_EQ(tc_export_int(&a, out, nullptr, 4, 2), TC_ERR_BAD_ARG);
+}
+
+// Hex text needs max(width, mp_radix_size(a, 16)) bytes, whatever the
+// width: a shorter room gives -132 with that size stored and leaves out as
+// it was; the text may be longer than the field.
+TEST(BigIntHelpers, HexTextExport)
+{
+    struct Case {
+        const char* value;
+        uint32_t width;
+        uint32_t room;
+        int result;
+        uint32_t length; // stored
+        const char* text; // written on success
+    };
+    const Case cases[] = {
+        {"00", 4, 4, 0, 4, "00"},
+        {"0102", 4, 5, 0, 4, "0102"},
+        {"0102", 4, 4, TC_ERR_BUFFER, 5, nullptr},
+        {"4FFA3B884D336766", 1, 16, TC_ERR_BUFFER, 17, nullptr},
+        {"4FFA3B884D336766", 1, 17, 0, 1, "4FFA3B884D336766"},
+        {"010203", 4, 7, 0, 4, "010203"},
+        {"010203", 4, 6, TC_ERR_BUFFER, 7, nullptr},
+        {"010203", 8, 7, TC_ERR_BUFFER, 8, nullptr},
+        {"-FFFFFFFF", 4, 10, 0, 4, "-FFFFFFFF"},
+        {"-FFFFFFFF", 4, 9, TC_ERR_BUFFER, 10, nullptr},
+        {"0100000000", 4, 11, 0, 4, "0100000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value) + " width " + std::to_string(c.width));
+        BigInt a = BigFromText(c.value);
+        int radixSize = 0;
+        ASSERT_EQ(mp_radix_size(&a, 16, &radixSize), 0);
+        const uint32_t needed = std::max(c.width, static_cast<uint32_t>(radixSize));
+        EXPECT_EQ(c.result == 0, c.room >= needed) << "the case follows the rule";
+        uint8_t out[40];
+        memset(out, 0xEE, sizeof(out));
+        uint32_t len = c.room;
+        EXPECT_EQ(tc_export_int(&a, out, &len, c.width, 1), c.result);
+        EXPECT_EQ(len, c.length);
+        if (c.result != 0) {
+            EXPECT_EQ(len, needed);
+            EXPECT_EQ(out[0], 0xEE) << "nothing written";
+            continue;
+        }
+        EXPECT_STREQ(reinterpret_cast<char*>(out), c.text);
+        size_t end = std::max<size_t>(c.width, strlen(c.text) + 1);
+        for (size_t i = strlen(c.text); i < c.width; i++)
+            EXPECT_EQ(out[i], 0) << "the field is zeroed, " << i;
+        EXPECT_EQ(out[end], 0xEE) << "nothing past what the text or the field needs";
+    }
 }
 
 } // namespace

@@ -17,6 +17,14 @@ uint32_t Mask(uint32_t bit)
     return tirn::ct::MaskFromBit(bit);
 }
 
+// mp_radix_size(a, 16), which this object may not call: an even number of
+// digits (two for zero), the sign and the NUL.
+uint32_t HexTextSize(const BigInt* a)
+{
+    uint32_t bytes = static_cast<uint32_t>(mp_unsigned_bin_size(a));
+    return 2 * (bytes > 0 ? bytes : 1) + (a->sign != 0 ? 1 : 0) + 1;
+}
+
 } // namespace
 
 extern "C" {
@@ -79,15 +87,18 @@ int tc_export_int(const BigInt* a, uint8_t* out, uint32_t* length, uint32_t widt
     if (a == nullptr || out == nullptr || length == nullptr)
         return TC_ERR_BAD_ARG;
     bool text = encoding == 1;
-    uint64_t needed = text ? 2 * uint64_t{width} + 2 : width;
+    // the text may be longer than the field, never than the room
+    uint32_t needed = width;
+    if (text && HexTextSize(a) > needed)
+        needed = HexTextSize(a);
     uint32_t room = *length;
     if (room < needed) {
-        *length = needed > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(needed);
+        *length = needed;
         return TC_ERR_BUFFER;
     }
     *length = width;
     uint32_t size = static_cast<uint32_t>(mp_unsigned_bin_size(a));
-    if (size > width)
+    if (!text && size > width)
         return TC_ERR_BUFFER;
     for (uint32_t i = 0; i < width; i++)
         out[i] = 0;

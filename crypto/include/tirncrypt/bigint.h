@@ -189,11 +189,13 @@ int get_rand_digit(RngState* rng, uint32_t* digit);
  * -236 without a generator, -173 for a null a or n out of range; a failing
  * draw returns the generator's code. */
 int mp_rand(BigInt* a, int n, RngState* rng);
-/* |a| in a field of width bytes: encoding 1 writes hexadecimal text (sign,
- * digits, NUL) and needs 2 width + 2 bytes; any other encoding writes the
- * value right-aligned big-endian in width bytes. *length gives the room and
- * is set to width, or on -132 to the room needed; -132 as well for a value
- * longer than width bytes. -173 for null pointers. */
+/* a in a field of width bytes, whose bytes are zeroed first: encoding 1
+ * writes a's hexadecimal text (sign, an even number of digits, NUL) from the
+ * start of out and needs max(width, mp_radix_size(a, 16)) bytes; any other
+ * encoding writes |a| right-aligned big-endian in width bytes and gives -132
+ * for a value longer than that. *length gives the room and is set to width,
+ * or when the room is short to the room needed (-132). -173 for null
+ * pointers. */
 int tc_export_int(const BigInt* a, uint8_t* out, uint32_t* length, uint32_t width, int encoding);
 
 /* Primality: trial division by the first 256 primes (2..1619), then
