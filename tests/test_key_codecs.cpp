@@ -140,6 +140,47 @@ TEST(RsaKeyCodecs, OpensslKeys)
     }
 }
 
+// An RSASSA-PSS key's SubjectPublicKeyInfo carries the algorithm's
+// parameters; the key inside reads as from an rsaEncryption one. A key of
+// three primes is refused when it is decoded, not at its first use.
+TEST(RsaKeyCodecs, OpensslPssAndMultiPrimeKeys)
+{
+    if (!OpensslDir::Available())
+        GTEST_SKIP() << "openssl not found";
+    OpensslDir dir;
+    ASSERT_TRUE(dir.Run("openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024"
+                        " -pkeyopt rsa_pss_keygen_md:sha256 -pkeyopt rsa_pss_keygen_saltlen:32 -out pss.pem"
+                        " && openssl pkey -in pss.pem -pubout -outform DER -out pss.der"
+                        " && openssl genrsa -primes 3 -out three.pem 1024"
+                        " && openssl rsa -in three.pem -traditional -outform DER -out three.der"
+                        " && openssl pkcs8 -topk8 -nocrypt -in three.pem -outform DER -out three8.der"));
+    std::string modulus = dir.Output("openssl rsa -in pss.pem -modulus -noout");
+    ASSERT_EQ(modulus.compare(0, 8, "Modulus="), 0) << modulus;
+    modulus = modulus.substr(8, modulus.find_first_of("\r\n") - 8);
+    for (char& c : modulus)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+    const Bytes spki = dir.Read("pss.der");
+    Rsa key;
+    uint32_t index = 0;
+    ASSERT_EQ(tc_RsaPublicKeyDecode(spki.data(), &index, key.get(), Size(spki)), 0);
+    EXPECT_EQ(index, spki.size());
+    EXPECT_EQ(Hex(key.get()->n), modulus);
+    EXPECT_EQ(mp_cmp_digit(&key.get()->e, 65537), 0);
+
+    const Bytes three = dir.Read("three.der");
+    Rsa multi;
+    index = 0;
+    EXPECT_EQ(tc_RsaPrivateKeyDecode(three.data(), &index, multi.get(), Size(three)), TC_ERR_ASN_PARSE);
+    Bytes wrapped = dir.Read("three8.der");
+    int inner = tc_Pkcs8StripInPlace(wrapped.data(), Size(wrapped));
+    ASSERT_GT(inner, 0);
+    Rsa unwrapped;
+    index = 0;
+    EXPECT_EQ(tc_RsaPrivateKeyDecode(wrapped.data(), &index, unwrapped.get(), static_cast<uint32_t>(inner)),
+              TC_ERR_ASN_PARSE);
+}
+
 TEST(RsaKeyCodecs, WycheproofKeys)
 {
     TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, "rsa_pkcs1_2048_test.json");
@@ -193,6 +234,21 @@ TEST(RsaKeyCodecs, MalformedPublicKeys)
         {"SubjectPublicKeyInfo", "30 1C 30 0D 06 09 2A 86 48 86 F7 0D 01 01 01 05 00 03 0B 00 30 08 02 03 00 C1 01 02 01 03", 0},
         {"without NULL", "30 1A 30 0B 06 09 2A 86 48 86 F7 0D 01 01 01 03 0B 00 30 08 02 03 00 C1 01 02 01 03", 0},
         {"any algorithm", "30 11 30 04 06 02 2A 03 03 09 00 30 06 02 01 05 02 01 03", 0},
+        {"RSASSA-PSS with parameters",
+         "30 4C 30 3D 06 09 2A 86 48 86 F7 0D 01 01 0A 30 30 A0 0D 30 0B 06 09 60 86 48 01 65 03 04 02 01 A1 1A 30 18 "
+         "06 09 2A 86 48 86 F7 0D 01 01 08 30 0B 06 09 60 86 48 01 65 03 04 02 01 A2 03 02 01 20 03 0B 00 30 08 02 03 "
+         "00 C1 01 02 01 03",
+         0},
+        {"parameters past the algorithm",
+         "30 4C 30 3D 06 09 2A 86 48 86 F7 0D 01 01 0A 30 31 A0 0D 30 0B 06 09 60 86 48 01 65 03 04 02 01 A1 1A 30 18 "
+         "06 09 2A 86 48 86 F7 0D 01 01 08 30 0B 06 09 60 86 48 01 65 03 04 02 01 A2 03 02 01 20 03 0B 00 30 08 02 03 "
+         "00 C1 01 02 01 03",
+         TC_ERR_ASN_PARSE},
+        {"parameters short of the algorithm's end",
+         "30 4D 30 3E 06 09 2A 86 48 86 F7 0D 01 01 0A 30 30 A0 0D 30 0B 06 09 60 86 48 01 65 03 04 02 01 A1 1A 30 18 "
+         "06 09 2A 86 48 86 F7 0D 01 01 08 30 0B 06 09 60 86 48 01 65 03 04 02 01 A2 03 02 01 20 05 03 0B 00 30 08 02 "
+         "03 00 C1 01 02 01 03",
+         TC_ERR_ASN_PARSE},
         {"not a SEQUENCE", "31 08 02 03 00 C1 01 02 01 03", TC_ERR_ASN_PARSE},
         {"truncated outer", "30 09 02 03 00 C1 01 02 01 03", TC_ERR_ASN_PARSE},
         {"empty outer", "30 00", TC_ERR_BUFFER},
@@ -245,6 +301,9 @@ TEST(RsaKeyCodecs, MalformedPrivateKeys)
     const Case cases[] = {
         {"well formed", "30 1B 02 01 00 " + ints, 0},
         {"other primes and trailing bytes ignored", "30 1E 02 01 00 " + ints + " 02 01 09 FF", 0},
+        {"multi-prime: version 1 with otherPrimeInfos",
+         "30 28 02 01 01 " + ints + " 30 0B 30 09 02 01 0D 02 01 05 02 01 07", TC_ERR_ASN_PARSE},
+        {"version 2", "30 1B 02 01 02 " + ints, TC_ERR_ASN_PARSE},
         {"not a SEQUENCE", "31 1B 02 01 00 " + ints, TC_ERR_ASN_PARSE},
         {"SEQUENCE overruns", "30 1C 02 01 00 " + ints, TC_ERR_ASN_PARSE},
         {"version of length 2", "30 1C 02 02 00 00 " + ints, TC_ERR_ASN_PARSE},

@@ -57,11 +57,11 @@ int CopyMagnitude(const uint8_t* input, uint32_t& idx, uint32_t maxIndex, uint8_
 
 namespace tirn::asn {
 
-bool ReadVersionedSequence(const uint8_t* input, uint32_t& idx, uint32_t maxIndex)
+bool ReadVersionedSequence(const uint8_t* input, uint32_t& idx, uint32_t maxIndex, int* version)
 {
     uint32_t i = idx;
     int len = 0;
-    if (ReadSequenceHeader(input, &i, &len, maxIndex) < 0 || ReadVersionByte(input, &i, nullptr, maxIndex) < 0)
+    if (ReadSequenceHeader(input, &i, &len, maxIndex) < 0 || ReadVersionByte(input, &i, version, maxIndex) < 0)
         return false;
     idx = i;
     return true;
@@ -76,7 +76,12 @@ int tc_RsaPrivateKeyDecode(const uint8_t* input, uint32_t* index, RsaKey* key, u
     if (input == nullptr || index == nullptr || key == nullptr)
         return TC_ERR_BAD_ARG;
     uint32_t idx = *index;
-    if (!ReadVersionedSequence(input, idx, inputLength))
+    int version = 0;
+    if (!ReadVersionedSequence(input, idx, inputLength, &version))
+        return TC_ERR_ASN_PARSE;
+    // Version 1 is a multi-prime key, whose otherPrimeInfos the two-prime
+    // operations cannot use: refused here rather than at every later call.
+    if (version != 0)
         return TC_ERR_ASN_PARSE;
     key->type = TC_RSA_KEY_PRIVATE;
     BigInt* const parts[] = {&key->n, &key->e, &key->d, &key->p, &key->q, &key->dP, &key->dQ, &key->u};
@@ -99,9 +104,12 @@ int tc_RsaPublicKeyDecodeRaw(const uint8_t* input, uint32_t* index, uint32_t inp
     if (idx >= inputLength)
         return TC_ERR_BUFFER;
     if (input[idx] != kTagInteger) {
-        // SubjectPublicKeyInfo: step over the algorithm to the BIT STRING.
+        // SubjectPublicKeyInfo: step over the algorithm, whichever it is
+        // (rsaEncryption with NULL, RSASSA-PSS with its parameters), to the
+        // BIT STRING.
         if (ReadSequenceHeader(input, &idx, &len, inputLength) < 0)
             return TC_ERR_ASN_PARSE;
+        const uint32_t algorithmEnd = idx + static_cast<uint32_t>(len);
         if (ParseTagged(input, &idx, &len, inputLength, kTagOid, true) < 0)
             return TC_ERR_ASN_PARSE;
         idx += static_cast<uint32_t>(len);
@@ -113,6 +121,13 @@ int tc_RsaPublicKeyDecodeRaw(const uint8_t* input, uint32_t* index, uint32_t inp
             if (input[idx + 1] != 0)
                 return TC_ERR_ASN_EXPECT_ZERO;
             idx += 2;
+        } else if (idx < algorithmEnd) {
+            // other parameters: one element that ends the algorithm
+            uint32_t content = idx + 1;
+            int paramsLen = ParseLength(input, content, algorithmEnd, true);
+            if (paramsLen < 0 || content + static_cast<uint32_t>(paramsLen) != algorithmEnd)
+                return TC_ERR_ASN_PARSE;
+            idx = algorithmEnd;
         }
         int bits = ParseBitStringHeader(input, idx, inputLength, 1, nullptr);
         if (bits < 0)

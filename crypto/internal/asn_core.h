@@ -51,9 +51,10 @@ int ParseOid(const uint8_t* input, uint32_t& idx, uint32_t maxIndex, uint32_t& s
 // sums without an entry agree.
 bool OidMatchesTable(uint32_t sum, int kind, const uint8_t* content, int contentLength);
 
-// A SEQUENCE header followed by an INTEGER version of content length 1
-// (its value not looked at), as key structures begin; idx moves past both.
-bool ReadVersionedSequence(const uint8_t* input, uint32_t& idx, uint32_t maxIndex);
+// A SEQUENCE header followed by an INTEGER version of content length 1, as
+// key structures begin; idx moves past both, and the version's value goes
+// to version when given.
+bool ReadVersionedSequence(const uint8_t* input, uint32_t& idx, uint32_t maxIndex, int* version = nullptr);
 
 // Tag and DER length; with a null out only the size.
 int WriteHeader(uint8_t tag, uint32_t length, uint8_t* out);

@@ -17,12 +17,14 @@ TC_BEGIN_DECLS
 
 /* RSAPrivateKey { version, n, e, d, p, q, dP, dQ, u }: 0 with the key
  * private and the index after u. -173 for a missing argument, -140 for the
- * SEQUENCE or the version (an INTEGER of length 1), -143 for the first
- * integer that does not read. */
+ * SEQUENCE or the version (an INTEGER of length 1 whose value is 0: a
+ * multi-prime key, version 1, is refused), -143 for the first integer that
+ * does not read. */
 int tc_RsaPrivateKeyDecode(const uint8_t* input, uint32_t* index, RsaKey* key, uint32_t inputLength);
 
 /* RSAPublicKey, or a SubjectPublicKeyInfo around one (its algorithm is not
- * looked at): n and e as pointers into the input without sign pads (each
+ * looked at; parameters other than NULL, such as RSASSA-PSS's, are stepped
+ * over): n and e as pointers into the input without sign pads (each
  * output optional), index after e. -173 missing input or index; -140
  * structure; -132 input ending after a header; -146 a NULL with content or
  * unused bits; -147 no BIT STRING; -143 n or e. */
