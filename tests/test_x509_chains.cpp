@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "alloc.h"
-#include "ca_manager.h"
+#include "certs/ca_manager.h"
 #include "internal/der_buffer.h"
 #include "internal/x509.h"
 #include "process.h"

@@ -4,7 +4,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "internal.h"
+#include "core/internal.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
 
@@ -23,7 +23,7 @@ void ReleaseBlock(IoBuffer& b)
 
 bool IsDatagram(const SslConnection* conn)
 {
-    return (conn->options & ConnectionOptions::kDatagram) != 0;
+    return HasOption(conn, Option::Datagram);
 }
 
 } // namespace
@@ -88,10 +88,10 @@ int ReadBytes(SslConnection* conn, int want)
         // an orderly close so the loop cannot spin.
         case 0:
         case TIRN_IO_CLOSED:
-            conn->options |= ConnectionOptions::kClosed;
+            SetOption(conn, Option::Closed);
             return TIRNSSL_ERR_SOCKET;
         case TIRN_IO_RESET:
-            conn->options |= ConnectionOptions::kTransportReset;
+            SetOption(conn, Option::TransportReset);
             return TIRNSSL_ERR_SOCKET;
         default:
             break;
@@ -153,7 +153,7 @@ int FlushOutput(SslConnection* conn)
             return TIRNSSL_ERR_WANT_WRITE;
         case TIRN_IO_CLOSED:
         case TIRN_IO_RESET:
-            conn->options |= ConnectionOptions::kTransportReset;
+            SetOption(conn, Option::TransportReset);
             return TIRNSSL_ERR_SOCKET;
         default:
             break;

@@ -1,6 +1,6 @@
 // Library start and stop: the start count, its mutex and the session-cache
 // mutex that the first start makes and the last stop destroys.
-#include "internal.h"
+#include "core/internal.h"
 #include "tirncrypt/error.h"
 
 namespace tirn {

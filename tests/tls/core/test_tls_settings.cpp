@@ -2,15 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 
-#include "internal.h"
+#include "core/internal.h"
 #include "internal/der_buffer.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/ssl.h"
 
-namespace CO = tirn::ConnectionOptions;
-namespace CF = tirn::ContextFlags;
+using tirn::HasOption;
+using tirn::Option;
+using tirn::SetOption;
 
 namespace {
 
@@ -59,12 +61,12 @@ TEST_F(Settings, ContextSettersTable)
     const int bad = TC_ERR_BAD_ARG;
     RunTable({
         {"EtM disallowed", [&] { return TirnSSL_CTX_AllowEncryptThenMac(c, 0); }, 1,
-         [&] { return (c->featureFlags & CF::kEtmDisallowed) != 0; }},
+         [&] { return HasOption(c, Option::EtmDisallowed); }},
         {"EtM allowed again", [&] { return TirnSSL_CTX_AllowEncryptThenMac(c, 5); }, 1,
-         [&] { return (c->featureFlags & CF::kEtmDisallowed) == 0; }},
+         [&] { return !HasOption(c, Option::EtmDisallowed); }},
         {"EtM null", [] { return TirnSSL_CTX_AllowEncryptThenMac(nullptr, 0); }, bad, nullptr},
         {"group messages", [&] { return TirnSSL_CTX_SetGroupMessages(c); }, 1,
-         [&] { return (c->sendFlags & CF::kGroupMessages) != 0; }},
+         [&] { return HasOption(c, Option::GroupMessages); }},
         {"group messages null", [] { return TirnSSL_CTX_SetGroupMessages(nullptr); }, bad, nullptr},
         {"min version 1 refused", [&] { return TirnSSL_CTX_SetMinVersion(c, 1); }, bad,
          [&] { return c->minDowngrade == 1; }},
@@ -119,16 +121,16 @@ TEST_F(Settings, ConnectionSettersTable)
     auto doneCb = [](SslConnection*, void*) { return 0; };
     RunTable({
         {"EtM disallowed", [&] { return TirnSSL_AllowEncryptThenMac(s, 0); }, 1,
-         [&] { return (s->options8 & CO::kEtmDisallowed) != 0; }},
+         [&] { return HasOption(s, Option::EtmDisallowed); }},
         {"EtM allowed", [&] { return TirnSSL_AllowEncryptThenMac(s, 1); }, 1,
-         [&] { return (s->options8 & CO::kEtmDisallowed) == 0; }},
+         [&] { return !HasOption(s, Option::EtmDisallowed); }},
         {"EtM null", [] { return TirnSSL_AllowEncryptThenMac(nullptr, 1); }, bad, nullptr},
         {"is server (client)", [&] { return TirnSSL_IsServer(s); }, 0, nullptr},
         {"is server null", [] { return TirnSSL_IsServer(nullptr); }, bad, nullptr},
         {"legacy ChaCha on", [&] { return TirnSSL_UseLegacyChaChaPoly(s, 3); }, 0,
-         [&] { return (s->options16 & CO::kLegacyChaChaPoly) != 0; }},
+         [&] { return HasOption(s, Option::LegacyChaChaPoly); }},
         {"legacy ChaCha bit 0 only", [&] { return TirnSSL_UseLegacyChaChaPoly(s, 2); }, 0,
-         [&] { return (s->options16 & CO::kLegacyChaChaPoly) == 0; }},
+         [&] { return !HasOption(s, Option::LegacyChaChaPoly); }},
         {"legacy ChaCha null", [] { return TirnSSL_UseLegacyChaChaPoly(nullptr, 1); }, bad, nullptr},
         {"set fd", [&] { return TirnSSL_SetFd(s, 9); }, 1,
          [&] {
@@ -150,10 +152,10 @@ TEST_F(Settings, ConnectionSettersTable)
         {"context device wins", [&] { return TirnSSL_GetDevice(ctx, s); }, -2, nullptr},
         {"no device", [] { return TirnSSL_GetDevice(nullptr, nullptr); }, -2, nullptr},
         {"keep resources", [&] { return TirnSSL_KeepHandshakeResources(s); }, 0,
-         [&] { return (s->options16 & CO::kKeepResources) != 0; }},
+         [&] { return HasOption(s, Option::KeepResources); }},
         {"keep resources null", [] { return TirnSSL_KeepHandshakeResources(nullptr); }, bad, nullptr},
         {"group messages", [&] { return TirnSSL_SetGroupMessages(s); }, 1,
-         [&] { return (s->options16 & CO::kGroupMessages) != 0; }},
+         [&] { return HasOption(s, Option::GroupMessages); }},
         {"group messages null", [] { return TirnSSL_SetGroupMessages(nullptr); }, bad, nullptr},
         {"min version 1", [&] { return TirnSSL_SetMinVersion(s, 1); }, bad, [&] { return s->minDowngrade == 1; }},
         {"min version 3", [&] { return TirnSSL_SetMinVersion(s, 3); }, 1, [&] { return s->minDowngrade == 3; }},
@@ -204,20 +206,23 @@ TEST_F(Settings, QueriesThatWaitForTheHandshake)
 TEST_F(Settings, ShutdownStateAndVersions)
 {
     struct Case {
-        uint32_t bits;
+        const char* what;
+        std::initializer_list<Option> on;
         int state;
     } cases[] = {
-        {0, 0},
-        {CO::kCloseNotifySent, 1},
-        {CO::kCloseNotifyReceived, 2},
-        {CO::kTransportReset, 2},
-        {CO::kCloseNotifySent | CO::kTransportReset, 3},
-        {CO::kClosed, 0},
+        {"nothing", {}, 0},
+        {"sent", {Option::CloseNotifySent}, 1},
+        {"received", {Option::CloseNotifyReceived}, 2},
+        {"reset", {Option::TransportReset}, 2},
+        {"sent and reset", {Option::CloseNotifySent, Option::TransportReset}, 3},
+        {"closed", {Option::Closed}, 0},
     };
     for (const Case& c : cases) {
-        conn->options &= ~(CO::kCloseNotifySent | CO::kCloseNotifyReceived | CO::kTransportReset | CO::kClosed);
-        conn->options |= c.bits;
-        EXPECT_EQ(TirnSSL_GetShutdownState(conn), c.state) << std::hex << c.bits;
+        for (Option o : {Option::CloseNotifySent, Option::CloseNotifyReceived, Option::TransportReset, Option::Closed})
+            tirn::ClearOption(conn, o);
+        for (Option o : c.on)
+            SetOption(conn, o);
+        EXPECT_EQ(TirnSSL_GetShutdownState(conn), c.state) << c.what;
     }
     EXPECT_EQ(TirnSSL_GetShutdownState(nullptr), 0);
 
@@ -233,12 +238,12 @@ TEST_F(Settings, ShutdownStateAndVersions)
 
     // Setting the version rebuilds the default suites; the downgrade bit stays.
     conn->version = {3, 3};
-    conn->options |= CO::kDowngrade;
+    SetOption(conn, Option::Downgrade);
     EXPECT_NE(conn->suites->suites[0], 0x13);
     EXPECT_EQ(TirnSSL_SetVersion(conn, 4), 1);
     EXPECT_EQ(conn->version.minor, 4);
     EXPECT_EQ(conn->suites->suites[0], 0x13);
-    EXPECT_TRUE(conn->options & CO::kDowngrade);
+    EXPECT_TRUE(HasOption(conn, Option::Downgrade));
     EXPECT_EQ(TirnSSL_SetVersion(conn, 2), 1);
     EXPECT_EQ(conn->suites->suites[0], 0xc0) << "TLS 1.1 starts with the ECDHE-ECDSA CBC suites";
 }
@@ -249,15 +254,15 @@ TEST_F(Settings, ContextSettingsReachOnlyLaterConnections)
     ASSERT_EQ(TirnSSL_CTX_SetMinVersion(ctx, 3), 1);
     ASSERT_EQ(TirnSSL_CTX_SetEcdheKeySize(ctx, 48), 1);
     ASSERT_EQ(TirnSSL_CTX_AllowEncryptThenMac(ctx, 0), 1);
-    EXPECT_FALSE(conn->options16 & CO::kGroupMessages);
+    EXPECT_FALSE(HasOption(conn, Option::GroupMessages));
     EXPECT_EQ(conn->minDowngrade, 1);
     EXPECT_EQ(conn->ecdheKeySz, 32);
     SslConnection* later = TirnSSL_NewConnection(ctx);
     ASSERT_NE(later, nullptr);
-    EXPECT_TRUE(later->options16 & CO::kGroupMessages);
+    EXPECT_TRUE(HasOption(later, Option::GroupMessages));
     EXPECT_EQ(later->minDowngrade, 3);
     EXPECT_EQ(later->ecdheKeySz, 48);
-    EXPECT_TRUE(later->options8 & CO::kEtmDisallowed);
+    EXPECT_TRUE(HasOption(later, Option::EtmDisallowed));
     TirnSSL_FreeConnection(later);
 }
 

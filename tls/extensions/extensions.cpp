@@ -1,14 +1,10 @@
 // Release of hello-extension lists with the data each node holds.
-#include "internal.h"
+#include "core/internal.h"
 #include "internal/util.h"
 #include "tirncrypt/memory.h"
 
 namespace tirn {
 namespace {
-
-constexpr int32_t kExtSupportedGroups = 10;
-constexpr int32_t kExtPointFormats = 11;
-constexpr int32_t kExtKeyShare = 51;
 
 template <typename Node>
 void FreeNodeList(void* head)
@@ -21,18 +17,13 @@ void FreeNodeList(void* head)
     }
 }
 
-constexpr uint16_t kGroupX25519 = 29;
-constexpr uint16_t kGroupX448 = 30;
-constexpr uint16_t kGroupFirstFfdhe = 256;
-constexpr uint16_t kGroupLastFfdhe = 260;
-
 // The kind of a slot's key object: a DhKey for FFDHE, an EccKey for the
 // curves; the x25519 and x448 slots hold no key this library made.
 int KeyKindOfGroup(uint16_t group)
 {
-    if (group >= kGroupFirstFfdhe && group <= kGroupLastFfdhe)
+    if (group >= NamedGroup::kFfdhe2048 && group <= NamedGroup::kFfdhe8192)
         return kKeyDh;
-    if (group == kGroupX25519 || group == kGroupX448)
+    if (group == NamedGroup::kX25519 || group == NamedGroup::kX448)
         return 0;
     return kKeyEcc;
 }
@@ -62,9 +53,9 @@ void FreeExtensionList(TlsExtension** head)
     while (ext != nullptr) {
         TlsExtension* next = ext->next;
         switch (ext->type) {
-        case kExtSupportedGroups: FreeNodeList<GroupNode>(ext->data); break;
-        case kExtPointFormats: FreeNodeList<PointFormatNode>(ext->data); break;
-        case kExtKeyShare: FreeKeyShareList(ext->data); break;
+        case ExtensionType::kSupportedGroups: FreeNodeList<GroupNode>(ext->data); break;
+        case ExtensionType::kEcPointFormats: FreeNodeList<PointFormatNode>(ext->data); break;
+        case ExtensionType::kKeyShare: FreeKeyShareList(ext->data); break;
         default: break;
         }
         TirnSSL_Free(ext);

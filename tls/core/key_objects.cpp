@@ -1,6 +1,6 @@
 // Key objects a connection holds on the heap during a handshake: made by
 // kind, and cleared by their own free call, wiped and released.
-#include "internal.h"
+#include "core/internal.h"
 #include "internal/util.h"
 #include "tirncrypt/dh.h"
 #include "tirncrypt/ecc.h"

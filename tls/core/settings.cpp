@@ -1,13 +1,10 @@
 // Simple settings and queries of contexts and connections: each stores or
 // reads one field or option bit.
-#include "internal.h"
+#include "core/internal.h"
 #include "tirncrypt/error.h"
 
 namespace tirn {
 namespace {
-
-namespace CO = ConnectionOptions;
-namespace CF = ContextFlags;
 
 constexpr int kNotAvailable = -3;
 constexpr uint16_t kMinEcdheKeySz = 28;
@@ -30,6 +27,34 @@ bool HandshakeDone(const SslConnection* conn)
     return conn->handshakeState == kHandshakeDone;
 }
 
+// The settings a context and a connection share, written once for both.
+template <typename Object>
+int SetFlag(Object* obj, Option o, bool on)
+{
+    if (obj == nullptr)
+        return TC_ERR_BAD_ARG;
+    SetOption(obj, o, on);
+    return 1;
+}
+
+template <typename Object>
+int SetMinDowngrade(Object* obj, int v)
+{
+    if (obj == nullptr || !ValidMinVersion(v))
+        return TC_ERR_BAD_ARG;
+    obj->minDowngrade = static_cast<uint8_t>(v);
+    return 1;
+}
+
+template <typename Object>
+int SetDeviceId(Object* obj, int devId)
+{
+    if (obj == nullptr)
+        return TC_ERR_BAD_ARG;
+    obj->devId = devId;
+    return 1;
+}
+
 } // namespace
 
 int ClampToMaxRecordSize(const SslConnection* conn, int n)
@@ -46,29 +71,17 @@ extern "C" {
 
 int TirnSSL_CTX_AllowEncryptThenMac(SslContext* ctx, int allow)
 {
-    if (ctx == nullptr)
-        return TC_ERR_BAD_ARG;
-    if (allow == 0)
-        ctx->featureFlags |= CF::kEtmDisallowed;
-    else
-        ctx->featureFlags &= static_cast<uint8_t>(~CF::kEtmDisallowed);
-    return 1;
+    return SetFlag(ctx, Option::EtmDisallowed, allow == 0);
 }
 
 int TirnSSL_CTX_SetGroupMessages(SslContext* ctx)
 {
-    if (ctx == nullptr)
-        return TC_ERR_BAD_ARG;
-    ctx->sendFlags |= CF::kGroupMessages;
-    return 1;
+    return SetFlag(ctx, Option::GroupMessages, true);
 }
 
 int TirnSSL_CTX_SetMinVersion(SslContext* ctx, int v)
 {
-    if (ctx == nullptr || !ValidMinVersion(v))
-        return TC_ERR_BAD_ARG;
-    ctx->minDowngrade = static_cast<uint8_t>(v);
-    return 1;
+    return SetMinDowngrade(ctx, v);
 }
 
 int TirnSSL_CTX_SetEcdheKeySize(SslContext* ctx, uint16_t size)
@@ -91,10 +104,7 @@ int TirnSSL_CTX_SetEcdheKeySize(SslContext* ctx, uint16_t size)
 
 int TirnSSL_CTX_SetDevice(SslContext* ctx, int devId)
 {
-    if (ctx == nullptr)
-        return TC_ERR_BAD_ARG;
-    ctx->devId = devId;
-    return 1;
+    return SetDeviceId(ctx, devId);
 }
 
 int64_t TirnSSL_CTX_SetOptions(SslContext* ctx, uint64_t options)
@@ -112,13 +122,7 @@ int TirnSSL_CTX_GetObjectSize(void)
 
 int TirnSSL_AllowEncryptThenMac(SslConnection* conn, int allow)
 {
-    if (conn == nullptr)
-        return TC_ERR_BAD_ARG;
-    if (allow == 0)
-        conn->options8 |= CO::kEtmDisallowed;
-    else
-        conn->options8 &= static_cast<uint8_t>(~CO::kEtmDisallowed);
-    return 1;
+    return SetFlag(conn, Option::EtmDisallowed, allow == 0);
 }
 
 int TirnSSL_IsServer(SslConnection* conn)
@@ -132,10 +136,7 @@ int TirnSSL_UseLegacyChaChaPoly(SslConnection* conn, int on)
 {
     if (conn == nullptr)
         return TC_ERR_BAD_ARG;
-    if (on & 1)
-        conn->options16 |= CO::kLegacyChaChaPoly;
-    else
-        conn->options16 &= static_cast<uint16_t>(~CO::kLegacyChaChaPoly);
+    SetOption(conn, Option::LegacyChaChaPoly, on & 1);
     return 0;
 }
 
@@ -175,7 +176,7 @@ int TirnSSL_GetFd(SslConnection* conn)
 
 int TirnSSL_IsDtls(SslConnection* conn)
 {
-    return conn != nullptr && (conn->options & CO::kDatagram) ? 1 : 0;
+    return conn != nullptr && HasOption(conn, Option::Datagram) ? 1 : 0;
 }
 
 int TirnSSL_SetDatagramPeer(SslConnection* conn, void* peer, unsigned int peerSz)
@@ -215,10 +216,7 @@ int TirnSSL_GetMaxOutputSize(SslConnection* conn)
 
 int TirnSSL_SetDevice(SslConnection* conn, int devId)
 {
-    if (conn == nullptr)
-        return TC_ERR_BAD_ARG;
-    conn->devId = devId;
-    return 1;
+    return SetDeviceId(conn, devId);
 }
 
 int TirnSSL_GetDevice(SslContext* ctx, SslConnection* conn)
@@ -242,14 +240,14 @@ void* TirnSSL_GetHeap(SslContext* ctx, SslConnection* conn)
 void TirnSSL_KeepHandshakeArrays(SslConnection* conn)
 {
     if (conn != nullptr)
-        conn->options16 |= CO::kKeepArrays;
+        SetOption(conn, Option::KeepArrays);
 }
 
 void TirnSSL_FreeHandshakeArrays(SslConnection* conn)
 {
     if (conn == nullptr || !HandshakeDone(conn))
         return;
-    conn->options16 &= static_cast<uint16_t>(~CO::kKeepArrays);
+    ClearOption(conn, Option::KeepArrays);
     FreeHandshakeSecrets(conn, 1);
 }
 
@@ -257,7 +255,7 @@ int TirnSSL_KeepHandshakeResources(SslConnection* conn)
 {
     if (conn == nullptr)
         return TC_ERR_BAD_ARG;
-    conn->options16 |= CO::kKeepResources;
+    SetOption(conn, Option::KeepResources);
     return 0;
 }
 
@@ -275,18 +273,12 @@ int TirnSSL_FreeHandshakeResources(SslConnection* conn)
 
 int TirnSSL_SetGroupMessages(SslConnection* conn)
 {
-    if (conn == nullptr)
-        return TC_ERR_BAD_ARG;
-    conn->options16 |= CO::kGroupMessages;
-    return 1;
+    return SetFlag(conn, Option::GroupMessages, true);
 }
 
 int TirnSSL_SetMinVersion(SslConnection* conn, int v)
 {
-    if (conn == nullptr || !ValidMinVersion(v))
-        return TC_ERR_BAD_ARG;
-    conn->minDowngrade = static_cast<uint8_t>(v);
-    return 1;
+    return SetMinDowngrade(conn, v);
 }
 
 int TirnSSL_GetVersion(SslConnection* conn)
@@ -334,9 +326,9 @@ int TirnSSL_GetShutdownState(SslConnection* conn)
     if (conn == nullptr)
         return 0;
     int state = 0;
-    if (conn->options & CO::kCloseNotifySent)
+    if (HasOption(conn, Option::CloseNotifySent))
         state |= 1;
-    if (conn->options & (CO::kCloseNotifyReceived | CO::kTransportReset))
+    if (HasOption(conn, Option::CloseNotifyReceived) || HasOption(conn, Option::TransportReset))
         state |= 2;
     return state;
 }

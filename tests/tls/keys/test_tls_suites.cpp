@@ -5,7 +5,7 @@
 #include <string>
 
 #include "hex.h"
-#include "internal.h"
+#include "core/internal.h"
 
 namespace {
 

@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "alloc.h"
 #include "hex.h"
-#include "internal.h"
+#include "core/internal.h"
+#include "internal/ca_store.h"
 #include "internal/der_buffer.h"
 #include "tirncrypt/dh.h"
 #include "tirncrypt/ecc.h"
@@ -21,11 +23,24 @@
 #include "tirnssl/ssl.h"
 
 using tirn::AdjustSslContextRef;
+using tirn::GetOption;
+using tirn::HasOption;
 using tirn::LibraryStartCount;
-namespace CO = tirn::ConnectionOptions;
-namespace CF = tirn::ContextFlags;
+using tirn::Option;
+using tirn::SetOption;
 
 namespace {
+
+// The options that are on, read one by one through the accessors.
+template <typename Object>
+std::set<Option> OptionsOn(const Object* obj)
+{
+    std::set<Option> on;
+    for (int i = 0; i < static_cast<int>(Option::Count); i++)
+        if (HasOption(obj, static_cast<Option>(i)))
+            on.insert(static_cast<Option>(i));
+    return on;
+}
 
 // Puts a certificate and a private key into a context the way the
 // credential loader does; false when an allocation fails.
@@ -214,10 +229,9 @@ TEST_F(Library, ContextDefaults)
         EXPECT_EQ(ctx->caManager->minRsaKeySz, 128);
         EXPECT_EQ(ctx->caManager->minEccKeySz, 28);
         EXPECT_EQ(ctx->caManager->heap, &heapToken);
-        const uint16_t clientFlags = CF::kEccKey | CF::kEcdsaCert | CF::kStaticEccKey;
-        EXPECT_EQ(ctx->flags, client ? clientFlags : 0);
-        EXPECT_EQ(ctx->sendFlags, 0);
-        EXPECT_EQ(ctx->featureFlags, client ? CF::kExtendedMasterSecret : 0);
+        const std::set<Option> clientFlags = {Option::EccKey, Option::EcdsaCert, Option::StaticEccKey,
+                                              Option::ExtendedMasterSecret};
+        EXPECT_EQ(OptionsOn(ctx), client ? clientFlags : std::set<Option>{});
         TirnSSL_CTX_Free(ctx);
     }
     EXPECT_EQ(TirnSSL_CTX_New(nullptr), nullptr);
@@ -235,15 +249,15 @@ TEST_F(Library, ExtendedMasterSecretOnlyForClients)
                                      TirnSSL_Tls13ServerMethod};
     for (auto make : clients) {
         SslContext* ctx = TirnSSL_CTX_New(make());
-        EXPECT_TRUE(ctx->featureFlags & CF::kExtendedMasterSecret);
+        EXPECT_TRUE(HasOption(ctx, Option::ExtendedMasterSecret));
         SslConnection* conn = TirnSSL_NewConnection(ctx);
-        EXPECT_TRUE(conn->options16 & CO::kExtendedMasterSecret);
+        EXPECT_TRUE(HasOption(conn, Option::ExtendedMasterSecret));
         TirnSSL_FreeConnection(conn);
         TirnSSL_CTX_Free(ctx);
     }
     for (auto make : servers) {
         SslContext* ctx = TirnSSL_CTX_New(make());
-        EXPECT_FALSE(ctx->featureFlags & CF::kExtendedMasterSecret);
+        EXPECT_FALSE(HasOption(ctx, Option::ExtendedMasterSecret));
         TirnSSL_CTX_Free(ctx);
     }
 }
@@ -326,9 +340,10 @@ TEST_F(Library, ConnectionDefaults)
     EXPECT_EQ(conn->alertSent.description, -1);
     EXPECT_EQ(conn->alertSent.level, -1);
     EXPECT_EQ(conn->error, 0);
-    EXPECT_EQ(conn->options8, 0x02);
-    EXPECT_EQ(conn->options, CO::kSideClient | CO::kDowngrade | CO::kEccKey | CO::kEcdsaCert | CO::kStaticEccKey);
-    EXPECT_EQ(conn->options16, CO::kExtendedMasterSecret | CO::kOwnRng);
+    EXPECT_EQ(OptionsOn(conn), (std::set<Option>{Option::Side, Option::Downgrade, Option::EccKey, Option::EcdsaCert,
+                                                  Option::StaticEccKey, Option::ExtendedMasterSecret, Option::OwnRng,
+                                                  Option::DhKeyTest}));
+    EXPECT_EQ(GetOption(conn, Option::Side), tirn::kSideClient);
     for (const tirn::IoBuffer* b : {&conn->input, &conn->output}) {
         EXPECT_EQ(b->data, b->staticArea);
         EXPECT_EQ(b->size, 5);
@@ -392,7 +407,7 @@ TEST_F(Library, ConnectionDefaults)
     ASSERT_NE(conn->rng, nullptr);
     EXPECT_EQ(TirnSSL_GetRng(conn), conn->rng);
     EXPECT_EQ(conn->rng->status, TC_RNG_STATUS_OK);
-    EXPECT_TRUE(conn->options16 & CO::kOwnRng);
+    EXPECT_TRUE(HasOption(conn, Option::OwnRng));
     EXPECT_EQ(TirnSSL_GetObjectSize(), static_cast<int>(sizeof(SslConnection)));
     TirnSSL_FreeConnection(conn);
     TirnSSL_CTX_Free(ctx);
@@ -406,59 +421,60 @@ TEST_F(Library, DatagramBitOnlyForMajor254)
         SslContext* ctx = TirnSSL_CTX_New(m);
         SslConnection* conn = TirnSSL_NewConnection(ctx);
         ASSERT_NE(conn, nullptr);
-        EXPECT_EQ((conn->options & CO::kDatagram) != 0, major == 254);
+        EXPECT_EQ(HasOption(conn, Option::Datagram), major == 254);
         EXPECT_EQ(TirnSSL_IsDtls(conn), major == 254 ? 1 : 0);
         TirnSSL_FreeConnection(conn);
         TirnSSL_CTX_Free(ctx);
     }
 }
 
-// Each context flag must land on its own connection bit.
+// Each context flag must land on its own connection option, and on no other.
 TEST_F(Library, ContextFlagsBecomeConnectionOptions)
 {
     struct Case {
         const char* what;
-        uint16_t flags;
-        uint8_t sendFlags, featureFlags;
-        uint32_t options;
-        uint16_t options16;
-        uint8_t options8;
+        Option option;
+        uint32_t value;
     } cases[] = {
-        {"verify peer", CF::kVerifyPeer, 0, 0, CO::kVerifyPeer, 0, 0},
-        {"verify none", CF::kVerifyNone, 0, 0, CO::kVerifyNone, 0, 0},
-        {"fail without certificate", CF::kFailNoCert, 0, 0, CO::kFailNoCert, 0, 0},
-        {"fail except PSK", CF::kFailNoCertExceptPsk, 0, 0, CO::kFailNoCertExceptPsk, 0, 0},
-        {"session cache off", CF::kSessionCacheOff, 0, 0, CO::kSessionCacheOff, 0, 0},
-        {"no flush", CF::kNoFlush, 0, 0, CO::kNoFlush, 0, 0},
-        {"send mode 1", 0x0040, 0, 0, 0x1, 0, 0},
-        {"send mode 2", 0x0080, 0, 0, 0x2, 0, 0},
-        {"ECC key", CF::kEccKey, 0, 0, CO::kEccKey, 0, 0},
-        {"DH parameters", CF::kDhParams, 0, 0, CO::kDhParams, 0, 0},
-        {"bit 11", CF::kReserved11, 0, 0, CO::kReserved25, 0, 0},
-        {"ECDSA-signed", CF::kEcdsaCert, 0, 0, CO::kEcdsaCert, 0, 0},
-        {"static ECC", CF::kStaticEccKey, 0, 0, CO::kStaticEccKey, 0, 0},
-        {"partial writes", CF::kPartialWrite, 0, 0, 0, CO::kPartialWrite, 0},
-        {"quiet shutdown", CF::kQuietShutdown, 0, 0, 0, CO::kQuietShutdown, 0},
-        {"group messages", 0, CF::kGroupMessages, 0, 0, CO::kGroupMessages, 0},
-        {"EMS", 0, 0, CF::kExtendedMasterSecret, 0, CO::kExtendedMasterSecret, 0},
-        {"peer order", 0, 0, CF::kPreferPeerOrder, 0, CO::kPreferPeerOrder, 0},
-        {"TLS 1.3 without DHE", 0, 0, CF::kTls13NoDhe, 0, CO::kTls13NoDhe, 0},
-        {"mutual auth", 0, 0, CF::kMutualAuth, 0, CO::kMutualAuth, 0},
-        {"DH validated", 0, 0, CF::kDhValidated, 0, 0, CO::kDhValidated},
-        {"EtM disallowed", 0, 0, CF::kEtmDisallowed, 0, 0, CO::kEtmDisallowed},
+        {"verify peer", Option::VerifyPeer, 1},
+        {"verify none", Option::VerifyNone, 1},
+        {"fail without certificate", Option::FailNoCert, 1},
+        {"fail except PSK", Option::FailNoCertExceptPsk, 1},
+        {"session cache off", Option::SessionCacheOff, 1},
+        {"no flush", Option::NoFlush, 1},
+        {"send mode 1", Option::CertSendMode, 1},
+        {"send mode 2", Option::CertSendMode, 2},
+        {"send mode 3", Option::CertSendMode, 3},
+        {"ECC key", Option::EccKey, 1},
+        {"DH parameters", Option::DhParams, 1},
+        {"bit 11", Option::Reserved11, 1},
+        {"ECDSA-signed", Option::EcdsaCert, 1},
+        {"static ECC", Option::StaticEccKey, 1},
+        {"partial writes", Option::PartialWrite, 1},
+        {"quiet shutdown", Option::QuietShutdown, 1},
+        {"group messages", Option::GroupMessages, 1},
+        {"EMS", Option::ExtendedMasterSecret, 1},
+        {"peer order", Option::PreferPeerOrder, 1},
+        {"TLS 1.3 without DHE", Option::Tls13NoDhe, 1},
+        {"mutual auth", Option::MutualAuth, 1},
+        {"DH validated", Option::DhValidated, 1},
+        {"EtM disallowed", Option::EtmDisallowed, 1},
     };
+    const std::set<Option> always = {Option::OwnRng, Option::DhKeyTest};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls12ServerMethod());
         ASSERT_TRUE(PlantCredentials(ctx));
-        ctx->flags = c.flags;
-        ctx->sendFlags = c.sendFlags;
-        ctx->featureFlags = c.featureFlags;
+        for (Option o : OptionsOn(ctx))
+            tirn::ClearOption(ctx, o);
+        SetOption(ctx, c.option, c.value);
+        ASSERT_EQ(GetOption(ctx, c.option), c.value);
         SslConnection* conn = TirnSSL_NewConnection(ctx);
         ASSERT_NE(conn, nullptr);
-        EXPECT_EQ(conn->options, c.options);
-        EXPECT_EQ(conn->options16, c.options16 | CO::kOwnRng);
-        EXPECT_EQ(conn->options8, c.options8 | CO::kDhKeyTest);
+        std::set<Option> want = always;
+        want.insert(c.option);
+        EXPECT_EQ(OptionsOn(conn), want);
+        EXPECT_EQ(GetOption(conn, c.option), c.value);
         TirnSSL_FreeConnection(conn);
         TirnSSL_CTX_Free(ctx);
     }
@@ -473,7 +489,7 @@ TEST_F(Library, ContextFlagsBecomeConnectionOptions)
     EXPECT_EQ(conn->groupCount, 2);
     EXPECT_EQ(conn->groups[0], 24);
     EXPECT_EQ(conn->groups[1], 23);
-    EXPECT_TRUE(conn->options16 & CO::kUserGroups);
+    EXPECT_TRUE(HasOption(conn, Option::UserGroups));
     TirnSSL_FreeConnection(conn);
     TirnSSL_CTX_Free(ctx);
 }
@@ -574,27 +590,28 @@ TEST_F(Library, HandshakeEndKeepsTheGeneratorOnlyWhereRecordsNeedIt)
 {
     struct Case {
         const char* what;
-        uint32_t versionBits;
+        std::initializer_list<Option> versionBits;
         uint8_t cipherType;
         bool kept;
     } cases[] = {
-        {"TLS 1.2 AES-CBC", CO::kTls | CO::kTls11, tirn::kCipherTypeBlock, true},
-        {"TLS 1.2 AES-GCM", CO::kTls | CO::kTls11, tirn::kCipherTypeAead, true},
-        {"TLS 1.2 stream", CO::kTls | CO::kTls11, tirn::kCipherTypeStream, false},
-        {"TLS 1.3", CO::kTls | CO::kTls11 | CO::kTls13, tirn::kCipherTypeAead, false},
-        {"TLS 1.0 AES-CBC", CO::kTls, tirn::kCipherTypeBlock, false},
+        {"TLS 1.2 AES-CBC", {Option::Tls, Option::Tls11}, tirn::kCipherTypeBlock, true},
+        {"TLS 1.2 AES-GCM", {Option::Tls, Option::Tls11}, tirn::kCipherTypeAead, true},
+        {"TLS 1.2 stream", {Option::Tls, Option::Tls11}, tirn::kCipherTypeStream, false},
+        {"TLS 1.3", {Option::Tls, Option::Tls11, Option::Tls13}, tirn::kCipherTypeAead, false},
+        {"TLS 1.0 AES-CBC", {Option::Tls}, tirn::kCipherTypeBlock, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SslContext* ctx = TirnSSL_CTX_New(TirnSSL_TlsClientMethod());
         SslConnection* conn = TirnSSL_NewConnection(ctx);
         ASSERT_NE(conn, nullptr);
-        conn->options |= c.versionBits;
+        for (Option o : c.versionBits)
+            SetOption(conn, o);
         conn->cipherSpec.cipherType = c.cipherType;
         conn->handshakeState = tirn::kHandshakeDone;
         EXPECT_EQ(TirnSSL_FreeHandshakeResources(conn), 0);
         EXPECT_EQ(TirnSSL_GetRng(conn) != nullptr, c.kept);
-        EXPECT_EQ((conn->options16 & CO::kOwnRng) != 0, c.kept);
+        EXPECT_EQ(HasOption(conn, Option::OwnRng), c.kept);
         TirnSSL_FreeConnection(conn);
         TirnSSL_CTX_Free(ctx);
     }
@@ -605,7 +622,7 @@ TEST_F(Library, KeptHandshakeArraysAreFreedOnRequestAfterTheHandshake)
     SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls12ClientMethod());
     SslConnection* conn = TirnSSL_NewConnection(ctx);
     TirnSSL_KeepHandshakeArrays(conn);
-    EXPECT_TRUE(conn->options16 & CO::kKeepArrays);
+    EXPECT_TRUE(HasOption(conn, Option::KeepArrays));
     conn->secrets->sessionIdSz = 5;
     conn->secrets->sessionId[0] = 0x42;
     TirnSSL_FreeHandshakeArrays(conn);
@@ -616,7 +633,7 @@ TEST_F(Library, KeptHandshakeArraysAreFreedOnRequestAfterTheHandshake)
     EXPECT_EQ(conn->suites, nullptr);
     TirnSSL_FreeHandshakeArrays(conn);
     EXPECT_EQ(conn->secrets, nullptr);
-    EXPECT_FALSE(conn->options16 & CO::kKeepArrays);
+    EXPECT_FALSE(HasOption(conn, Option::KeepArrays));
     EXPECT_EQ(conn->session.sessionIdSz, 5);
     EXPECT_EQ(conn->session.sessionId[0], 0x42);
     TirnSSL_FreeHandshakeArrays(nullptr);
@@ -829,7 +846,8 @@ void FillKeySlots(SslConnection* conn)
     conn->digestSz = 32;
 
     tirn::KeyShareSlot* slots[3];
-    const uint16_t groups[3] = {23, 256, 29};
+    namespace NG = tirn::NamedGroup;
+    const uint16_t groups[3] = {NG::kSecp256r1, NG::kFfdhe2048, NG::kX25519};
     for (int i = 0; i < 3; i++) {
         slots[i] = static_cast<tirn::KeyShareSlot*>(TirnSSL_Malloc(sizeof(tirn::KeyShareSlot)));
         memset(slots[i], 0, sizeof(tirn::KeyShareSlot));
@@ -849,7 +867,7 @@ void FillKeySlots(SslConnection* conn)
     slots[1]->next = slots[2];
     auto* ext = static_cast<tirn::TlsExtension*>(TirnSSL_Malloc(sizeof(tirn::TlsExtension)));
     memset(ext, 0, sizeof(*ext));
-    ext->type = 51;
+    ext->type = tirn::ExtensionType::kKeyShare;
     ext->data = slots[0];
     conn->extensions = ext;
 }
@@ -874,6 +892,18 @@ TEST_F(Library, KeyObjectsAreReleasedAndWiped)
         FillKeySlots(conn);
 
         if (handshakeEnd) {
+            // The handshake drops its temporaries on every exit; the rest of
+            // its key objects go with the handshake resources.
+            tirn::FreeKeyExchangeTemporaries(conn);
+            EXPECT_EQ(conn->hsKey, nullptr);
+            EXPECT_EQ(conn->dhKey, nullptr);
+            EXPECT_EQ(conn->signedData, nullptr);
+            EXPECT_EQ(conn->signedDataSz, 0u);
+            EXPECT_EQ(conn->digest, nullptr);
+            EXPECT_EQ(conn->digestSz, 0u);
+            EXPECT_NE(conn->peerRsaKey, nullptr) << "the temporaries only";
+            tirn::FreeKeyExchangeTemporaries(conn);
+
             conn->handshakeState = tirn::kHandshakeDone;
             EXPECT_EQ(TirnSSL_FreeHandshakeResources(conn), 0);
             EXPECT_EQ(conn->peerRsaKey, nullptr);
@@ -884,17 +914,6 @@ TEST_F(Library, KeyObjectsAreReleasedAndWiped)
                           conn->eccTempKeyPresent,
                       0);
             EXPECT_EQ(conn->extensions, nullptr);
-            EXPECT_NE(conn->hsKey, nullptr) << "released with the key-exchange temporaries";
-            EXPECT_NE(conn->dhKey, nullptr);
-
-            tirn::FreeKeyExchangeTemporaries(conn);
-            EXPECT_EQ(conn->hsKey, nullptr);
-            EXPECT_EQ(conn->dhKey, nullptr);
-            EXPECT_EQ(conn->signedData, nullptr);
-            EXPECT_EQ(conn->signedDataSz, 0u);
-            EXPECT_EQ(conn->digest, nullptr);
-            EXPECT_EQ(conn->digestSz, 0u);
-            tirn::FreeKeyExchangeTemporaries(conn);
             EXPECT_EQ(TirnSSL_FreeHandshakeResources(conn), 0);
         }
         TirnSSL_FreeConnection(conn);
@@ -902,6 +921,51 @@ TEST_F(Library, KeyObjectsAreReleasedAndWiped)
         EXPECT_EQ(leaked, 0);
         EXPECT_EQ(watch.Live(), 0);
     }
+}
+
+// The handshake group of a connection goes in one release, whatever the
+// handshake left in it; the connection's and the record layer's state stays.
+TEST_F(Library, HandshakeReleaseTakesTheWholeHandshakeGroup)
+{
+    tirntest::CountingAllocator alloc;
+    SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls12ClientMethod());
+    ASSERT_TRUE(PlantCredentials(ctx));
+    SslConnection* conn = TirnSSL_NewConnection(ctx);
+    ASSERT_NE(conn, nullptr);
+    FillKeySlots(conn);
+    conn->dhPublic = Block(16);
+    conn->dhPublicSz = 16;
+    conn->dhPrivate = Block(16, kSecret);
+    conn->dhPrivateSz = 16;
+    conn->dhPeerPublic = Block(16);
+    conn->dhPeerPublicSz = 16;
+    ASSERT_EQ(tirn::AllocDerBuffer(&conn->tls13CertExtensions, 8, TC_DER_CERT, nullptr), 0);
+    conn->domainName = static_cast<char*>(TirnSSL_Malloc(4));
+    ASSERT_NE(conn->certificate, nullptr);
+    SetOption(conn, Option::Tls);
+    SetOption(conn, Option::Tls11);
+    conn->cipherSpec.cipherType = tirn::kCipherTypeAead;
+    conn->handshakeState = tirn::kHandshakeDone;
+
+    ASSERT_EQ(TirnSSL_FreeHandshakeResources(conn), 0);
+    const void* handshakeGroup[] = {conn->suites,       conn->secrets,      conn->hashes,       conn->extensions,
+                                    conn->hsKey,        conn->signedData,   conn->digest,       conn->dhP,
+                                    conn->dhG,          conn->dhPeerPublic, conn->dhPublic,     conn->dhPrivate,
+                                    conn->dhKey,        conn->peerRsaKey,   conn->peerEccKey,   conn->peerEccDsaKey,
+                                    conn->eccTempKey,   conn->certificate,  conn->privateKey,   conn->certChain,
+                                    conn->tls13CertExtensions};
+    for (size_t i = 0; i < std::size(handshakeGroup); i++)
+        EXPECT_EQ(handshakeGroup[i], nullptr) << "pointer " << i;
+    EXPECT_EQ(conn->dhPrivateSz | conn->dhPublicSz | conn->dhPeerPublicSz | conn->signedDataSz | conn->digestSz, 0u);
+    EXPECT_EQ(conn->ctx, ctx);
+    EXPECT_NE(conn->domainName, nullptr);
+    EXPECT_NE(conn->rng, nullptr) << "TLS 1.2 AEAD records still draw nonces";
+    EXPECT_EQ(conn->input.data, conn->input.staticArea);
+    EXPECT_EQ(TirnSSL_IsHandshakeDone(conn), 1);
+
+    TirnSSL_FreeConnection(conn);
+    TirnSSL_CTX_Free(ctx);
+    EXPECT_EQ(alloc.Live(), 0);
 }
 
 TEST_F(Library, AllocationFailureSweepOverKeyObjects)

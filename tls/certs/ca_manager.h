@@ -3,7 +3,7 @@
 #ifndef TIRN_TLS_CA_MANAGER_H
 #define TIRN_TLS_CA_MANAGER_H
 
-#include "internal.h"
+#include "core/internal.h"
 #include "internal/x509.h"
 #include "tirnssl/ca_manager.h"
 

@@ -1,7 +1,7 @@
 // Transcript hashes of a handshake.
 #include <string.h>
 
-#include "internal.h"
+#include "core/internal.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
 

@@ -6,7 +6,7 @@
 
 #include <initializer_list>
 
-#include "internal.h"
+#include "core/internal.h"
 #include "internal/der_buffer.h"
 #include "internal/util.h"
 #include "tirncrypt/error.h"
@@ -14,9 +14,6 @@
 
 namespace tirn {
 namespace {
-
-namespace CO = ConnectionOptions;
-namespace CF = ContextFlags;
 
 void InitBuffer(IoBuffer& b)
 {
@@ -76,66 +73,14 @@ int CopyBytes(uint8_t** out, uint32_t* outSz, const uint8_t* in, uint32_t inSz)
     return 0;
 }
 
-// Context flag bits and the connection option bits they become.
-struct FlagCopy16 {
-    uint16_t from;
-    uint32_t to;
-};
-constexpr FlagCopy16 kTo32[] = {
-    {CF::kSessionCacheOff, CO::kSessionCacheOff},
-    {CF::kNoFlush, CO::kNoFlush},
-    {CF::kVerifyPeer, CO::kVerifyPeer},
-    {CF::kVerifyNone, CO::kVerifyNone},
-    {CF::kFailNoCert, CO::kFailNoCert},
-    {CF::kFailNoCertExceptPsk, CO::kFailNoCertExceptPsk},
-    {CF::kEccKey, CO::kEccKey},
-    {CF::kDhParams, CO::kDhParams},
-    {CF::kReserved11, CO::kReserved25},
-    {CF::kEcdsaCert, CO::kEcdsaCert},
-    {CF::kStaticEccKey, CO::kStaticEccKey},
-};
-
-void CopyFlags(SslConnection* conn, const SslContext* ctx)
-{
-    for (const FlagCopy16& f : kTo32)
-        if (ctx->flags & f.from)
-            conn->options |= f.to;
-    conn->options |= (ctx->flags & CF::kCertSendMask) >> CF::kCertSendShift;
-    if (ctx->flags & CF::kPartialWrite)
-        conn->options16 |= CO::kPartialWrite;
-    if (ctx->flags & CF::kQuietShutdown)
-        conn->options16 |= CO::kQuietShutdown;
-    if (ctx->sendFlags & CF::kGroupMessages)
-        conn->options16 |= CO::kGroupMessages;
-    if (ctx->featureFlags & CF::kDhValidated)
-        conn->options8 |= CO::kDhValidated;
-}
-
-// The option bits a connection takes from the context's feature word when it
-// is made.
-void CopyFeatures(SslConnection* conn, const SslContext* ctx)
-{
-    const uint8_t f = ctx->featureFlags;
-    if (f & CF::kExtendedMasterSecret)
-        conn->options16 |= CO::kExtendedMasterSecret;
-    if (f & CF::kPreferPeerOrder)
-        conn->options16 |= CO::kPreferPeerOrder;
-    if (f & CF::kMutualAuth)
-        conn->options16 |= CO::kMutualAuth;
-    if (f & CF::kTls13NoDhe)
-        conn->options16 |= CO::kTls13NoDhe;
-    if (f & CF::kEtmDisallowed)
-        conn->options8 |= CO::kEtmDisallowed;
-}
-
 void FreeOwnRng(SslConnection* conn)
 {
-    if (!(conn->options16 & CO::kOwnRng))
+    if (!HasOption(conn, Option::OwnRng))
         return;
     if (conn->rng != nullptr)
         tc_FreeRng(conn->rng);
     FreeAndClear(conn->rng);
-    conn->options16 &= static_cast<uint16_t>(~CO::kOwnRng);
+    ClearOption(conn, Option::OwnRng);
 }
 
 // The peer's RSA key and the three ECC keys, with their presence bytes.
@@ -258,48 +203,47 @@ void FreeHandshakeSecrets(SslConnection* conn, int keepSessionId)
     FreeAndClear(conn->secrets);
 }
 
+void ReleaseHandshakeState(SslConnection* conn, bool keepSecrets)
+{
+    FreeAndClear(conn->suites);
+    FreeHandshakeHashes(conn);
+    if (!keepSecrets)
+        FreeHandshakeSecrets(conn, 1);
+    FreeExtensionList(&conn->extensions);
+    FreeKeyExchangeTemporaries(conn);
+    FreePeerKeys(conn);
+    FreeDhValues(conn);
+    FreeOwnCredentials(conn);
+    FreeDerBuffer(&conn->tls13CertExtensions);
+}
+
 void FreeHandshakeResources(SslConnection* conn)
 {
     if (conn->input.dynamic)
         ShrinkInputBuffer(conn, 0);
-    FreeAndClear(conn->suites);
-    FreeHandshakeHashes(conn);
     // The CBC explicit IVs and GCM nonces of TLS 1.1/1.2 records still draw
     // from the generator.
-    const bool tls11or12 = (conn->options & CO::kTls11) && !(conn->options & CO::kTls13);
+    const bool tls11or12 = HasOption(conn, Option::Tls11) && !HasOption(conn, Option::Tls13);
     const bool needsRng = tls11or12 && (conn->cipherSpec.cipherType == kCipherTypeBlock ||
                                         conn->cipherSpec.cipherType == kCipherTypeAead);
     if (!needsRng)
         FreeOwnRng(conn);
-    if (!(conn->options16 & CO::kKeepArrays))
-        FreeHandshakeSecrets(conn, 1);
-    FreePeerKeys(conn);
-    FreeDhValues(conn);
-    FreeOwnCredentials(conn);
-    FreeExtensionList(&conn->extensions);
+    ReleaseHandshakeState(conn, HasOption(conn, Option::KeepArrays));
 }
 
 void FreeSslConnectionResources(SslConnection* conn)
 {
     FreeCipherStates(conn);
-    FreeHandshakeSecrets(conn, 0);
-    FreeKeyExchangeTemporaries(conn);
+    ReleaseHandshakeState(conn, false);
     FreeOwnRng(conn);
-    FreeAndClear(conn->suites);
-    FreeHandshakeHashes(conn);
     TirnSSL_Free(conn->domainName);
     conn->domainName = nullptr;
     SecureZero(&conn->keys, sizeof(conn->keys));
     SecureZero(&conn->record, sizeof(conn->record));
     SecureZero(conn->clientTrafficSecret, sizeof(conn->clientTrafficSecret));
     SecureZero(conn->serverTrafficSecret, sizeof(conn->serverTrafficSecret));
-    FreeDhValues(conn);
-    FreeOwnCredentials(conn);
-    FreePeerKeys(conn);
-    FreeDerBuffer(&conn->tls13CertExtensions);
     ReleaseBuffer(conn->input);
     ReleaseBuffer(conn->output);
-    FreeExtensionList(&conn->extensions);
 }
 
 void FreeSslConnection(SslConnection* conn)
@@ -318,9 +262,9 @@ void RebuildSuites(SslConnection* conn)
 {
     const bool client = !IsServerSide(conn);
     // A client always offers the DHE suites; a server only with parameters.
-    BuildDefaultSuites(conn->suites, conn->version, true, client || (conn->options & CO::kDhParams),
-                       conn->options & CO::kEcdsaCert, conn->options & CO::kEccKey,
-                       conn->options & CO::kStaticEccKey, client ? kSideClient : kSideServer);
+    BuildDefaultSuites(conn->suites, conn->version, true, client || HasOption(conn, Option::DhParams),
+                       HasOption(conn, Option::EcdsaCert), HasOption(conn, Option::EccKey),
+                       HasOption(conn, Option::StaticEccKey), client ? kSideClient : kSideServer);
 }
 
 int InitConnectionSuites(SslConnection* conn)
@@ -355,11 +299,11 @@ int CopyContextSettings(SslConnection* conn, SslContext* ctx, int shared)
     conn->certKeyCurve = ctx->certKeyCurve;
     conn->sessionTimeout = ctx->sessionTimeout;
     conn->verifyCallback = ctx->verifyCallback;
-    conn->options |= m->side == kSideClient ? CO::kSideClient : 0;
+    SetOption(conn, Option::Side, m->side == kSideClient ? kSideClient : kSideServer);
     if (m->downgrade)
-        conn->options |= CO::kDowngrade;
+        SetOption(conn, Option::Downgrade);
     conn->minDowngrade = ctx->minDowngrade;
-    CopyFlags(conn, ctx);
+    CopyContextOptions(conn, ctx, CopyStage::WithSettings);
     conn->minDhKeySz = ctx->minDhKeySz;
     conn->maxDhKeySz = ctx->maxDhKeySz;
     conn->minRsaKeySz = ctx->minRsaKeySz;
@@ -406,17 +350,17 @@ int InitSslConnection(SslConnection* conn, SslContext* ctx, int shared)
     conn->readIoCtx = &conn->readFd;
     conn->writeIoCtx = &conn->writeFd;
     conn->devId = ctx->devId;
-    conn->options8 = CO::kInitial8;
+    SetOption(conn, Option::DhKeyTest);
     conn->cipher.conn = conn;
 
-    CopyFeatures(conn, ctx);
+    CopyContextOptions(conn, ctx, CopyStage::AtCreation);
     if (ctx->groupCount > 0) {
         const int n = ctx->groupCount > kMaxGroups ? kMaxGroups : ctx->groupCount;
         memcpy(conn->groups, ctx->groups, sizeof(ctx->groups[0]) * static_cast<size_t>(n));
         conn->groupCount = static_cast<uint8_t>(n);
     }
     if (ctx->userChoseGroups & 1)
-        conn->options16 |= CO::kUserGroups;
+        SetOption(conn, Option::UserGroups);
 
     ResetCipherStates(conn);
     conn->alertReceived = {-1, -1};
@@ -443,14 +387,14 @@ int InitSslConnection(SslConnection* conn, SslContext* ctx, int shared)
     if (ret != 1)
         return ret;
     if (conn->version.major == kDatagramMajor)
-        conn->options |= CO::kDatagram;
+        SetOption(conn, Option::Datagram);
 
     if (conn->rng == nullptr) {
         conn->rng = static_cast<RngState*>(TirnSSL_Malloc(sizeof(RngState)));
         if (conn->rng == nullptr)
             return TC_ERR_MEMORY;
         memset(conn->rng, 0, sizeof(*conn->rng));
-        conn->options16 |= CO::kOwnRng;
+        SetOption(conn, Option::OwnRng);
         const int rngRet = tc_InitRngWithHeap(conn->rng, conn->heap);
         if (rngRet != 0)
             return rngRet;

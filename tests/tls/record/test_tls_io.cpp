@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "alloc.h"
-#include "internal.h"
+#include "core/internal.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
 #include "tirnssl/ssl.h"
@@ -25,7 +25,9 @@ using tirn::ReadBytes;
 using tirn::ReserveOutput;
 using tirn::ShrinkInputBuffer;
 using tirn::ShrinkOutputBuffer;
-namespace CO = tirn::ConnectionOptions;
+using tirn::HasOption;
+using tirn::Option;
+constexpr Option kNone = Option::Count;
 
 namespace {
 
@@ -276,19 +278,19 @@ TEST(ReadBytes, ScriptedReceiveTable)
         int want;
         int expect;
         int held;       // bytes in the buffer afterwards
-        uint32_t bits;  // option bits set afterwards
+        Option bit;     // option set afterwards (Closed, TransportReset or kNone)
         size_t calls;
     } cases[] = {
-        {"one call", {7}, false, 7, 0, 7, 0, 1},
-        {"pieces add up", {2, 1, 4}, false, 7, 0, 7, 0, 3},
-        {"interrupted is retried at once", {TIRN_IO_INTERRUPTED, TIRN_IO_INTERRUPTED, 7}, false, 7, 0, 7, 0, 3},
-        {"would block keeps what arrived", {3, TIRN_IO_WOULD_BLOCK}, false, 7, TIRNSSL_ERR_WANT_READ, 3, 0, 2},
-        {"want-read code from the callback", {TIRNSSL_ERR_WANT_READ}, false, 7, TIRNSSL_ERR_WANT_READ, 0, 0, 1},
-        {"closed", {2, TIRN_IO_CLOSED}, false, 7, TIRNSSL_ERR_SOCKET, 2, CO::kClosed, 2},
-        {"zero is a close, not a loop", {0, 5}, false, 7, TIRNSSL_ERR_SOCKET, 0, CO::kClosed, 1},
-        {"reset", {TIRN_IO_RESET}, false, 7, TIRNSSL_ERR_SOCKET, 0, CO::kTransportReset, 1},
-        {"general failure", {TIRN_IO_FAILED}, false, 7, TIRNSSL_ERR_SOCKET, 0, 0, 1},
-        {"more than asked", {9}, true, 7, TIRNSSL_ERR_RECV_OVERRUN, 0, 0, 1},
+        {"one call", {7}, false, 7, 0, 7, kNone, 1},
+        {"pieces add up", {2, 1, 4}, false, 7, 0, 7, kNone, 3},
+        {"interrupted is retried at once", {TIRN_IO_INTERRUPTED, TIRN_IO_INTERRUPTED, 7}, false, 7, 0, 7, kNone, 3},
+        {"would block keeps what arrived", {3, TIRN_IO_WOULD_BLOCK}, false, 7, TIRNSSL_ERR_WANT_READ, 3, kNone, 2},
+        {"want-read code from the callback", {TIRNSSL_ERR_WANT_READ}, false, 7, TIRNSSL_ERR_WANT_READ, 0, kNone, 1},
+        {"closed", {2, TIRN_IO_CLOSED}, false, 7, TIRNSSL_ERR_SOCKET, 2, Option::Closed, 2},
+        {"zero is a close, not a loop", {0, 5}, false, 7, TIRNSSL_ERR_SOCKET, 0, Option::Closed, 1},
+        {"reset", {TIRN_IO_RESET}, false, 7, TIRNSSL_ERR_SOCKET, 0, Option::TransportReset, 1},
+        {"general failure", {TIRN_IO_FAILED}, false, 7, TIRNSSL_ERR_SOCKET, 0, kNone, 1},
+        {"more than asked", {9}, true, 7, TIRNSSL_ERR_RECV_OVERRUN, 0, kNone, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,7 +303,8 @@ TEST(ReadBytes, ScriptedReceiveTable)
         EXPECT_EQ(ReadBytes(conn.get(), c.want), c.expect);
         EXPECT_EQ(conn->input.length - conn->input.index, c.held);
         EXPECT_EQ(Held(conn->input), s.source.substr(0, static_cast<size_t>(c.held)));
-        EXPECT_EQ(conn->options & (CO::kClosed | CO::kTransportReset), c.bits);
+        for (Option o : {Option::Closed, Option::TransportReset})
+            EXPECT_EQ(HasOption(conn.get(), o), o == c.bit);
         EXPECT_EQ(s.asked.size(), c.calls);
         if (c.steps.size() > 1 && c.steps[0] > 0 && c.steps[1] > 0) {
             EXPECT_EQ(s.asked[1], c.want - c.steps[0]) << "asks only for what is missing";
@@ -344,16 +347,16 @@ TEST(FlushOutput, ScriptedSendTable)
         int expect;
         int unsent;
         int index;
-        uint32_t bits;
+        Option bit;
     } cases[] = {
-        {"all at once", {20}, false, 0, 0, 0, 0},
-        {"interrupted is retried", {TIRN_IO_INTERRUPTED, 20}, false, 0, 0, 0, 0},
-        {"three bytes then would block", {3, TIRN_IO_WOULD_BLOCK}, false, TIRNSSL_ERR_WANT_WRITE, 17, 3, 0},
-        {"zero keeps the bytes", {5, 0}, false, TIRNSSL_ERR_WANT_WRITE, 15, 5, 0},
-        {"closed", {TIRN_IO_CLOSED}, false, TIRNSSL_ERR_SOCKET, 20, 0, CO::kTransportReset},
-        {"reset", {4, TIRN_IO_RESET}, false, TIRNSSL_ERR_SOCKET, 16, 4, CO::kTransportReset},
-        {"general failure", {TIRN_IO_FAILED}, false, TIRNSSL_ERR_SOCKET, 20, 0, 0},
-        {"more than given", {21}, true, TIRNSSL_ERR_SEND_OVERRUN, 20, 0, 0},
+        {"all at once", {20}, false, 0, 0, 0,kNone},
+        {"interrupted is retried", {TIRN_IO_INTERRUPTED, 20}, false, 0, 0, 0,kNone},
+        {"three bytes then would block", {3, TIRN_IO_WOULD_BLOCK}, false, TIRNSSL_ERR_WANT_WRITE, 17, 3,kNone},
+        {"zero keeps the bytes", {5, 0}, false, TIRNSSL_ERR_WANT_WRITE, 15, 5,kNone},
+        {"closed", {TIRN_IO_CLOSED}, false, TIRNSSL_ERR_SOCKET, 20, 0, Option::TransportReset},
+        {"reset", {4, TIRN_IO_RESET}, false, TIRNSSL_ERR_SOCKET, 16, 4, Option::TransportReset},
+        {"general failure", {TIRN_IO_FAILED}, false, TIRNSSL_ERR_SOCKET, 20, 0,kNone},
+        {"more than given", {21}, true, TIRNSSL_ERR_SEND_OVERRUN, 20, 0,kNone},
     };
     const std::string data = Pattern(20);
     for (const Case& c : cases) {
@@ -367,7 +370,7 @@ TEST(FlushOutput, ScriptedSendTable)
         EXPECT_EQ(FlushOutput(conn.get()), c.expect);
         EXPECT_EQ(conn->output.length, c.unsent);
         EXPECT_EQ(conn->output.index, c.index);
-        EXPECT_EQ(conn->options & CO::kTransportReset, c.bits);
+        EXPECT_EQ(HasOption(conn.get(), Option::TransportReset), c.bit == Option::TransportReset);
         if (c.expect == 0)
             ExpectStatic(conn->output);
         if (c.unsent > 0) {
@@ -510,7 +513,7 @@ TEST(SocketIo, RecordsOverASocketPair)
     b->input.index = b->input.length;
     ShrinkInputBuffer(b.get(), 0);
     EXPECT_EQ(ReadBytes(b.get(), 5), TIRNSSL_ERR_SOCKET);
-    EXPECT_TRUE(b->options & CO::kClosed);
+    EXPECT_TRUE(HasOption(b.get(), Option::Closed));
 }
 
 TEST(SocketIo, SettersAndGettersIgnoreNull)

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "alloc.h"
-#include "ca_manager.h"
+#include "certs/ca_manager.h"
 #include "internal/der_buffer.h"
 #include "internal/x509.h"
 #include "tirncrypt/error.h"
@@ -213,25 +213,37 @@ TEST_F(CaStore, AllocationFailuresLeakNothing)
 
 TEST(CaManagerSettings, VerifyModesDepthAndSizes)
 {
-    namespace CF = tirn::ContextFlags;
-    constexpr uint16_t kAll = CF::kVerifyPeer | CF::kVerifyNone | CF::kFailNoCert | CF::kFailNoCertExceptPsk;
+    using tirn::HasOption;
+    using tirn::Option;
     SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls12ServerMethod());
     ASSERT_NE(ctx, nullptr);
+    // A server connection needs credentials with data.
+    ASSERT_EQ(tirn::AllocDerBuffer(&ctx->certificate, 8, TC_DER_CERT, nullptr), 0);
+    ASSERT_EQ(tirn::AllocDerBuffer(&ctx->privateKey, 8, TC_DER_PRIVATE_KEY, nullptr), 0);
+    SslConnection* server = TirnSSL_NewConnection(ctx);
+    ASSERT_NE(server, nullptr);
     struct Case {
         int mode;
-        uint16_t flags;
-    } cases[] = {{0, CF::kVerifyNone},
-                 {1, CF::kVerifyPeer},
-                 {3, CF::kVerifyPeer | CF::kFailNoCert},
-                 {9, CF::kVerifyPeer | CF::kFailNoCertExceptPsk},
-                 {4, 0},
-                 {2, CF::kFailNoCert}};
+        bool peer, none, failNoCert, failExceptPsk;
+    } cases[] = {{0, false, true, false, false}, {1, true, false, false, false}, {3, true, false, true, false},
+                 {9, true, false, false, true},  {4, false, false, false, false}, {2, false, false, true, false}};
     VerifyCallback cb = [](int, VerifyStore*) { return 1; };
+    // The context's and the connection's calls set the same four options.
+    auto check = [](const auto* obj, const Case& c) {
+        EXPECT_EQ(HasOption(obj, Option::VerifyPeer), c.peer) << c.mode;
+        EXPECT_EQ(HasOption(obj, Option::VerifyNone), c.none) << c.mode;
+        EXPECT_EQ(HasOption(obj, Option::FailNoCert), c.failNoCert) << c.mode;
+        EXPECT_EQ(HasOption(obj, Option::FailNoCertExceptPsk), c.failExceptPsk) << c.mode;
+    };
     for (const Case& c : cases) {
         TirnSSL_CTX_SetVerify(ctx, c.mode, cb);
-        EXPECT_EQ(ctx->flags & kAll, c.flags) << c.mode;
+        check(ctx, c);
         EXPECT_EQ(ctx->verifyCallback, cb);
+        TirnSSL_SetVerify(server, c.mode, cb);
+        check(server, c);
+        EXPECT_EQ(server->verifyCallback, cb);
     }
+    TirnSSL_FreeConnection(server);
     TirnSSL_CTX_SetVerify(ctx, 1, nullptr);
     EXPECT_EQ(ctx->verifyCallback, nullptr);
 
@@ -257,15 +269,15 @@ TEST(CaManagerSettings, VerifyModesDepthAndSizes)
     EXPECT_EQ(TirnSSL_CTX_SetMinRsaKeySize(nullptr, 8), TC_ERR_BAD_ARG);
 
     EXPECT_EQ(TirnSSL_CTX_RequireMutualAuth(ctx, 3), 0);
-    EXPECT_TRUE(ctx->featureFlags & CF::kMutualAuth);
+    EXPECT_TRUE(HasOption(ctx, Option::MutualAuth));
     EXPECT_EQ(TirnSSL_CTX_RequireMutualAuth(ctx, 2), 0);
-    EXPECT_FALSE(ctx->featureFlags & CF::kMutualAuth);
+    EXPECT_FALSE(HasOption(ctx, Option::MutualAuth));
     TirnSSL_CTX_Free(ctx);
 
     SslContext* client = TirnSSL_CTX_New(TirnSSL_Tls12ClientMethod());
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(TirnSSL_CTX_RequireMutualAuth(client, 1), TIRNSSL_ERR_SIDE);
-    EXPECT_FALSE(client->featureFlags & CF::kMutualAuth);
+    EXPECT_FALSE(HasOption(client, Option::MutualAuth));
     TirnSSL_CTX_SetVerifyDepth(client, 2);
     SslConnection* conn = TirnSSL_NewConnection(client);
     ASSERT_NE(conn, nullptr);
@@ -277,21 +289,24 @@ TEST(CaManagerSettings, VerifyModesDepthAndSizes)
     EXPECT_EQ(client->minRsaKeySz, 128);
     EXPECT_EQ(TirnSSL_SetMinEccKeySize(conn, 7), TC_ERR_BAD_ARG);
     TirnSSL_SetVerify(conn, 4, cb);
-    EXPECT_EQ(conn->options & (tirn::ConnectionOptions::kVerifyPeer | tirn::ConnectionOptions::kVerifyNone), 0u);
+    EXPECT_FALSE(HasOption(conn, Option::VerifyPeer));
+    EXPECT_FALSE(HasOption(conn, Option::VerifyNone));
     EXPECT_EQ(conn->verifyCallback, cb);
     TirnSSL_SetVerify(conn, 0, nullptr);
-    EXPECT_TRUE(conn->options & tirn::ConnectionOptions::kVerifyNone);
+    EXPECT_TRUE(HasOption(conn, Option::VerifyNone));
     int token = 0;
     TirnSSL_SetVerifyContext(conn, &token);
     EXPECT_EQ(conn->verifyCtx, &token);
     TirnSSL_VerifyNoOp(conn, 1);
     EXPECT_EQ(TirnSSL_RequireMutualAuth(conn, 1), TIRNSSL_ERR_SIDE);
-    EXPECT_FALSE(conn->options16 & tirn::ConnectionOptions::kMutualAuth);
+    EXPECT_FALSE(HasOption(conn, Option::MutualAuth));
     // The same connection seen as a server's.
-    conn->options &= ~tirn::ConnectionOptions::kSideMask;
+    tirn::SetOption(conn, Option::Side, tirn::kSideServer);
     EXPECT_EQ(TirnSSL_RequireMutualAuth(conn, 1), 0);
-    EXPECT_TRUE(conn->options16 & tirn::ConnectionOptions::kMutualAuth);
-    conn->options |= tirn::ConnectionOptions::kSideClient;
+    EXPECT_TRUE(HasOption(conn, Option::MutualAuth));
+    EXPECT_EQ(TirnSSL_RequireMutualAuth(conn, 0), 0);
+    EXPECT_FALSE(HasOption(conn, Option::MutualAuth));
+    tirn::SetOption(conn, Option::Side, tirn::kSideClient);
     TirnSSL_FreeConnection(conn);
     TirnSSL_CTX_Free(client);
 }

@@ -2,53 +2,45 @@
 // between the application and its connections.
 #include <string.h>
 
-#include "internal.h"
+#include <initializer_list>
+
+#include "core/internal.h"
 #include "internal/der_buffer.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
 
 namespace tirn {
-namespace {
-
-constexpr uint32_t kDefaultSessionTimeout = 500;
-constexpr uint8_t kDefaultVerifyDepth = 9;
-constexpr uint16_t kDefaultEcdheKeySz = 32;
-constexpr uint16_t kDefaultMinDhKeySz = 128;
-constexpr uint16_t kDefaultMaxDhKeySz = 512;
-constexpr uint16_t kDefaultMinRsaKeySz = 128;
-constexpr uint16_t kDefaultMinEccKeySz = 28;
-
-} // namespace
 
 int InitSslContext(SslContext* ctx, SslMethod* method, void* heap)
 {
     memset(ctx, 0, sizeof(*ctx));
     ctx->method = method;
     ctx->refCount = 1;
-    ctx->sessionTimeout = kDefaultSessionTimeout;
+    ctx->sessionTimeout = Defaults::kSessionTimeout;
     ctx->minDowngrade = kTls10Minor;
     if (tc_InitMutex(&ctx->countMutex) != 0) {
         ctx->mutexError = TIRNSSL_ERR_CTX_MUTEX;
         return TC_ERR_MUTEX;
     }
-    ctx->ecdheKeySz = kDefaultEcdheKeySz;
-    ctx->verifyDepth = kDefaultVerifyDepth;
+    ctx->ecdheKeySz = Defaults::kEcdheKeySz;
+    ctx->verifyDepth = Defaults::kVerifyDepth;
     ctx->keyDevId = kNoDevice;
-    ctx->minDhKeySz = kDefaultMinDhKeySz;
-    ctx->maxDhKeySz = kDefaultMaxDhKeySz;
-    ctx->minRsaKeySz = kDefaultMinRsaKeySz;
-    ctx->minEccKeySz = kDefaultMinEccKeySz;
+    ctx->minDhKeySz = Defaults::kMinDhKeySz;
+    ctx->maxDhKeySz = Defaults::kMaxDhKeySz;
+    ctx->minRsaKeySz = Defaults::kMinRsaKeySz;
+    ctx->minEccKeySz = Defaults::kMinEccKeySz;
     ctx->recvCallback = EmbedReceive;
     ctx->sendCallback = EmbedSend;
     const bool client = method->side == kSideClient;
     if (client)
-        ctx->flags |= ContextFlags::kEccKey | ContextFlags::kEcdsaCert | ContextFlags::kStaticEccKey;
+        for (Option o : {Option::EccKey, Option::EcdsaCert, Option::StaticEccKey})
+            SetOption(ctx, o);
     ctx->devId = kNoDevice;
     ctx->caManager = TirnSSL_CaManagerNewEx(heap);
     if (ctx->caManager == nullptr)
         return TIRNSSL_ERR_CA_MANAGER;
     if (client && method->major == kSslMajor && method->minor != 0)
-        ctx->featureFlags |= ContextFlags::kExtendedMasterSecret;
+        SetOption(ctx, Option::ExtendedMasterSecret);
     ctx->heap = heap;
     return 0;
 }

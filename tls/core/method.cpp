@@ -1,6 +1,6 @@
 // Method constructors: which protocol version and side an application
 // wants, and whether a lower version may be negotiated.
-#include "internal.h"
+#include "core/internal.h"
 #include "tirncrypt/memory.h"
 
 namespace tirn {

@@ -2,7 +2,7 @@
 #include <array>
 #include <span>
 
-#include "internal.h"
+#include "core/internal.h"
 
 namespace tirn {
 namespace {
@@ -34,14 +34,27 @@ constexpr SuiteGroup kDefaultOrder[] = {
     {Needs::Tls12Rsa, {0xcc, 0x13, 0xcc, 0x15}, 2},
 };
 
-constexpr uint8_t kEcdsaPairs[] = {0x06, 0x03, 0x05, 0x03, 0x04, 0x03, 0x02, 0x03};
-constexpr uint8_t kPssPairs[] = {0x08, 0x06, 0x08, 0x0b, 0x08, 0x05, 0x08, 0x0a, 0x08, 0x04, 0x08, 0x09};
-constexpr uint8_t kRsaPairs[] = {0x06, 0x01, 0x05, 0x01, 0x04, 0x01, 0x03, 0x01, 0x02, 0x01};
+namespace SS = SignatureScheme;
+constexpr uint16_t kEcdsaPairs[] = {SS::kEcdsaSecp521r1Sha512, SS::kEcdsaSecp384r1Sha384, SS::kEcdsaSecp256r1Sha256,
+                                    SS::kEcdsaSha1};
+constexpr uint16_t kPssPairs[] = {SS::kRsaPssRsaeSha512, SS::kRsaPssPssSha512, SS::kRsaPssRsaeSha384,
+                                  SS::kRsaPssPssSha384,  SS::kRsaPssRsaeSha256, SS::kRsaPssPssSha256};
+constexpr uint16_t kRsaPairs[] = {SS::kRsaPkcs1Sha512, SS::kRsaPkcs1Sha384, SS::kRsaPkcs1Sha256, SS::kRsaPkcs1Sha224,
+                                  SS::kRsaPkcs1Sha1};
 
 void Append(uint8_t* list, uint16_t& used, std::span<const uint8_t> bytes)
 {
     for (uint8_t b : bytes)
         list[used++] = b;
+}
+
+// Schemes go on the list as the wire has them, hash byte first.
+void Append(uint8_t* list, uint16_t& used, std::span<const uint16_t> schemes)
+{
+    for (uint16_t s : schemes) {
+        list[used++] = static_cast<uint8_t>(s >> 8);
+        list[used++] = static_cast<uint8_t>(s);
+    }
 }
 
 } // namespace

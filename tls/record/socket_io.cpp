@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
-#include "internal.h"
+#include "core/internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The CA manager: creation with its two locks, the reference count that
 // contexts and applications share, the store of trusted CAs with its
 // lookups, and the verification settings of contexts and connections.
-#include "ca_manager.h"
+#include "certs/ca_manager.h"
 
 #include <string.h>
 
@@ -14,9 +14,6 @@
 namespace tirn {
 namespace {
 
-constexpr int16_t kDefaultMinRsaKeySz = 128;
-constexpr int16_t kDefaultMinEccKeySz = 28;
-constexpr int kMaxVerifyDepth = 9;
 constexpr uint8_t kFeatureA = 0x01;
 constexpr uint8_t kFeatureB = 0x04;
 constexpr int kCaCertContent = TC_DER_CA_CERT;
@@ -115,23 +112,42 @@ int ClearFeature(CaManager* cm, uint8_t bit)
     return 1;
 }
 
-// Verify-mode bits into a flag word: 0 is verify-none; otherwise the peer,
-// no-certificate and except-PSK bits as given; a mode with none of them
-// leaves all four clear.
-template <typename Word>
-void ApplyVerifyMode(Word& word, int mode, Word peer, Word none, Word failNoCert, Word failExceptPsk)
+// Verify-mode bits into a context's or a connection's options: 0 is
+// verify-none; otherwise the peer, no-certificate and except-PSK bits as
+// given; a mode with none of them leaves all four clear.
+template <typename Object>
+void SetVerify(Object* obj, int mode, VerifyCallback callback)
 {
-    word = static_cast<Word>(word & ~(peer | none | failNoCert | failExceptPsk));
-    if (mode == TIRN_VERIFY_NONE) {
-        word = static_cast<Word>(word | none);
+    if (obj == nullptr)
         return;
-    }
-    if (mode & TIRN_VERIFY_PEER)
-        word = static_cast<Word>(word | peer);
-    if (mode & TIRN_VERIFY_FAIL_IF_NO_PEER_CERT)
-        word = static_cast<Word>(word | failNoCert);
-    if (mode & TIRN_VERIFY_FAIL_EXCEPT_PSK)
-        word = static_cast<Word>(word | failExceptPsk);
+    const bool none = mode == TIRN_VERIFY_NONE;
+    SetOption(obj, Option::VerifyNone, none);
+    SetOption(obj, Option::VerifyPeer, !none && (mode & TIRN_VERIFY_PEER));
+    SetOption(obj, Option::FailNoCert, !none && (mode & TIRN_VERIFY_FAIL_IF_NO_PEER_CERT));
+    SetOption(obj, Option::FailNoCertExceptPsk, !none && (mode & TIRN_VERIFY_FAIL_EXCEPT_PSK));
+    obj->verifyCallback = callback;
+}
+
+bool IsClientSide(const SslContext* ctx)
+{
+    return ctx->method != nullptr && ctx->method->side == kSideClient;
+}
+
+bool IsClientSide(const SslConnection* conn)
+{
+    return !IsServerSide(conn);
+}
+
+// Mutual authentication is a server's setting.
+template <typename Object>
+int RequireMutualAuth(Object* obj, int on)
+{
+    if (obj == nullptr)
+        return TC_ERR_BAD_ARG;
+    if (IsClientSide(obj))
+        return TIRNSSL_ERR_SIDE;
+    SetOption(obj, Option::MutualAuth, on & 1);
+    return 0;
 }
 
 int SetMinKeySize(short bits, uint16_t* ctxField, int16_t* cmField)
@@ -202,8 +218,8 @@ CaManager* TirnSSL_CaManagerNewEx(void* heap)
         TirnSSL_Free(cm);
         return nullptr;
     }
-    cm->minRsaKeySz = tirn::kDefaultMinRsaKeySz;
-    cm->minEccKeySz = tirn::kDefaultMinEccKeySz;
+    cm->minRsaKeySz = tirn::Defaults::kMinRsaKeySz;
+    cm->minEccKeySz = tirn::Defaults::kMinEccKeySz;
     cm->heap = heap;
     return cm;
 }
@@ -317,22 +333,12 @@ int TirnSSL_CaManagerFeatureStub4(void* object)
 
 void TirnSSL_CTX_SetVerify(SslContext* ctx, int mode, VerifyCallback callback)
 {
-    namespace CF = tirn::ContextFlags;
-    if (ctx == nullptr)
-        return;
-    tirn::ApplyVerifyMode(ctx->flags, mode, CF::kVerifyPeer, CF::kVerifyNone, CF::kFailNoCert,
-                          CF::kFailNoCertExceptPsk);
-    ctx->verifyCallback = callback;
+    tirn::SetVerify(ctx, mode, callback);
 }
 
 void TirnSSL_SetVerify(SslConnection* conn, int mode, VerifyCallback callback)
 {
-    namespace CO = tirn::ConnectionOptions;
-    if (conn == nullptr)
-        return;
-    tirn::ApplyVerifyMode(conn->options, mode, CO::kVerifyPeer, CO::kVerifyNone, CO::kFailNoCert,
-                          CO::kFailNoCertExceptPsk);
-    conn->verifyCallback = callback;
+    tirn::SetVerify(conn, mode, callback);
 }
 
 void TirnSSL_SetVerifyContext(SslConnection* conn, void* arg)
@@ -345,44 +351,28 @@ void TirnSSL_VerifyNoOp(SslConnection* /*conn*/, int /*value*/) {}
 
 void TirnSSL_CTX_SetVerifyDepth(SslContext* ctx, int depth)
 {
-    if (ctx != nullptr && static_cast<unsigned>(depth) <= static_cast<unsigned>(tirn::kMaxVerifyDepth))
+    if (ctx != nullptr && static_cast<unsigned>(depth) <= static_cast<unsigned>(tirn::Defaults::kMaxVerifyDepth))
         ctx->verifyDepth = static_cast<uint8_t>(depth);
 }
 
 int TirnSSL_CTX_GetVerifyDepth(SslContext* ctx)
 {
-    return ctx == nullptr ? TC_ERR_BAD_ARG : tirn::kMaxVerifyDepth;
+    return ctx == nullptr ? TC_ERR_BAD_ARG : int{tirn::Defaults::kMaxVerifyDepth};
 }
 
 int TirnSSL_GetVerifyDepth(SslConnection* conn)
 {
-    return conn == nullptr ? TC_ERR_BAD_ARG : tirn::kMaxVerifyDepth;
+    return conn == nullptr ? TC_ERR_BAD_ARG : int{tirn::Defaults::kMaxVerifyDepth};
 }
 
 int TirnSSL_CTX_RequireMutualAuth(SslContext* ctx, int on)
 {
-    if (ctx == nullptr)
-        return TC_ERR_BAD_ARG;
-    if (ctx->method != nullptr && ctx->method->side == tirn::kSideClient)
-        return TIRNSSL_ERR_SIDE;
-    if (on & 1)
-        ctx->featureFlags |= tirn::ContextFlags::kMutualAuth;
-    else
-        ctx->featureFlags &= static_cast<uint8_t>(~tirn::ContextFlags::kMutualAuth);
-    return 0;
+    return tirn::RequireMutualAuth(ctx, on);
 }
 
 int TirnSSL_RequireMutualAuth(SslConnection* conn, int on)
 {
-    if (conn == nullptr)
-        return TC_ERR_BAD_ARG;
-    if (!tirn::IsServerSide(conn))
-        return TIRNSSL_ERR_SIDE;
-    if (on & 1)
-        conn->options16 |= tirn::ConnectionOptions::kMutualAuth;
-    else
-        conn->options16 &= static_cast<uint16_t>(~tirn::ConnectionOptions::kMutualAuth);
-    return 0;
+    return tirn::RequireMutualAuth(conn, on);
 }
 
 int TirnSSL_CTX_SetMinRsaKeySize(SslContext* ctx, short bits)
