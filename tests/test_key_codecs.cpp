@@ -171,14 +171,14 @@ TEST(RsaKeyCodecs, OpensslPssAndMultiPrimeKeys)
     const Bytes three = dir.Read("three.der");
     Rsa multi;
     index = 0;
-    EXPECT_EQ(tc_RsaPrivateKeyDecode(three.data(), &index, multi.get(), Size(three)), TC_ERR_ASN_PARSE);
+    EXPECT_EQ(tc_RsaPrivateKeyDecode(three.data(), &index, multi.get(), Size(three)), TC_ERR_ASN_RSA_KEY);
     Bytes wrapped = dir.Read("three8.der");
     int inner = tc_Pkcs8StripInPlace(wrapped.data(), Size(wrapped));
     ASSERT_GT(inner, 0);
     Rsa unwrapped;
     index = 0;
     EXPECT_EQ(tc_RsaPrivateKeyDecode(wrapped.data(), &index, unwrapped.get(), static_cast<uint32_t>(inner)),
-              TC_ERR_ASN_PARSE);
+              TC_ERR_ASN_RSA_KEY);
 }
 
 TEST(RsaKeyCodecs, WycheproofKeys)
@@ -302,8 +302,8 @@ TEST(RsaKeyCodecs, MalformedPrivateKeys)
         {"well formed", "30 1B 02 01 00 " + ints, 0},
         {"other primes and trailing bytes ignored", "30 1E 02 01 00 " + ints + " 02 01 09 FF", 0},
         {"multi-prime: version 1 with otherPrimeInfos",
-         "30 28 02 01 01 " + ints + " 30 0B 30 09 02 01 0D 02 01 05 02 01 07", TC_ERR_ASN_PARSE},
-        {"version 2", "30 1B 02 01 02 " + ints, TC_ERR_ASN_PARSE},
+         "30 28 02 01 01 " + ints + " 30 0B 30 09 02 01 0D 02 01 05 02 01 07", TC_ERR_ASN_RSA_KEY},
+        {"version 2", "30 1B 02 01 02 " + ints, TC_ERR_ASN_RSA_KEY},
         {"not a SEQUENCE", "31 1B 02 01 00 " + ints, TC_ERR_ASN_PARSE},
         {"SEQUENCE overruns", "30 1C 02 01 00 " + ints, TC_ERR_ASN_PARSE},
         {"version of length 2", "30 1C 02 02 00 00 " + ints, TC_ERR_ASN_PARSE},

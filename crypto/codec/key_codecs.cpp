@@ -80,9 +80,10 @@ int tc_RsaPrivateKeyDecode(const uint8_t* input, uint32_t* index, RsaKey* key, u
     if (!ReadVersionedSequence(input, idx, inputLength, &version))
         return TC_ERR_ASN_PARSE;
     // Version 1 is a multi-prime key, whose otherPrimeInfos the two-prime
-    // operations cannot use: refused here rather than at every later call.
+    // operations cannot use: refused here rather than at every later call,
+    // with the code of a key whose integers do not read.
     if (version != 0)
-        return TC_ERR_ASN_PARSE;
+        return TC_ERR_ASN_RSA_KEY;
     key->type = TC_RSA_KEY_PRIVATE;
     BigInt* const parts[] = {&key->n, &key->e, &key->d, &key->p, &key->q, &key->dP, &key->dQ, &key->u};
     for (BigInt* part : parts)

@@ -17,9 +17,9 @@ TC_BEGIN_DECLS
 
 /* RSAPrivateKey { version, n, e, d, p, q, dP, dQ, u }: 0 with the key
  * private and the index after u. -173 for a missing argument, -140 for the
- * SEQUENCE or the version (an INTEGER of length 1 whose value is 0: a
- * multi-prime key, version 1, is refused), -143 for the first integer that
- * does not read. */
+ * SEQUENCE or a version that is no INTEGER of length 1, -143 for a version
+ * other than 0 (a multi-prime key, version 1, is refused) and for the first
+ * integer that does not read. */
 int tc_RsaPrivateKeyDecode(const uint8_t* input, uint32_t* index, RsaKey* key, uint32_t inputLength);
 
 /* RSAPublicKey, or a SubjectPublicKeyInfo around one (its algorithm is not
