@@ -15,7 +15,11 @@
 namespace tirn::sha2 {
 
 // Word type, round count, constants and the rotation and shift amounts of
-// the four sigma functions of each family.
+// the four sigma functions of each family. Internal to each unit: as
+// members of types with linkage, the arrays would become unique global
+// symbols.
+namespace {
+
 struct Sha256Params {
     using Word = uint32_t;
     static constexpr size_t kRounds = 64;
@@ -31,6 +35,8 @@ struct Sha512Params {
     static constexpr int kA[3] = {28, 34, 39}, kE[3] = {14, 18, 41};
     static constexpr int kS0[3] = {1, 8, 7}, kS1[3] = {19, 61, 6};
 };
+
+} // namespace
 
 template <typename P>
 inline typename P::Word LoadWord(const uint8_t* p)
