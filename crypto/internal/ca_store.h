@@ -1,5 +1,5 @@
 // The one seam between the layers: the TLS layer's store of trusted CAs as
-// the crypto layer sees it. The CA manager (tls/ca_manager.cpp) makes,
+// the crypto layer sees it. The CA manager (tls/certs/ca_manager.cpp) makes,
 // fills, locks and frees this record; the certificate verifier
 // (crypto/x509/x509_verify.cpp) only looks CAs up in it, by subject key
 // identifier and by subject-name hash, through the two calls below. The
