@@ -5,6 +5,11 @@ if(TIRN_WERROR)
 endif()
 add_compile_options(${TIRN_WARNINGS})
 
+# valgrind 3.19 cannot read clang's default DWARF 5 (the memcheck and
+# constant-time tests run programs with debug info under it).
+set(TIRN_DEBUG_FORMAT $<$<CXX_COMPILER_ID:Clang>:-fdebug-default-version=4>)
+add_compile_options(${TIRN_DEBUG_FORMAT})
+
 if(TIRN_SANITIZE)
   set(TIRN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
       -fno-omit-frame-pointer)

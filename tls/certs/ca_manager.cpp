@@ -5,11 +5,13 @@
 
 #include <string.h>
 
+#include "certs/credentials.h"
 #include "internal/der_buffer.h"
 #include "internal/util.h"
 #include "tirncrypt/asn.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
+#include "tirnssl/credentials.h"
 
 namespace tirn {
 namespace {
@@ -99,6 +101,24 @@ int StoreSigner(CaManager* cm, DecodedCert& cert, const DerBuffer* der, int caTy
     return 0;
 }
 
+// Runs a context loader on a temporary context that uses cm in place of its
+// own manager, without a reference of its own.
+template <typename Load>
+int WithBorrowedManager(CaManager* cm, Load load)
+{
+    if (cm == nullptr)
+        return -1;
+    SslContext* ctx = TirnSSL_CTX_NewEx(TirnSSL_Tls11ClientMethod(), nullptr);
+    if (ctx == nullptr)
+        return -1;
+    TirnSSL_CaManagerFree(ctx->caManager);
+    ctx->caManager = cm;
+    const int ret = load(ctx);
+    ctx->caManager = nullptr;
+    TirnSSL_CTX_Free(ctx);
+    return ret;
+}
+
 int NotCompiledIn(const void* object)
 {
     return object == nullptr ? TC_ERR_BAD_ARG : TC_ERR_NOT_COMPILED_IN;
@@ -162,14 +182,8 @@ int SetMinKeySize(short bits, uint16_t* ctxField, int16_t* cmField)
 
 } // namespace
 
-int AddCa(CaManager* cm, DerBuffer** der, int caType, int verifyMode, const SignerRecord* verifiedBy)
+int CheckCa(CaManager* cm, DecodedCert& cert, int caType, int verifyMode, const SignerRecord* verifiedBy)
 {
-    if (cm == nullptr || der == nullptr || *der == nullptr) {
-        FreeDerBuffer(der);
-        return TC_ERR_BAD_ARG;
-    }
-    DecodedCert cert;
-    InitDecodedCert(&cert, (*der)->data, (*der)->length, cm->heap);
     int ret = ParseCertKeepCopies(&cert, kCaCertContent, verifyMode, cm);
     if (ret == 0 && verifiedBy != nullptr) {
         // A CA learned from a chain keeps the budget its verifier left it,
@@ -184,10 +198,86 @@ int AddCa(CaManager* cm, DerBuffer** der, int caType, int verifyMode, const Sign
     }
     if (ret == 0 && caType != kCaTrustedByUser && !IsUsableCa(cert))
         ret = TIRNSSL_ERR_NOT_CA;
+    return ret;
+}
+
+int AddCa(CaManager* cm, DerBuffer** der, int caType, int verifyMode, const SignerRecord* verifiedBy)
+{
+    if (cm == nullptr || der == nullptr || *der == nullptr) {
+        FreeDerBuffer(der);
+        return TC_ERR_BAD_ARG;
+    }
+    DecodedCert cert;
+    InitDecodedCert(&cert, (*der)->data, (*der)->length, cm->heap);
+    int ret = CheckCa(cm, cert, caType, verifyMode, verifiedBy);
     if (ret == 0)
         ret = StoreSigner(cm, cert, *der, caType, verifiedBy);
     FreeDecodedCert(&cert);
     FreeDerBuffer(der);
+    return ret == 0 ? 1 : ret;
+}
+
+int AddUserCa(CaManager* cm, DerBuffer** der, int verifyMode)
+{
+    if (cm == nullptr || cm->verifyCallback == nullptr || der == nullptr || *der == nullptr)
+        return AddCa(cm, der, kCaTrustedByUser, verifyMode);
+    DecodedCert cert;
+    InitDecodedCert(&cert, (*der)->data, (*der)->length, cm->heap);
+    const int checked = CheckCa(cm, cert, kCaTrustedByUser, verifyMode, nullptr);
+    const int verdict = RunManagerCallback(cm, (*der)->data, (*der)->length, &cert, checked);
+    FreeDecodedCert(&cert);
+    if (verdict != 0) {
+        FreeDerBuffer(der);
+        return verdict;
+    }
+    // The callback's acceptance overrides the dates and key sizes only; a
+    // CA that does not parse still fails.
+    return AddCa(cm, der, kCaTrustedByUser, checked == 0 ? verifyMode : kCertParseOnly);
+}
+
+int RunManagerCallback(CaManager* cm, const uint8_t* der, uint32_t derSz, const DecodedCert* cert, int error)
+{
+    if (cm == nullptr)
+        return TC_ERR_BAD_ARG;
+    if (cm->verifyCallback == nullptr)
+        return error;
+    char name[kNameTextSize] = {};
+    if (cert != nullptr && cert->commonName != nullptr && cert->commonNameLen > 0) {
+        const size_t n = cert->commonNameLen < kNameTextSize ? static_cast<size_t>(cert->commonNameLen)
+                                                             : static_cast<size_t>(kNameTextSize - 1);
+        memcpy(name, cert->commonName, n);
+    }
+    ChainEntry entry{der, derSz};
+    VerifyStore store{};
+    store.commonName = name;
+    store.callbackArg = cm;
+    store.verifyError = error;
+    store.chainIndex = 0;
+    store.chainLength = 1;
+    store.chain = &entry;
+    if (cm->verifyCallback(error == 0 ? 1 : 0, &store) != 0)
+        return 0;
+    return error != 0 ? error : TIRNSSL_ERR_VERIFY_CERT;
+}
+
+int VerifyCertBuffer(CaManager* cm, const uint8_t* buffer, long size, int format, int imposedError)
+{
+    if (cm == nullptr || buffer == nullptr || size <= 0 || size > kMaxBufferSize)
+        return TC_ERR_BAD_ARG;
+    DerBuffer* pem = nullptr;
+    const uint8_t* der = nullptr;
+    uint32_t derSz = 0;
+    int ret = DerOfInput(buffer, static_cast<uint32_t>(size), format, TC_DER_CERT, cm->heap, &pem, &der, &derSz);
+    if (ret != 0)
+        return ret;
+    DecodedCert cert;
+    InitDecodedCert(&cert, der, derSz, cm->heap);
+    ret = ParseAndVerifyCert(&cert, TC_DER_CERT, kCertVerify, cm);
+    // The callback sees the DER, whatever form the caller gave.
+    if (cm->verifyCallback != nullptr)
+        ret = RunManagerCallback(cm, der, derSz, &cert, imposedError != 0 ? imposedError : ret);
+    FreeDecodedCert(&cert);
+    FreeDerBuffer(&pem);
     return ret == 0 ? 1 : ret;
 }
 
@@ -289,6 +379,31 @@ void TirnSSL_CTX_SetCaCacheCallback(SslContext* ctx, CaCacheCallback callback)
 {
     if (ctx != nullptr && ctx->caManager != nullptr)
         ctx->caManager->caCacheCallback = callback;
+}
+
+int TirnSSL_CaManagerLoadCaBuffer(CaManager* cm, const uint8_t* buf, long size, int format)
+{
+    return tirn::WithBorrowedManager(cm, [&](SslContext* ctx) { return TirnSSL_CTX_LoadCaBuffer(ctx, buf, size, format); });
+}
+
+int TirnSSL_CaManagerLoadCaLocations(CaManager* cm, const char* file, const char* directory)
+{
+    return tirn::WithBorrowedManager(
+        cm, [&](SslContext* ctx) { return TirnSSL_CTX_LoadCaLocationsWithFlags(ctx, file, directory, 0); });
+}
+
+int TirnSSL_CaManagerVerifyBuffer(CaManager* cm, const uint8_t* buf, long size, int format)
+{
+    return tirn::VerifyCertBuffer(cm, buf, size, format, 0);
+}
+
+int TirnSSL_CaManagerVerifyFile(CaManager* cm, const char* path, int format)
+{
+    tirn::CredentialFile file;
+    const int ret = file.Read(path);
+    if (ret != 0)
+        return ret;
+    return tirn::VerifyCertBuffer(cm, file.Data(), file.Size(), format, 0);
 }
 
 int TirnSSL_CaManagerEnableFeatureA(CaManager* cm)

@@ -9,6 +9,8 @@
 #include "core/internal.h"
 #include "internal/der_buffer.h"
 #include "internal/util.h"
+#include "keys/record_mac.h"
+#include "keys/suites.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
 
@@ -352,6 +354,7 @@ int InitSslConnection(SslConnection* conn, SslContext* ctx, int shared)
     conn->devId = ctx->devId;
     SetOption(conn, Option::DhKeyTest);
     conn->cipher.conn = conn;
+    conn->macHook = Ssl3RecordMac;
 
     CopyContextOptions(conn, ctx, CopyStage::AtCreation);
     if (ctx->groupCount > 0) {

@@ -6,6 +6,7 @@
 
 #include "core/internal.h"
 #include "internal/der_buffer.h"
+#include "session/session_cache.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
 
@@ -18,6 +19,7 @@ int InitSslContext(SslContext* ctx, SslMethod* method, void* heap)
     ctx->refCount = 1;
     ctx->sessionTimeout = Defaults::kSessionTimeout;
     ctx->minDowngrade = kTls10Minor;
+    ctx->sessionTag = NewSessionTag();
     if (tc_InitMutex(&ctx->countMutex) != 0) {
         ctx->mutexError = TIRNSSL_ERR_CTX_MUTEX;
         return TC_ERR_MUTEX;

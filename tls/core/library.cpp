@@ -1,6 +1,7 @@
 // Library start and stop: the start count, its mutex and the session-cache
 // mutex that the first start makes and the last stop destroys.
 #include "core/internal.h"
+#include "session/session_cache.h"
 #include "tirncrypt/error.h"
 
 namespace tirn {
@@ -89,6 +90,11 @@ int TirnSSL_Cleanup(void)
         tc_UnLockMutex(&countMutex);
         return 1;
     }
+    // Master secrets must not outlive the library in static memory.
+    const bool locked = tc_LockMutex(&sessionMutex) == 0;
+    WipeSessionCaches();
+    if (locked)
+        tc_UnLockMutex(&sessionMutex);
     const int mutexRet = tc_FreeMutex(&sessionMutex);
     const int cryptoRet = TirnCrypt_Cleanup();
     tc_UnLockMutex(&countMutex);

@@ -144,6 +144,7 @@ struct SslContext {
     int32_t devId;
     tirn::TlsExtension* extensions;
     uint8_t userChoseGroups;
+    uint64_t sessionTag; // unique per context, never reused; binds its sessions
 };
 
 struct SslConnection {
@@ -280,7 +281,7 @@ struct SslConnection {
     uint8_t handshakeState; // kHandshakeDone when complete
     uint8_t handshakeDone;
     // session
-    tirn::SslSession session;
+    SslSession session;
     uint8_t serverId[tirn::kServerIdSize];
     uint16_t serverIdSz;
 };

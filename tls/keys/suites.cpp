@@ -1,8 +1,15 @@
-// Default cipher-suite and signature-algorithm lists.
+// The default suite and signature-algorithm lists and the application's
+// cipher lists.
 #include <array>
+#include <cstring>
 #include <span>
+#include <string_view>
 
 #include "core/internal.h"
+#include "keys/suites.h"
+#include "tirncrypt/error.h"
+#include "tirncrypt/memory.h"
+#include "tirnssl/keys.h"
 
 namespace tirn {
 namespace {
@@ -57,6 +64,17 @@ void Append(uint8_t* list, uint16_t& used, std::span<const uint16_t> schemes)
     }
 }
 
+// The first row whose short or standard name is the whole piece.
+const SuiteNameEntry* MatchName(std::string_view piece)
+{
+    const SuiteNameEntry* table = GetCipherNameTable();
+    for (int i = 0; i < GetCipherNameTableSize(); i++) {
+        if (piece == table[i].shortName || piece == table[i].standardName)
+            return &table[i];
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void BuildSignatureAlgorithms(SslSuites* suites, bool ecdsa, bool rsa, bool pss)
@@ -102,4 +120,88 @@ void BuildDefaultSuites(SslSuites* suites, ProtocolVersion version, bool rsa, bo
                                  tls12);
 }
 
+int ParseCipherList(SslSuites* suites, const char* list)
+{
+    if (suites == nullptr || list == nullptr)
+        return 0;
+    std::string_view rest(list);
+    if (rest.empty() || rest.starts_with("ALL") || rest.starts_with("DEFAULT"))
+        return 1;
+
+    // Built aside and committed only when the whole list is accepted, so a
+    // failed call leaves the old list in force. Pieces are compared whole:
+    // a longer piece never matches a name by being cut.
+    uint8_t built[kSuiteListSize];
+    uint16_t used = 0;
+    bool rsa = false;
+    bool ecdsa = false;
+    for (;;) {
+        const size_t colon = rest.find(':');
+        const std::string_view piece = rest.substr(0, colon);
+        if (const SuiteNameEntry* row = MatchName(piece)) {
+            if (used >= kSuiteListSize)
+                return 0;
+            built[used++] = row->byte0;
+            built[used++] = row->byte1;
+            if (row->byte0 == kTls13SuiteByte)
+                rsa = ecdsa = true;
+            else if (!ecdsa && piece.find("ECDSA") != std::string_view::npos)
+                ecdsa = true;
+            else
+                rsa = true;
+        }
+        if (colon == std::string_view::npos)
+            break;
+        rest.remove_prefix(colon + 1);
+    }
+    if (used == 0)
+        return 0;
+    memcpy(suites->suites, built, used);
+    suites->suiteSz = used;
+    suites->setByUser = 1;
+    BuildSignatureAlgorithms(suites, ecdsa, rsa, true);
+    return 1;
+}
+
 } // namespace tirn
+
+extern "C" {
+
+int TirnSSL_CTX_SetCipherList(SslContext* ctx, const char* list)
+{
+    if (ctx == nullptr)
+        return 0;
+    if (ctx->suites == nullptr) {
+        auto* suites = static_cast<tirn::SslSuites*>(TirnSSL_Malloc(sizeof(tirn::SslSuites)));
+        if (suites == nullptr)
+            return 0;
+        memset(suites, 0, sizeof(*suites));
+        ctx->suites = suites;
+    }
+    return tirn::ParseCipherList(ctx->suites, list);
+}
+
+int TirnSSL_SetCipherList(SslConnection* conn, const char* list)
+{
+    if (conn == nullptr)
+        return 0;
+    return tirn::ParseCipherList(conn->suites, list);
+}
+
+int TirnSSL_CTX_PreferPeerCipherOrder(SslContext* ctx)
+{
+    if (ctx == nullptr)
+        return TC_ERR_BAD_ARG;
+    tirn::SetOption(ctx, tirn::Option::PreferPeerOrder);
+    return 0;
+}
+
+int TirnSSL_PreferPeerCipherOrder(SslConnection* conn)
+{
+    if (conn == nullptr)
+        return TC_ERR_BAD_ARG;
+    tirn::SetOption(conn, tirn::Option::PreferPeerOrder);
+    return 0;
+}
+
+} // extern "C"

@@ -55,14 +55,7 @@ protected:
         return s;
     }
 
-    int Count() const
-    {
-        int n = 0;
-        for (SignerRecord* row : cm_->rows)
-            for (SignerRecord* s = row; s != nullptr; s = s->next)
-                n++;
-        return n;
-    }
+    int Count() const { return x509test::CountSigners(cm_); }
 
     std::string dir_;
     CaManager* cm_ = nullptr;

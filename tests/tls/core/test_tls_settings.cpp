@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "client_connection.h"
 #include "core/internal.h"
 #include "internal/der_buffer.h"
 #include "tirncrypt/error.h"
@@ -16,24 +17,7 @@ using tirn::SetOption;
 
 namespace {
 
-class Settings : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ctx = TirnSSL_CTX_New(TirnSSL_Tls12ClientMethod());
-        ASSERT_NE(ctx, nullptr);
-        conn = TirnSSL_NewConnection(ctx);
-        ASSERT_NE(conn, nullptr);
-    }
-    void TearDown() override
-    {
-        TirnSSL_FreeConnection(conn);
-        TirnSSL_CTX_Free(ctx);
-        TirnSSL_Cleanup();
-    }
-    SslContext* ctx = nullptr;
-    SslConnection* conn = nullptr;
-};
+class Settings : public tirntest::ClientConnectionTest {};
 
 struct Row {
     std::string what;

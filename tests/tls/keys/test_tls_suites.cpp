@@ -1,11 +1,21 @@
-// Default cipher-suite and signature-algorithm lists.
+// The suite table against OpenSSL's, the cipher spec of every suite, the
+// default lists, the cipher-list parser and the name lookups.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "hex.h"
-#include "core/internal.h"
+#include "keys/record_mac.h"
+#include "keys/suites.h"
+#include "keys_fixture.h"
+#include "process.h"
+#include "tirncrypt/error.h"
+#include "tirnssl/keys.h"
+
+namespace CO = tirn::ConnectionOptions;
 
 namespace {
 
@@ -69,4 +79,288 @@ TEST(DefaultSuites, KeepsWhatTheApplicationSet)
     tirn::BuildDefaultSuites(&t, {3, 4}, true, true, true, true, false, tirn::kSideClient);
     EXPECT_EQ(t.pairSz, 2);
     EXPECT_EQ(t.suites[0], 0x13);
+}
+
+namespace {
+
+// One line of `openssl ciphers -stdname -V`.
+struct OpenSslSuite {
+    std::string standard, name, version, kx, au, enc, mac;
+};
+
+std::map<std::string, OpenSslSuite> OpenSslSuites()
+{
+    std::map<std::string, OpenSslSuite> out;
+    const tirntest::CommandResult r =
+        tirntest::RunCommand("openssl ciphers -stdname -V 'ALL:@SECLEVEL=0' 2>/dev/null");
+    std::istringstream lines(r.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream f(line);
+        std::string bytes, dash1, dash2;
+        OpenSslSuite s;
+        f >> bytes >> dash1 >> s.standard >> dash2 >> s.name >> s.version >> s.kx >> s.au >> s.enc >> s.mac;
+        if (bytes.size() == 9)
+            out[bytes] = s;
+    }
+    return out;
+}
+
+std::string BytesKey(uint8_t b0, uint8_t b1)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "0x%02X,0x%02X", b0, b1);
+    return buf;
+}
+
+} // namespace
+
+// The rows against OpenSSL's suite list: bytes, both names, key size, key
+// exchange, authentication, cipher and MAC, and the requirement kinds they
+// imply. The three older ChaCha20-Poly1305 rows are not OpenSSL's; they must
+// equal their RFC 7905 counterparts but for names.
+TEST(SuiteTable, AgreesWithOpenSsl)
+{
+    if (!tirntest::HaveProgram("openssl"))
+        GTEST_SKIP() << "no openssl";
+    const auto ossl = OpenSslSuites();
+    ASSERT_FALSE(ossl.empty());
+    ASSERT_EQ(tirn::GetCipherNameTableSize(), 27);
+    const tirn::SuiteNameEntry* t = tirn::GetCipherNameTable();
+    for (int i = 0; i < tirn::GetCipherNameTableSize(); i++) {
+        const tirn::SuiteNameEntry& row = t[i];
+        SCOPED_TRACE(row.standardName);
+        if (std::string(row.shortName).ends_with("-OLD")) {
+            const tirn::SuiteNameEntry* modern = tirn::FindSuite(0xcc, static_cast<uint8_t>(row.byte1 + 0x95));
+            ASSERT_NE(modern, nullptr);
+            EXPECT_EQ(std::memcmp(&row.flags, &modern->flags, sizeof row - offsetof(tirn::SuiteNameEntry, flags)), 0);
+            continue;
+        }
+        const auto it = ossl.find(BytesKey(row.byte0, row.byte1));
+        ASSERT_NE(it, ossl.end());
+        const OpenSslSuite& o = it->second;
+        EXPECT_EQ(o.standard, row.standardName);
+        const bool tls13 = row.byte0 == 0x13;
+        if (!tls13) {
+            EXPECT_EQ(o.name, row.shortName);
+        }
+        EXPECT_EQ(o.enc.substr(o.enc.find('(')), "(" + std::to_string(row.keySize * 8) + ")");
+        const std::string family = o.enc.substr(4, o.enc.find('(') - 4); // after "Enc="
+        const uint8_t bulk = family == "AESGCM" ? tirn::kCipherAesGcm
+                             : family == "AES"  ? tirn::kCipherAesCbc
+                                                : tirn::kCipherChaChaPoly;
+        EXPECT_EQ(row.bulkCipher, bulk);
+        EXPECT_EQ(o.kx, tls13 ? "Kx=any" : row.kea == tirn::kKeaDhe ? "Kx=DH" : "Kx=ECDH");
+        EXPECT_EQ(o.au, tls13 ? "Au=any" : row.sigAlgo == tirn::SignatureAlgorithm::kRsa ? "Au=RSA" : "Au=ECDSA");
+        const char* mac = row.cipherType == tirn::kCipherTypeAead ? "Mac=AEAD"
+                          : row.macAlgorithm == tirn::HashAlgorithm::kSha1    ? "Mac=SHA1"
+                          : row.macAlgorithm == tirn::HashAlgorithm::kSha256  ? "Mac=SHA256"
+                                                                  : "Mac=SHA384";
+        EXPECT_EQ(o.mac, mac);
+        // The PRF hash is the standard name's last word.
+        const std::string std = row.standardName;
+        const int hashSize = std.ends_with("SHA384") ? 48 : std.ends_with("SHA256") ? 32 : 20;
+        EXPECT_EQ(row.hashSize, hashSize);
+        EXPECT_EQ(tirn::SuiteRequires(row.byte0, row.byte1, tirn::kNeedsRsa), !tls13 && o.au == "Au=RSA");
+        EXPECT_EQ(tirn::SuiteRequires(row.byte0, row.byte1, tirn::kNeedsEcc), !tls13 && o.au == "Au=ECDSA");
+        EXPECT_EQ(tirn::SuiteRequires(row.byte0, row.byte1, tirn::kNeedsDh), o.kx == "Kx=DH");
+        EXPECT_EQ(tirn::SuiteRequires(row.byte0, row.byte1, tirn::kNeedsTls12), o.version == "TLSv1.2");
+        for (int kind : {3, 4, 5, 6})
+            EXPECT_EQ(tirn::SuiteRequires(row.byte0, row.byte1, kind), 0);
+    }
+}
+
+class CipherSpecOf : public tirntest::KeysConnection {};
+
+// Every row's cipher spec: the sizes each record protection reads.
+TEST_F(CipherSpecOf, EveryRow)
+{
+    const tirn::SuiteNameEntry* t = tirn::GetCipherNameTable();
+    for (int i = 0; i < tirn::GetCipherNameTableSize(); i++) {
+        const tirn::SuiteNameEntry& row = t[i];
+        SCOPED_TRACE(row.standardName);
+        tirn::ResetCipherSpec(&conn->cipherSpec);
+        conn->cipherSpec.tagSize = 77;
+        UseSuite(row.byte0, row.byte1, row.byte0 == 0x13 ? tirn::Tls13Version() : tirn::Tls12Version());
+        const tirn::CipherSpec& cs = conn->cipherSpec;
+        const bool cbc = row.bulkCipher == tirn::kCipherAesCbc;
+        const bool gcm12 = row.bulkCipher == tirn::kCipherAesGcm && row.byte0 != 0x13;
+        EXPECT_EQ(cs.keySize, row.keySize);
+        EXPECT_EQ(cs.ivSize, cbc ? 16 : gcm12 ? 4 : 12);
+        EXPECT_EQ(cs.blockSize, 16);
+        EXPECT_EQ(cs.tagSize, cbc ? 77 : 16); // CBC suites leave the tag alone
+        EXPECT_EQ(cs.cipherType, cbc ? tirn::kCipherTypeBlock : tirn::kCipherTypeAead);
+        EXPECT_EQ(cs.bulkCipher, row.bulkCipher);
+        EXPECT_EQ(cs.macAlgorithm, row.macAlgorithm);
+        EXPECT_EQ(cs.hashSize, row.hashSize);
+        EXPECT_EQ(cs.kea, row.kea);
+        EXPECT_EQ(cs.sigAlgo, row.sigAlgo);
+        EXPECT_EQ(cs.padSize, 40);
+        EXPECT_EQ(cs.staticEcdh, 0);
+    }
+}
+
+TEST_F(CipherSpecOf, VersionBitsLegacyChaChaAndEtm)
+{
+    struct Case {
+        const char* what;
+        uint8_t b0, b1;
+        tirn::ProtocolVersion v;
+        uint32_t versionBits;
+        bool legacyBefore, legacyAfter, etmAfter;
+    } cases[] = {
+        {"TLS 1.1 CBC keeps EtM", 0xc0, 0x13, {3, 2}, CO::kTls | CO::kTls11, true, true, true},
+        {"TLS 1.0 CBC", 0xc0, 0x14, {3, 1}, CO::kTls, false, false, true},
+        {"TLS 1.2 GCM drops EtM", 0xc0, 0x2f, {3, 3}, CO::kTls | CO::kTls11, true, true, false},
+        {"older ChaCha sets the form", 0xcc, 0x13, {3, 3}, CO::kTls | CO::kTls11, false, true, false},
+        {"RFC 7905 ChaCha clears it", 0xcc, 0xa8, {3, 3}, CO::kTls | CO::kTls11, true, false, false},
+        {"TLS 1.3 ChaCha clears it", 0x13, 0x03, {3, 4}, CO::kTls | CO::kTls11 | CO::kTls13, true, false, false},
+        {"SSL 3.0 sets no bit and keeps its MAC", 0xc0, 0x13, {3, 0}, 0, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        conn->options &= ~(CO::kTls | CO::kTls11 | CO::kTls13);
+        conn->macHook = tirn::Ssl3RecordMac;
+        tirn::SetOption(conn, tirn::Option::LegacyChaChaPoly, c.legacyBefore ? 1 : 0);
+        conn->options8 |= CO::kEtm;
+        UseSuite(c.b0, c.b1, c.v);
+        EXPECT_EQ(conn->options & (CO::kTls | CO::kTls11 | CO::kTls13), c.versionBits);
+        EXPECT_EQ(conn->macHook, c.versionBits ? tirn::TlsRecordMac : tirn::Ssl3RecordMac);
+        EXPECT_EQ((conn->options16 & CO::kLegacyChaChaPoly) != 0, c.legacyAfter);
+        EXPECT_EQ((conn->options8 & CO::kEtm) != 0, c.etmAfter);
+    }
+}
+
+TEST_F(CipherSpecOf, UnknownSuiteLeavesTheSpec)
+{
+    UseSuite(0xc0, 0x2f);
+    const tirn::CipherSpec before = conn->cipherSpec;
+    conn->suite[0] = 0x00;
+    conn->suite[1] = 0x2f; // a real suite, but not one of ours
+    EXPECT_EQ(tirn::SetCipherSpec(conn), TIRNSSL_ERR_BAD_SUITE);
+    EXPECT_EQ(std::memcmp(&before, &conn->cipherSpec, sizeof before), 0);
+}
+
+namespace {
+
+struct ListCase {
+    const char* what;
+    const char* list;
+    int result;
+    const char* suites; // hex; null: the record stays as it was
+    const char* pairs;
+};
+
+const char* kRsaPairs = "0806 080b 0805 080a 0804 0809 0601 0501 0401 0301 0201";
+
+// A record with something in it, to see what a call leaves.
+tirn::SslSuites Filled()
+{
+    tirn::SslSuites s{};
+    tirn::BuildDefaultSuites(&s, {3, 3}, true, false, false, false, false, tirn::kSideServer);
+    return s;
+}
+
+std::string Repeat(const std::string& name, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; i++)
+        out += (i ? ":" : "") + name;
+    return out;
+}
+
+} // namespace
+
+TEST(CipherList, Table)
+{
+    const std::string names150 = Repeat("ECDHE-RSA-AES128-SHA", 150);
+    const std::string names151 = Repeat("ECDHE-RSA-AES128-SHA", 151);
+    const std::string suites150 = Repeat("c013", 150);
+    const ListCase cases[] = {
+        {"short and standard names", "ECDHE-RSA-AES128-SHA:TLS_DHE_RSA_WITH_AES_256_CBC_SHA", 1, "c013 0039",
+         kRsaPairs},
+        {"a second ECDSA name sets the RSA flag", "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA", 1, "c009 c00a",
+         kAllPairs},
+        {"one ECDSA name gives ECDSA pairs only", "ECDHE-ECDSA-AES128-GCM-SHA256", 1, "c02b",
+         "0603 0503 0403 0203"},
+        {"a TLS 1.3 name sets both", "TLS13-AES128-GCM-SHA256", 1, "1301", kAllPairs},
+        {"the 49-character standard name is selectable", "TLS_ECDHE_ECDSA_WITH_CHACHA20_OLD_POLY1305_SHA256", 1,
+         "cc14", "0603 0503 0403 0203"},
+        {"and its short name", "ECDHE-ECDSA-CHACHA20-POLY1305-OLD", 1, "cc14", "0603 0503 0403 0203"},
+        {"a longer piece matches nothing by being cut", "TLS_ECDHE_ECDSA_WITH_CHACHA20_OLD_POLY1305_SHA256X", 0,
+         nullptr, nullptr},
+        {"unknown and empty pieces are skipped", "::nope:ECDHE-RSA-AES128-SHA::x", 1, "c013", kRsaPairs},
+        {"names are whole pieces", "ECDHE-RSA-AES128-SHA256X:ECDHE-RSA-AES128", 0, nullptr, nullptr},
+        {"DEFAULT keeps the list", "DEFAULT", 1, nullptr, nullptr},
+        {"ALL keeps the list, whatever follows", "ALL:!aNULL", 1, nullptr, nullptr},
+        {"the empty list keeps it", "", 1, nullptr, nullptr},
+        {"no known name fails and keeps it", "RC4-MD5:NULL-SHA", 0, nullptr, nullptr},
+        {"150 names fill the list", names150.c_str(), 1, suites150.c_str(), kRsaPairs},
+        {"151 names fail and keep the old list", names151.c_str(), 0, nullptr, nullptr},
+    };
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        tirn::SslSuites s = Filled();
+        const tirn::SslSuites before = s;
+        EXPECT_EQ(tirn::ParseCipherList(&s, c.list), c.result);
+        if (c.suites == nullptr) {
+            EXPECT_EQ(std::memcmp(&s, &before, sizeof s), 0);
+            continue;
+        }
+        EXPECT_EQ(tirntest::ToHex(s.suites, s.suiteSz), tirntest::ToHex(tirntest::FromHex(c.suites)));
+        EXPECT_EQ(tirntest::ToHex(s.pairs, s.pairSz), tirntest::ToHex(tirntest::FromHex(c.pairs)));
+        EXPECT_EQ(s.setByUser, 1);
+    }
+    tirn::SslSuites s{};
+    EXPECT_EQ(tirn::ParseCipherList(nullptr, "DEFAULT"), 0);
+    EXPECT_EQ(tirn::ParseCipherList(&s, nullptr), 0);
+}
+
+// The public setters: the context's record is made on first use and
+// reaches connections made after it; a connection's list is its own.
+TEST(CipherList, ContextAndConnection)
+{
+    EXPECT_EQ(TirnSSL_CTX_SetCipherList(nullptr, "DEFAULT"), 0);
+    EXPECT_EQ(TirnSSL_SetCipherList(nullptr, "DEFAULT"), 0);
+    EXPECT_EQ(TirnSSL_CTX_PreferPeerCipherOrder(nullptr), TC_ERR_BAD_ARG);
+    EXPECT_EQ(TirnSSL_PreferPeerCipherOrder(nullptr), TC_ERR_BAD_ARG);
+
+    SslContext* ctx = TirnSSL_CTX_New(TirnSSL_Tls12ClientMethod());
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->suites, nullptr);
+    EXPECT_EQ(TirnSSL_CTX_SetCipherList(ctx, "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305"), 1);
+    EXPECT_EQ(TirnSSL_CTX_PreferPeerCipherOrder(ctx), 0);
+    SslConnection* conn = TirnSSL_NewConnection(ctx);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(tirntest::ToHex(conn->suites->suites, conn->suites->suiteSz), "c030cca8");
+    EXPECT_NE(conn->options16 & CO::kPreferPeerOrder, 0);
+
+    EXPECT_EQ(TirnSSL_SetCipherList(conn, "ECDHE-RSA-AES128-SHA"), 1);
+    EXPECT_EQ(tirntest::ToHex(conn->suites->suites, conn->suites->suiteSz), "c013");
+    EXPECT_EQ(tirntest::ToHex(ctx->suites->suites, ctx->suites->suiteSz), "c030cca8");
+    EXPECT_EQ(TirnSSL_SetCipherList(conn, "bogus"), 0);
+    EXPECT_EQ(tirntest::ToHex(conn->suites->suites, conn->suites->suiteSz), "c013");
+
+    TirnSSL_FreeConnection(conn);
+    TirnSSL_CTX_Free(ctx);
+    TirnSSL_Cleanup();
+}
+
+TEST(SuiteNames, Lookups)
+{
+    EXPECT_STREQ(tirn::GetSuiteShortName(0xc0, 0x2f), "ECDHE-RSA-AES128-GCM-SHA256");
+    EXPECT_STREQ(tirn::GetSuiteStandardName(0x13, 0x02), "TLS_AES_256_GCM_SHA384");
+    EXPECT_STREQ(tirn::GetSuiteShortName(0x00, 0x00), "None");
+    EXPECT_STREQ(tirn::GetSuiteStandardName(0x00, 0x00), "NONE");
+    EXPECT_EQ(tirn::GetConnSuiteShortName(nullptr), nullptr);
+    EXPECT_EQ(tirn::GetConnSuiteStandardName(nullptr), nullptr);
+
+    uint8_t b0 = 0, b1 = 0, flags = 9;
+    EXPECT_EQ(tirn::GetSuiteByShortName("DHE-RSA-CHACHA20-POLY1305-OLD:rest", &b0, &b1, &flags), 0);
+    EXPECT_EQ(b0, 0xcc);
+    EXPECT_EQ(b1, 0x15);
+    EXPECT_EQ(flags, 0);
+    EXPECT_EQ(tirn::GetSuiteByShortName("TLS_AES_128_GCM_SHA256", &b0, &b1, &flags), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tirn::GetSuiteByShortName("ECDHE-RSA-AES128-SH", &b0, &b1, &flags), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tirn::GetSuiteByShortName(nullptr, &b0, &b1, &flags), TC_ERR_BAD_ARG);
 }

@@ -26,6 +26,18 @@ typedef void (*CaCacheCallback)(const uint8_t* der, int derSz, int caType);
 #define TIRN_VERIFY_FAIL_IF_NO_PEER_CERT 2
 #define TIRN_VERIFY_FAIL_EXCEPT_PSK 8
 
+/* The context loaders TirnSSL_CTX_LoadCaBuffer and
+ * TirnSSL_CTX_LoadCaLocations (tirnssl/credentials.h) into this manager;
+ * -1 for a null manager or when no temporary context can be made. */
+int TirnSSL_CaManagerLoadCaBuffer(CaManager* cm, const uint8_t* buf, long size, int format);
+int TirnSSL_CaManagerLoadCaLocations(CaManager* cm, const char* file, const char* directory);
+/* Fully verifies one certificate (PEM or DER; a file of at most 4 MiB)
+ * against the manager's CAs, then asks the manager's verify callback when
+ * it has one: 1 when accepted, else a negative code (-4 for a file that
+ * cannot be read). */
+int TirnSSL_CaManagerVerifyBuffer(CaManager* cm, const uint8_t* buf, long size, int format);
+int TirnSSL_CaManagerVerifyFile(CaManager* cm, const char* path, int format);
+
 /* Drops every stored CA; the manager and its settings stay. 1, -173 for
  * null, -106 when the lock fails. */
 int TirnSSL_CaManagerUnloadCas(CaManager* cm);

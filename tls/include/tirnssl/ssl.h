@@ -13,6 +13,7 @@ typedef struct SslMethod SslMethod;
 typedef struct SslContext SslContext;
 typedef struct SslConnection SslConnection;
 typedef struct SslCipher SslCipher;
+typedef struct SslSession SslSession;
 typedef struct CaManager CaManager;
 
 /* Results an I/O callback gives instead of a byte count. */

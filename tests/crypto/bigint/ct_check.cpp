@@ -1,0 +1,163 @@
+// Constant-time check of the big-integer paths that take secrets, run under
+// valgrind memcheck: the secret digits are marked undefined, so any jump or
+// memory address that depends on them is reported as a use of an
+// uninitialised value, and valgrind's error exit code fails the test.
+// Lengths (used) stay defined: the layer treats them as public.
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "ct.h"
+#include "internal/bigint_core.h"
+#include "tirncrypt/bigint.h"
+
+namespace {
+
+using tirntest::ct::Declassify;
+using tirntest::ct::Expect;
+using tirntest::ct::MarkSecret;
+
+void Secret(BigInt* a)
+{
+    MarkSecret(a->digits, sizeof(a->digits));
+}
+
+// Results depend on the secret; they are made defined before the check.
+bool Same(BigInt* a, const BigInt* b)
+{
+    Declassify(*a);
+    return mp_cmp(a, b) == 0 && a->used == b->used;
+}
+
+BigInt FromHex(const char* hex)
+{
+    BigInt a;
+    mp_init(&a);
+    mp_read_radix(&a, hex, 16);
+    return a;
+}
+
+// Digits of a value from a counter, so operands differ per size.
+BigInt Pattern(int digits, uint32_t seed)
+{
+    BigInt a;
+    mp_init(&a);
+    uint32_t x = seed;
+    for (int i = 0; i < digits; i++) {
+        x = x * 1664525u + 1013904223u;
+        a.digits[i] = x;
+    }
+    a.digits[digits - 1] |= 0x80000000u;
+    a.used = digits;
+    return a;
+}
+
+void Exponentiation(int digits)
+{
+    BigInt p = Pattern(digits, 7), g = Pattern(digits - 1, 9), x = Pattern(digits, 11), y, want;
+    p.digits[0] |= 1;
+    mp_init_multi(&y, &want, nullptr, nullptr, nullptr, nullptr);
+    x.digits[digits - 1] &= 0x7FFFFFFF;
+    mp_exp_mod_ct(&g, &x, p.used, &p, &want);
+
+    BigInt secret = x;
+    Secret(&secret);
+    Expect(mp_exp_mod_ct(&g, &secret, p.used, &p, &y) == 0 && Same(&y, &want), "mp_exp_mod_ct");
+    Secret(&secret);
+    Expect(mp_exp_mod(&g, &secret, &p, &y) == 0 && Same(&y, &want), "mp_exp_mod, ladder");
+    // The pair RSA runs for its two prime factors.
+    BigInt secret2 = x, y2;
+    mp_init(&y2);
+    Secret(&secret);
+    Secret(&secret2);
+    Expect(tirn::bn::ExpModCtPair(&g, &secret, p.used, &p, &y, &secret2, p.used, &p, &y2) == 0 && Same(&y, &want) &&
+               Same(&y2, &want),
+           "paired mp_exp_mod_ct");
+
+    // Base 2: the window values are secret.
+    BigInt two = FromHex("2");
+    mp_exp_mod_ct(&two, &x, x.used, &p, &want);
+    Secret(&secret);
+    Expect(mp_exp_mod(&two, &secret, &p, &y) == 0 && Same(&y, &want), "mp_exp_mod, base 2");
+}
+
+void Inverse(const char* primeHex)
+{
+    BigInt p = FromHex(primeHex), a = Pattern(p.used - 1, 5), c, want;
+    mp_init_multi(&c, &want, nullptr, nullptr, nullptr, nullptr);
+    uint32_t rho;
+    mp_mont_setup(&p, &rho);
+    mp_inv_mod_mont_ct(&a, &p, &want, rho);
+    BigInt secret = a;
+    Secret(&secret);
+    Expect(mp_inv_mod_mont_ct(&secret, &p, &c, rho) == 0 && Same(&c, &want), "mp_inv_mod_mont_ct");
+}
+
+void Selections()
+{
+    BigInt a = Pattern(8, 1), b = Pattern(8, 2), a0 = a, b0 = b;
+    int swap = 1;
+    MarkSecret(swap);
+    Secret(&a);
+    Secret(&b);
+    mp_cond_swap_ct(&a, &b, 8, swap);
+    Expect(Same(&a, &b0) && Same(&b, &a0), "mp_cond_swap_ct");
+
+    BigInt from = Pattern(8, 3), to = Pattern(8, 4);
+    int flag = 1;
+    MarkSecret(flag);
+    Secret(&from);
+    Expect(mp_cond_copy(&from, flag, &to) == 0, "mp_cond_copy");
+    BigInt want = Pattern(8, 3);
+    Expect(Same(&to, &want), "mp_cond_copy value");
+}
+
+// The field operations of the curves: masked corrections, fixed loops.
+void FieldOps()
+{
+    BigInt p = FromHex("FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF");
+    BigInt a = Pattern(8, 21), b = Pattern(8, 22), c, want, prod;
+    mp_init_multi(&c, &want, &prod, nullptr, nullptr, nullptr);
+    ReduceModulo(&a, &p, &a);
+    ReduceModulo(&b, &p, &b);
+    Expect(a.used == 8 && b.used == 8, "operands of full length");
+    uint32_t rho;
+    mp_mont_setup(&p, &rho);
+
+    BigInt sa = a, sb = b;
+    Secret(&sa);
+    Secret(&sb);
+    mp_add_mod(&a, &b, &p, &want);
+    Expect(mp_add_mod_ct(&sa, &sb, &p, &c) == 0 && Same(&c, &want), "mp_add_mod_ct");
+    Secret(&sa);
+    mp_sub_mod(&a, &b, &p, &want);
+    Expect(mp_sub_mod_ct(&sa, &sb, &p, &c) == 0 && Same(&c, &want), "mp_sub_mod_ct");
+    Secret(&sa);
+    mp_halve_mod_ct(&a, &p, &want);
+    Expect(mp_halve_mod_ct(&sa, &p, &c) == 0 && Same(&c, &want), "mp_halve_mod_ct");
+
+    mp_mul(&a, &b, &prod);
+    want = prod;
+    mp_mont_reduce(&want, &p, rho);
+    Secret(&prod);
+    Expect(mp_mont_reduce(&prod, &p, rho) == 0 && Same(&prod, &want), "mp_mont_reduce");
+}
+
+} // namespace
+
+int main()
+{
+    return tirntest::ct::Run("big-integer", [] {
+        for (int digits : {2, 8, 17, 32, 64})
+            Exponentiation(digits);
+        Inverse("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF000000000000000000000001");             // secp224r1
+        Inverse("7FFFFFFFFFFFFFFFFFFFFFFF7FFFFFFFFFFF8000000000007FFFFFFFFFFF");         // prime239v1
+        Inverse("FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF");     // secp256r1
+        Inverse("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFFFF"
+                "0000000000000000FFFFFFFF");                                             // secp384r1
+        Inverse("1FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"
+                "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF");       // secp521r1
+        Selections();
+        FieldOps();
+    });
+}
