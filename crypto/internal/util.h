@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(TIRN_CT_CHECK)
+#include <valgrind/memcheck.h>
+#endif
+
 namespace tirn {
 
 // Zeroes memory holding secrets; the barrier keeps the compiler from
@@ -119,6 +123,20 @@ inline uint32_t Less(uint32_t a, uint32_t b)
 inline uint32_t Select(uint32_t mask, uint32_t a, uint32_t b)
 {
     return (a & mask) | (b & ~mask);
+}
+
+// A verdict computed from secrets (a tag or padding accepted, a key or a
+// draw usable) becomes public here, before it is branched on. Nothing else
+// may pass through. Only the constant-time check's build (TIRN_CT_CHECK,
+// run under valgrind) does anything: memcheck then takes the bytes as
+// defined, so a branch on them is not reported.
+template <typename T>
+inline T Declassify(T v)
+{
+#if defined(TIRN_CT_CHECK)
+    VALGRIND_MAKE_MEM_DEFINED(&v, sizeof v);
+#endif
+    return v;
 }
 
 // 0 when the n bytes are equal, non-zero otherwise, without early exit.
