@@ -1001,23 +1001,29 @@ int mp_mod_digit(const BigInt* a, uint32_t digit, uint32_t* r)
     return DivideByDigit(a, digit, nullptr, r);
 }
 
+// Every byte is read and the length found by masks, so a secret value's
+// leading zeros are not timed; only for more than 544 bytes is it public
+// whether the extra leading bytes are zero (whether the value fits).
 int mp_read_unsigned_bin(BigInt* a, const uint8_t* bytes, int n)
 {
     SetZero(a);
     if (n < 0)
         return -1;
-    while (n > 0 && bytes[0] == 0) {
-        bytes++;
-        n--;
+    if (n > kMaxBytes) {
+        uint32_t extra = 0;
+        for (int i = 0; i < n - kMaxBytes; i++)
+            extra |= bytes[i];
+        if (tirn::ct::Declassify(tirn::ct::IsZero(extra)) == 0)
+            return -1;
+        bytes += n - kMaxBytes;
+        n = kMaxBytes;
     }
-    if (n > kMaxBytes)
-        return -1;
     for (int i = 0; i < n; i++) {
         int pos = n - 1 - i; // byte i from the least significant end
         a->digits[i / 4] |= uint32_t{bytes[pos]} << (8 * (i % 4));
     }
-    a->used = (n + 3) / 4;
-    Clamp(a);
+    a->used = LengthCt(a->digits, (n + 3) / 4);
+    a->sign = 0;
     return 0;
 }
 
@@ -1029,11 +1035,12 @@ int mp_to_unsigned_bin(const BigInt* a, uint8_t* out)
     return 0;
 }
 
+// Reads the record's digits up to n bytes whatever used says (the digits
+// above it are zero), so the stores do not follow a secret length.
 int mp_to_unsigned_bin_fixed(const BigInt* a, uint8_t* out, int n)
 {
-    int have = 4 * a->used;
     for (int i = 0; i < n; i++)
-        out[n - 1 - i] = i < have ? static_cast<uint8_t>(a->digits[i / 4] >> (8 * (i % 4))) : 0;
+        out[n - 1 - i] = i < kMaxBytes ? static_cast<uint8_t>(a->digits[i / 4] >> (8 * (i % 4))) : 0;
     return 0;
 }
 

@@ -57,6 +57,45 @@ inline int LengthCt(const uint32_t* d, int n)
     return static_cast<int>(len);
 }
 
+// Masks over every digit of a record, for secret values: the same reads and
+// no branch whatever the value, its length or its sign.
+
+// All ones when a is zero.
+inline uint32_t IsZeroCt(const BigInt* a)
+{
+    uint32_t acc = 0;
+    for (int i = 0; i < kDigits; i++)
+        acc |= a->digits[i];
+    return ct::IsZero(ct::Barrier(acc));
+}
+
+// All ones when a has no bit at index `bits` or above (0 <= bits).
+inline uint32_t BelowPow2Ct(const BigInt* a, int bits)
+{
+    uint32_t acc = 0;
+    for (int i = bits / 32; i < kDigits; i++)
+        acc |= i == bits / 32 ? a->digits[i] >> (bits % 32) : a->digits[i];
+    return ct::IsZero(ct::Barrier(acc));
+}
+
+// All ones when |a| < |b|.
+inline uint32_t LessCt(const BigInt* a, const BigInt* b)
+{
+    uint64_t borrow = 0;
+    for (int i = 0; i < kDigits; i++)
+        borrow = ((uint64_t{a->digits[i]} - b->digits[i] - borrow) >> 63) & 1;
+    return ct::MaskFromBit(static_cast<uint32_t>(borrow));
+}
+
+// All ones when a and b are the same value (digits and sign).
+inline uint32_t EqualCt(const BigInt* a, const BigInt* b)
+{
+    uint32_t acc = static_cast<uint32_t>(a->sign ^ b->sign);
+    for (int i = 0; i < kDigits; i++)
+        acc |= a->digits[i] ^ b->digits[i];
+    return ct::IsZero(ct::Barrier(acc));
+}
+
 inline void LoadLimbs(uint64_t* l, const uint32_t* d, int limbs)
 {
     for (int i = 0; i < limbs; i++)
