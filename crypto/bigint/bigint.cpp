@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "internal/bigint_core.h"
+#include "internal/bigint_mont.h"
 #include "internal/util.h"
 
 namespace tirn::bn {
@@ -552,6 +553,31 @@ int ReduceSigned(const uint32_t* d, int n, int sign, const BigInt* m, BigInt* c)
         return SignedAdd(r, Of(m), c);
     StoreResult(c, r.d, r.n, r.n != 0 ? r.sign : 0);
     return 0;
+}
+
+void ReduceDigitsCt(const uint32_t* x, int nx, const BigInt* m, BigInt* r)
+{
+    const int n = m->used;
+    uint32_t acc[kDigits + 1] = {}, diff[kDigits + 1];
+    for (int bit = 32 * nx - 1; bit >= 0; bit--) {
+        // acc = 2 acc + the bit, below 2m in n + 1 digits, then less m when
+        // that does not borrow.
+        for (int j = n; j > 0; j--)
+            acc[j] = (acc[j] << 1) | (acc[j - 1] >> 31);
+        acc[0] = (acc[0] << 1) | ((x[bit / 32] >> (bit % 32)) & 1);
+        int64_t borrow = 0;
+        for (int j = 0; j <= n; j++) {
+            int64_t d = int64_t{acc[j]} - (j < n ? m->digits[j] : 0u) - borrow;
+            diff[j] = static_cast<uint32_t>(d);
+            borrow = (d >> 63) & 1;
+        }
+        uint32_t keep = ct::MaskFromBit(static_cast<uint32_t>(borrow));
+        for (int j = 0; j <= n; j++)
+            acc[j] = ct::Select(keep, acc[j], diff[j]);
+    }
+    StoreDigits(acc, n, r);
+    SecureZero(acc, sizeof(acc));
+    SecureZero(diff, sizeof(diff));
 }
 
 int AddMagnitudes(const BigInt* a, const BigInt* b, BigInt* c)

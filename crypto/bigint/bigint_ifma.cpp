@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "internal/bigint_core.h"
+#include "internal/bigint_mont.h"
 #include "internal/util.h"
 
 #if defined(__x86_64__)
@@ -208,14 +209,14 @@ void FromRadix52(const uint64_t* l, int limbs, uint32_t* d, int n)
     }
 }
 
-// 2^bits mod m in 52-bit limbs.
-void PowerOfTwo52(const BigInt* m, int bits, uint64_t* out, int limbs)
+// 2^bits mod m in 52-bit limbs, from the scalar field of m.
+void PowerOfTwo52(const MontField& sf, int bits, uint64_t* out, int limbs)
 {
-    uint32_t u[kDivMaxDigits] = {};
-    u[bits / 32] = 1u << (bits % 32);
-    uint32_t r[kDigits] = {};
-    DivideDigits(u, bits / 32 + 1, m->digits, m->used, nullptr, r);
-    ToRadix52(r, m->used, out, limbs);
+    uint64_t l[kLimbs];
+    uint32_t d[2 * kLimbs];
+    PowerOfTwoMod(sf, bits, l);
+    StoreLimbs(d, l, sf.limbs);
+    ToRadix52(d, sf.digits, out, limbs);
 }
 
 } // namespace
@@ -244,15 +245,17 @@ void IfmaMontMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64
 
 void IfmaOpen(VectorField& f, const BigInt* m)
 {
-    f.vectors = VectorsFor(mp_bit_length(m));
+    f.vectors = VectorsFor(32 * m->used);
     f.limbs = 4 * f.vectors;
     ToRadix52(m->digits, m->used, f.m.v, f.limbs);
     uint64_t inv = f.m.v[0]; // m^-1 mod 2^64 by Newton steps
     for (int i = 0; i < 5; i++)
         inv *= 2 - f.m.v[0] * inv;
     f.k0 = (0 - inv) & kMask52;
-    PowerOfTwo52(m, 52 * f.limbs, f.one.v, f.limbs);
-    PowerOfTwo52(m, 104 * f.limbs, f.rr.v, f.limbs);
+    MontField sf;
+    InitField(sf, m);
+    PowerOfTwo52(sf, 52 * f.limbs, f.one.v, f.limbs);
+    PowerOfTwo52(sf, 104 * f.limbs, f.rr.v, f.limbs);
 }
 
 void IfmaMul(const VectorField& f, Limbs52& r, const Limbs52& a, const Limbs52& b)

@@ -97,9 +97,7 @@ int EncodeEcdsaSignatureSecret(uint8_t* out, uint32_t* outLen, const BigInt* r, 
     if (*outLen < wholeMax && ct::Declassify(ct::Less(*outLen, size)) != 0) {
         ret = TC_ERR_BUFFER;
     } else {
-        const uint32_t n = *outLen < wholeMax ? *outLen : wholeMax;
-        for (uint32_t j = 0; j < n; j++)
-            out[j] = static_cast<uint8_t>(ct::Select(ct::Less(ct::Barrier(j), size), whole[j], out[j]));
+        memcpy(out, whole, *outLen < wholeMax ? *outLen : wholeMax);
         *outLen = size;
     }
     SecureZero(ints, sizeof ints);

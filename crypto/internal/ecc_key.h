@@ -19,6 +19,7 @@ int MakePublicPoint(EccKey* key, EccCurveCache* cache, EccPoint* out, RngState* 
 // or address on their values or lengths: the bytes DER drops are removed
 // by masked shifts. The same encoding as EncodeEcdsaSignature; -132 (only
 // then is the length a verdict) when *outLen is below the encoding's size.
+// The bytes past it, up to the longest encoding or *outLen, are zero.
 int EncodeEcdsaSignatureSecret(uint8_t* out, uint32_t* outLen, const BigInt* r, const BigInt* s, uint32_t width);
 
 } // namespace tirn::ecc

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "internal/bigint_core.h"
+#include "internal/bigint_mont.h"
 #include "internal/rsa_pad.h"
 #include "internal/util.h"
 #include "tirncrypt/error.h"
@@ -62,44 +63,110 @@ struct WipedInts {
     WipedInts& operator=(const WipedInts&) = delete;
 };
 
+// The limbs of one private operation, wiped on every way out.
+struct PrivateWork {
+    bn::MontField fn, fp, fq;
+    uint64_t r[bn::kLimbs], rInv[bn::kLimbs], rMont[bn::kLimbs], base[bn::kLimbs], blinded[bn::kLimbs];
+    uint64_t m1[bn::kLimbs], m2[bn::kLimbs], h[bn::kLimbs], t[bn::kLimbs], neg[bn::kLimbs];
+    uint64_t wide[2 * bn::kLimbs], product[2 * bn::kLimbs];
+    PrivateWork() = default;
+    ~PrivateWork() { SecureZero(this, sizeof *this); }
+    PrivateWork(const PrivateWork&) = delete;
+    PrivateWork& operator=(const PrivateWork&) = delete;
+};
+
+// What the fixed-width arithmetic needs of the secret values: odd p and q,
+// and CRT exponents that are not negative and fit the widths of p and q.
+// Only the verdict is public.
+bool KeyShapeOk(const RsaKey* key)
+{
+    const uint32_t ok = ct::MaskFromBit(key->p.digits[0] & key->q.digits[0]) &
+                        bn::BelowPow2Ct(&key->dP, 32 * key->p.used) & bn::BelowPow2Ct(&key->dQ, 32 * key->q.used) &
+                        ~ct::MaskFromBit(static_cast<uint32_t>(key->dP.sign | key->dQ.sign));
+    return ct::Declassify(ok) != 0;
+}
+
+// out = base^e R mod n for a Montgomery-form base and the public e: square
+// and multiply over e's bits.
+void PowPublic(const bn::MontField& f, const uint64_t* base, const BigInt* e, uint64_t* out)
+{
+    bn::Copy(f, out, f.one);
+    for (int bit = mp_bit_length(e) - 1; bit >= 0; bit--) {
+        bn::MontSqr(f, out, out);
+        if (mp_test_bit(e, bit) == 1)
+            bn::MontMul(f, out, out, base);
+    }
+}
+
 // m = c^d mod n through CRT, with c blinded by r^e first and the result
-// unblinded by r^-1.
+// unblinded by r^-1. Every secret (r, p, q, dP, dQ, u and all between) goes
+// through fixed-width steps: fields set up without division, reductions by
+// Montgomery products, masked additions, the constant-time inverse. Only
+// the lengths of n, p and q steer the work; the verdicts are the key's
+// shape and whether r is invertible.
 int PrivateExp(const BigInt* c, BigInt* m, const RsaKey* key, RngState* rng)
 {
     if (rng == nullptr)
         return TC_ERR_MISSING_RNG;
-    WipedInts<6> t;
-    BigInt& r = t.v[0];
-    BigInt& rInv = t.v[1];
-    BigInt& blinded = t.v[2];
-    BigInt& m1 = t.v[3];
-    BigInt& m2 = t.v[4];
-    BigInt& h = t.v[5];
-
+    WipedInts<1> drawn;
+    BigInt& r = drawn.v[0];
     int ret = mp_rand(&r, key->n.used, rng);
     if (ret != 0)
         return ret;
-    if (mp_inv_mod(&r, &key->n, &rInv) != 0)
-        return TC_ERR_MP_INVMOD;
-    if (mp_exp_mod_vartime(&r, &key->e, &key->n, &blinded) != 0)
+    const BigInt* n = &key->n;
+    const BigInt* p = &key->p;
+    const BigInt* q = &key->q;
+    if (n->used >= bn::kMaxModDigits || p->used == 0 || p->used >= bn::kMaxModDigits || q->used == 0 ||
+        q->used >= bn::kMaxModDigits || !mp_is_odd(n) || !KeyShapeOk(key))
         return TC_ERR_MP_EXPTMOD;
-    if (mp_mul_mod(c, &blinded, &key->n, &blinded) != 0)
-        return TC_ERR_MP_MULMOD;
+    PrivateWork w;
+    bn::InitField(w.fn, n);
+    bn::InitField(w.fp, p);
+    bn::InitField(w.fq, q);
+    const int kn = w.fn.limbs, kp = w.fp.limbs, kq = w.fq.limbs;
 
-    // m1 and m2 as two mp_exp_mod_ct calls give them, side by side where the
-    // CPU allows.
-    if (bn::ExpModCtPair(&blinded, &key->dP, key->p.used, &key->p, &m1, &key->dQ, key->q.used, &key->q, &m2) != 0)
-        return TC_ERR_MP_EXPTMOD;
-    if (mp_sub(&m1, &m2, &h) != 0)
-        return TC_ERR_MP_SUB;
-    if (mp_mul_mod(&h, &key->u, &key->p, &h) != 0)
-        return TC_ERR_MP_MULMOD;
-    if (mp_mul(&h, &key->q, m) != 0)
-        return TC_ERR_MP_MUL;
-    if (mp_add(m, &m2, m) != 0)
-        return TC_ERR_MP_ADD;
-    if (mp_mul_mod(m, &rInv, &key->n, m) != 0)
-        return TC_ERR_MP_MULMOD;
+    // r mod n, r R mod n and r^-1 mod n.
+    bn::LoadLimbs(w.r, r.digits, kn);
+    bn::ToMontWide(w.fn, w.r, kn, w.rMont);
+    bn::FromMont(w.fn, w.r, w.rMont);
+    if (!bn::InvertOddCt(w.fn.m, w.r, kn, w.rInv))
+        return TC_ERR_MP_INVMOD;
+    // blinded = c r^e mod n; c has at most n's digits.
+    PowPublic(w.fn, w.rMont, &key->e, w.base);
+    bn::LoadLimbs(w.t, c->digits, kn);
+    bn::ToMontWide(w.fn, w.t, kn, w.t);
+    bn::MontMul(w.fn, w.base, w.base, w.t);
+    bn::FromMont(w.fn, w.blinded, w.base);
+
+    // m1 and m2, side by side where the CPU allows.
+    bn::ExpModSecretPair(w.blinded, kn, bn::SecretExp{&w.fp, p, key->dP.digits, p->used, w.m1},
+                         bn::SecretExp{&w.fq, q, key->dQ.digits, q->used, w.m2});
+
+    // h = (m1 - m2) u mod p, u read over its whole record and its sign by a
+    // mask.
+    bn::MontMul(w.fp, w.h, w.m1, w.fp.rr);
+    bn::ToMontWide(w.fp, w.m2, kq, w.t);
+    bn::SubMod(w.fp, w.h, w.h, w.t);
+    bn::LoadLimbs(w.wide, key->u.digits, 2 * bn::kLimbs);
+    bn::ToMontWide(w.fp, w.wide, 2 * bn::kLimbs, w.t);
+    memset(w.neg, 0, sizeof w.neg);
+    bn::SubMod(w.fp, w.neg, w.neg, w.t);
+    bn::CondSwap(w.fp, w.t, w.neg, static_cast<uint64_t>(key->u.sign));
+    bn::MontMul(w.fp, w.h, w.h, w.t);
+    bn::FromMont(w.fp, w.h, w.h);
+
+    // m = m2 + h q over kp + kq limbs, then m r^-1 mod n.
+    bn::LoadLimbs(w.t, q->digits, kq);
+    bn::MulLimbs(w.product, w.h, kp, w.t, kq);
+    uint64_t carry = 0;
+    for (int i = 0; i < kp + kq; i++) {
+        bn::u128 sum = static_cast<bn::u128>(w.product[i]) + (i < kq ? w.m2[i] : 0) + carry;
+        w.product[i] = static_cast<uint64_t>(sum);
+        carry = static_cast<uint64_t>(sum >> 64);
+    }
+    bn::ToMontWide(w.fn, w.product, kp + kq, w.t);
+    bn::MontMul(w.fn, w.t, w.t, w.rInv);
+    bn::StoreElement(w.fn, w.t, m);
     return 0;
 }
 
@@ -267,22 +334,34 @@ int RunRsaDecryptOrVerify(uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t ou
         uint8_t* data = nullptr;
         ret = UnpadRsaBlock(key->opBuffer, key->length, &data, pad.blockType, pad.padType, pad.hashType, pad.mgf,
                             pad.label, pad.labelLen, pad.saltLen, mp_bit_length(&key->n));
-        if (ret < 0)
+        // A negative answer is a failure of the call (arguments, memory),
+        // never of the block: public either way.
+        if (ct::Declassify(static_cast<uint32_t>(ret) >> 31) != 0)
             break;
         const uint32_t len = static_cast<uint32_t>(ret);
-        if (op == TC_RSA_OP_PUBLIC_OPEN && len > outLen) {
-            ret = TC_ERR_RSA_BUFFER;
-            break;
-        }
-        if (outPtr != nullptr) {
-            *outPtr = data;
-        } else if (op == TC_RSA_OP_PUBLIC_OPEN) {
-            memcpy(out, data, len);
+        if (op == TC_RSA_OP_PUBLIC_OPEN) {
+            if (len > outLen) {
+                ret = TC_ERR_RSA_BUFFER;
+                break;
+            }
+            if (outPtr != nullptr)
+                *outPtr = data;
+            else
+                memcpy(out, data, len);
+            ret = len > 0 ? ret : TC_ERR_RSA_BUFFER;
         } else {
-            CopyDataHidden(key->opBuffer, key->length, static_cast<uint32_t>(data - key->opBuffer), len, out,
-                       outLen);
+            // A decrypted block: its length stays secret, and only whether
+            // it is accepted (valid padding, room for the message) is a
+            // verdict.
+            const uint32_t accepted = ~ct::IsZero(len) & ~ct::Less(outLen, len);
+            if (outPtr != nullptr)
+                *outPtr = data;
+            else
+                CopyDataHidden(key->opBuffer, key->length, static_cast<uint32_t>(data - key->opBuffer), len, out,
+                               outLen);
+            if (ct::Declassify(accepted) == 0)
+                ret = TC_ERR_RSA_BUFFER;
         }
-        ret = (len > 0 && len <= outLen) ? ret : TC_ERR_RSA_BUFFER;
         key->state = kOpened;
         break;
     }

@@ -9,6 +9,7 @@
 
 #include "ct.h"
 #include "internal/bigint_core.h"
+#include "internal/bigint_mont.h"
 #include "tirncrypt/bigint.h"
 
 namespace {
@@ -65,14 +66,21 @@ void Exponentiation(int digits)
     Expect(mp_exp_mod_ct(&g, &secret, p.used, &p, &y) == 0 && Same(&y, &want), "mp_exp_mod_ct");
     Secret(&secret);
     Expect(mp_exp_mod(&g, &secret, &p, &y) == 0 && Same(&y, &want), "mp_exp_mod, ladder");
-    // The pair RSA runs for its two prime factors.
-    BigInt secret2 = x, y2;
-    mp_init(&y2);
+    // The pair RSA runs for its two prime factors, the moduli secret too.
+    BigInt secretP = p;
+    Secret(&secretP);
     Secret(&secret);
-    Secret(&secret2);
-    Expect(tirn::bn::ExpModCtPair(&g, &secret, p.used, &p, &y, &secret2, p.used, &p, &y2) == 0 && Same(&y, &want) &&
-               Same(&y2, &want),
-           "paired mp_exp_mod_ct");
+    tirn::bn::MontField f;
+    tirn::bn::InitField(f, &secretP);
+    uint64_t gl[tirn::bn::kLimbs] = {}, ya[tirn::bn::kLimbs], yb[tirn::bn::kLimbs];
+    tirn::bn::LoadLimbs(gl, g.digits, tirn::bn::LimbsFor(g.used));
+    tirn::bn::ExpModSecretPair(gl, tirn::bn::LimbsFor(g.used), {&f, &secretP, secret.digits, p.used, ya},
+                               {&f, &secretP, secret.digits, p.used, yb});
+    BigInt y2;
+    mp_init(&y2);
+    tirn::bn::StoreElement(f, ya, &y);
+    tirn::bn::StoreElement(f, yb, &y2);
+    Expect(Same(&y, &want) && Same(&y2, &want), "secret-modulus exponentiation pair");
 
     // Base 2: the window values are secret.
     BigInt two = FromHex("2");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/bigint_core.h"
+#include "internal/bigint_mont.h"
 #include "internal/cpu.h"
 #include "tirncrypt/bigint.h"
 
@@ -181,10 +182,10 @@ TEST(BigIntKernels, ExponentiationsAgreeOnEveryPath)
     }
 }
 
-// The paired form gives what two mp_exp_mod_ct calls give: side by side for
-// factors of one size, one after the other otherwise, with the first
-// failure's code and the calls' order when an output is also an input.
-TEST(BigIntKernels, PairedExponentiationsMatchTwoCalls)
+// The exponentiations of a secret modulus (the RSA factors) give what
+// mp_exp_mod_ct gives, on every path: side by side for factors of one size,
+// one after the other otherwise, for a base wider than either modulus.
+TEST(BigIntKernels, SecretModulusExponentiationsMatchThePublicOnes)
 {
     MaskGuard guard;
     std::mt19937_64 rng(11);
@@ -200,33 +201,26 @@ TEST(BigIntKernels, PairedExponentiationsMatchTwoCalls)
         for (const Path& path : kPaths) {
             SCOPED_TRACE(path.name);
             SetFeatureMask(path.mask);
-            BigInt want[2] = {}, got[2] = {};
+            BigInt want[2] = {};
             ASSERT_EQ(mp_exp_mod_ct(&both, &xa, pa.used, &pa, &want[0]), 0);
             ASSERT_EQ(mp_exp_mod_ct(&both, &xb, pb.used, &pb, &want[1]), 0);
-            ASSERT_EQ(tirn::bn::ExpModCtPair(&both, &xa, pa.used, &pa, &got[0], &xb, pb.used, &pb, &got[1]), 0);
+            tirn::bn::MontField fa, fb;
+            tirn::bn::InitField(fa, &pa);
+            tirn::bn::InitField(fb, &pb);
+            uint64_t g[2 * tirn::bn::kLimbs] = {}, ya[tirn::bn::kLimbs] = {}, yb[tirn::bn::kLimbs] = {};
+            const int gLimbs = tirn::bn::LimbsFor(both.used);
+            tirn::bn::LoadLimbs(g, both.digits, gLimbs);
+            tirn::bn::ExpModSecretPair(g, gLimbs, {&fa, &pa, xa.digits, pa.used, ya},
+                                       {&fb, &pb, xb.digits, pb.used, yb});
+            BigInt got[2] = {};
+            tirn::bn::StoreElement(fa, ya, &got[0]);
+            tirn::bn::StoreElement(fb, yb, &got[1]);
             for (int i = 0; i < 2; i++) {
                 EXPECT_EQ(mp_cmp(&got[i], &want[i]), 0) << i;
                 EXPECT_EQ(got[i].used, want[i].used) << i;
             }
-            // The first output is the base of the second call.
-            BigInt g = both, gw = both, second = {}, secondWant = {};
-            ASSERT_EQ(mp_exp_mod_ct(&gw, &xa, pa.used, &pa, &gw), 0);
-            ASSERT_EQ(mp_exp_mod_ct(&gw, &xb, pb.used, &pb, &secondWant), 0);
-            ASSERT_EQ(tirn::bn::ExpModCtPair(&g, &xa, pa.used, &pa, &g, &xb, pb.used, &pb, &second), 0);
-            EXPECT_EQ(mp_cmp(&g, &gw), 0);
-            EXPECT_EQ(mp_cmp(&second, &secondWant), 0);
         }
     }
-    // Failures: the first call's code stops both; the second's comes after
-    // the first output is written.
-    BigInt p = RandomOdd(rng, 1024), even = p, x = RandomBelow(rng, p), g = RandomBelow(rng, p);
-    mp_add_digit(&p, 1, &even);
-    BigInt ya = {}, yb = {}, want = {};
-    EXPECT_EQ(tirn::bn::ExpModCtPair(&g, &x, p.used, &even, &ya, &x, p.used, &p, &yb), -1);
-    EXPECT_EQ(yb.used, 0);
-    EXPECT_EQ(tirn::bn::ExpModCtPair(&g, &x, p.used, &p, &ya, &x, x.used - 1, &p, &yb), -1);
-    ASSERT_EQ(mp_exp_mod_ct(&g, &x, p.used, &p, &want), 0);
-    EXPECT_EQ(mp_cmp(&ya, &want), 0);
 }
 
 } // namespace
