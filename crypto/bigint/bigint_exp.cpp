@@ -168,12 +168,12 @@ struct VectorOps {
 // The IFMA field when the CPU has it and the modulus suits it. A long
 // negative base, which the scalar path's first product may refuse, stays
 // there.
-bool OpenVector(VectorField& vf, const BigInt* g, const BigInt* m)
+bool OpenVector(VectorField& vf, const BigInt* g, const BigInt* m, const MontField& f)
 {
     if (m->used >= kMaxModDigits || !IfmaUsable(32 * m->used) ||
         (mp_cmp(g, m) < 0 && g->used + m->used >= kDigits))
         return false;
-    IfmaOpen(vf, m);
+    IfmaOpen(vf, m, f);
     return true;
 }
 
@@ -205,12 +205,12 @@ int LadderExp(const BigInt* g, const uint32_t* x, int digits, const BigInt* p, B
     if (!mp_is_odd(m))
         return -1;
     VectorField vf;
+    MontField f;
+    InitField(f, m);
     int rc;
-    if (OpenVector(vf, g, m)) {
+    if (OpenVector(vf, g, m, f)) {
         rc = FixedExp(VectorOps{vf}, g, m, x, digits, y);
     } else {
-        MontField f;
-        InitField(f, m);
         if (f.strict) {
             uint64_t base[kLimbs] = {}, res[kLimbs];
             rc = BaseToMont(f, g, m, base);
@@ -252,11 +252,11 @@ struct PairWindows {
 };
 
 // The vector field of a secret modulus, sized by its digit count alone.
-bool OpenSecretVector(VectorField& vf, const BigInt* m)
+bool OpenSecretVector(VectorField& vf, const SecretExp& e)
 {
-    if (m->used >= kMaxModDigits || !IfmaUsable(32 * m->used))
+    if (e.m->used >= kMaxModDigits || !IfmaUsable(32 * e.m->used))
         return false;
-    IfmaOpen(vf, m);
+    IfmaOpen(vf, e.m, *e.f);
     return true;
 }
 
@@ -280,11 +280,12 @@ void VectorResult(const SecretExp& e, const VectorField& vf, const Limbs52& acc)
     SecureZero(d, sizeof(d));
 }
 
-// One exponentiation of ExpModSecretPair from its Montgomery-form base.
-void SecretExpOne(const SecretExp& e, const uint64_t* base)
+// One exponentiation of ExpModSecretPair.
+void SecretExpOne(const SecretExp& e)
 {
+    const uint64_t* base = e.base;
     VectorField vf;
-    if (OpenSecretVector(vf, e.m)) {
+    if (OpenSecretVector(vf, e)) {
         Limbs52 table[1 << kMaxFixedWindow], b = {}, acc = {}, pick = {};
         VectorBase(e, vf, base, b);
         FixedWindowPow(VectorOps{vf}, table, b, DigitWindows{e.x, e.digits}, 32 * e.digits, acc, pick);
@@ -412,11 +413,10 @@ int WindowExp(const BigInt* g, const BigInt* x, const BigInt* p, BigInt* y)
     const BigInt* m = mod.m;
     if (!mp_is_odd(m))
         return -1;
-    VectorField vf;
-    bool vector = OpenVector(vf, g, m);
     MontField f;
-    if (!vector)
-        InitField(f, m);
+    InitField(f, m);
+    VectorField vf;
+    bool vector = OpenVector(vf, g, m, f);
     size_t entries = (size_t{1} << w) + 1;
     size_t bytes = entries * (vector ? sizeof(Limbs52) : sizeof(Limbs));
     void* table = TirnSSL_Malloc(bytes);
@@ -447,17 +447,14 @@ int WithInverse(const BigInt* g, const BigInt* p, Exp exp)
 
 } // namespace
 
-void ExpModSecretPair(const uint64_t* g, int gLimbs, const SecretExp& a, const SecretExp& b)
+void ExpModSecretPair(const SecretExp& a, const SecretExp& b)
 {
-    uint64_t ga[kLimbs], gb[kLimbs];
-    ToMontWide(*a.f, g, gLimbs, ga);
-    ToMontWide(*b.f, g, gLimbs, gb);
     VectorField va, vb;
-    if (a.digits == b.digits && OpenSecretVector(va, a.m) && OpenSecretVector(vb, b.m) &&
+    if (a.digits == b.digits && OpenSecretVector(va, a) && OpenSecretVector(vb, b) &&
         va.vectors == vb.vectors && IfmaPairs(va)) {
         Limbs52Pair table[1 << kMaxFixedWindow], base = {}, acc = {}, pick = {};
-        VectorBase(a, va, ga, base.v[0]);
-        VectorBase(b, vb, gb, base.v[1]);
+        VectorBase(a, va, a.base, base.v[0]);
+        VectorBase(b, vb, b.base, base.v[1]);
         FixedWindowPow(PairOps{va, vb}, table, base, PairWindows{{a.x, a.digits}, {b.x, b.digits}}, 32 * a.digits,
                        acc, pick);
         VectorResult(a, va, acc.v[0]);
@@ -467,11 +464,9 @@ void ExpModSecretPair(const uint64_t* g, int gLimbs, const SecretExp& a, const S
         SecureZero(&acc, sizeof(acc));
         SecureZero(&pick, sizeof(pick));
     } else {
-        SecretExpOne(a, ga);
-        SecretExpOne(b, gb);
+        SecretExpOne(a);
+        SecretExpOne(b);
     }
-    SecureZero(ga, sizeof(ga));
-    SecureZero(gb, sizeof(gb));
 }
 
 int ExpModFixed(const BigInt* g, const uint32_t* x, int digits, const BigInt* p, BigInt* y)

@@ -243,7 +243,7 @@ void IfmaMontMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64
     (void)r, (void)a, (void)b, (void)n, (void)vectors, (void)k0;
 }
 
-void IfmaOpen(VectorField& f, const BigInt* m)
+void IfmaOpen(VectorField& f, const BigInt* m, const MontField& sf)
 {
     f.vectors = VectorsFor(32 * m->used);
     f.limbs = 4 * f.vectors;
@@ -252,8 +252,6 @@ void IfmaOpen(VectorField& f, const BigInt* m)
     for (int i = 0; i < 5; i++)
         inv *= 2 - f.m.v[0] * inv;
     f.k0 = (0 - inv) & kMask52;
-    MontField sf;
-    InitField(sf, m);
     PowerOfTwo52(sf, 52 * f.limbs, f.one.v, f.limbs);
     PowerOfTwo52(sf, 104 * f.limbs, f.rr.v, f.limbs);
 }

@@ -32,19 +32,25 @@ void CondSubtract(const MontField& f, uint64_t* r, const uint64_t* x, uint64_t t
         r[j] = (x[j] & keep) | (d[j] & ~keep);
 }
 
+// r = 2a mod m for a < m; r may be a.
+void Double(const MontField& f, uint64_t* r, const uint64_t* a)
+{
+    uint64_t d[kLimbs] = {};
+    uint64_t carry = 0;
+    for (int j = 0; j < f.limbs; j++) {
+        d[j] = (a[j] << 1) | carry;
+        carry = a[j] >> 63;
+    }
+    CondSubtract(f, r, d, carry);
+}
+
 // r = 2r mod m when bit is 1, unchanged when 0; masked.
 void CondDouble(const MontField& f, uint64_t* r, uint64_t bit)
 {
-    int k = f.limbs;
     uint64_t d[kLimbs] = {};
-    uint64_t carry = 0;
-    for (int j = 0; j < k; j++) {
-        d[j] = (r[j] << 1) | carry;
-        carry = r[j] >> 63;
-    }
-    CondSubtract(f, d, d, carry);
+    Double(f, d, r);
     uint64_t mask = ct::MaskFromBit64(bit);
-    for (int j = 0; j < k; j++)
+    for (int j = 0; j < f.limbs; j++)
         r[j] = (d[j] & mask) | (r[j] & ~mask);
 }
 
@@ -142,7 +148,8 @@ uint64_t NegInverse64(uint64_t m0)
 // 2^(32 (n - 1)) is at most m (m's top digit is not zero) and equal only for
 // m = 1, so one masked subtraction reduces it. A Montgomery square takes
 // 2^e to 2^(2e - L), L = 64k: s of them reach 2^bits from
-// e0 = L + (bits - L) / 2^s, with s the power of two in bits - L.
+// e0 = L + (bits - L) / 2^s when 2^s divides bits - L. Of those s, the one
+// with the least work (a square costs about k / 2 doublings) is taken.
 void PowerOfTwoMod(const MontField& f, int bits, uint64_t* out)
 {
     const int start = 32 * (f.digits - 1), size = 64 * f.limbs;
@@ -151,15 +158,19 @@ void PowerOfTwoMod(const MontField& f, int bits, uint64_t* out)
     CondSubtract(f, x, x, 0);
     int target = bits, squares = 0;
     if (bits > size) {
-        int rest = bits - size;
-        while (rest % 2 == 0 && squares < 30) {
+        int best = bits - start;
+        for (int s = 1, rest = bits - size; rest % 2 == 0; s++) {
             rest /= 2;
-            squares++;
+            const int cost = size + rest - start + s * (f.limbs / 2 + 1);
+            if (cost < best) {
+                best = cost;
+                target = size + rest;
+                squares = s;
+            }
         }
-        target = size + rest;
     }
     for (int e = start; e < target; e++)
-        CondDouble(f, x, 1);
+        Double(f, x, x);
     for (int i = 0; i < squares; i++)
         MontSqr(f, x, x);
     Copy(f, out, x);

@@ -68,21 +68,23 @@ void SubMod(const MontField& f, uint64_t* r, const uint64_t* a, const uint64_t* 
 void ToMontWide(const MontField& f, const uint64_t* x, int xLimbs, uint64_t* r);
 
 // An exponentiation with a secret modulus: y = g^x mod m over exactly
-// `digits` digits of x, the result fully reduced in f's limbs. Only the
-// lengths are public: used(m) and the digit count.
+// `digits` digits of x for a base g given in f's Montgomery form, the
+// result fully reduced in f's limbs. Only the lengths are public: used(m)
+// and the digit count.
 struct SecretExp {
     const MontField* f;
     const BigInt* m;
+    const uint64_t* base;
     const uint32_t* x;
     int digits;
     uint64_t* y;
 };
 
-// Both exponentiations of one base g (any value of gLimbs limbs), for the
-// prime factors of an RSA modulus: fixed windows and masked table scans,
-// side by side on IFMA when both moduli take the same vector size and the
-// digit counts agree, else one after the other.
-void ExpModSecretPair(const uint64_t* g, int gLimbs, const SecretExp& a, const SecretExp& b);
+// Both exponentiations, for the prime factors of an RSA modulus: fixed
+// windows and masked table scans, side by side on IFMA when both moduli
+// take the same vector size and the digit counts agree, else one after the
+// other.
+void ExpModSecretPair(const SecretExp& a, const SecretExp& b);
 
 // The inverse of v modulo an odd m > 1, both of k limbs (v below m), in
 // constant time: a fixed number of batched division steps for 64k-bit

@@ -63,16 +63,16 @@ struct WipedInts {
     WipedInts& operator=(const WipedInts&) = delete;
 };
 
-// The limbs of one private operation, wiped on every way out.
-struct PrivateWork {
-    bn::MontField fn, fp, fq;
-    uint64_t r[bn::kLimbs], rInv[bn::kLimbs], rMont[bn::kLimbs], base[bn::kLimbs], blinded[bn::kLimbs];
-    uint64_t m1[bn::kLimbs], m2[bn::kLimbs], h[bn::kLimbs], t[bn::kLimbs], neg[bn::kLimbs];
-    uint64_t wide[2 * bn::kLimbs], product[2 * bn::kLimbs];
-    PrivateWork() = default;
-    ~PrivateWork() { SecureZero(this, sizeof *this); }
-    PrivateWork(const PrivateWork&) = delete;
-    PrivateWork& operator=(const PrivateWork&) = delete;
+// One prime factor's part of the private operation, wiped on every way
+// out: its field, the blinded base in Montgomery form, r^-1 in Montgomery
+// form, the half result.
+struct PrimeSide {
+    bn::MontField f;
+    uint64_t base[bn::kLimbs], rInv[bn::kLimbs], result[bn::kLimbs], t[bn::kLimbs];
+    PrimeSide() = default;
+    ~PrimeSide() { SecureZero(this, sizeof *this); }
+    PrimeSide(const PrimeSide&) = delete;
+    PrimeSide& operator=(const PrimeSide&) = delete;
 };
 
 // What the fixed-width arithmetic needs of the secret values: odd p and q,
@@ -86,7 +86,7 @@ bool KeyShapeOk(const RsaKey* key)
     return ct::Declassify(ok) != 0;
 }
 
-// out = base^e R mod n for a Montgomery-form base and the public e: square
+// out = base^e R mod m for a Montgomery-form base and the public e: square
 // and multiply over e's bits.
 void PowPublic(const bn::MontField& f, const uint64_t* base, const BigInt* e, uint64_t* out)
 {
@@ -98,12 +98,31 @@ void PowPublic(const bn::MontField& f, const uint64_t* base, const BigInt* e, ui
     }
 }
 
-// m = c^d mod n through CRT, with c blinded by r^e first and the result
-// unblinded by r^-1. Every secret (r, p, q, dP, dQ, u and all between) goes
-// through fixed-width steps: fields set up without division, reductions by
-// Montgomery products, masked additions, the constant-time inverse. Only
-// the lengths of n, p and q steer the work; the verdicts are the key's
-// shape and whether r is invertible.
+// The blinding of one factor P: base = c r^e mod P and rInv = r^-1 mod P,
+// both in Montgomery form; false when r has no inverse modulo P.
+bool BlindSide(PrimeSide& s, const BigInt* prime, const uint64_t* c, const uint64_t* r, int nLimbs, const BigInt* e)
+{
+    bn::InitField(s.f, prime);
+    uint64_t rm[bn::kLimbs], cm[bn::kLimbs];
+    bn::ToMontWide(s.f, r, nLimbs, rm);
+    bn::FromMont(s.f, s.t, rm);
+    const bool invertible = bn::InvertOddCt(s.f.m, s.t, s.f.limbs, s.rInv);
+    bn::MontMul(s.f, s.rInv, s.rInv, s.f.rr);
+    PowPublic(s.f, rm, e, s.t);
+    bn::ToMontWide(s.f, c, nLimbs, cm);
+    bn::MontMul(s.f, s.base, s.t, cm);
+    SecureZero(rm, sizeof rm);
+    SecureZero(cm, sizeof cm);
+    return invertible;
+}
+
+// m = c^d mod n through CRT, with c blinded by r^e first and each half
+// result unblinded by r^-1 before the recombination (modulo p and q, so no
+// step works modulo n). Every secret (r, p, q, dP, dQ, u and all between)
+// goes through fixed-width steps: fields set up without division,
+// reductions by Montgomery products, masked additions, the constant-time
+// inverse. Only the lengths of n, p and q steer the work; the verdicts are
+// the key's shape and whether r is invertible.
 int PrivateExp(const BigInt* c, BigInt* m, const RsaKey* key, RngState* rng)
 {
     if (rng == nullptr)
@@ -119,54 +138,54 @@ int PrivateExp(const BigInt* c, BigInt* m, const RsaKey* key, RngState* rng)
     if (n->used >= bn::kMaxModDigits || p->used == 0 || p->used >= bn::kMaxModDigits || q->used == 0 ||
         q->used >= bn::kMaxModDigits || !mp_is_odd(n) || !KeyShapeOk(key))
         return TC_ERR_MP_EXPTMOD;
-    PrivateWork w;
-    bn::InitField(w.fn, n);
-    bn::InitField(w.fp, p);
-    bn::InitField(w.fq, q);
-    const int kn = w.fn.limbs, kp = w.fp.limbs, kq = w.fq.limbs;
-
-    // r mod n, r R mod n and r^-1 mod n.
-    bn::LoadLimbs(w.r, r.digits, kn);
-    bn::ToMontWide(w.fn, w.r, kn, w.rMont);
-    bn::FromMont(w.fn, w.r, w.rMont);
-    if (!bn::InvertOddCt(w.fn.m, w.r, kn, w.rInv))
+    // r and c (which has at most n's digits) as limbs.
+    const int kn = bn::LimbsFor(n->used);
+    uint64_t rl[bn::kLimbs], cl[bn::kLimbs];
+    bn::LoadLimbs(rl, r.digits, kn);
+    bn::LoadLimbs(cl, c->digits, kn);
+    PrimeSide sp, sq;
+    const bool invertible = BlindSide(sp, p, cl, rl, kn, &key->e) & BlindSide(sq, q, cl, rl, kn, &key->e);
+    SecureZero(rl, sizeof rl);
+    if (!invertible)
         return TC_ERR_MP_INVMOD;
-    // blinded = c r^e mod n; c has at most n's digits.
-    PowPublic(w.fn, w.rMont, &key->e, w.base);
-    bn::LoadLimbs(w.t, c->digits, kn);
-    bn::ToMontWide(w.fn, w.t, kn, w.t);
-    bn::MontMul(w.fn, w.base, w.base, w.t);
-    bn::FromMont(w.fn, w.blinded, w.base);
 
-    // m1 and m2, side by side where the CPU allows.
-    bn::ExpModSecretPair(w.blinded, kn, bn::SecretExp{&w.fp, p, key->dP.digits, p->used, w.m1},
-                         bn::SecretExp{&w.fq, q, key->dQ.digits, q->used, w.m2});
+    // m1 and m2, side by side where the CPU allows, then unblinded.
+    bn::ExpModSecretPair(bn::SecretExp{&sp.f, p, sp.base, key->dP.digits, p->used, sp.result},
+                         bn::SecretExp{&sq.f, q, sq.base, key->dQ.digits, q->used, sq.result});
+    bn::MontMul(sp.f, sp.result, sp.result, sp.rInv);
+    bn::MontMul(sq.f, sq.result, sq.result, sq.rInv);
 
     // h = (m1 - m2) u mod p, u read over its whole record and its sign by a
     // mask.
-    bn::MontMul(w.fp, w.h, w.m1, w.fp.rr);
-    bn::ToMontWide(w.fp, w.m2, kq, w.t);
-    bn::SubMod(w.fp, w.h, w.h, w.t);
-    bn::LoadLimbs(w.wide, key->u.digits, 2 * bn::kLimbs);
-    bn::ToMontWide(w.fp, w.wide, 2 * bn::kLimbs, w.t);
-    memset(w.neg, 0, sizeof w.neg);
-    bn::SubMod(w.fp, w.neg, w.neg, w.t);
-    bn::CondSwap(w.fp, w.t, w.neg, static_cast<uint64_t>(key->u.sign));
-    bn::MontMul(w.fp, w.h, w.h, w.t);
-    bn::FromMont(w.fp, w.h, w.h);
+    const int kp = sp.f.limbs, kq = sq.f.limbs;
+    uint64_t h[bn::kLimbs], t[bn::kLimbs], neg[bn::kLimbs] = {}, wide[2 * bn::kLimbs];
+    bn::MontMul(sp.f, h, sp.result, sp.f.rr);
+    bn::ToMontWide(sp.f, sq.result, kq, t);
+    bn::SubMod(sp.f, h, h, t);
+    bn::LoadLimbs(wide, key->u.digits, 2 * bn::kLimbs);
+    bn::ToMontWide(sp.f, wide, 2 * bn::kLimbs, t);
+    bn::SubMod(sp.f, neg, neg, t);
+    bn::CondSwap(sp.f, t, neg, static_cast<uint64_t>(key->u.sign));
+    bn::MontMul(sp.f, h, h, t);
+    bn::FromMont(sp.f, h, h);
 
-    // m = m2 + h q over kp + kq limbs, then m r^-1 mod n.
-    bn::LoadLimbs(w.t, q->digits, kq);
-    bn::MulLimbs(w.product, w.h, kp, w.t, kq);
+    // m = m2 + h q over kp + kq limbs, below p q.
+    bn::LoadLimbs(t, q->digits, kq);
+    bn::MulLimbs(wide, h, kp, t, kq);
     uint64_t carry = 0;
     for (int i = 0; i < kp + kq; i++) {
-        bn::u128 sum = static_cast<bn::u128>(w.product[i]) + (i < kq ? w.m2[i] : 0) + carry;
-        w.product[i] = static_cast<uint64_t>(sum);
+        bn::u128 sum = static_cast<bn::u128>(wide[i]) + (i < kq ? sq.result[i] : 0) + carry;
+        wide[i] = static_cast<uint64_t>(sum);
         carry = static_cast<uint64_t>(sum >> 64);
     }
-    bn::ToMontWide(w.fn, w.product, kp + kq, w.t);
-    bn::MontMul(w.fn, w.t, w.t, w.rInv);
-    bn::StoreElement(w.fn, w.t, m);
+    uint32_t digits[2 * bn::kDigits];
+    bn::StoreLimbs(digits, wide, kp + kq);
+    bn::StoreDigits(digits, n->used, m);
+    SecureZero(h, sizeof h);
+    SecureZero(t, sizeof t);
+    SecureZero(neg, sizeof neg);
+    SecureZero(wide, sizeof wide);
+    SecureZero(digits, sizeof digits);
     return 0;
 }
 

@@ -72,10 +72,11 @@ void Exponentiation(int digits)
     Secret(&secret);
     tirn::bn::MontField f;
     tirn::bn::InitField(f, &secretP);
-    uint64_t gl[tirn::bn::kLimbs] = {}, ya[tirn::bn::kLimbs], yb[tirn::bn::kLimbs];
+    uint64_t gl[tirn::bn::kLimbs] = {}, gm[tirn::bn::kLimbs], ya[tirn::bn::kLimbs], yb[tirn::bn::kLimbs];
     tirn::bn::LoadLimbs(gl, g.digits, tirn::bn::LimbsFor(g.used));
-    tirn::bn::ExpModSecretPair(gl, tirn::bn::LimbsFor(g.used), {&f, &secretP, secret.digits, p.used, ya},
-                               {&f, &secretP, secret.digits, p.used, yb});
+    tirn::bn::ToMontWide(f, gl, tirn::bn::LimbsFor(g.used), gm);
+    tirn::bn::ExpModSecretPair({&f, &secretP, gm, secret.digits, p.used, ya},
+                               {&f, &secretP, gm, secret.digits, p.used, yb});
     BigInt y2;
     mp_init(&y2);
     tirn::bn::StoreElement(f, ya, &y);

@@ -207,11 +207,13 @@ TEST(BigIntKernels, SecretModulusExponentiationsMatchThePublicOnes)
             tirn::bn::MontField fa, fb;
             tirn::bn::InitField(fa, &pa);
             tirn::bn::InitField(fb, &pb);
-            uint64_t g[2 * tirn::bn::kLimbs] = {}, ya[tirn::bn::kLimbs] = {}, yb[tirn::bn::kLimbs] = {};
+            uint64_t g[2 * tirn::bn::kLimbs] = {}, ga[tirn::bn::kLimbs], gb[tirn::bn::kLimbs];
+            uint64_t ya[tirn::bn::kLimbs] = {}, yb[tirn::bn::kLimbs] = {};
             const int gLimbs = tirn::bn::LimbsFor(both.used);
             tirn::bn::LoadLimbs(g, both.digits, gLimbs);
-            tirn::bn::ExpModSecretPair(g, gLimbs, {&fa, &pa, xa.digits, pa.used, ya},
-                                       {&fb, &pb, xb.digits, pb.used, yb});
+            tirn::bn::ToMontWide(fa, g, gLimbs, ga);
+            tirn::bn::ToMontWide(fb, g, gLimbs, gb);
+            tirn::bn::ExpModSecretPair({&fa, &pa, ga, xa.digits, pa.used, ya}, {&fb, &pb, gb, xb.digits, pb.used, yb});
             BigInt got[2] = {};
             tirn::bn::StoreElement(fa, ya, &got[0]);
             tirn::bn::StoreElement(fb, yb, &got[1]);
