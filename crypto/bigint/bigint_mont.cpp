@@ -32,16 +32,23 @@ void CondSubtract(const MontField& f, uint64_t* r, const uint64_t* x, uint64_t t
         r[j] = (x[j] & keep) | (d[j] & ~keep);
 }
 
-// r = 2a mod m for a < m; r may be a.
+// r = 2a mod m for a < m; r may be a. 2a and 2a - m in one pass, one of
+// them kept by a mask.
 void Double(const MontField& f, uint64_t* r, const uint64_t* a)
 {
-    uint64_t d[kLimbs] = {};
-    uint64_t carry = 0;
-    for (int j = 0; j < f.limbs; j++) {
+    int k = f.limbs;
+    uint64_t d[kLimbs] = {}, s[kLimbs] = {};
+    uint64_t carry = 0, borrow = 0;
+    for (int j = 0; j < k; j++) {
         d[j] = (a[j] << 1) | carry;
         carry = a[j] >> 63;
+        u128 t = static_cast<u128>(d[j]) - f.m[j] - borrow;
+        s[j] = static_cast<uint64_t>(t);
+        borrow = static_cast<uint64_t>(t >> 64) & 1;
     }
-    CondSubtract(f, r, d, carry);
+    uint64_t keep = ct::MaskFromBit64(borrow & ~carry);
+    for (int j = 0; j < k; j++)
+        r[j] = (d[j] & keep) | (s[j] & ~keep);
 }
 
 // r = 2r mod m when bit is 1, unchanged when 0; masked.
@@ -145,23 +152,28 @@ uint64_t NegInverse64(uint64_t m0)
     return 0 - x;
 }
 
-// 2^(32 (n - 1)) is at most m (m's top digit is not zero) and equal only for
-// m = 1, so one masked subtraction reduces it. A Montgomery square takes
-// 2^e to 2^(2e - L), L = 64k: s of them reach 2^bits from
-// e0 = L + (bits - L) / 2^s when 2^s divides bits - L. Of those s, the one
+// Below 2^L (L = 64k) the work starts from 2^(32 (n - 1)), which is at most
+// m (m's top digit is not zero) and equal only for m = 1, so one masked
+// subtraction reduces it; from 2^L on it starts from f.one. A Montgomery
+// square takes 2^e to 2^(2e - L): s of them reach 2^bits from
+// 2^(L + (bits - L) / 2^s) when 2^s divides bits - L. Of those s, the one
 // with the least work (a square costs about k / 2 doublings) is taken.
 void PowerOfTwoMod(const MontField& f, int bits, uint64_t* out)
 {
-    const int start = 32 * (f.digits - 1), size = 64 * f.limbs;
+    const int size = 64 * f.limbs;
     uint64_t x[kLimbs] = {};
-    x[start / 64] = uint64_t{1} << (start % 64);
-    CondSubtract(f, x, x, 0);
-    int target = bits, squares = 0;
-    if (bits > size) {
-        int best = bits - start;
-        for (int s = 1, rest = bits - size; rest % 2 == 0; s++) {
+    int from, target = bits, squares = 0;
+    if (bits < size) {
+        from = 32 * (f.digits - 1);
+        x[from / 64] = uint64_t{1} << (from % 64);
+        CondSubtract(f, x, x, 0);
+    } else {
+        from = size;
+        Copy(f, x, f.one);
+        int best = bits - size;
+        for (int s = 1, rest = bits - size; rest > 0 && rest % 2 == 0; s++) {
             rest /= 2;
-            const int cost = size + rest - start + s * (f.limbs / 2 + 1);
+            const int cost = rest + s * (f.limbs / 2 + 1);
             if (cost < best) {
                 best = cost;
                 target = size + rest;
@@ -169,7 +181,7 @@ void PowerOfTwoMod(const MontField& f, int bits, uint64_t* out)
             }
         }
     }
-    for (int e = start; e < target; e++)
+    for (int e = from; e < target; e++)
         Double(f, x, x);
     for (int i = 0; i < squares; i++)
         MontSqr(f, x, x);
@@ -184,7 +196,8 @@ void InitField(MontField& f, const BigInt* m)
     f.strict = m->used == kMaxModDigits;
     LoadLimbs(f.m, m->digits, f.limbs);
     f.rho = NegInverse64(f.m[0]);
-    PowerOfTwoMod(f, 64 * f.limbs, f.one);
+    PowerOfTwoMod(f, 64 * f.limbs - 1, f.one);
+    Double(f, f.one, f.one);
     PowerOfTwoMod(f, 128 * f.limbs, f.rr);
 }
 

@@ -31,8 +31,8 @@ struct MontField {
 uint64_t NegInverse64(uint64_t m0);
 
 // 2^bits mod m as limbs, for bits >= 32 (n - 1), without a division:
-// masked doublings from 2^(32 (n - 1)) and Montgomery squares. m, rho and
-// limbs of f must be set.
+// masked doublings and Montgomery squares. m, rho and limbs of f must be
+// set, and one too for bits of 64k and above.
 void PowerOfTwoMod(const MontField& f, int bits, uint64_t* out);
 
 // Sets up the field of a positive odd modulus of at most 68 digits. Only
