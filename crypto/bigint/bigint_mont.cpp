@@ -32,23 +32,16 @@ void CondSubtract(const MontField& f, uint64_t* r, const uint64_t* x, uint64_t t
         r[j] = (x[j] & keep) | (d[j] & ~keep);
 }
 
-// r = 2a mod m for a < m; r may be a. 2a and 2a - m in one pass, one of
-// them kept by a mask.
+// r = 2a mod m for a < m; r may be a.
 void Double(const MontField& f, uint64_t* r, const uint64_t* a)
 {
-    int k = f.limbs;
-    uint64_t d[kLimbs] = {}, s[kLimbs] = {};
-    uint64_t carry = 0, borrow = 0;
-    for (int j = 0; j < k; j++) {
+    uint64_t d[kLimbs] = {};
+    uint64_t carry = 0;
+    for (int j = 0; j < f.limbs; j++) {
         d[j] = (a[j] << 1) | carry;
         carry = a[j] >> 63;
-        u128 t = static_cast<u128>(d[j]) - f.m[j] - borrow;
-        s[j] = static_cast<uint64_t>(t);
-        borrow = static_cast<uint64_t>(t >> 64) & 1;
     }
-    uint64_t keep = ct::MaskFromBit64(borrow & ~carry);
-    for (int j = 0; j < k; j++)
-        r[j] = (d[j] & keep) | (s[j] & ~keep);
+    CondSubtract(f, r, d, carry);
 }
 
 // r = 2r mod m when bit is 1, unchanged when 0; masked.
