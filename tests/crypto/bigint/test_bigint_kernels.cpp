@@ -4,10 +4,13 @@
 // has neither ADX nor AVX-512), so agreement is checked here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "internal/bigint_core.h"
+#include "internal/bigint_ifma_kernel.h"
 #include "internal/bigint_mont.h"
 #include "internal/cpu.h"
 #include "tirncrypt/bigint.h"
@@ -84,18 +87,59 @@ BigInt FromLimbs52(const std::vector<uint64_t>& l)
     return a;
 }
 
-TEST(BigIntKernels, IfmaProductIsTheMontgomeryProduct)
+// One Montgomery product of the 52-bit kernel: r, a, b, n of 4 vectors
+// limbs, k0 = -n^-1 mod 2^52.
+using Product52 = void (*)(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* n, int vectors,
+                           uint64_t k0);
+
+// The kernel's portable twin, one product and two side by side.
+template <int N>
+void TwinProduct(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* n, uint64_t k0)
 {
-    if (!tirn::bn::IfmaUsable(1024))
-        GTEST_SKIP() << "the CPU has no AVX-512 IFMA";
+    const tirn::bn::ifma::ProductJob job{r, a, b, n, k0};
+    tirn::bn::ifma::Amm52<tirn::bn::ifma::Lanes64, N, 1>(&job);
+}
+
+template <int N>
+void TwinPair(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* n, uint64_t k0)
+{
+    // The second product is the first with the operands exchanged.
+    std::vector<uint64_t> r2(4 * N);
+    const tirn::bn::ifma::ProductJob jobs[2] = {{r, a, b, n, k0}, {r2.data(), b, a, n, k0}};
+    tirn::bn::ifma::Amm52<tirn::bn::ifma::Lanes64, N, 2>(jobs);
+    EXPECT_EQ(std::vector<uint64_t>(r, r + 4 * N), r2) << "the pair's two products";
+}
+
+template <int... N>
+void Twin(std::integer_sequence<int, N...>, bool pair, uint64_t* r, const uint64_t* a, const uint64_t* b,
+          const uint64_t* n, int vectors, uint64_t k0)
+{
+    ((vectors == N ? (pair ? TwinPair<N>(r, a, b, n, k0) : TwinProduct<N>(r, a, b, n, k0)) : void()), ...);
+}
+
+constexpr auto kVectorSizes = std::integer_sequence<int, 3, 4, 5, 6, 7, 8, 9, 10, 11>{};
+
+void TwinSingle(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* n, int vectors, uint64_t k0)
+{
+    Twin(kVectorSizes, false, r, a, b, n, vectors, k0);
+}
+
+void TwinSideBySide(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* n, int vectors, uint64_t k0)
+{
+    Twin(kVectorSizes, vectors <= 6, r, a, b, n, vectors, k0);
+}
+
+// Every product of the kernel against a b R^-1 mod n from the record calls,
+// at the largest modulus of each vector count and one just above the
+// smaller, with operands up to 2n - 1 and all-ones moduli.
+void CheckProducts(Product52 product)
+{
     std::mt19937_64 rng(52);
     for (int vectors = 3; vectors <= 11; vectors++) {
         int limbs = 4 * vectors;
-        // The largest modulus of this size, and one just above the smaller.
         for (int bits : {208 * vectors - 2, 208 * vectors - 207}) {
             bits = std::min(bits, 2144); // the reference products' limit
             SCOPED_TRACE(bits);
-            ASSERT_TRUE(tirn::bn::IfmaUsable(bits));
             for (int round = 0; round < 40; round++) {
                 BigInt n = RandomOdd(rng, bits), twoN, a, b;
                 mp_init_multi(&twoN, &a, &b, nullptr, nullptr, nullptr);
@@ -119,7 +163,7 @@ TEST(BigIntKernels, IfmaProductIsTheMontgomeryProduct)
                 uint64_t k0 = (0 - x) & ((uint64_t{1} << 52) - 1);
                 std::vector<uint64_t> la = ToLimbs52(a, limbs), lb = ToLimbs52(b, limbs);
                 std::vector<uint64_t> ln = ToLimbs52(n, limbs), lr(static_cast<size_t>(limbs));
-                tirn::bn::IfmaMontMul(lr.data(), la.data(), lb.data(), ln.data(), vectors, k0);
+                product(lr.data(), la.data(), lb.data(), ln.data(), vectors, k0);
                 BigInt r = FromLimbs52(lr);
                 EXPECT_LT(mp_cmp(&r, &twoN), 0) << "product not below 2n";
 
@@ -135,6 +179,71 @@ TEST(BigIntKernels, IfmaProductIsTheMontgomeryProduct)
                 ReduceModulo(&r, &n, &got);
                 EXPECT_EQ(mp_cmp(&got, &want), 0) << "round " << round;
             }
+        }
+    }
+}
+
+TEST(BigIntKernels, IfmaProductIsTheMontgomeryProduct)
+{
+    if (!tirn::bn::IfmaUsable(1024))
+        GTEST_SKIP() << "the CPU has no AVX-512 IFMA";
+    CheckProducts(tirn::bn::IfmaMontMul);
+}
+
+// The portable twin the constant-time check runs: the same products, one
+// and two side by side, on any CPU.
+TEST(BigIntKernels, IfmaTwinIsTheMontgomeryProduct)
+{
+    CheckProducts(TwinSingle);
+    CheckProducts(TwinSideBySide);
+}
+
+// The twin and the instructions give the same limbs, unnormalised lanes
+// and all, and the same table entries.
+TEST(BigIntKernels, IfmaTwinMatchesTheInstructions)
+{
+    if (!tirn::bn::IfmaUsable(1024))
+        GTEST_SKIP() << "the CPU has no AVX-512 IFMA";
+    std::mt19937_64 rng(5);
+    for (int vectors = 3; vectors <= 11; vectors++) {
+        SCOPED_TRACE(vectors);
+        const int limbs = 4 * vectors;
+        BigInt n = RandomOdd(rng, 208 * vectors - 3), twoN;
+        mp_init(&twoN);
+        mp_add(&n, &n, &twoN);
+        std::vector<uint64_t> ln = ToLimbs52(n, limbs);
+        uint64_t x = ln[0];
+        for (int i = 0; i < 5; i++)
+            x *= 2 - ln[0] * x;
+        const uint64_t k0 = (0 - x) & ((uint64_t{1} << 52) - 1);
+        for (int round = 0; round < 20; round++) {
+            std::vector<uint64_t> la = ToLimbs52(RandomBelow(rng, twoN), limbs);
+            std::vector<uint64_t> lb = ToLimbs52(RandomBelow(rng, twoN), limbs);
+            std::vector<uint64_t> hw(static_cast<size_t>(limbs)), twin(static_cast<size_t>(limbs));
+            tirn::bn::IfmaMontMul(hw.data(), la.data(), lb.data(), ln.data(), vectors, k0);
+            TwinSideBySide(twin.data(), la.data(), lb.data(), ln.data(), vectors, k0);
+            EXPECT_EQ(hw, twin) << "round " << round;
+        }
+        // The masked table scan, entries every other record as the pairs lay
+        // them out.
+        tirn::bn::VectorField vf;
+        vf.vectors = vectors;
+        vf.limbs = limbs;
+        std::vector<tirn::bn::Limbs52> table(64);
+        for (auto& e : table)
+            for (auto& l : e.v)
+                l = rng();
+        for (uint32_t index : {0u, 1u, 17u, 31u}) {
+            tirn::bn::Limbs52 hw{}, twin{};
+            tirn::bn::IfmaSelect(vf, table.data(), 32, index, hw, 2);
+            [&]<int... N>(std::integer_sequence<int, N...>) {
+                ((vectors == N ? tirn::bn::ifma::Select52<tirn::bn::ifma::Lanes64, N>(
+                                     table[0].v, 2 * tirn::bn::kMaxLimbs52, 32, index, twin.v)
+                               : void()),
+                 ...);
+            }(kVectorSizes);
+            EXPECT_TRUE(std::equal(hw.v, hw.v + limbs, twin.v)) << "index " << index;
+            EXPECT_TRUE(std::equal(twin.v, twin.v + limbs, table[2 * index].v)) << "index " << index;
         }
     }
 }
