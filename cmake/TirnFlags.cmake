@@ -31,9 +31,3 @@ function(tirn_library_flags target)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
 endfunction()
-
-# valgrind 3.19, under which the memcheck and constant-time tests run,
-# cannot read clang's default DWARF 5.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gdwarf-4>)
-endif()

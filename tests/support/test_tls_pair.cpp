@@ -22,26 +22,10 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-// The server's context gets a stand-in certificate and key (nothing here
-// reads them) the way the credential loader stores them.
-bool StandInCredentials(Side side, SslContext* ctx)
-{
-    if (side == Side::Client)
-        return true;
-    for (auto [slot, type, n] : {std::tuple{&ctx->certificate, TC_DER_CERT, 64}, {&ctx->privateKey, TC_DER_PRIVATE_KEY, 32}}) {
-        if (tirn::AllocDerBuffer(slot, n, type, nullptr) != 0)
-            return false;
-        memset((*slot)->data, 0x30, static_cast<size_t>(n));
-    }
-    ctx->keyDesc = 1;
-    ctx->keySize = 256;
-    return true;
-}
-
 // A TLS 1.2 pair with the faults each test sets.
 class Pair : public TlsPair {
 public:
-    Pair() : TlsPair(StandInCredentials) {}
+    Pair() : TlsPair(tirntest::StandInCredentials) {}
 };
 
 Bytes Pattern(size_t n, uint8_t seed)

@@ -1,9 +1,28 @@
 #include "tls_pair.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
+#include <tuple>
+
+#include "core/internal.h"
+#include "internal/der_buffer.h"
 
 namespace tirntest {
+
+bool StandInCredentials(Side side, SslContext* ctx)
+{
+    if (side == Side::Client)
+        return true;
+    for (auto [slot, type, n] : {std::tuple{&ctx->certificate, TC_DER_CERT, 64}, {&ctx->privateKey, TC_DER_PRIVATE_KEY, 32}}) {
+        if (tirn::AllocDerBuffer(slot, n, type, nullptr) != 0)
+            return false;
+        memset((*slot)->data, 0x30, static_cast<size_t>(n));
+    }
+    ctx->keyDesc = 1;
+    ctx->keySize = 256;
+    return true;
+}
 
 TlsPair::TlsPair(SslMethod* clientMethod, SslMethod* serverMethod, const ContextSetup& setup)
 {

@@ -43,6 +43,11 @@ using InFlightHook = std::function<void(Side from, size_t offset, std::vector<ui
 // settings); false stops the pair.
 using ContextSetup = std::function<bool(Side side, SslContext* ctx)>;
 
+// Gives the server's context a stand-in certificate and key (nothing that
+// runs without a handshake reads them) the way the credential loader stores
+// them; a ContextSetup for pairs whose tests key the records by hand.
+bool StandInCredentials(Side side, SslContext* ctx);
+
 class TlsPair {
 public:
     // The pair takes both methods (the contexts own them). A server

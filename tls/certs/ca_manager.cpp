@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "certs/credentials.h"
+#include "certs/verify.h"
 #include "internal/der_buffer.h"
 #include "internal/util.h"
 #include "tirncrypt/asn.h"
@@ -239,25 +240,9 @@ int RunManagerCallback(CaManager* cm, const uint8_t* der, uint32_t derSz, const 
 {
     if (cm == nullptr)
         return TC_ERR_BAD_ARG;
-    if (cm->verifyCallback == nullptr)
-        return error;
-    char name[kNameTextSize] = {};
-    if (cert != nullptr && cert->commonName != nullptr && cert->commonNameLen > 0) {
-        const size_t n = cert->commonNameLen < kNameTextSize ? static_cast<size_t>(cert->commonNameLen)
-                                                             : static_cast<size_t>(kNameTextSize - 1);
-        memcpy(name, cert->commonName, n);
-    }
-    ChainEntry entry{der, derSz};
-    VerifyStore store{};
-    store.commonName = name;
-    store.callbackArg = cm;
-    store.verifyError = error;
-    store.chainIndex = 0;
-    store.chainLength = 1;
-    store.chain = &entry;
-    if (cm->verifyCallback(error == 0 ? 1 : 0, &store) != 0)
-        return 0;
-    return error != 0 ? error : TIRNSSL_ERR_VERIFY_CERT;
+    const ChainEntry entry{der, derSz};
+    VerifyArgs args{&entry, 1, 0, cert, false};
+    return RunVerifyCallbacks(cm, nullptr, error, &args);
 }
 
 int VerifyCertBuffer(CaManager* cm, const uint8_t* buffer, long size, int format, int imposedError)

@@ -1,5 +1,5 @@
 // What goes on the wire: every protocol number the TLS layer writes or
-// compares, named once (RFC 5246, 7627, 7919, 8422, 8446). Numbers that only
+// compares, named once (RFC 5246, 5746, 7627, 7919, 8422, 8446). Numbers that only
 // live inside the library (option bits, state bytes, key kinds) are not here.
 #ifndef TIRN_TLS_CORE_PROTOCOL_H
 #define TIRN_TLS_CORE_PROTOCOL_H
@@ -130,7 +130,11 @@ constexpr uint16_t kCookie = 44;
 constexpr uint16_t kCertificateAuthorities = 47;
 constexpr uint16_t kSignatureAlgorithmsCert = 50;
 constexpr uint16_t kKeyShare = 51;
+constexpr uint16_t kRenegotiationInfo = 0xff01; // RFC 5746
 } // namespace ExtensionType
+
+// TLS_EMPTY_RENEGOTIATION_INFO_SCSV among a ClientHello's suites (RFC 5746).
+constexpr uint8_t kRenegotiationScsv[2] = {0x00, 0xff};
 
 // Named groups (supported_groups, key_share, ServerKeyExchange curves).
 namespace NamedGroup {

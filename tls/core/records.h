@@ -42,6 +42,9 @@ constexpr uint8_t kSideClient = 1;
 
 constexpr uint8_t kHandshakeDone = 16;
 constexpr int kMaxGroups = 10;
+// Distinct named-group ids a peer's supported_groups can usefully hold
+// (15..30 and 256..260).
+constexpr int kMaxPeerGroups = 21;
 constexpr int kNoDevice = -2;
 
 // Kinds of the handshake key slot and of AllocKeyObject.
@@ -167,6 +170,8 @@ struct SslConnection {
     int32_t readFlags;
     int32_t writeFlags;
     char* domainName; // expected peer host name (owned)
+    uint32_t domainNameSz;
+    uint8_t domainCheckFailed; // a host check was asked for but no name could be kept
     // settings copied from the context, then the connection's own
     uint32_t sessionTimeout;
     uint8_t verifyDepth;
@@ -227,6 +232,11 @@ struct SslConnection {
     uint32_t receivedMessages;
     tirn::ProtocolVersion offeredVersion; // version of the ClientHello
     uint8_t clientMaxMinor;               // highest TLS 1.0-1.2 minor the client offered
+    // the peer's supported_groups (valid ids, its order), kept apart from
+    // ours so no share or retry group is taken that the peer did not list
+    uint16_t peerGroups[tirn::kMaxPeerGroups];
+    uint8_t peerGroupCount;
+    uint8_t peerGroupsSeen; // the peer sent supported_groups at all
     uint16_t pssSchemes;                  // RSA-PSS schemes offered, by hash number
     uint8_t sigAlgsCert[tirn::kPairListSize];
     uint16_t sigAlgsCertSz;
@@ -280,6 +290,7 @@ struct SslConnection {
     int32_t eccCurveId; // key-exchange curve (OID sum)
     uint8_t handshakeState; // kHandshakeDone when complete
     uint8_t handshakeDone;
+    uint8_t peerSecureRenegotiation; // the peer signalled RFC 5746 support
     // session
     SslSession session;
     uint8_t serverId[tirn::kServerIdSize];

@@ -1,13 +1,14 @@
-// Release of hello-extension lists with the data each node holds.
+// Hello-extension lists: finding, pushing and removing nodes, their release
+// with the data each node holds, and the small queries over them.
 #include "core/internal.h"
-#include "internal/util.h"
+#include "record/record.h"
+#include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
 
 namespace tirn {
 namespace {
 
-template <typename Node>
-void FreeNodeList(void* head)
+template <typename Node> void FreeNodeList(void* head)
 {
     auto* n = static_cast<Node*>(head);
     while (n != nullptr) {
@@ -17,31 +18,22 @@ void FreeNodeList(void* head)
     }
 }
 
-// The kind of a slot's key object: a DhKey for FFDHE, an EccKey for the
-// curves; the x25519 and x448 slots hold no key this library made.
-int KeyKindOfGroup(uint16_t group)
+void FreeNode(TlsExtension* ext)
 {
-    if (group >= NamedGroup::kFfdhe2048 && group <= NamedGroup::kFfdhe8192)
-        return kKeyDh;
-    if (group == NamedGroup::kX25519 || group == NamedGroup::kX448)
-        return 0;
-    return kKeyEcc;
-}
-
-void FreeKeyShareList(void* head)
-{
-    auto* slot = static_cast<KeyShareSlot*>(head);
-    while (slot != nullptr) {
-        KeyShareSlot* next = slot->next;
-        ReleaseKeyObject(KeyKindOfGroup(slot->group), &slot->key);
-        TirnSSL_Free(slot->peerKey);
-        TirnSSL_Free(slot->publicValue);
-        if (slot->privateValue != nullptr && slot->keySz > 0)
-            SecureZero(slot->privateValue, static_cast<size_t>(slot->keySz));
-        TirnSSL_Free(slot->privateValue);
-        TirnSSL_Free(slot);
-        slot = next;
+    switch (ext->type) {
+    case ExtensionType::kSupportedGroups:
+        FreeNodeList<GroupNode>(ext->data);
+        break;
+    case ExtensionType::kEcPointFormats:
+        FreeNodeList<PointFormatNode>(ext->data);
+        break;
+    case ExtensionType::kKeyShare:
+        FreeKeyShares(static_cast<KeyShareSlot*>(ext->data));
+        break;
+    default:
+        break;
     }
+    TirnSSL_Free(ext);
 }
 
 } // namespace
@@ -52,15 +44,97 @@ void FreeExtensionList(TlsExtension** head)
     *head = nullptr;
     while (ext != nullptr) {
         TlsExtension* next = ext->next;
-        switch (ext->type) {
-        case ExtensionType::kSupportedGroups: FreeNodeList<GroupNode>(ext->data); break;
-        case ExtensionType::kEcPointFormats: FreeNodeList<PointFormatNode>(ext->data); break;
-        case ExtensionType::kKeyShare: FreeKeyShareList(ext->data); break;
-        default: break;
-        }
-        TirnSSL_Free(ext);
+        FreeNode(ext);
         ext = next;
     }
+}
+
+TlsExtension* FindExtension(TlsExtension* head, int32_t type)
+{
+    for (TlsExtension* ext = head; ext != nullptr; ext = ext->next)
+        if (ext->type == type)
+            return ext;
+    return nullptr;
+}
+
+void RemoveExtension(TlsExtension** head, int32_t type)
+{
+    for (TlsExtension** link = head; *link != nullptr; link = &(*link)->next) {
+        if ((*link)->type == type) {
+            TlsExtension* ext = *link;
+            *link = ext->next;
+            FreeNode(ext);
+            return;
+        }
+    }
+}
+
+int PushExtension(TlsExtension** head, int32_t type, void* data, TlsExtension** node)
+{
+    auto* ext = static_cast<TlsExtension*>(TirnSSL_Malloc(sizeof(TlsExtension)));
+    if (ext == nullptr)
+        return TC_ERR_MEMORY;
+    RemoveExtension(head, type);
+    ext->type = type;
+    ext->data = data;
+    ext->respond = 0;
+    ext->next = *head;
+    *head = ext;
+    if (node != nullptr)
+        *node = ext;
+    return 0;
+}
+
+void FlagExtensionResponse(SslConnection* conn, int32_t type)
+{
+    TlsExtension* ext = FindExtension(conn->extensions, type);
+    if (ext != nullptr)
+        ext->respond = 1;
+}
+
+int IsExtensionMissing(const SslConnection* conn, int32_t type)
+{
+    const bool inConn = FindExtension(conn->extensions, type) != nullptr;
+    const bool inCtx = conn->ctx != nullptr && FindExtension(conn->ctx->extensions, type) != nullptr;
+    return inConn || inCtx ? 0 : 1;
+}
+
+int ExtensionsUsable(const SslConnection* conn)
+{
+    return conn->version.major == kSslMajor && conn->version.minor >= kTls10Minor ? 1 : 0;
+}
+
+int RejectUnsupportedExtension(SslConnection* conn)
+{
+    SendAlert(conn, AlertLevel::kFatal, AlertDescription::kUnsupportedExtension);
+    return TIRNSSL_ERR_EXTENSION_NOT_REQUESTED;
+}
+
+int AddPointFormat(TlsExtension** list, uint8_t format)
+{
+    if (list == nullptr)
+        return TC_ERR_BAD_ARG;
+    TlsExtension* ext = FindExtension(*list, ExtensionType::kEcPointFormats);
+    if (ext != nullptr && ext->data == nullptr)
+        return TC_ERR_BAD_ARG;
+    PointFormatNode** link = ext == nullptr ? nullptr : reinterpret_cast<PointFormatNode**>(&ext->data);
+    for (; link != nullptr && *link != nullptr; link = &(*link)->next)
+        if ((*link)->format == format)
+            return 1;
+    auto* pf = static_cast<PointFormatNode*>(TirnSSL_Malloc(sizeof(PointFormatNode)));
+    if (pf == nullptr)
+        return TC_ERR_MEMORY;
+    pf->format = format;
+    pf->next = nullptr;
+    if (link != nullptr) {
+        *link = pf;
+        return 1;
+    }
+    if (PushExtension(list, ExtensionType::kEcPointFormats, pf, nullptr) != 0) {
+        TirnSSL_Free(pf);
+        return TC_ERR_MEMORY;
+    }
+    return 1;
 }
 
 } // namespace tirn

@@ -71,6 +71,7 @@ struct HandshakeSecrets {
     uint8_t tls13Secret[kSecretSize];
     uint8_t masterSecret[kSecretSize];
     uint8_t fragmentType;
+    uint8_t tls13Stage; // how far the TLS 1.3 key schedule has come (kStage*)
 };
 
 struct HandshakeDigests {

@@ -9,9 +9,11 @@
 
 namespace tirn {
 
-// Sender tags naming the side whose Finished is meant.
-inline constexpr uint8_t kClientSender[4] = {'C', 'L', 'N', 'T'};
-inline constexpr uint8_t kServerSender[4] = {'S', 'R', 'V', 'R'};
+// Sender tags naming the side whose Finished is meant, compared by content.
+// Internal linkage: an inline array would become a unique global symbol,
+// which a shared object built from the archive exports.
+constexpr uint8_t kClientSender[4] = {'C', 'L', 'N', 'T'};
+constexpr uint8_t kServerSender[4] = {'S', 'R', 'V', 'R'};
 
 constexpr int kFinishedSize = 12;      // TLS verify data
 constexpr int kSsl3FinishedSize = 36;  // SSL 3.0 MD5 || SHA-1 form

@@ -9,6 +9,6 @@ command -v "$emu" >/dev/null 2>&1 || { echo "no $emu"; exit 77; }
 mkdir -p "$work"
 "$cxx" -std=c++20 -O2 -Wall -Wextra -Werror -fno-exceptions -fno-rtti -static \
   -I"$src/crypto" -I"$src/crypto/include" \
-  "$src/crypto/symcipher/aes.cpp" "$src/crypto/symcipher/aes_portable.cpp" "$src/crypto/symcipher/aes_x86.cpp" "$src/crypto/symcipher/aes_arm.cpp" \
-  "$src/crypto/base/cpu.cpp" "$check" -o "$work/aes_paths"
+  "$src/crypto/symcipher/aes.cpp" "$src/crypto/symcipher/aes_portable.cpp" "$src/crypto/symcipher/aes_x86.cpp" \
+  "$src/crypto/symcipher/aes_arm.cpp" "$src/crypto/base/cpu.cpp" "$check" -o "$work/aes_paths"
 "$emu" "$work/aes_paths"

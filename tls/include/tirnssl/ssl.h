@@ -169,6 +169,23 @@ int TirnSSL_IsHandshakeDone(SslConnection* conn);
 int TirnSSL_GetShutdownState(SslConnection* conn);
 SslContext* TirnSSL_GetContext(SslConnection* conn);
 
+/* Named groups and TLS 1.3 key shares. Group ids are those of RFC 8446 and
+ * RFC 7919 (23 secp256r1, 24 secp384r1, 25 secp521r1, 256 ffdhe2048, ...).
+ * UseSupportedGroup adds one id to the offered groups (1; -173 for null or
+ * an invalid id, -125). SetGroups replaces the groups and their preference
+ * order with up to 10 ids on a TLS 1.3-capable connection or context (1 or
+ * -173). UseKeyShare makes a key share for a group now (1; -173, -174 for
+ * x25519/x448, -125, -354). NoKeyShares makes a client offer none (1; -344
+ * on a server). GetPreferredGroup gives a finished TLS 1.3 client the first
+ * key-share group of the server's list (-173, -344, -324). */
+int TirnSSL_UseSupportedGroup(SslConnection* conn, int id);
+int TirnSSL_CTX_UseSupportedGroup(SslContext* ctx, int id);
+int TirnSSL_SetGroups(SslConnection* conn, int* ids, int count);
+int TirnSSL_CTX_SetGroups(SslContext* ctx, int* ids, int count);
+int TirnSSL_UseKeyShare(SslConnection* conn, uint16_t group);
+int TirnSSL_NoKeyShares(SslConnection* conn);
+int TirnSSL_GetPreferredGroup(SslConnection* conn);
+
 /* Calls that do nothing in this build. */
 int TirnSSL_ReturnZero(void);
 int TirnSSL_ReturnArgument(int a);

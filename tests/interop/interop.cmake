@@ -1,0 +1,29 @@
+# Interop rows: openssl and gnutls against each other and against the test
+# peer, on 127.0.0.1 only. gnutls-serv cannot be told where to listen, so it
+# runs with loopback_bind.so preloaded; that object is built with the plain
+# C compiler and no project flags, since a sanitizer runtime in it would
+# break the uninstrumented program it is loaded into.
+set(TIRN_LOOPBACK_BIND ${CMAKE_CURRENT_BINARY_DIR}/interop/loopback_bind.so)
+add_custom_command(OUTPUT ${TIRN_LOOPBACK_BIND}
+  COMMAND ${CMAKE_C_COMPILER} -shared -fPIC -O2 -Wall -Wextra -Werror
+          -o ${TIRN_LOOPBACK_BIND} ${CMAKE_CURRENT_LIST_DIR}/loopback_bind.c -ldl
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/loopback_bind.c
+  COMMENT "Building loopback_bind.so")
+add_custom_target(interop_loopback_bind ALL DEPENDS ${TIRN_LOOPBACK_BIND})
+
+if(TIRN_PYTHON)
+  add_test(NAME interop
+    COMMAND ${TIRN_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/run.py
+            --certs ${CMAKE_SOURCE_DIR}/certs --peer $<TARGET_FILE:tirn_peer>
+            --preload ${TIRN_LOOPBACK_BIND} --work ${CMAKE_CURRENT_BINARY_DIR}/interop/rows)
+  set_tests_properties(interop PROPERTIES LABELS interop TIMEOUT 300)
+  # The rows that use the test peer, run with Python's ssl module standing
+  # in for it: checks those rows and the harness whatever the library can do.
+  add_test(NAME interop_stand_in
+    COMMAND ${TIRN_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/run.py --only tirn
+            --certs ${CMAKE_SOURCE_DIR}/certs --peer ${CMAKE_CURRENT_LIST_DIR}/stand_in_peer.py
+            --preload ${TIRN_LOOPBACK_BIND} --work ${CMAKE_CURRENT_BINARY_DIR}/interop/stand_in)
+  set_tests_properties(interop_stand_in PROPERTIES LABELS interop TIMEOUT 300)
+else()
+  message(STATUS "python3 not found: interop rows not registered")
+endif()

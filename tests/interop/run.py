@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""The interop rows: one line per row (pass, fail or skip with the reason),
+then "N passed, N failed" (", N skipped" when rows were skipped).
+
+    run.py --certs DIR [--peer PATH] [--preload PATH] [--work DIR]
+           [--only REGEX] [--list] [--stock] [--timeout SECONDS]
+
+--stock runs the rows against the machine's own OpenSSL and GnuTLS
+configuration instead of the tests' neutral one; a row then passes when it
+is refused exactly when its stock note says so.
+
+Adding a row: append a Row to ROWS below with a server and a client from
+harness.py (OpensslServer/OpensslClient, GnutlsServer/GnutlsClient,
+TirnServer/TirnClient), certificate files by name under certs/ (cert=,
+key=, ca=, dh=; chain= for s_server's intermediates, where the test peer
+takes the whole chain file as cert=), the peer's own options in args, and
+what must come out:
+version="1.2", suite=suite("ECDHE-RSA-AES128-GCM-SHA256"), group=
+"secp256r1", resumed=True, verified=True, or refused=True. nbytes sets the
+payload size. When the machine's stock configuration refuses the row, say
+why in stock= (check with --stock).
+"""
+
+import argparse
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness import (Config, GnutlsClient, GnutlsServer, OpensslClient, OpensslServer, Row,  # noqa: E402
+                     TirnClient, TirnServer, gnutls_priority, run_rows, scratch, suite)
+
+RSA = dict(cert="server-cert.pem", key="server-key.pem")
+ECC = dict(cert="server-ecc.pem", key="ecc-key.pem")
+ECC384 = dict(cert="server-ecc384-cert.pem", key="server-ecc384-key.pem")
+INTERMEDIATE = dict(cert="server-int-cert.pem", chain="int-ca-cert.pem", key="server-int-key.pem")
+DH = dict(dh="dh2048.pem")
+TRUST = dict(ca="ca-cert.pem")
+CLIENT = dict(cert="client-cert.pem", key="client-key.pem")  # self-signed: trusted as its own CA
+CLIENT_ECC = dict(cert="client-ecc-cert.pem", key="client-ecc-key.pem")  # under ca-cert.pem
+
+# What a STOCK peer configuration refuses on this machine (Debian 12,
+# OpenSSL 3.0, GnuTLS 3.7, whose system policy switches off DHE, the FFDHE
+# groups, secp224r1 and SHA-1 signatures), as found with --stock; each
+# row's stock= note says which applies to it:
+#   OpenSSL (system_default: CipherString DEFAULT:!kDHE:!kDHEPSK:!aDSS,
+#   Groups P-384:P-521:P-256:X25519, no SHA-1 or SHA-224 in
+#   SignatureAlgorithms, and the built-in security level 2):
+#   - DHE: an s_client without its own -cipher offers no DHE suite, so
+#     the server answers "no shared cipher"; a server's -cipher does
+#     override its own list.
+#   - secp224r1, ffdhe2048: an s_server without -groups does not have
+#     them ("no shared cipher" in TLS 1.2, "no suitable key share" in
+#     TLS 1.3); -groups on the command line overrides Groups.
+#   - SHA-1 signatures: refused by security level 2 on either side, even
+#     with -sigalgs RSA+SHA1 on the command line ("no suitable signature
+#     algorithm"; a server offered only RSA-SHA1 fails the handshake).
+#   - TLS 1.0 and 1.1: refused by security level 2 too (the client:
+#     "legacy sigalg disallowed or unsupported" for the MD5-SHA1 signed
+#     ServerKeyExchange), unless both sides add :@SECLEVEL=0 to -cipher.
+#   GnuTLS (/etc/gnutls/config [overrides]: tls-disabled-kx DHE-RSA,
+#   DHE-DSS, DHE-PSK, ANON-DH; tls-disabled-group FFDHE2048..8192;
+#   insecure-sig DSA-*):
+#   - DHE-RSA and every FFDHE group (TLS 1.2 DHE, TLS 1.3 ffdhe2048) are
+#     refused whatever the priority string says, in both directions.
+#   - secp224r1 (+GROUP-SECP224R1) and SHA-1 signatures (+SIGN-RSA-SHA1)
+#     are NOT refused by the stock GnuTLS configuration.
+# The neutral configurations (openssl.cnf, gnutls.config here) lift all of
+# this, so every row runs.
+NO_DHE = "stock OpenSSL client offers no DHE suite (CipherString !kDHE)"
+NO_FFDHE_GNUTLS = "stock GnuTLS disables DHE-RSA and the FFDHE groups"
+NO_OLD_TLS = "stock OpenSSL security level 2 forbids TLS 1.0/1.1 signatures"
+NO_SHA1 = "stock OpenSSL security level 2 forbids SHA-1 signatures"
+NO_GROUP = "stock OpenSSL server lacks the group in Groups"
+
+ECDHE_RSA = "ECDHE-RSA-AES128-GCM-SHA256"
+DHE_RSA = "DHE-RSA-AES256-GCM-SHA384"
+
+
+def only(name, version="-tls1_2"):
+    """s_server/s_client options for one version and one suite."""
+    return [version, "-cipher", name]
+
+
+ROWS = [
+    # ---- the certificates: each server chain verifies under its CA -------------
+    Row("certs: server-cert.pem under ca-cert.pem", OpensslServer(**RSA), OpensslClient(**TRUST),
+        verified=True),
+    Row("certs: server-ecc.pem under ca-cert.pem", OpensslServer(only("ECDHE-ECDSA-AES128-GCM-SHA256"), **ECC),
+        OpensslClient(**TRUST), verified=True, suite=suite("ECDHE-ECDSA-AES128-GCM-SHA256")),
+    Row("certs: server-ecc384-cert.pem under ca-ecc384-cert.pem", OpensslServer(["-tls1_3"], **ECC384),
+        OpensslClient(ca="ca-ecc384-cert.pem"), verified=True, version="1.3"),
+    Row("certs: server-int-chain.pem (ECDSA intermediate) under ca-cert.pem", OpensslServer(**INTERMEDIATE),
+        OpensslClient(**TRUST), verified=True),
+    Row("certs: client-cert.pem trusted as its own CA", OpensslServer(ca="client-cert.pem", **RSA),
+        OpensslClient(**CLIENT, **TRUST), verified=True),
+    Row("certs: client-ecc-cert.pem under ca-cert.pem", OpensslServer(ca="ca-cert.pem", **RSA),
+        OpensslClient(**CLIENT_ECC, **TRUST), verified=True),
+    Row("certs: a client certificate the server does not trust is refused",
+        OpensslServer(ca="ca-cert.pem", **RSA), OpensslClient(**CLIENT, **TRUST), refused=True),
+
+    # ---- openssl <-> openssl ---------------------------------------------------
+    Row("openssl-openssl tls1.2 ECDHE-RSA secp256r1 40000 bytes", OpensslServer(only(ECDHE_RSA), **RSA),
+        OpensslClient(["-groups", "secp256r1"], **TRUST), nbytes=40000,
+        version="1.2", suite=suite(ECDHE_RSA), group="secp256r1", secure_renegotiation=True, ems=True),
+    Row("openssl-openssl tls1.2 DHE-RSA ffdhe2048", OpensslServer(only(DHE_RSA), **RSA, **DH),
+        OpensslClient(**TRUST), stock=NO_DHE, version="1.2", suite=suite(DHE_RSA), group="ffdhe2048"),
+    Row("openssl-openssl tls1.2 ECDHE-RSA secp224r1", OpensslServer(only(ECDHE_RSA), **RSA),
+        OpensslClient(["-tls1_2", "-groups", "secp224r1"], **TRUST), stock=NO_GROUP,
+        version="1.2", group="secp224r1"),
+    Row("openssl-openssl tls1.2 RSA+SHA1 signature", OpensslServer(only(ECDHE_RSA), **RSA),
+        OpensslClient(["-sigalgs", "RSA+SHA1"], **TRUST), stock=NO_SHA1, version="1.2"),
+    Row("openssl-openssl tls1.1 ECDHE-RSA-AES128-SHA", OpensslServer(only("ECDHE-RSA-AES128-SHA", "-tls1_1"), **RSA),
+        OpensslClient(**TRUST), stock=NO_OLD_TLS, version="1.1", suite=suite("ECDHE-RSA-AES128-SHA")),
+    Row("openssl-openssl tls1.0 ECDHE-RSA-AES256-SHA", OpensslServer(only("ECDHE-RSA-AES256-SHA", "-tls1"), **RSA),
+        OpensslClient(**TRUST), stock=NO_OLD_TLS, version="1.0", suite=suite("ECDHE-RSA-AES256-SHA")),
+    Row("openssl-openssl tls1.3 secp384r1", OpensslServer(["-tls1_3", "-groups", "secp384r1"], **RSA),
+        OpensslClient(["-groups", "secp384r1"], **TRUST), version="1.3", group="secp384r1"),
+    Row("openssl-openssl tls1.3 secp384r1 after HelloRetryRequest",
+        OpensslServer(["-tls1_3", "-groups", "secp384r1"], **RSA),
+        OpensslClient(["-groups", "x25519:secp384r1"], **TRUST), version="1.3", group="secp384r1"),
+    Row("openssl-openssl tls1.3 ffdhe2048", OpensslServer(["-tls1_3"], **RSA),
+        OpensslClient(["-groups", "ffdhe2048"], **TRUST), stock=NO_GROUP, version="1.3", group="ffdhe2048"),
+    Row("openssl-openssl tls1.3 client certificate", OpensslServer(["-tls1_3"], ca="client-cert.pem", **RSA),
+        OpensslClient(**CLIENT, **TRUST), version="1.3", verified=True),
+
+    # ---- openssl <-> gnutls ----------------------------------------------------
+    Row("openssl-gnutls tls1.2 ECDHE-RSA secp256r1",
+        GnutlsServer(gnutls_priority("1.2", suite(ECDHE_RSA), "secp256r1"), **RSA),
+        OpensslClient(**TRUST), version="1.2", suite=suite(ECDHE_RSA), group="secp256r1"),
+    Row("openssl-gnutls tls1.2 DHE-RSA ffdhe2048",
+        GnutlsServer(gnutls_priority("1.2", suite(DHE_RSA)), **RSA, **DH),
+        OpensslClient(["-cipher", DHE_RSA], **TRUST), stock=NO_FFDHE_GNUTLS,
+        version="1.2", suite=suite(DHE_RSA), group="ffdhe2048"),
+    Row("openssl-gnutls tls1.2 ECDHE-RSA secp224r1",
+        GnutlsServer(gnutls_priority("1.2", suite(ECDHE_RSA), "secp224r1"), **RSA),
+        OpensslClient(["-tls1_2", "-groups", "secp224r1"], **TRUST), version="1.2", group="secp224r1"),
+    Row("openssl-gnutls tls1.3 secp384r1", GnutlsServer(gnutls_priority("1.3", group="secp384r1"), **RSA),
+        OpensslClient(["-groups", "secp384r1"], **TRUST), version="1.3", group="secp384r1"),
+    Row("openssl-gnutls tls1.3 ffdhe2048", GnutlsServer(gnutls_priority("1.3", group="ffdhe2048"), **RSA),
+        OpensslClient(["-groups", "ffdhe2048"], **TRUST), stock=NO_FFDHE_GNUTLS, version="1.3", group="ffdhe2048"),
+    Row("openssl-gnutls tls1.2 client certificate",
+        GnutlsServer(gnutls_priority("1.2"), ca="client-cert.pem", **RSA),
+        OpensslClient(**CLIENT, **TRUST), version="1.2", verified=True),
+    Row("gnutls-openssl tls1.2 ECDHE-RSA secp256r1 40000 bytes", OpensslServer(**RSA),
+        GnutlsClient(gnutls_priority("1.2", suite(ECDHE_RSA), "secp256r1"), **TRUST), nbytes=40000,
+        version="1.2", suite=suite(ECDHE_RSA), group="secp256r1"),
+    Row("gnutls-openssl tls1.2 DHE-RSA ffdhe2048", OpensslServer(**RSA, **DH),
+        GnutlsClient(gnutls_priority("1.2", suite(DHE_RSA)), **TRUST), stock=NO_FFDHE_GNUTLS,
+        version="1.2", suite=suite(DHE_RSA), group="ffdhe2048"),
+    Row("gnutls-openssl tls1.2 RSA-SHA1 signature", OpensslServer(**RSA),
+        GnutlsClient(gnutls_priority("1.2", suite(ECDHE_RSA), sigs=["RSA-SHA1"]), **TRUST), stock=NO_SHA1,
+        version="1.2"),
+    Row("gnutls-openssl tls1.3 secp384r1", OpensslServer(["-groups", "secp384r1"], **RSA),
+        GnutlsClient(gnutls_priority("1.3", group="secp384r1"), **TRUST), version="1.3", group="secp384r1"),
+    Row("gnutls-openssl tls1.3 client certificate ECDSA", OpensslServer(ca="ca-cert.pem", **RSA),
+        GnutlsClient(gnutls_priority("1.3"), **CLIENT_ECC, **TRUST), version="1.3", verified=True),
+
+    # ---- the test peer against openssl and gnutls ------------------------------
+    Row("tirn-openssl tls1.2 ECDHE-RSA 40000 bytes", OpensslServer(only(ECDHE_RSA), **RSA),
+        TirnClient(["--version", "1.2"], **TRUST), nbytes=40000,
+        version="1.2", suite=suite(ECDHE_RSA), close_notify=True),
+    Row("tirn-openssl tls1.2 DHE-RSA ffdhe2048", OpensslServer(only(DHE_RSA), **RSA, **DH),
+        TirnClient(["--version", "1.2"], **TRUST),
+        version="1.2", suite=suite(DHE_RSA), group="ffdhe2048", close_notify=True),
+    Row("tirn-openssl tls1.3 secp384r1", OpensslServer(["-tls1_3", "-groups", "secp384r1"], **RSA),
+        TirnClient(["--version", "1.3", "--groups", "secp384r1"], **TRUST),
+        version="1.3", group="secp384r1", close_notify=True),
+    Row("tirn-openssl tls1.2 client certificate", OpensslServer(["-tls1_2"], ca="client-cert.pem", **RSA),
+        TirnClient(["--version", "1.2"], **CLIENT, **TRUST), version="1.2", close_notify=True),
+    Row("tirn-openssl tls1.2 resumption", OpensslServer(["-tls1_2"], accept=2, **RSA),
+        TirnClient(["--version", "1.2"], resume=1, **TRUST), version="1.2", resumed=True, close_notify=True),
+    Row("openssl-tirn tls1.2 ECDHE-RSA 40000 bytes", TirnServer(["--version", "1.2"], **RSA),
+        OpensslClient(only(ECDHE_RSA), **TRUST), nbytes=40000, version="1.2", suite=suite(ECDHE_RSA),
+        secure_renegotiation=True, ems=True, close_notify=True),
+    Row("openssl-tirn tls1.2 DHE-RSA ffdhe2048", TirnServer(["--version", "1.2"], **RSA, **DH),
+        OpensslClient(only(DHE_RSA), **TRUST),
+        version="1.2", suite=suite(DHE_RSA), group="ffdhe2048", close_notify=True),
+    Row("openssl-tirn tls1.3 secp384r1", TirnServer(["--version", "1.3"], **RSA),
+        OpensslClient(["-tls1_3", "-groups", "secp384r1"], **TRUST),
+        version="1.3", group="secp384r1", close_notify=True),
+    Row("openssl-tirn tls1.2 client certificate", TirnServer(["--version", "1.2"], ca="client-cert.pem", **RSA),
+        OpensslClient(["-tls1_2"], **CLIENT, **TRUST), version="1.2", close_notify=True),
+    Row("openssl-tirn tls1.2 resumption", TirnServer(["--version", "1.2"], resume=5, **RSA),
+        OpensslClient(["-tls1_2", "-reconnect"], **TRUST), version="1.2", resumed=True, close_notify=True),
+    Row("tirn-gnutls tls1.2 ECDHE-RSA", GnutlsServer(gnutls_priority("1.2", suite(ECDHE_RSA)), **RSA),
+        TirnClient(["--version", "1.2"], **TRUST), version="1.2", suite=suite(ECDHE_RSA), close_notify=True),
+    Row("tirn-gnutls tls1.3 secp384r1", GnutlsServer(gnutls_priority("1.3", group="secp384r1"), **RSA),
+        TirnClient(["--version", "1.3", "--groups", "secp384r1"], **TRUST),
+        version="1.3", group="secp384r1", close_notify=True),
+    Row("gnutls-tirn tls1.2 ECDHE-RSA", TirnServer(["--version", "1.2"], **RSA),
+        GnutlsClient(gnutls_priority("1.2", suite(ECDHE_RSA)), **TRUST),
+        version="1.2", suite=suite(ECDHE_RSA), close_notify=True),
+    Row("gnutls-tirn tls1.3 secp384r1", TirnServer(["--version", "1.3"], **RSA),
+        GnutlsClient(gnutls_priority("1.3", group="secp384r1"), **TRUST),
+        version="1.3", group="secp384r1", close_notify=True),
+]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--certs", help="folder of the test credentials (required unless --list)")
+    ap.add_argument("--peer", help="the test peer program")
+    ap.add_argument("--preload", help="loopback_bind.so, which keeps gnutls-serv on 127.0.0.1")
+    ap.add_argument("--work", help="folder for the logs (default: a new temporary folder)")
+    ap.add_argument("--only", help="run only the rows whose name matches this regular expression")
+    ap.add_argument("--list", action="store_true", help="print the row names and stop")
+    ap.add_argument("--stock", action="store_true", help="use the machine's own OpenSSL/GnuTLS configuration")
+    ap.add_argument("--timeout", type=float, default=10.0, help="bound of every single wait, in seconds")
+    args = ap.parse_args()
+    if args.list:
+        for row in ROWS:
+            print(row.name)
+        return 0
+    if not args.certs:
+        ap.error("--certs is required")
+    cfg = Config(os.path.abspath(args.certs), scratch(args.work), peer=args.peer, preload=args.preload,
+                 stock=args.stock, timeout=args.timeout)
+    return 1 if run_rows(ROWS, cfg, only=args.only) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,17 @@
+# The test peer the interop rows run against other TLS stacks. It sees only
+# the public headers: one generated header includes every one of them (the
+# list the C-header test uses), so a call a later header declares is found
+# without touching the peer.
+set(peer_headers_src "/* generated: every public header, for the test peer */\n")
+foreach(h ${TIRN_PUBLIC_HEADERS})
+  string(APPEND peer_headers_src "#include \"${h}\"\n")
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/peer/peer_public_headers.h CONTENT "${peer_headers_src}")
+
+add_executable(tirn_peer ${CMAKE_CURRENT_LIST_DIR}/peer.cpp)
+target_include_directories(tirn_peer PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_BINARY_DIR}/peer)
+target_link_libraries(tirn_peer PRIVATE tirnssl)
+option(TIRN_PEER_STRICT "Build the test peer without its fallbacks for calls the library lacks" OFF)
+if(TIRN_PEER_STRICT)
+  target_compile_definitions(tirn_peer PRIVATE TIRN_PEER_STRICT)
+endif()

@@ -1,0 +1,386 @@
+// Named groups and the supported_groups lists.
+#include "keys/groups.h"
+
+#include <array>
+#include <span>
+
+#include "tirncrypt/dh.h"
+#include "tirncrypt/ecc.h"
+#include "tirncrypt/error.h"
+#include "tirncrypt/memory.h"
+#include "tirnssl/error.h"
+#include "tirnssl/ssl.h"
+
+namespace tirn {
+namespace {
+
+constexpr uint16_t kFfdhePrimeSize = 256;
+
+constexpr std::array<GroupInfo, 12> kGroups {{
+    {NamedGroup::kSecp224r1, GroupKind::Curve, 28, 209, 0, 0},
+    {NamedGroup::kSecp256k1, GroupKind::IdOnly, 0, 0, 0, 0},
+    {NamedGroup::kSecp256r1, GroupKind::Curve, 32, 526, TC_ECC_SECP256R1, 0},
+    {NamedGroup::kSecp384r1, GroupKind::Curve, 48, 210, TC_ECC_SECP384R1, 0},
+    {NamedGroup::kSecp521r1, GroupKind::Curve, 66, 211, TC_ECC_SECP521R1, 0},
+    {NamedGroup::kX25519, GroupKind::NotBuilt, 0, 0, 0, 0},
+    {NamedGroup::kX448, GroupKind::NotBuilt, 0, 0, 0, 0},
+    {NamedGroup::kFfdhe2048, GroupKind::Ffdhe, 0, 0, 0, kFfdhePrimeSize},
+    {NamedGroup::kFfdhe3072, GroupKind::FfdheNoParams, 0, 0, 0, 0},
+    {NamedGroup::kFfdhe4096, GroupKind::FfdheNoParams, 0, 0, 0, 0},
+    {NamedGroup::kFfdhe6144, GroupKind::FfdheNoParams, 0, 0, 0, 0},
+    {NamedGroup::kFfdhe8192, GroupKind::FfdheNoParams, 0, 0, 0, 0},
+}};
+
+constexpr std::array<uint16_t, 4> kDefaultPreference {
+    NamedGroup::kSecp256r1, NamedGroup::kSecp384r1, NamedGroup::kSecp521r1, NamedGroup::kFfdhe2048};
+
+GroupNode* GroupsOf(TlsExtension* node)
+{
+    return node == nullptr ? nullptr : static_cast<GroupNode*>(node->data);
+}
+
+GroupNode* NewGroupNode(uint16_t id)
+{
+    auto* g = static_cast<GroupNode*>(TirnSSL_Malloc(sizeof(GroupNode)));
+    if (g != nullptr) {
+        g->group = id;
+        g->next = nullptr;
+    }
+    return g;
+}
+
+bool Between(uint8_t b, uint8_t lo, uint8_t hi)
+{
+    return b >= lo && b <= hi;
+}
+
+// ECDHE suites whose server signs with ECDSA, and with RSA.
+bool IsEcdsaEcdheSuite(uint8_t b0, uint8_t b1)
+{
+    if (b0 == 0xCC)
+        return b1 == 0x14 || b1 == 0xA9;
+    return Between(b1, 0x07, 0x0A) || b1 == 0x23 || b1 == 0x24 || b1 == 0x2B || b1 == 0x2C || b1 == 0xAE ||
+           b1 == 0xAF;
+}
+
+bool IsRsaEcdheSuite(uint8_t b0, uint8_t b1)
+{
+    if (b0 == 0xCC)
+        return b1 == 0x13 || b1 == 0xA8;
+    return Between(b1, 0x11, 0x14) || b1 == 0x27 || b1 == 0x28 || b1 == 0x2F || b1 == 0x30;
+}
+
+bool IsTls12CurveGroup(uint16_t id)
+{
+    return id == NamedGroup::kSecp224r1 || id == NamedGroup::kSecp256r1 || id == NamedGroup::kSecp384r1
+        || id == NamedGroup::kSecp521r1;
+}
+
+bool MethodTls13Capable(const SslMethod* m)
+{
+    return m != nullptr && IsAtLeastTls13(VersionValue({m->major, m->minor}));
+}
+
+void DropDhParameters(SslConnection* conn)
+{
+    if (conn->dhOwned) {
+        TirnSSL_Free(conn->dhP);
+        TirnSSL_Free(conn->dhG);
+    }
+    conn->dhP = nullptr;
+    conn->dhG = nullptr;
+    conn->dhPSz = 0;
+    conn->dhGSz = 0;
+    conn->dhOwned = 0;
+    ClearOption(conn, Option::DhParams);
+}
+
+int UseSupportedGroupOn(TlsExtension** list, void* heap, int id)
+{
+    if (!IsValidGroupId(id))
+        return TC_ERR_BAD_ARG;
+    return AddSupportedGroup(list, static_cast<uint16_t>(id), heap);
+}
+
+// The ids replace the groups of a connection or context and become its
+// preference list; a refused id leaves no supported_groups behind.
+template <typename Owner>
+int SetGroupList(Owner* owner, TlsExtension*& extensions, uint16_t (&groups)[kMaxGroups], uint8_t& groupCount,
+                 const int* ids, int count, int (*use)(Owner*, int))
+{
+    if (count < 0 || count > kMaxGroups || (count > 0 && ids == nullptr))
+        return TC_ERR_BAD_ARG;
+    groupCount = 0;
+    RemoveExtension(&extensions, ExtensionType::kSupportedGroups);
+    for (int i = 0; i < count; i++) {
+        const int ret = use(owner, ids[i]);
+        if (ret != 1) {
+            RemoveExtension(&extensions, ExtensionType::kSupportedGroups);
+            return ret;
+        }
+        groups[i] = static_cast<uint16_t>(ids[i]);
+    }
+    groupCount = static_cast<uint8_t>(count);
+    return 1;
+}
+
+} // namespace
+
+const GroupInfo* FindGroupInfo(uint16_t id)
+{
+    for (const GroupInfo& g : kGroups)
+        if (g.id == id)
+            return &g;
+    return nullptr;
+}
+
+bool IsValidGroupId(int id)
+{
+    const uint16_t g = static_cast<uint16_t>(id);
+    return (g >= 15 && g <= 30) || (g >= NamedGroup::kFfdhe2048 && g <= NamedGroup::kFfdhe8192);
+}
+
+bool IsKeyShareGroup(uint16_t id)
+{
+    return id == NamedGroup::kSecp256r1 || id == NamedGroup::kSecp384r1 || id == NamedGroup::kSecp521r1
+        || id == NamedGroup::kFfdhe2048;
+}
+
+bool IsFfdheGroup(uint16_t id)
+{
+    return id >= NamedGroup::kFfdhe2048 && id <= 511;
+}
+
+int AddSupportedGroup(TlsExtension** list, uint16_t id, void* heap)
+{
+    (void)heap;
+    if (list == nullptr)
+        return TC_ERR_BAD_ARG;
+    TlsExtension* node = FindExtension(*list, ExtensionType::kSupportedGroups);
+    if (node == nullptr) {
+        GroupNode* g = NewGroupNode(id);
+        if (g == nullptr)
+            return TC_ERR_MEMORY;
+        if (PushExtension(list, ExtensionType::kSupportedGroups, g, nullptr) != 0) {
+            TirnSSL_Free(g);
+            return TC_ERR_MEMORY;
+        }
+        return 1;
+    }
+    GroupNode* g = GroupsOf(node);
+    if (g == nullptr)
+        return TC_ERR_BAD_ARG;
+    for (;; g = g->next) {
+        if (g->group == id)
+            return 1;
+        if (g->next == nullptr)
+            break;
+    }
+    g->next = NewGroupNode(id);
+    return g->next == nullptr ? TC_ERR_MEMORY : 1;
+}
+
+int AddDefaultGroups(SslConnection* conn, TlsExtension** list)
+{
+    if (conn == nullptr || list == nullptr)
+        return TC_ERR_BAD_ARG;
+    if (conn->groupCount > 0) {
+        for (int i = 0; i < conn->groupCount && i < kMaxGroups; i++) {
+            const int ret = AddSupportedGroup(list, conn->groups[i], conn->heap);
+            if (ret != 1)
+                return ret;
+        }
+        return 1;
+    }
+    for (uint16_t id :
+        {NamedGroup::kSecp521r1, NamedGroup::kSecp384r1, NamedGroup::kSecp256r1, NamedGroup::kSecp224r1}) {
+        const int ret = AddSupportedGroup(list, id, conn->heap);
+        if (ret != 1)
+            return ret;
+    }
+    if (conn->minDhKeySz <= kFfdhePrimeSize && conn->maxDhKeySz >= kFfdhePrimeSize)
+        return AddSupportedGroup(list, NamedGroup::kFfdhe2048, conn->heap);
+    return 1;
+}
+
+void AddPeerGroup(SslConnection* conn, uint16_t id)
+{
+    conn->peerGroupsSeen = 1;
+    if (FindGroupInfo(id) == nullptr || PeerOffersGroup(conn, id) || conn->peerGroupCount >= kMaxPeerGroups)
+        return;
+    conn->peerGroups[conn->peerGroupCount++] = id;
+}
+
+bool PeerOffersGroup(const SslConnection* conn, uint16_t id)
+{
+    for (int i = 0; i < conn->peerGroupCount; i++)
+        if (conn->peerGroups[i] == id)
+            return true;
+    return false;
+}
+
+void FillDefaultPreference(SslConnection* conn)
+{
+    if (conn->groupCount != 0)
+        return;
+    for (size_t i = 0; i < kDefaultPreference.size(); i++)
+        conn->groups[i] = kDefaultPreference[i];
+    conn->groupCount = static_cast<uint8_t>(kDefaultPreference.size());
+}
+
+int PreferOwnGroups(SslConnection* conn)
+{
+    if (conn == nullptr)
+        return TC_ERR_BAD_ARG;
+    TlsExtension* own = nullptr;
+    int ret = AddDefaultGroups(conn, &own);
+    if (ret != 1) {
+        FreeExtensionList(&own);
+        return ret < 0 ? ret : TC_ERR_MEMORY;
+    }
+    GroupNode* ours = GroupsOf(own);
+    if (ours == nullptr || PeerOffersGroup(conn, ours->group)) {
+        FreeExtensionList(&own);
+        return 0;
+    }
+    TlsExtension* node = nullptr;
+    ret = PushExtension(&conn->extensions, ExtensionType::kSupportedGroups, ours, &node);
+    if (ret != 0) {
+        FreeExtensionList(&own);
+        return ret;
+    }
+    own->data = nullptr; // moved into the connection's node
+    FreeExtensionList(&own);
+    node->respond = 1;
+    return 0;
+}
+
+int ChooseFfdheGroup(SslConnection* conn)
+{
+    if (conn == nullptr)
+        return TC_ERR_BAD_ARG;
+    bool peerFfdhe = false;
+    for (int i = 0; i < conn->peerGroupCount; i++)
+        peerFfdhe = peerFfdhe || IsFfdheGroup(conn->peerGroups[i]);
+    if (!peerFfdhe)
+        return 0;
+    DropDhParameters(conn);
+    TlsExtension* own = nullptr;
+    const int ret = AddDefaultGroups(conn, &own);
+    if (ret != 1) {
+        FreeExtensionList(&own);
+        return ret < 0 ? ret : TC_ERR_MEMORY;
+    }
+    for (GroupNode* g = GroupsOf(own); g != nullptr; g = g->next) {
+        const GroupInfo* ng = FindGroupInfo(g->group);
+        // ids this build has no parameters for are passed over
+        if (ng == nullptr || ng->kind != GroupKind::Ffdhe || !PeerOffersGroup(conn, g->group))
+            continue;
+        if (ng->primeSize < conn->minDhKeySz || ng->primeSize > conn->maxDhKeySz)
+            continue;
+        const DhGroupParams* params = tc_DhGetFfdhe2048();
+        // borrowed from the constant table, never written or freed
+        conn->dhP = const_cast<uint8_t*>(params->prime);
+        conn->dhPSz = params->primeLength;
+        conn->dhG = const_cast<uint8_t*>(params->generator);
+        conn->dhGSz = params->generatorLength;
+        SetOption(conn, Option::DhParams);
+        ClearOption(conn, Option::DhKeyTest);
+        conn->group = g->group;
+        break;
+    }
+    FreeExtensionList(&own);
+    return 0;
+}
+
+int CheckSuiteCurve(SslConnection* conn, uint8_t suiteByte0, uint8_t suiteByte1)
+{
+    if (conn == nullptr)
+        return 0;
+    if (suiteByte0 != 0xC0 && suiteByte0 != 0xCC)
+        return 1;
+    if (suiteByte0 == 0xCC &&
+        (suiteByte1 == 0xAA || suiteByte1 == 0xAB || suiteByte1 == 0xAD || suiteByte1 == 0x15))
+        return 1;
+    if (!conn->peerGroupsSeen)
+        return 1;
+    const bool ecdsa = IsEcdsaEcdheSuite(suiteByte0, suiteByte1);
+    const bool ecdhe = ecdsa || IsRsaEcdheSuite(suiteByte0, suiteByte1);
+    if (!ecdhe)
+        return 1;
+    bool certOk = !ecdsa;
+    bool chosenOk = conn->eccCurveId == 0;
+    const GroupInfo* equal = nullptr;
+    const GroupInfo* larger = nullptr;
+    for (int i = 0; i < conn->peerGroupCount; i++) {
+        if (!IsTls12CurveGroup(conn->peerGroups[i]))
+            continue;
+        const GroupInfo* g = FindGroupInfo(conn->peerGroups[i]);
+        if (ecdsa && static_cast<int32_t>(g->oidSum) == conn->certKeyCurve)
+            certOk = true;
+        if (static_cast<int32_t>(g->oidSum) == conn->eccCurveId)
+            chosenOk = true;
+        if (g->curveSize == conn->ecdheKeySz) {
+            if (equal == nullptr)
+                equal = g;
+        } else if (g->curveSize > conn->ecdheKeySz && (larger == nullptr || g->curveSize < larger->curveSize)) {
+            larger = g;
+        }
+    }
+    if (conn->eccCurveId == 0) {
+        const GroupInfo* pick = equal != nullptr ? equal : larger;
+        if (pick != nullptr)
+            conn->eccCurveId = static_cast<int32_t>(pick->oidSum);
+    }
+    return certOk && chosenOk && conn->eccCurveId != 0 ? 1 : 0;
+}
+
+int FirstKeyShareGroup(SslConnection* conn, int onlyKeyShareGroups)
+{
+    if (conn == nullptr)
+        return TC_ERR_BAD_ARG;
+    for (GroupNode* g = GroupsOf(FindExtension(conn->extensions, ExtensionType::kSupportedGroups));
+         g != nullptr; g = g->next)
+        if (!onlyKeyShareGroups || IsKeyShareGroup(g->group))
+            return g->group;
+    return TC_ERR_BAD_ARG;
+}
+
+} // namespace tirn
+
+using namespace tirn;
+
+extern "C" {
+
+int TirnSSL_UseSupportedGroup(SslConnection* conn, int id)
+{
+    if (conn == nullptr || !IsValidGroupId(id))
+        return TC_ERR_BAD_ARG;
+    SetOption(conn, Option::UserGroups);
+    return UseSupportedGroupOn(&conn->extensions, conn->heap, id);
+}
+
+int TirnSSL_CTX_UseSupportedGroup(SslContext* ctx, int id)
+{
+    if (ctx == nullptr || !IsValidGroupId(id))
+        return TC_ERR_BAD_ARG;
+    ctx->userChoseGroups = 1;
+    return UseSupportedGroupOn(&ctx->extensions, ctx->heap, id);
+}
+
+int TirnSSL_SetGroups(SslConnection* conn, int* ids, int count)
+{
+    if (conn == nullptr || !IsAtLeastTls13(VersionValue(conn->version)))
+        return TC_ERR_BAD_ARG;
+    return SetGroupList(conn, conn->extensions, conn->groups, conn->groupCount, ids, count, TirnSSL_UseSupportedGroup);
+}
+
+int TirnSSL_CTX_SetGroups(SslContext* ctx, int* ids, int count)
+{
+    if (ctx == nullptr || !MethodTls13Capable(ctx->method))
+        return TC_ERR_BAD_ARG;
+    return SetGroupList(ctx, ctx->extensions, ctx->groups, ctx->groupCount, ids, count,
+                        TirnSSL_CTX_UseSupportedGroup);
+}
+
+} // extern "C"

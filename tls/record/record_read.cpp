@@ -1,0 +1,559 @@
+// The record reader: a resumable state machine that reads one record,
+// checks its header, opens protected records in place and acts on the
+// content (ChangeCipherSpec, alerts, handshake messages framed for the
+// dispatchers, application data left in the input buffer).
+#include <string.h>
+
+#include <algorithm>
+
+#include "internal/util.h"
+#include "record/record.h"
+#include "tirncrypt/error.h"
+#include "tirncrypt/memory.h"
+
+namespace tirn {
+
+namespace {
+
+// Received-message bits the ChangeCipherSpec order rule looks at.
+constexpr uint32_t kReceivedServerHello = 0x18;
+constexpr uint32_t kReceivedServerHelloDone = 0x4000;
+constexpr uint32_t kReceivedCertificateVerify = 0x8000;
+constexpr uint32_t kReceivedClientKeyExchange = 0x10000;
+
+// The connect and accept states before which a record version other than
+// the connection's is tolerated (the hellos are still being exchanged).
+constexpr uint8_t kVersionSettledState = 4;
+
+bool Protected(const SslConnection* conn)
+{
+    return conn->record.encryptionOn != 0 && conn->readCipher.setUp != 0;
+}
+
+bool EtmReading(const SslConnection* conn)
+{
+    return HasOption(conn, Option::EtmRead);
+}
+
+bool Tls11(const SslConnection* conn)
+{
+    return HasOption(conn, Option::Tls11);
+}
+
+int MacSize(const SslConnection* conn)
+{
+    return conn->cipherSpec.hashSize;
+}
+
+// Bytes of a protected record after its content: the trailer, and the MAC
+// of an encrypt-then-MAC record, which is kept apart from it.
+int32_t Tail(const SslConnection* conn)
+{
+    if (!Protected(conn))
+        return 0;
+    return conn->record.trailerLength + (EtmReading(conn) ? MacSize(conn) : 0);
+}
+
+// Bytes in front of the content of a decrypted record: a CBC explicit IV
+// from TLS 1.1 on, the explicit nonce of AES-GCM below TLS 1.3.
+int32_t ExplicitPart(const SslConnection* conn)
+{
+    const CipherSpec& spec = conn->cipherSpec;
+    if (spec.cipherType == kCipherTypeBlock && Tls11(conn))
+        return spec.blockSize;
+    if (spec.cipherType == kCipherTypeAead && spec.bulkCipher != kCipherChaChaPoly
+        && !IsTls13Connection(conn))
+        return kGcmExplicitSize;
+    return 0;
+}
+
+int Fatal(SslConnection* conn, uint8_t description, int code)
+{
+    SendAlert(conn, AlertLevel::kFatal, description);
+    return code;
+}
+
+bool IsClientSide(const SslConnection* conn)
+{
+    return !IsServerSide(conn);
+}
+
+int CheckHeader(SslConnection* conn)
+{
+    const RecordReadState& r = conn->record;
+    const bool sameMinor
+        = r.minor == conn->version.minor || (IsTls13Connection(conn) && r.minor == kTls12Minor);
+    if (r.major != conn->version.major || !sameMinor) {
+        const bool tolerated = IsServerSide(conn)
+            ? conn->acceptState < kVersionSettledState
+            : HasOption(conn, Option::Downgrade) && conn->connectState < kVersionSettledState;
+        if (!tolerated) {
+            if (IsClientSide(conn))
+                SendAlert(conn, AlertLevel::kFatal, AlertDescription::kProtocolVersion);
+            return TIRNSSL_ERR_VERSION;
+        }
+    }
+    if (r.length > kMaxRecordBody)
+        return TIRNSSL_ERR_RECORD_LENGTH;
+    if (r.length != 0 && (r.type < ContentType::kChangeCipherSpec || r.type > ContentType::kApplicationData))
+        return TIRNSSL_ERR_RECORD_TYPE;
+    if (r.length == 0 && r.type != ContentType::kApplicationData)
+        return TIRNSSL_ERR_RECORD_LENGTH;
+    conn->record.decrypted = 0;
+    if (IsTls13Connection(conn) && Protected(conn) && r.type != ContentType::kChangeCipherSpec
+        && r.type != ContentType::kApplicationData)
+        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_HEADER_PARSE);
+    return 0;
+}
+
+// A TLS 1.3 ChangeCipherSpec record is never decrypted.
+bool NeedsOpening(const SslConnection* conn)
+{
+    return Protected(conn) && conn->record.decrypted == 0
+        && !(IsTls13Connection(conn) && conn->record.type == ContentType::kChangeCipherSpec);
+}
+
+// Encrypt-then-MAC: the MAC over the ciphertext, checked before anything
+// is decrypted.
+int CheckEtmMac(SslConnection* conn, const uint8_t* body, int32_t size)
+{
+    const int mac = MacSize(conn);
+    if (size < mac)
+        return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
+    uint8_t digest[64];
+    const int ret
+        = conn->macHook(conn, digest, body, static_cast<uint32_t>(size - mac), -1, conn->record.type, 1, 1);
+    const uint32_t diff = ct::Compare(digest, body + size - mac, static_cast<size_t>(mac));
+    if (ret != 0 || diff != 0)
+        return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
+    conn->record.checkedLength = size;
+    return 0;
+}
+
+int CheckMinimumSize(const SslConnection* conn, int32_t size)
+{
+    const CipherSpec& spec = conn->cipherSpec;
+    const int mac = MacSize(conn);
+    switch (spec.cipherType) {
+    case kCipherTypeAead: {
+        const int explicitNonce
+            = spec.bulkCipher != kCipherChaChaPoly && !IsTls13Connection(conn) ? kGcmExplicitSize : 0;
+        return size < spec.tagSize + explicitNonce ? TIRNSSL_ERR_CIPHERTEXT_SANITY : 0;
+    }
+    case kCipherTypeBlock: {
+        const int block = spec.blockSize;
+        const int32_t encrypted = size - (EtmReading(conn) ? mac : 0);
+        const int least = (block > mac + 1 ? block : mac + 1) + (Tls11(conn) ? block : 0);
+        if (block == 0 || encrypted <= 0 || encrypted % block != 0 || size < least)
+            return TIRNSSL_ERR_CIPHERTEXT_SANITY;
+        return 0;
+    }
+    default:
+        return size < mac ? TIRNSSL_ERR_CIPHERTEXT_SANITY : 0;
+    }
+}
+
+int OpenRecord(SslConnection* conn, uint8_t* body, int32_t size)
+{
+    int ret = CheckMinimumSize(conn, size);
+    if (ret != 0)
+        return ret;
+    RecordReadState& r = conn->record;
+    if (IsTls13Connection(conn)) {
+        const uint8_t header[kRecordHeaderSize]
+            = {r.type, r.major, r.minor, static_cast<uint8_t>(r.length >> 8), static_cast<uint8_t>(r.length)};
+        // its bad_record_mac alert is sent; -305 is stored as it is
+        ret = Hooks().unprotect13(conn, body, body, static_cast<uint16_t>(size), header, kRecordHeaderSize);
+        return ret != 0 ? TIRNSSL_ERR_VERIFY_MAC : 0;
+    }
+    if (EtmReading(conn)) {
+        const int32_t encrypted = size - MacSize(conn);
+        if (DecryptRecord(conn, body, body, static_cast<uint32_t>(encrypted)) != 0)
+            return TIRNSSL_ERR_DECRYPT;
+        const int32_t skip = ExplicitPart(conn);
+        if (CheckEtmPadding(body + skip, encrypted - skip) != 0)
+            return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
+        r.trailerLength = body[encrypted - 1] + 1;
+        r.decrypted = 1;
+        return 0;
+    }
+    return DecryptRecord(conn, body, body, static_cast<uint32_t>(size)) != 0 ? TIRNSSL_ERR_DECRYPT : 0;
+}
+
+// MAC, padding or tag of a decrypted record, and its trailer. content is
+// past the explicit part; end is the end of the record.
+int CheckOpenedRecord(SslConnection* conn, uint8_t* data, int32_t index, int32_t end)
+{
+    RecordReadState& r = conn->record;
+    const CipherSpec& spec = conn->cipherSpec;
+    const int mac = MacSize(conn);
+    switch (spec.cipherType) {
+    case kCipherTypeBlock: {
+        const int pad = data[end - 1];
+        if (CheckPaddingAndMac(conn, data + index, pad, mac, end - index, r.type) != 0)
+            return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
+        r.trailerLength = pad + 1 + mac;
+        break;
+    }
+    case kCipherTypeAead:
+        r.trailerLength = spec.tagSize;
+        break;
+    default: {
+        uint8_t digest[64];
+        const int32_t size = end - index - mac;
+        const int ret = size < 0
+            ? TIRNSSL_ERR_DECRYPT
+            : conn->macHook(conn, digest, data + index, static_cast<uint32_t>(size), -1, r.type, 1, 1);
+        if (ret != 0 || ct::Compare(digest, data + end - mac, static_cast<size_t>(mac)) != 0)
+            return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
+        r.trailerLength = mac;
+        break;
+    }
+    }
+    r.decrypted = 1;
+    r.checkedLength = r.length;
+    if (IsTls13Connection(conn)) {
+        // The inner type is the last non-zero byte before the tag; zeros
+        // only leave type 0, which no content handler takes.
+        int32_t at = end - spec.tagSize;
+        while (at > index && data[at - 1] == 0)
+            at--;
+        r.type = at > index ? data[at - 1] : 0;
+        r.trailerLength = end - (at > index ? at - 1 : index);
+    }
+    return 0;
+}
+
+// Up to TLS 1.2 the peer's ChangeCipherSpec switches reading to the new
+// keys, in the one place of the handshake where it may come.
+int ChangeCipherSpec12(SslConnection* conn, const uint8_t* content, int32_t length)
+{
+    if (length != 1 || content[0] != 1)
+        return TIRNSSL_ERR_RECORD_LENGTH;
+    const uint32_t got = conn->receivedMessages;
+    if ((got & kReceivedChangeCipherSpec) != 0)
+        return TIRNSSL_ERR_DUPLICATE_MESSAGE;
+    const bool resuming = HasOption(conn, Option::Resuming);
+    if (IsClientSide(conn)) {
+        if ((got & (resuming ? kReceivedServerHello : kReceivedServerHelloDone)) == 0)
+            return TIRNSSL_ERR_OUT_OF_ORDER;
+    } else {
+        if (!resuming && (got & kReceivedClientKeyExchange) == 0)
+            return TIRNSSL_ERR_OUT_OF_ORDER;
+        if (HasOption(conn, Option::VerifyPeer) && HasOption(conn, Option::PeerCertSeen)
+            && (!HasOption(conn, Option::PeerCertVerifySeen) || (got & kReceivedCertificateVerify) == 0))
+            return TIRNSSL_ERR_PEER_CERT_VERIFY_NEEDED;
+    }
+    conn->receivedMessages |= kReceivedChangeCipherSpec;
+    conn->record.encryptionOn = 1;
+    int ret = SetupRecordCiphers(conn, kSetupRead);
+    if (ret != 0)
+        return ret;
+    if (HasOption(conn, Option::Etm))
+        SetOption(conn, Option::EtmRead);
+    else
+        ClearOption(conn, Option::EtmRead);
+    if (conn->hashes == nullptr)
+        return TC_ERR_BAD_ARG;
+    return ComputeFinishedData(conn, reinterpret_cast<uint8_t*>(&conn->hashes->expectedFinished),
+        IsClientSide(conn) ? kServerSender : kClientSender);
+}
+
+// TLS 1.3 allows one plaintext ChangeCipherSpec during the handshake, for
+// middleboxes, and nothing else: not after the handshake, not a second one
+// and never inside a protected record.
+int ChangeCipherSpec13(SslConnection* conn, const uint8_t* content, int32_t length)
+{
+    if (conn->record.decrypted != 0 || HandshakeComplete(conn))
+        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_RECORD_TYPE);
+    if (length != 1 || content[0] != 1 || (conn->receivedMessages & kReceivedChangeCipherSpec) != 0)
+        return Fatal(conn, AlertDescription::kIllegalParameter, TIRNSSL_ERR_RECORD_TYPE);
+    conn->receivedMessages |= kReceivedChangeCipherSpec;
+    return 0;
+}
+
+constexpr uint8_t kMaxAlerts = 4;
+
+int Alert(SslConnection* conn, const uint8_t* content, int32_t length)
+{
+    if (length != 2)
+        return TC_ERR_BUFFER;
+    const uint8_t level = content[0];
+    const uint8_t description = content[1];
+    conn->alertReceived = {description, level};
+    if (level == AlertLevel::kFatal)
+        SetOption(conn, Option::Closed);
+    if (++conn->alertCount > kMaxAlerts)
+        return TIRNSSL_ERR_ALERT_COUNT;
+    if (description == AlertDescription::kCloseNotify)
+        SetOption(conn, Option::CloseNotifyReceived);
+    if (level == AlertLevel::kFatal || description == AlertDescription::kDecryptError)
+        return TIRNSSL_ERR_FATAL_ALERT;
+    if (description == AlertDescription::kCloseNotify) {
+        conn->error = TIRNSSL_ERR_PEER_CLOSE_NOTIFY;
+        return TIRNSSL_ERR_PEER_CLOSE_NOTIFY;
+    }
+    return 0;
+}
+
+void DropFragment(HandshakeSecrets* secrets)
+{
+    TirnSSL_Free(secrets->pendingFragment);
+    secrets->pendingFragment = nullptr;
+    secrets->fragmentSize = 0;
+    secrets->fragmentHeld = 0;
+    secrets->fragmentType = 0;
+}
+
+// A message dispatched in place leaves the index after the message and,
+// in a protected record, after the record's tail; *pos is where the
+// message ended.
+int DispatchInPlace(
+    SslConnection* conn, uint8_t* data, int32_t body, uint8_t type, uint32_t size, int32_t end, int32_t* pos)
+{
+    uint32_t index = static_cast<uint32_t>(body);
+    const int ret = Hooks().dispatch12(conn, data, &index, type, size, static_cast<uint32_t>(end));
+    const int32_t expected = body + static_cast<int32_t>(size);
+    *pos = expected;
+    if (ret != 0)
+        return ret;
+    if (static_cast<int64_t>(index) - Tail(conn) != expected)
+        return TIRNSSL_ERR_FATAL_ALERT;
+    return 0;
+}
+
+// TLS 1.0-1.2 handshake messages: several may share a record, one may span
+// several; every bound is the end of the content, never that of the record.
+int Handshake12(SslConnection* conn, uint8_t* data, int32_t index, int32_t contentEnd, int32_t* pos)
+{
+    HandshakeSecrets* secrets = conn->secrets;
+    const int32_t end = conn->input.length;
+    if (secrets != nullptr && secrets->pendingFragment != nullptr) {
+        const int32_t take = std::min(secrets->fragmentSize - secrets->fragmentHeld, contentEnd - index);
+        memcpy(secrets->pendingFragment + secrets->fragmentHeld, data + index, static_cast<size_t>(take));
+        secrets->fragmentHeld += take;
+        *pos = index + take;
+        if (secrets->fragmentHeld < secrets->fragmentSize)
+            return 0;
+        uint32_t at = kHandshakeHeaderSize;
+        const int ret = Hooks().dispatch12(conn, secrets->pendingFragment, &at, secrets->fragmentType,
+            static_cast<uint32_t>(secrets->fragmentSize - kHandshakeHeaderSize),
+            static_cast<uint32_t>(secrets->fragmentSize));
+        // The handler may have ended the handshake and freed the secrets.
+        if (conn->secrets != nullptr)
+            DropFragment(conn->secrets);
+        return ret;
+    }
+    if (contentEnd - index < kHandshakeHeaderSize)
+        return TIRNSSL_ERR_HEADER_PARSE;
+    const uint8_t type = data[index];
+    const int32_t size = (data[index + 1] << 16) | (data[index + 2] << 8) | data[index + 3];
+    const int32_t body = index + kHandshakeHeaderSize;
+    if (secrets == nullptr) {
+        // After the handshake there is nothing to reassemble into.
+        if (size > contentEnd - body)
+            return TIRNSSL_ERR_INCOMPLETE_DATA;
+        return DispatchInPlace(conn, data, body, type, static_cast<uint32_t>(size), end, pos);
+    }
+    if (size > kMaxHandshakeBody)
+        return TIRNSSL_ERR_MESSAGE_TOO_LARGE;
+    if (size > contentEnd - body) {
+        const int32_t total = size + kHandshakeHeaderSize;
+        auto* fragment = static_cast<uint8_t*>(TirnSSL_Malloc(static_cast<size_t>(total)));
+        if (fragment == nullptr)
+            return TC_ERR_MEMORY;
+        const int32_t held = contentEnd - index;
+        memcpy(fragment, data + index, static_cast<size_t>(held));
+        secrets->pendingFragment = fragment;
+        secrets->fragmentSize = total;
+        secrets->fragmentHeld = held;
+        secrets->fragmentType = type;
+        *pos = contentEnd;
+        return 0;
+    }
+    return DispatchInPlace(conn, data, body, type, static_cast<uint32_t>(size), end, pos);
+}
+
+int Handshake(SslConnection* conn, uint8_t* data, int32_t index, int32_t contentEnd, int32_t* pos)
+{
+    const SslMethod* method = conn->ctx != nullptr ? conn->ctx->method : nullptr;
+    const bool tls13Method
+        = method != nullptr && IsAtLeastTls13(VersionValue({method->major, method->minor}));
+    if (!(IsTls13Connection(conn) && tls13Method))
+        return Handshake12(conn, data, index, contentEnd, pos);
+    conn->receivedMessages &= ~kReceivedChangeCipherSpec;
+    uint32_t at = static_cast<uint32_t>(index);
+    const int ret = Hooks().reassemble13(conn, data, &at, static_cast<uint32_t>(conn->input.length));
+    *pos = static_cast<int32_t>(static_cast<int64_t>(at) - Tail(conn));
+    return ret;
+}
+
+// What the content of the record in hand does; *pos is where the handled
+// part ended.
+int ActOnContent(SslConnection* conn, uint8_t* data, int32_t index, int32_t contentEnd, int32_t* pos)
+{
+    const int32_t length = contentEnd - index;
+    *pos = contentEnd;
+    switch (conn->record.type) {
+    case ContentType::kChangeCipherSpec:
+        *pos = index + 1;
+        return IsTls13Connection(conn) ? ChangeCipherSpec13(conn, data + index, length)
+                                       : ChangeCipherSpec12(conn, data + index, length);
+    case ContentType::kAlert:
+        *pos = index + 2;
+        return Alert(conn, data + index, length);
+    case ContentType::kHandshake:
+        return Handshake(conn, data, index, contentEnd, pos);
+    case ContentType::kApplicationData: {
+        if ((conn->record.tls13Flags & kKeyUpdateOwed) != 0)
+            return TIRNSSL_ERR_MESSAGE_ORDER;
+        uint32_t at = static_cast<uint32_t>(index);
+        return ProcessApplicationData(conn, data, &at);
+    }
+    default:
+        if (IsTls13Connection(conn))
+            return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_RECORD_TYPE);
+        return TIRNSSL_ERR_RECORD_TYPE;
+    }
+}
+
+// Every message of the record in hand. A handler that had to leave its
+// answer queued (-327) does not stop the record: it is finished first and
+// the want-write comes back at the end.
+int ActOnRecord(SslConnection* conn)
+{
+    IoBuffer& in = conn->input;
+    int deferred = 0;
+    for (;;) {
+        const int32_t end = in.length;
+        const int32_t contentEnd = end - Tail(conn);
+        const int32_t start = in.index;
+        if (contentEnd - start > kMaxRecordPlaintext) {
+            if (!(Protected(conn) && EtmReading(conn)))
+                SendAlert(conn, AlertLevel::kFatal, AlertDescription::kRecordOverflow);
+            return TIRNSSL_ERR_BUFFER;
+        }
+        if (contentEnd < start)
+            return TIRNSSL_ERR_FATAL_ALERT;
+        int32_t pos = contentEnd;
+        const int ret = ActOnContent(conn, in.data, start, contentEnd, &pos);
+        if (ret != 0 && ret != TIRNSSL_ERR_WANT_WRITE) {
+            // An alert that ends the connection still ends its record.
+            if (conn->record.type == ContentType::kAlert && ret != TC_ERR_BUFFER) {
+                in.index = end;
+                conn->readState = kReadHeader;
+            }
+            return ret;
+        }
+        if (ret != 0)
+            deferred = ret;
+        // Each handler must move on, and stay inside the content.
+        if (pos < start || pos > contentEnd || (pos == start && pos != contentEnd))
+            return TIRNSSL_ERR_FATAL_ALERT;
+        if (pos == contentEnd) {
+            in.index = end;
+            conn->readState = kReadHeader;
+            return deferred;
+        }
+        in.index = pos;
+    }
+}
+
+} // namespace
+
+int32_t RecordTail(const SslConnection* conn)
+{
+    return Tail(conn);
+}
+
+int ProcessApplicationData(SslConnection* conn, uint8_t* data, uint32_t* index)
+{
+    if (!HandshakeComplete(conn))
+        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_OUT_OF_ORDER);
+    const int32_t tail = Tail(conn);
+    const int64_t length = int64_t {conn->input.length} - tail - *index;
+    if (length < 0)
+        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_BUFFER);
+    if (length > 0) {
+        conn->pendingData = data + *index;
+        conn->pendingDataSz = static_cast<int32_t>(length);
+    }
+    *index += static_cast<uint32_t>(length + tail);
+    return 0;
+}
+
+int ProcessIncomingRecord(SslConnection* conn)
+{
+    if (conn == nullptr)
+        return TC_ERR_BAD_ARG;
+    // A completed two-way shutdown leaves nothing to read.
+    if (conn->error > 0)
+        return TIRNSSL_ERR_PEER_CLOSE_NOTIFY;
+    if (conn->error != 0 && conn->error != TIRNSSL_ERR_WANT_READ && conn->error != TIRNSSL_ERR_WANT_WRITE)
+        return conn->error;
+
+    IoBuffer& in = conn->input;
+    RecordReadState& r = conn->record;
+    int ret;
+    switch (conn->readState) {
+    case kReadHeader:
+        // The next record overwrites the last one's bytes, and with them any
+        // application data not handed out.
+        conn->pendingData = nullptr;
+        conn->pendingDataSz = 0;
+        if (in.length - in.index < kRecordHeaderSize && (ret = ReadBytes(conn, kRecordHeaderSize)) != 0)
+            return ret;
+        conn->readState = kHeaderHeld;
+        [[fallthrough]];
+    case kHeaderHeld: {
+        const uint8_t* h = in.data + in.index;
+        in.index += kRecordHeaderSize;
+        r.type = h[0];
+        r.major = h[1];
+        r.minor = h[2];
+        r.length = static_cast<uint16_t>((h[3] << 8) | h[4]);
+        if ((ret = CheckHeader(conn)) != 0)
+            return ret;
+        conn->readState = kReadBody;
+        [[fallthrough]];
+    }
+    case kReadBody:
+        if (in.length - in.index < r.length && (ret = ReadBytes(conn, r.length)) != 0)
+            return ret;
+        if (IsTls13Connection(conn) && Protected(conn)
+            && (r.length > kMaxTls13Body || r.length - conn->cipherSpec.tagSize > kMaxTls13Inner))
+            return Fatal(conn, AlertDescription::kRecordOverflow, TIRNSSL_ERR_BUFFER);
+        r.trailerLength = 0;
+        conn->readState = kCheckEtm;
+        [[fallthrough]];
+    case kCheckEtm:
+        // The buffer holds this record alone: its body ends where the
+        // buffer's bytes do.
+        if (NeedsOpening(conn) && EtmReading(conn) && !IsTls13Connection(conn)
+            && (ret = CheckEtmMac(conn, in.data + in.length - r.length, r.length)) != 0)
+            return ret;
+        conn->readState = kDecrypt;
+        [[fallthrough]];
+    case kDecrypt:
+        if (NeedsOpening(conn)) {
+            if ((ret = OpenRecord(conn, in.data + in.length - r.length, r.length)) != 0)
+                return ret;
+            in.index += ExplicitPart(conn);
+        }
+        conn->readState = kCheckMac;
+        [[fallthrough]];
+    case kCheckMac:
+        if (NeedsOpening(conn) && (ret = CheckOpenedRecord(conn, in.data, in.index, in.length)) != 0)
+            return ret;
+        if (Protected(conn))
+            conn->record.pendingPadding = r.trailerLength;
+        conn->readState = kActOnContent;
+        [[fallthrough]];
+    case kActOnContent:
+        return ActOnRecord(conn);
+    default:
+        return TIRNSSL_ERR_INPUT_STATE;
+    }
+}
+
+} // namespace tirn
