@@ -418,11 +418,12 @@ int tc_DhCheckPrivateValueWithQ(const DhKey* key, const uint8_t* value, uint32_t
     int ret = PickQ(key, q, qLength, &order);
     if (ret != 0)
         return ret;
-    if (mp_is_zero(&x))
+    // masked over the private value: only the verdicts are public
+    if (tirn::ct::Declassify(tirn::bn::IsZeroCt(&x)) != 0)
         return TC_ERR_MP_CMP;
     if (mp_is_zero(&order))
         return 0;
-    return mp_cmp(&x, &order) < 0 ? 0 : TC_ERR_DH_CHECK_PRIVATE;
+    return tirn::ct::Declassify(tirn::bn::LessCt(&x, &order)) != 0 ? 0 : TC_ERR_DH_CHECK_PRIVATE;
 }
 
 int tc_DhCheckPrivateValue(const DhKey* key, const uint8_t* value, uint32_t length)
@@ -442,9 +443,14 @@ int tc_DhCheckKeyPair(const DhKey* key, const uint8_t* publicValue, uint32_t pub
     WipeOnExit wipe{&x, nullptr};
     if (!Load(&y, publicValue, publicLength) || !Load(&x, privateValue, privateLength))
         return TC_ERR_MP_READ;
-    if (mp_exp_mod(&key->g, &x, &key->p, &expected) != 0)
+    // Over the private value's width (a zero generator, public, keeps
+    // mp_exp_mod's answer of 1 for x = 0); whether g^x is y is the verdict.
+    const int rc = mp_is_zero(&key->g)
+                       ? mp_exp_mod(&key->g, &x, &key->p, &expected)
+                       : tirn::bn::ExpModFixed(&key->g, x.digits, PrivateDigits(privateLength), &key->p, &expected);
+    if (rc != 0)
         return TC_ERR_MP_EXPTMOD;
-    return mp_cmp(&expected, &y) == 0 ? 0 : TC_ERR_MP_CMP;
+    return tirn::ct::Declassify(tirn::bn::EqualCt(&expected, &y)) != 0 ? 0 : TC_ERR_MP_CMP;
 }
 
 } // extern "C"

@@ -68,7 +68,7 @@ void Section(const std::string& name, Fn fn)
     const unsigned before = VALGRIND_COUNT_ERRORS;
     fn();
     const unsigned added = VALGRIND_COUNT_ERRORS - before;
-    printf("%-48s %s\n", name.c_str(), added == 0 ? "clean" : (std::to_string(added) + " errors").c_str());
+    printf("%-52s %s\n", name.c_str(), added == 0 ? "clean" : (std::to_string(added) + " errors").c_str());
     fflush(stdout);
 }
 

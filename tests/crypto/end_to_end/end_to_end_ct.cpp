@@ -312,6 +312,13 @@ void Dh(const std::string& path)
         Expect(ret == 0 && privLen == 29 && tc_DhCheckPublicValue(&key, mine, mineLen) == 0,
                path + " DH key pair");
     });
+    Section(path + " DH ffdhe2048 private-value and pair checks", [&] {
+        int ret = tc_DhCheckPrivateValue(&key, priv, privLen);
+        Declassify(ret);
+        int pair = tc_DhCheckKeyPair(&key, mine, mineLen, priv, privLen);
+        Declassify(pair);
+        Expect(ret == 0 && pair == 0, path + " DH key checks");
+    });
     uint8_t want[256];
     uint32_t wantLen = sizeof want;
     Expect(tc_DhAgree(&key, want, &wantLen, peerPriv, peerPrivLen, mine, mineLen) == 0, path + " DH reference");
