@@ -144,9 +144,10 @@ int PrivateExp(const BigInt* c, BigInt* m, const RsaKey* key, RngState* rng)
     bn::LoadLimbs(rl, r.digits, kn);
     bn::LoadLimbs(cl, c->digits, kn);
     PrimeSide sp, sq;
-    const bool invertible = BlindSide(sp, p, cl, rl, kn, &key->e) & BlindSide(sq, q, cl, rl, kn, &key->e);
+    const bool invertibleP = BlindSide(sp, p, cl, rl, kn, &key->e);
+    const bool invertibleQ = BlindSide(sq, q, cl, rl, kn, &key->e);
     SecureZero(rl, sizeof rl);
-    if (!invertible)
+    if (!invertibleP || !invertibleQ)
         return TC_ERR_MP_INVMOD;
 
     // m1 and m2, side by side where the CPU allows, then unblinded.
