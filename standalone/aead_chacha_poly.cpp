@@ -188,7 +188,7 @@ int tc_ChaCha20Poly1305_CheckTag(const uint8_t* a, const uint8_t* b)
 {
     if (a == nullptr || b == nullptr)
         return TC_ERR_BAD_ARG;
-    return tirn::ct::Compare(a, b, TC_CHACHA20_POLY1305_AEAD_AUTHTAG_SIZE) != 0 ? TC_ERR_MAC_COMPARE : 0;
+    return tirn::ct::BytesEqual(a, b, TC_CHACHA20_POLY1305_AEAD_AUTHTAG_SIZE) ? 0 : TC_ERR_MAC_COMPARE;
 }
 
 } // extern "C"

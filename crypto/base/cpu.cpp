@@ -89,6 +89,11 @@ uint32_t DetectedFeatures()
     return f & ~kDetectedBit;
 }
 
+void AddDetectedFeatures(uint32_t features)
+{
+    detected.store(DetectedFeatures() | features | kDetectedBit, std::memory_order_release);
+}
+
 uint32_t Features()
 {
     return DetectedFeatures() & featureMask.load(std::memory_order_relaxed);

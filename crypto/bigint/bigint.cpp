@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "internal/bigint_core.h"
+#include "internal/bigint_mont.h"
 #include "internal/util.h"
 
 namespace tirn::bn {
@@ -554,6 +555,31 @@ int ReduceSigned(const uint32_t* d, int n, int sign, const BigInt* m, BigInt* c)
     return 0;
 }
 
+void ReduceDigitsCt(const uint32_t* x, int nx, const BigInt* m, BigInt* r)
+{
+    const int n = m->used;
+    uint32_t acc[kDigits + 1] = {}, diff[kDigits + 1];
+    for (int bit = 32 * nx - 1; bit >= 0; bit--) {
+        // acc = 2 acc + the bit, below 2m in n + 1 digits, then less m when
+        // that does not borrow.
+        for (int j = n; j > 0; j--)
+            acc[j] = (acc[j] << 1) | (acc[j - 1] >> 31);
+        acc[0] = (acc[0] << 1) | ((x[bit / 32] >> (bit % 32)) & 1);
+        int64_t borrow = 0;
+        for (int j = 0; j <= n; j++) {
+            int64_t d = int64_t{acc[j]} - (j < n ? m->digits[j] : 0u) - borrow;
+            diff[j] = static_cast<uint32_t>(d);
+            borrow = (d >> 63) & 1;
+        }
+        uint32_t keep = ct::MaskFromBit(static_cast<uint32_t>(borrow));
+        for (int j = 0; j <= n; j++)
+            acc[j] = ct::Select(keep, acc[j], diff[j]);
+    }
+    StoreDigits(acc, n, r);
+    SecureZero(acc, sizeof(acc));
+    SecureZero(diff, sizeof(diff));
+}
+
 int AddMagnitudes(const BigInt* a, const BigInt* b, BigInt* c)
 {
     return AddOperands(Of(a), Of(b), c);
@@ -1001,23 +1027,29 @@ int mp_mod_digit(const BigInt* a, uint32_t digit, uint32_t* r)
     return DivideByDigit(a, digit, nullptr, r);
 }
 
+// Every byte is read and the length found by masks, so a secret value's
+// leading zeros are not timed; only for more than 544 bytes is it public
+// whether the extra leading bytes are zero (whether the value fits).
 int mp_read_unsigned_bin(BigInt* a, const uint8_t* bytes, int n)
 {
     SetZero(a);
     if (n < 0)
         return -1;
-    while (n > 0 && bytes[0] == 0) {
-        bytes++;
-        n--;
+    if (n > kMaxBytes) {
+        uint32_t extra = 0;
+        for (int i = 0; i < n - kMaxBytes; i++)
+            extra |= bytes[i];
+        if (tirn::ct::Declassify(tirn::ct::IsZero(extra)) == 0)
+            return -1;
+        bytes += n - kMaxBytes;
+        n = kMaxBytes;
     }
-    if (n > kMaxBytes)
-        return -1;
     for (int i = 0; i < n; i++) {
         int pos = n - 1 - i; // byte i from the least significant end
         a->digits[i / 4] |= uint32_t{bytes[pos]} << (8 * (i % 4));
     }
-    a->used = (n + 3) / 4;
-    Clamp(a);
+    a->used = LengthCt(a->digits, (n + 3) / 4);
+    a->sign = 0;
     return 0;
 }
 
@@ -1029,11 +1061,12 @@ int mp_to_unsigned_bin(const BigInt* a, uint8_t* out)
     return 0;
 }
 
+// Reads the record's digits up to n bytes whatever used says (the digits
+// above it are zero), so the stores do not follow a secret length.
 int mp_to_unsigned_bin_fixed(const BigInt* a, uint8_t* out, int n)
 {
-    int have = 4 * a->used;
     for (int i = 0; i < n; i++)
-        out[n - 1 - i] = i < have ? static_cast<uint8_t>(a->digits[i / 4] >> (8 * (i % 4))) : 0;
+        out[n - 1 - i] = i < kMaxBytes ? static_cast<uint8_t>(a->digits[i / 4] >> (8 * (i % 4))) : 0;
     return 0;
 }
 

@@ -38,7 +38,7 @@ struct Modulus {
 
 // Digits of the digit-form normaliser R mod m (R = 2^(32n)), for the
 // product limit of the first step; R' equals R for an even n.
-int NormLength(const MontField& f, const BigInt* m)
+int NormLength(const MontField& f)
 {
     if (f.digits % 2 == 0) {
         uint32_t d[2 * kLimbs];
@@ -46,7 +46,7 @@ int NormLength(const MontField& f, const BigInt* m)
         return Length(d, f.digits);
     }
     uint64_t r[kLimbs];
-    PowerOfTwoMod(f, m->digits, 32 * f.digits, r);
+    PowerOfTwoMod(f, 32 * f.digits, r);
     uint32_t d[2 * kLimbs];
     StoreLimbs(d, r, f.limbs);
     return Length(d, f.digits);
@@ -58,19 +58,18 @@ int NormLength(const MontField& f, const BigInt* m)
 int BaseToMont(const MontField& f, const BigInt* g, const BigInt* m, uint64_t* out)
 {
     bool below = mp_cmp(g, m) < 0;
-    if (below && g->used + f.digits >= kDigits && g->used + NormLength(f, m) >= kDigits)
+    if (below && g->used + f.digits >= kDigits && g->used + NormLength(f) >= kDigits)
         return -1;
     BigInt reduced;
     mp_init(&reduced);
     int rc = ReduceSigned(g->digits, g->used, g->sign, m, &reduced);
     if (rc != 0)
         return rc;
-    if (!below && f.strict && reduced.used + NormLength(f, m) >= kDigits)
+    if (!below && f.strict && reduced.used + NormLength(f) >= kDigits)
         return -1;
-    uint64_t gl[kLimbs] = {}, rr[kLimbs];
+    uint64_t gl[kLimbs] = {};
     LoadElement(f, &reduced, gl);
-    PowerOfTwoMod(f, m->digits, 128 * f.limbs, rr);
-    MontMul(f, out, gl, rr);
+    MontMul(f, out, gl, f.rr);
     mp_wipe(&reduced);
     return 0;
 }
@@ -169,12 +168,12 @@ struct VectorOps {
 // The IFMA field when the CPU has it and the modulus suits it. A long
 // negative base, which the scalar path's first product may refuse, stays
 // there.
-bool OpenVector(VectorField& vf, const BigInt* g, const BigInt* m)
+bool OpenVector(VectorField& vf, const BigInt* g, const BigInt* m, const MontField& f)
 {
-    if (m->used >= kMaxModDigits || !IfmaUsable(mp_bit_length(m)) ||
+    if (m->used >= kMaxModDigits || !IfmaUsable(32 * m->used) ||
         (mp_cmp(g, m) < 0 && g->used + m->used >= kDigits))
         return false;
-    IfmaOpen(vf, m);
+    IfmaOpen(vf, m, f);
     return true;
 }
 
@@ -206,12 +205,12 @@ int LadderExp(const BigInt* g, const uint32_t* x, int digits, const BigInt* p, B
     if (!mp_is_odd(m))
         return -1;
     VectorField vf;
+    MontField f;
+    InitField(f, m);
     int rc;
-    if (OpenVector(vf, g, m)) {
+    if (OpenVector(vf, g, m, f)) {
         rc = FixedExp(VectorOps{vf}, g, m, x, digits, y);
     } else {
-        MontField f;
-        InitField(f, m);
         if (f.strict) {
             uint64_t base[kLimbs] = {}, res[kLimbs];
             rc = BaseToMont(f, g, m, base);
@@ -252,49 +251,65 @@ struct PairWindows {
     std::array<uint32_t, 2> At(int pos, int count) const { return {a.At(pos, count), b.At(pos, count)}; }
 };
 
-// The two exponentiations of ExpModCtPair side by side, when both take the
-// IFMA path with fields of one size and the same digit count; false (with
-// nothing written) otherwise.
-bool PairExp(const BigInt* g, const BigInt* xa, int da, const BigInt* pa, BigInt* ya, const BigInt* xb, int db,
-             const BigInt* pb, BigInt* yb)
+// The vector field of a secret modulus, sized by its digit count alone.
+bool OpenSecretVector(VectorField& vf, const SecretExp& e)
 {
-    // What mp_exp_mod_ct would do instead of the plain ladder.
-    auto plain = [&](const BigInt* x, int d, const BigInt* p) {
-        return p->sign == 0 && p->used <= kMaxModDigits && d >= x->used && d <= kDigits && x->sign == 0 &&
-               mp_is_odd(p);
-    };
-    if (g->used == 0 || da != db || !plain(xa, da, pa) || !plain(xb, db, pb))
+    if (e.m->used >= kMaxModDigits || !IfmaUsable(32 * e.m->used))
         return false;
-    // Outputs are written at the end, so they must not be inputs (where one
-    // call's output feeds the other, the calls run one after the other).
-    for (const BigInt* in : {g, xa, pa, xb, pb}) {
-        if (in == ya || in == yb)
-            return false;
+    IfmaOpen(vf, e.m, *e.f);
+    return true;
+}
+
+// A base in the scalar field's Montgomery form into the vector field's.
+void VectorBase(const SecretExp& e, const VectorField& vf, const uint64_t* base, Limbs52& out)
+{
+    uint64_t t[kLimbs];
+    uint32_t d[2 * kLimbs];
+    FromMont(*e.f, t, base);
+    StoreLimbs(d, t, e.f->limbs);
+    IfmaToMont(vf, d, e.m->used, out);
+    SecureZero(t, sizeof(t));
+    SecureZero(d, sizeof(d));
+}
+
+void VectorResult(const SecretExp& e, const VectorField& vf, const Limbs52& acc)
+{
+    uint32_t d[kDigits + 1] = {};
+    IfmaFromMont(vf, acc, e.m, d);
+    LoadLimbs(e.y, d, e.f->limbs);
+    SecureZero(d, sizeof(d));
+}
+
+// One exponentiation of ExpModSecretPair.
+void SecretExpOne(const SecretExp& e)
+{
+    const uint64_t* base = e.base;
+    VectorField vf;
+    if (OpenSecretVector(vf, e)) {
+        Limbs52 table[1 << kMaxFixedWindow], b = {}, acc = {}, pick = {};
+        VectorBase(e, vf, base, b);
+        FixedWindowPow(VectorOps{vf}, table, b, DigitWindows{e.x, e.digits}, 32 * e.digits, acc, pick);
+        VectorResult(e, vf, acc);
+        SecureZero(table, sizeof(table));
+        SecureZero(&b, sizeof(b));
+        SecureZero(&acc, sizeof(acc));
+        SecureZero(&pick, sizeof(pick));
+        return;
     }
-    if (ya == yb)
-        return false;
-    VectorField fa, fb;
-    if (!OpenVector(fa, g, pa) || !OpenVector(fb, g, pb) || fa.vectors != fb.vectors || !IfmaPairs(fa))
-        return false;
-    Limbs52Pair table[1 << kMaxFixedWindow], base = {}, acc = {}, pick = {};
-    bool ok = VectorOps{fa}.ToMont(g, pa, base.v[0]) == 0 && VectorOps{fb}.ToMont(g, pb, base.v[1]) == 0;
-    if (ok) {
-        PairOps ops{fa, fb};
-        FixedWindowPow(ops, table, base, PairWindows{{xa->digits, da}, {xb->digits, db}}, 32 * da, acc, pick);
-        VectorOps{fa}.Store(acc.v[0], pa, ya);
-        VectorOps{fb}.Store(acc.v[1], pb, yb);
-    }
+    Limbs table[1 << kMaxFixedWindow], b = {}, acc = {}, pick = {};
+    Copy(*e.f, b.v, base);
+    FixedWindowPow(FieldOps{*e.f}, table, b, DigitWindows{e.x, e.digits}, 32 * e.digits, acc, pick);
+    FromMont(*e.f, e.y, acc.v);
     SecureZero(table, sizeof(table));
-    SecureZero(&base, sizeof(base));
+    SecureZero(&b, sizeof(b));
     SecureZero(&acc, sizeof(acc));
     SecureZero(&pick, sizeof(pick));
-    return ok;
 }
 
 // y = 2^x mod |p|: 3-bit windows from the top, each three squares and a
 // multiplication by 2^v done as masked doublings; the first window takes the
 // (32 used(x)) mod 3 top bits.
-int Base2Exp(const BigInt* x, const BigInt* p, BigInt* y)
+int Base2Exp(const uint32_t* x, int digits, const BigInt* p, BigInt* y)
 {
     Modulus mod(p);
     MontField f;
@@ -302,11 +317,11 @@ int Base2Exp(const BigInt* x, const BigInt* p, BigInt* y)
         return -1;
     uint64_t res[kLimbs] = {};
     Copy(f, res, f.one);
-    int pos = 32 * x->used;
+    int pos = 32 * digits;
     int first = pos % 3;
     if (first != 0) {
         pos -= first;
-        MulPow2(f, res, Bits(x->digits, x->used, pos, first));
+        MulPow2(f, res, Bits(x, digits, pos, first));
     }
     while (pos > 0) {
         pos -= 3;
@@ -314,7 +329,7 @@ int Base2Exp(const BigInt* x, const BigInt* p, BigInt* y)
             if (CheckedSqr(f, res, res) != 0)
                 return -1;
         }
-        MulPow2(f, res, Bits(x->digits, x->used, pos, 3));
+        MulPow2(f, res, Bits(x, digits, pos, 3));
     }
     FromMont(f, res, res);
     StoreElement(f, res, y);
@@ -398,11 +413,10 @@ int WindowExp(const BigInt* g, const BigInt* x, const BigInt* p, BigInt* y)
     const BigInt* m = mod.m;
     if (!mp_is_odd(m))
         return -1;
-    VectorField vf;
-    bool vector = OpenVector(vf, g, m);
     MontField f;
-    if (!vector)
-        InitField(f, m);
+    InitField(f, m);
+    VectorField vf;
+    bool vector = OpenVector(vf, g, m, f);
     size_t entries = (size_t{1} << w) + 1;
     size_t bytes = entries * (vector ? sizeof(Limbs52) : sizeof(Limbs));
     void* table = TirnSSL_Malloc(bytes);
@@ -433,13 +447,39 @@ int WithInverse(const BigInt* g, const BigInt* p, Exp exp)
 
 } // namespace
 
-int ExpModCtPair(const BigInt* g, const BigInt* xa, int da, const BigInt* pa, BigInt* ya, const BigInt* xb, int db,
-                 const BigInt* pb, BigInt* yb)
+void ExpModSecretPair(const SecretExp& a, const SecretExp& b)
 {
-    if (PairExp(g, xa, da, pa, ya, xb, db, pb, yb))
+    VectorField va, vb;
+    if (a.digits == b.digits && OpenSecretVector(va, a) && OpenSecretVector(vb, b) &&
+        va.vectors == vb.vectors && IfmaPairs(va)) {
+        Limbs52Pair table[1 << kMaxFixedWindow], base = {}, acc = {}, pick = {};
+        VectorBase(a, va, a.base, base.v[0]);
+        VectorBase(b, vb, b.base, base.v[1]);
+        FixedWindowPow(PairOps{va, vb}, table, base, PairWindows{{a.x, a.digits}, {b.x, b.digits}}, 32 * a.digits,
+                       acc, pick);
+        VectorResult(a, va, acc.v[0]);
+        VectorResult(b, vb, acc.v[1]);
+        SecureZero(table, sizeof(table));
+        SecureZero(&base, sizeof(base));
+        SecureZero(&acc, sizeof(acc));
+        SecureZero(&pick, sizeof(pick));
+    } else {
+        SecretExpOne(a);
+        SecretExpOne(b);
+    }
+}
+
+int ExpModFixed(const BigInt* g, const uint32_t* x, int digits, const BigInt* p, BigInt* y)
+{
+    if (p->used == 0 || p->used > kMaxModDigits)
+        return -1;
+    if (IsDigit(p, 1) || g->used == 0) {
+        SetZeroRecord(y);
         return 0;
-    int rc = mp_exp_mod_ct(g, xa, da, pa, ya);
-    return rc != 0 ? rc : mp_exp_mod_ct(g, xb, db, pb, yb);
+    }
+    if (IsDigit(g, 2))
+        return Base2Exp(x, digits, p, y);
+    return LadderExp(g, x, digits, p, y);
 }
 
 } // namespace tirn::bn
@@ -458,16 +498,14 @@ int mp_exp_mod(const BigInt* g, const BigInt* x, const BigInt* p, BigInt* y)
     }
     if (x->used == 0)
         return mp_set_digit(y, 1);
-    if (g->used == 0) {
-        SetZeroRecord(y);
-        return 0;
-    }
     if (x->sign != 0) {
+        if (g->used == 0) {
+            SetZeroRecord(y);
+            return 0;
+        }
         return WithInverse(g, p, [&](const BigInt* inv) { return LadderExp(inv, x->digits, x->used, p, y); });
     }
-    if (IsDigit(g, 2))
-        return Base2Exp(x, p, y);
-    return LadderExp(g, x->digits, x->used, p, y);
+    return ExpModFixed(g, x->digits, x->used, p, y);
 }
 
 int mp_exp_mod_ct(const BigInt* g, const BigInt* x, int digits, const BigInt* p, BigInt* y)

@@ -77,7 +77,8 @@ int mp_rand(BigInt* a, int n, RngState* rng)
     a->used = n;
     a->sign = 0;
     int rc = tc_RNG_GenerateBlock(rng, reinterpret_cast<uint8_t*>(a->digits), static_cast<uint32_t>(4 * n));
-    while (rc == 0 && a->digits[n - 1] == 0)
+    // A zero top digit is redrawn: that verdict is public, the digits not.
+    while (rc == 0 && tirn::ct::Declassify(tirn::ct::IsZero(a->digits[n - 1])) != 0)
         rc = get_rand_digit(rng, &a->digits[n - 1]);
     return rc;
 }

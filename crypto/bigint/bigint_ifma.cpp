@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "internal/bigint_core.h"
+#include "internal/bigint_mont.h"
 #include "internal/util.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#define TIRN_IFMA_TARGET __attribute__((target("avx512f,avx512vl,avx512ifma")))
 #endif
+#include "internal/bigint_ifma_kernel.h"
 
 namespace tirn::bn {
 namespace {
@@ -19,7 +22,8 @@ constexpr int kMaxVectors = 11;
 // factors of the largest RSA moduli).
 constexpr int kMaxPairVectors = 6;
 static_assert(kMaxLimbs52 == 4 * kMaxVectors);
-constexpr uint64_t kMask52 = (uint64_t{1} << 52) - 1;
+using ifma::kMask52;
+using ifma::ProductJob;
 
 // Vectors of four limbs for a modulus of `bits` bits: R = 2^(208 N) must
 // exceed 4m, which keeps every product below 2m.
@@ -28,145 +32,65 @@ int VectorsFor(int bits)
     return (bits + 2 + 207) / 208;
 }
 
-// One product r = a b R^-1 mod n for the kernel.
-struct ProductJob {
-    uint64_t* r;
-    const uint64_t* a;
-    const uint64_t* b;
-    const uint64_t* n;
-    uint64_t k0;
+#if defined(__x86_64__)
+// The AVX-512 lane operations of the kernel.
+struct Avx512Lanes {
+    using Vec = __m256i;
+    TIRN_IFMA_TARGET static inline Vec Zero() { return _mm256_setzero_si256(); }
+    TIRN_IFMA_TARGET static inline Vec Set1(uint64_t v) { return _mm256_set1_epi64x(static_cast<long long>(v)); }
+    TIRN_IFMA_TARGET static inline Vec Load(const uint64_t* p)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    TIRN_IFMA_TARGET static inline void Store(uint64_t* p, Vec x)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x);
+    }
+    TIRN_IFMA_TARGET static inline Vec Add(Vec a, Vec b) { return _mm256_add_epi64(a, b); }
+    TIRN_IFMA_TARGET static inline Vec And(Vec a, Vec b) { return _mm256_and_si256(a, b); }
+    TIRN_IFMA_TARGET static inline Vec Shift52(Vec a) { return _mm256_srli_epi64(a, 52); }
+    TIRN_IFMA_TARGET static inline Vec MaddLo(Vec acc, Vec a, Vec b) { return _mm256_madd52lo_epu64(acc, a, b); }
+    TIRN_IFMA_TARGET static inline Vec MaddHi(Vec acc, Vec a, Vec b) { return _mm256_madd52hi_epu64(acc, a, b); }
+    template <int S>
+    TIRN_IFMA_TARGET static inline Vec AlignR(Vec hi, Vec lo)
+    {
+        return _mm256_alignr_epi64(hi, lo, S);
+    }
+    TIRN_IFMA_TARGET static inline Vec BroadcastLow(Vec a)
+    {
+        return _mm256_broadcastq_epi64(_mm256_castsi256_si128(a));
+    }
+    TIRN_IFMA_TARGET static inline uint64_t GreaterMask(Vec a, Vec b) { return _mm256_cmpgt_epu64_mask(a, b); }
+    TIRN_IFMA_TARGET static inline uint64_t EqualMask(Vec a, Vec b) { return _mm256_cmpeq_epu64_mask(a, b); }
+    TIRN_IFMA_TARGET static inline Vec MaskAdd(Vec src, uint64_t k, Vec a, Vec b)
+    {
+        return _mm256_mask_add_epi64(src, static_cast<__mmask8>(k), a, b);
+    }
+    TIRN_IFMA_TARGET static inline Vec Blend(uint64_t k, Vec a, Vec b)
+    {
+        return _mm256_mask_blend_epi64(static_cast<__mmask8>(k), a, b);
+    }
 };
 
-#if defined(__x86_64__)
-#define TIRN_IFMA __attribute__((target("avx512f,avx512vl,avx512ifma")))
-
-TIRN_IFMA inline __m256i Load(const uint64_t* p)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-// Lanes of up to 64 bits back to 52-bit limbs, for a value below
-// 2^(52 * 4N): the high bits move up one lane, and the single carries that
-// may follow ripple through integer arithmetic on the lane masks.
 template <int N>
-TIRN_IFMA inline void Normalize(__m256i* x)
+TIRN_IFMA_TARGET void Amm52Single(const ProductJob* jobs)
 {
-    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kMask52));
-    const __m256i one = _mm256_set1_epi64x(1);
-    __m256i prev = _mm256_setzero_si256();
-    uint64_t generate = 0, propagate = 0;
-#pragma GCC unroll 16
-    for (int j = 0; j < N; j++) {
-        __m256i hi = _mm256_srli_epi64(x[j], 52);
-        x[j] = _mm256_add_epi64(_mm256_and_si256(x[j], mask), _mm256_alignr_epi64(hi, prev, 3));
-        prev = hi;
-        generate |= uint64_t{_mm256_cmpgt_epu64_mask(x[j], mask)} << (4 * j);
-        propagate |= uint64_t{_mm256_cmpeq_epu64_mask(x[j], mask)} << (4 * j);
-    }
-    uint64_t carries = ((generate << 1) + propagate) ^ propagate;
-#pragma GCC unroll 16
-    for (int j = 0; j < N; j++) {
-        auto k = static_cast<__mmask8>((carries >> (4 * j)) & 0xF);
-        x[j] = _mm256_and_si256(_mm256_mask_add_epi64(x[j], k, x[j], one), mask);
-    }
-}
-
-// r = a b 2^(-52 * 4N) mod n, below 2n for a, b below 2n; r may be a or b.
-// Per limb b_i: mu from the lowest lane, the products added, and the sum
-// moved down one lane. The high halves and the next limb's low products go
-// into a second accumulator, which keeps them off the chain through mu. K
-// independent products run side by side, which hides more of that chain.
-template <int N, int K>
-TIRN_IFMA void Amm52(const ProductJob* jobs)
-{
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i kv[K], va[K][N], vn[K][N], x[K][N], h[K][N];
-#pragma GCC unroll 2
-    for (int k = 0; k < K; k++) {
-        kv[k] = _mm256_set1_epi64x(static_cast<long long>(jobs[k].k0));
-        const __m256i b0 = _mm256_set1_epi64x(static_cast<long long>(jobs[k].b[0]));
-#pragma GCC unroll 16
-        for (int j = 0; j < N; j++) {
-            va[k][j] = Load(jobs[k].a + 4 * j);
-            vn[k][j] = Load(jobs[k].n + 4 * j);
-            x[k][j] = zero;
-            h[k][j] = _mm256_madd52lo_epu64(zero, va[k][j], b0);
-        }
-    }
-    for (int i = 0; i < 4 * N; i++) {
-#pragma GCC unroll 2
-        for (int k = 0; k < K; k++) {
-            const uint64_t* b = jobs[k].b;
-            const __m256i bi = _mm256_set1_epi64x(static_cast<long long>(b[i]));
-            const __m256i next = _mm256_set1_epi64x(i + 1 < 4 * N ? static_cast<long long>(b[i + 1]) : 0);
-#pragma GCC unroll 16
-            for (int j = 0; j < N; j++)
-                x[k][j] = _mm256_add_epi64(x[k][j], h[k][j]);
-            const __m256i low = _mm256_broadcastq_epi64(_mm256_castsi256_si128(x[k][0]));
-            const __m256i mu = _mm256_madd52lo_epu64(zero, low, kv[k]);
-#pragma GCC unroll 16
-            for (int j = 0; j < N; j++) {
-                x[k][j] = _mm256_madd52lo_epu64(x[k][j], vn[k][j], mu);
-                __m256i t = _mm256_madd52hi_epu64(zero, va[k][j], bi);
-                t = _mm256_madd52lo_epu64(t, va[k][j], next);
-                h[k][j] = _mm256_madd52hi_epu64(t, vn[k][j], mu);
-            }
-            // The lowest lane is now a multiple of 2^52: its carry goes on.
-            const __m256i carry = _mm256_srli_epi64(x[k][0], 52);
-#pragma GCC unroll 16
-            for (int j = 0; j < N - 1; j++)
-                x[k][j] = _mm256_alignr_epi64(x[k][j + 1], x[k][j], 1);
-            x[k][N - 1] = _mm256_alignr_epi64(zero, x[k][N - 1], 1);
-            x[k][0] = _mm256_mask_add_epi64(x[k][0], 1, x[k][0], carry);
-        }
-    }
-#pragma GCC unroll 2
-    for (int k = 0; k < K; k++) {
-#pragma GCC unroll 16
-        for (int j = 0; j < N; j++)
-            x[k][j] = _mm256_add_epi64(x[k][j], h[k][j]);
-        Normalize<N>(x[k]);
-#pragma GCC unroll 16
-        for (int j = 0; j < N; j++)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(jobs[k].r + 4 * j), x[k][j]);
-    }
+    ifma::Amm52<Avx512Lanes, N, 1>(jobs);
 }
 
 template <int N>
-TIRN_IFMA void Amm52Single(const ProductJob* jobs)
+TIRN_IFMA_TARGET void Amm52Pair(const ProductJob* jobs)
 {
-    Amm52<N, 1>(jobs);
+    ifma::Amm52<Avx512Lanes, N, 2>(jobs);
 }
 
 template <int N>
-TIRN_IFMA void Amm52Pair(const ProductJob* jobs)
+TIRN_IFMA_TARGET void Select52(const uint64_t* table, int stride, int entries, uint32_t index, uint64_t* out)
 {
-    Amm52<N, 2>(jobs);
+    ifma::Select52<Avx512Lanes, N>(table, stride, entries, index, out);
 }
 
-// out = table[index] for a secret index, reading every entry; the mask of
-// each entry comes from a comparison in a vector register.
-template <int N>
-TIRN_IFMA void Select52(const uint64_t* table, int stride, int entries, uint32_t index, uint64_t* out)
-{
-    const __m256i want = _mm256_set1_epi64x(static_cast<long long>(index));
-    __m256i acc[N];
-#pragma GCC unroll 16
-    for (int j = 0; j < N; j++)
-        acc[j] = _mm256_setzero_si256();
-    for (int e = 0; e < entries; e++) {
-        __mmask8 hit = _mm256_cmpeq_epi64_mask(_mm256_set1_epi64x(e), want);
-        const uint64_t* row = table + static_cast<size_t>(e) * static_cast<size_t>(stride);
-#pragma GCC unroll 16
-        for (int j = 0; j < N; j++)
-            acc[j] = _mm256_mask_blend_epi64(hit, acc[j], Load(row + 4 * j));
-    }
-#pragma GCC unroll 16
-    for (int j = 0; j < N; j++)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * j), acc[j]);
-}
-
-#undef TIRN_IFMA
+#undef TIRN_IFMA_TARGET
 
 // TIRN_BY_VECTORS(F, v, args) calls F<v>(args) for the sizes above.
 #define TIRN_BY_VECTORS(F, v, ...)                  \
@@ -208,14 +132,12 @@ void FromRadix52(const uint64_t* l, int limbs, uint32_t* d, int n)
     }
 }
 
-// 2^bits mod m in 52-bit limbs.
-void PowerOfTwo52(const BigInt* m, int bits, uint64_t* out, int limbs)
+// Scalar-field limbs below m as 52-bit limbs.
+void Limbs52From(const MontField& sf, const uint64_t* l, uint64_t* out, int limbs)
 {
-    uint32_t u[kDivMaxDigits] = {};
-    u[bits / 32] = 1u << (bits % 32);
-    uint32_t r[kDigits] = {};
-    DivideDigits(u, bits / 32 + 1, m->digits, m->used, nullptr, r);
-    ToRadix52(r, m->used, out, limbs);
+    uint32_t d[2 * kLimbs];
+    StoreLimbs(d, l, sf.limbs);
+    ToRadix52(d, sf.digits, out, limbs);
 }
 
 } // namespace
@@ -242,17 +164,25 @@ void IfmaMontMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64
     (void)r, (void)a, (void)b, (void)n, (void)vectors, (void)k0;
 }
 
-void IfmaOpen(VectorField& f, const BigInt* m)
+void IfmaOpen(VectorField& f, const BigInt* m, const MontField& sf)
 {
-    f.vectors = VectorsFor(mp_bit_length(m));
+    f.vectors = VectorsFor(32 * m->used);
     f.limbs = 4 * f.vectors;
     ToRadix52(m->digits, m->used, f.m.v, f.limbs);
     uint64_t inv = f.m.v[0]; // m^-1 mod 2^64 by Newton steps
     for (int i = 0; i < 5; i++)
         inv *= 2 - f.m.v[0] * inv;
     f.k0 = (0 - inv) & kMask52;
-    PowerOfTwo52(m, 52 * f.limbs, f.one.v, f.limbs);
-    PowerOfTwo52(m, 104 * f.limbs, f.rr.v, f.limbs);
+    // R52 = 2^(52 limbs) mod m in the scalar field, and R52^2 from it by
+    // two products there (MontMul(2^a, 2^b) = 2^(a + b - L)).
+    uint64_t one[kLimbs], rr[kLimbs];
+    PowerOfTwoMod(sf, 52 * f.limbs, one);
+    MontMul(sf, rr, one, sf.rr);
+    MontMul(sf, rr, one, rr);
+    Limbs52From(sf, one, f.one.v, f.limbs);
+    Limbs52From(sf, rr, f.rr.v, f.limbs);
+    SecureZero(one, sizeof(one));
+    SecureZero(rr, sizeof(rr));
 }
 
 void IfmaMul(const VectorField& f, Limbs52& r, const Limbs52& a, const Limbs52& b)

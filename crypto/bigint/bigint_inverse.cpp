@@ -237,6 +237,70 @@ bool InvertOdd(const uint64_t* m, const uint64_t* v, int k, uint64_t* out)
     return true;
 }
 
+// 62 division steps in constant time: the same steps as DivSteps62 (the
+// same matrix for the same f and g), one at a time, each by masks.
+int64_t DivSteps62Ct(int64_t eta, uint64_t f, uint64_t g, Matrix62& t)
+{
+    uint64_t u = 1, v = 0, q = 0, r = 1;
+    for (int i = 0; i < 62; i++) {
+        // With eta < 0 and g odd, (f, g) becomes (g, (g - f) / 2), else g
+        // becomes (g + f) / 2 when odd or g / 2 when even.
+        const uint64_t negative = static_cast<uint64_t>(eta >> 63);
+        const uint64_t odd = ct::MaskFromBit64(g);
+        const uint64_t x = (f ^ negative) - negative, y = (u ^ negative) - negative, z = (v ^ negative) - negative;
+        g += x & odd;
+        q += y & odd;
+        r += z & odd;
+        const uint64_t swap = negative & odd;
+        eta = (eta ^ static_cast<int64_t>(swap)) - 1 - static_cast<int64_t>(swap);
+        f += g & swap;
+        u += q & swap;
+        v += r & swap;
+        g >>= 1;
+        u <<= 1;
+        v <<= 1;
+    }
+    t.u = static_cast<int64_t>(u);
+    t.v = static_cast<int64_t>(v);
+    t.q = static_cast<int64_t>(q);
+    t.r = static_cast<int64_t>(r);
+    return eta;
+}
+
+// a = (a + (m where add)) negated where negate, by masks, with the limbs
+// carried back to 62 bits.
+void AddNegate62Ct(Signed62& a, const Signed62& m, int n, int64_t add, int64_t negate)
+{
+    int64_t carry = 0;
+    for (int i = 0; i < n; i++) {
+        int64_t x = a.v[i] + (m.v[i] & add);
+        x = ((x ^ negate) - negate) + carry;
+        if (i + 1 < n) {
+            carry = x >> 62;
+            x &= static_cast<int64_t>(kMask62);
+        }
+        a.v[i] = x;
+    }
+}
+
+// All ones when x is zero.
+uint64_t ZeroMask64(uint64_t x)
+{
+    x = ct::Barrier(x);
+    return ct::MaskFromBit64((~x & (x - 1)) >> 63);
+}
+
+// All ones when f (normalised, n limbs) is 1 or -1.
+uint64_t UnitMask62(const Signed62& f, int n)
+{
+    uint64_t plus = static_cast<uint64_t>(f.v[0]) ^ 1, minus = 0;
+    for (int i = 1; i < n; i++)
+        plus |= static_cast<uint64_t>(f.v[i]);
+    for (int i = 0; i < n; i++)
+        minus |= static_cast<uint64_t>(f.v[i]) ^ (i + 1 < n ? kMask62 : ~uint64_t{0});
+    return ZeroMask64(plus) | ZeroMask64(minus);
+}
+
 // Even modulus: the binary extended Euclid of the Handbook of Applied
 // Cryptography, algorithm 14.61, on x = a mod m and y = m.
 int InvertEven(const BigInt* a, const BigInt* m, BigInt* c)
@@ -334,6 +398,43 @@ int InvertModulo(const BigInt* a, const BigInt* m, BigInt* c)
 }
 
 } // namespace
+
+// Bernstein and Yang: ceil((49 d + 57) / 17) division steps (d >= 46 bits,
+// (49 d + 80) / 17 below) take any g below an odd f < 2^d to zero, so the
+// steps run in whole batches of 62 to that count, over all limbs.
+bool InvertOddCt(const uint64_t* m, const uint64_t* v, int k, uint64_t* out)
+{
+    const int bits = 64 * k;
+    const int n = (bits + 2) / 62 + 1;
+    const int steps = bits >= 46 ? (49 * bits + 57 + 16) / 17 : (49 * bits + 80 + 16) / 17;
+    Signed62 mm, d{}, e{}, f, g;
+    ToSigned62(m, k, n, mm);
+    ToSigned62(v, k, n, g);
+    f = mm;
+    e.v[0] = 1;
+    uint64_t inv = m[0];
+    for (int i = 0; i < 5; i++)
+        inv *= 2 - m[0] * inv;
+    inv &= kMask62;
+    int64_t eta = -1;
+    for (int done = 0; done < steps; done += 62) {
+        Matrix62 t;
+        eta = DivSteps62Ct(eta, static_cast<uint64_t>(f.v[0]), static_cast<uint64_t>(g.v[0]), t);
+        UpdateDe(d, e, t, mm, inv, n);
+        UpdateFg(f, g, t, n);
+    }
+    // f is the gcd up to its sign, and d the inverse times that sign.
+    const bool unit = ct::Declassify(UnitMask62(f, n)) != 0;
+    AddNegate62Ct(d, mm, n, d.v[n - 1] >> 63, f.v[n - 1] >> 63);
+    AddNegate62Ct(d, mm, n, d.v[n - 1] >> 63, 0);
+    FromSigned62(d, n, out, k);
+    SecureZero(&d, sizeof(d));
+    SecureZero(&e, sizeof(e));
+    SecureZero(&f, sizeof(f));
+    SecureZero(&g, sizeof(g));
+    return unit;
+}
+
 } // namespace tirn::bn
 
 using namespace tirn::bn;
@@ -358,8 +459,8 @@ int mp_inv_mod_mont_ct(const BigInt* a, const BigInt* m, BigInt* c, uint32_t)
     uint64_t toR[kLimbs] = {}, fromR[kLimbs] = {};
     bool odd = f.digits % 2 != 0;
     if (odd) {
-        PowerOfTwoMod(f, m->digits, 128 * k - 32 * f.digits, toR);
-        PowerOfTwoMod(f, m->digits, 32 * f.digits, fromR);
+        PowerOfTwoMod(f, 128 * k - 32 * f.digits, toR);
+        PowerOfTwoMod(f, 32 * f.digits, fromR);
         MontMul(f, base, base, toR);
     }
     // pre[i] = a^(2^(i+1) - 1).

@@ -32,19 +32,25 @@ void CondSubtract(const MontField& f, uint64_t* r, const uint64_t* x, uint64_t t
         r[j] = (x[j] & keep) | (d[j] & ~keep);
 }
 
+// r = 2a mod m for a < m; r may be a.
+void Double(const MontField& f, uint64_t* r, const uint64_t* a)
+{
+    uint64_t d[kLimbs] = {};
+    uint64_t carry = 0;
+    for (int j = 0; j < f.limbs; j++) {
+        d[j] = (a[j] << 1) | carry;
+        carry = a[j] >> 63;
+    }
+    CondSubtract(f, r, d, carry);
+}
+
 // r = 2r mod m when bit is 1, unchanged when 0; masked.
 void CondDouble(const MontField& f, uint64_t* r, uint64_t bit)
 {
-    int k = f.limbs;
     uint64_t d[kLimbs] = {};
-    uint64_t carry = 0;
-    for (int j = 0; j < k; j++) {
-        d[j] = (r[j] << 1) | carry;
-        carry = r[j] >> 63;
-    }
-    CondSubtract(f, d, d, carry);
+    Double(f, d, r);
     uint64_t mask = ct::MaskFromBit64(bit);
-    for (int j = 0; j < k; j++)
+    for (int j = 0; j < f.limbs; j++)
         r[j] = (d[j] & mask) | (r[j] & ~mask);
 }
 
@@ -139,14 +145,41 @@ uint64_t NegInverse64(uint64_t m0)
     return 0 - x;
 }
 
-void PowerOfTwoMod(const MontField& f, const uint32_t* mDigits, int bits, uint64_t* out)
+// Below 2^L (L = 64k) the work starts from 2^(32 (n - 1)), which is at most
+// m (m's top digit is not zero) and equal only for m = 1, so one masked
+// subtraction reduces it; from 2^L on it starts from f.one. A Montgomery
+// square takes 2^e to 2^(2e - L): s of them reach 2^bits from
+// 2^(L + (bits - L) / 2^s) when 2^s divides bits - L. Of those s, the one
+// with the least work (a square costs about k / 2 doublings) is taken.
+void PowerOfTwoMod(const MontField& f, int bits, uint64_t* out)
 {
-    uint32_t u[kDivMaxDigits] = {};
-    int nu = bits / 32 + 1;
-    u[bits / 32] = 1u << (bits % 32);
-    uint32_t r[2 * kLimbs] = {};
-    DivideDigits(u, nu, mDigits, f.digits, nullptr, r);
-    LoadLimbs(out, r, f.limbs);
+    const int size = 64 * f.limbs;
+    uint64_t x[kLimbs] = {};
+    int from, target = bits, squares = 0;
+    if (bits < size) {
+        from = 32 * (f.digits - 1);
+        x[from / 64] = uint64_t{1} << (from % 64);
+        CondSubtract(f, x, x, 0);
+    } else {
+        from = size;
+        Copy(f, x, f.one);
+        int best = bits - size;
+        for (int s = 1, rest = bits - size; rest > 0 && rest % 2 == 0; s++) {
+            rest /= 2;
+            const int cost = rest + s * (f.limbs / 2 + 1);
+            if (cost < best) {
+                best = cost;
+                target = size + rest;
+                squares = s;
+            }
+        }
+    }
+    for (int e = from; e < target; e++)
+        Double(f, x, x);
+    for (int i = 0; i < squares; i++)
+        MontSqr(f, x, x);
+    Copy(f, out, x);
+    SecureZero(x, sizeof(x));
 }
 
 void InitField(MontField& f, const BigInt* m)
@@ -156,7 +189,9 @@ void InitField(MontField& f, const BigInt* m)
     f.strict = m->used == kMaxModDigits;
     LoadLimbs(f.m, m->digits, f.limbs);
     f.rho = NegInverse64(f.m[0]);
-    PowerOfTwoMod(f, m->digits, 64 * f.limbs, f.one);
+    PowerOfTwoMod(f, 64 * f.limbs - 1, f.one);
+    Double(f, f.one, f.one);
+    PowerOfTwoMod(f, 128 * f.limbs, f.rr);
 }
 
 bool OpenField(MontField& f, const BigInt* m)
@@ -266,6 +301,54 @@ void MulPow2(const MontField& f, uint64_t* r, uint32_t v)
 {
     for (uint32_t s = 0; s < 7; s++)
         CondDouble(f, r, ct::Less(ct::Barrier(s), v) & 1);
+}
+
+void AddMod(const MontField& f, uint64_t* r, const uint64_t* a, const uint64_t* b)
+{
+    uint64_t sum[kLimbs];
+    uint64_t carry = 0;
+    for (int j = 0; j < f.limbs; j++) {
+        u128 s = static_cast<u128>(a[j]) + b[j] + carry;
+        sum[j] = static_cast<uint64_t>(s);
+        carry = static_cast<uint64_t>(s >> 64);
+    }
+    CondSubtract(f, r, sum, carry);
+}
+
+void SubMod(const MontField& f, uint64_t* r, const uint64_t* a, const uint64_t* b)
+{
+    uint64_t diff[kLimbs];
+    uint64_t borrow = 0;
+    for (int j = 0; j < f.limbs; j++) {
+        u128 s = static_cast<u128>(a[j]) - b[j] - borrow;
+        diff[j] = static_cast<uint64_t>(s);
+        borrow = static_cast<uint64_t>(s >> 64) & 1;
+    }
+    uint64_t mask = ct::MaskFromBit64(borrow);
+    uint64_t carry = 0;
+    for (int j = 0; j < f.limbs; j++) {
+        u128 s = static_cast<u128>(diff[j]) + (f.m[j] & mask) + carry;
+        r[j] = static_cast<uint64_t>(s);
+        carry = static_cast<uint64_t>(s >> 64);
+    }
+}
+
+void ToMontWide(const MontField& f, const uint64_t* x, int xLimbs, uint64_t* r)
+{
+    const int k = f.limbs;
+    uint64_t power[kLimbs], acc[kLimbs] = {}, chunk[kLimbs], t[kLimbs];
+    Copy(f, power, f.rr);
+    for (int i = 0; i * k < xLimbs; i++) {
+        for (int j = 0; j < k; j++)
+            chunk[j] = i * k + j < xLimbs ? x[i * k + j] : 0;
+        MontMul(f, t, chunk, power);
+        AddMod(f, acc, acc, t);
+        MontMul(f, power, power, f.rr);
+    }
+    Copy(f, r, acc);
+    SecureZero(acc, sizeof(acc));
+    SecureZero(chunk, sizeof(chunk));
+    SecureZero(t, sizeof(t));
 }
 
 void StoreDigits(const uint32_t* d, int n, BigInt* y)

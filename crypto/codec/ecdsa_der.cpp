@@ -2,6 +2,8 @@
 // to BigInt values and big-endian byte strings.
 #include <cstring>
 
+#include "internal/ecc_key.h"
+#include "internal/util.h"
 #include "tirncrypt/asn.h"
 #include "tirncrypt/bigint.h"
 #include "tirncrypt/ecc.h"
@@ -42,6 +44,70 @@ uint32_t WriteEncoding(uint8_t* out, const uint8_t* r, uint32_t rLen, const uint
 }
 
 } // namespace
+
+namespace tirn::ecc {
+
+int EncodeEcdsaSignatureSecret(uint8_t* out, uint32_t* outLen, const BigInt* r, const BigInt* s, uint32_t width)
+{
+    constexpr uint32_t kMaxWidth = TC_ECC_MAX_SIZE;
+    if (out == nullptr || outLen == nullptr || r == nullptr || s == nullptr || width == 0 || width > kMaxWidth)
+        return TC_ERR_BAD_ARG;
+    // Each INTEGER at its longest is 02, length, a zero byte and the value
+    // in width bytes; DER keeps one leading zero only before a top bit, and
+    // writes zero as one zero byte.
+    const uint32_t intMax = width + 3;
+    uint8_t ints[2][kMaxWidth + 3];
+    uint32_t lens[2];
+    const BigInt* values[2] = {r, s};
+    for (int k = 0; k < 2; k++) {
+        uint8_t* c = ints[k] + 2;
+        c[0] = 0;
+        mp_to_unsigned_bin_fixed(values[k], c + 1, static_cast<int>(width));
+        uint32_t zeros = ct::LeadingZeroBytes(c + 1, width);
+        zeros -= ct::Equal(zeros, width) & 1;
+        uint32_t first = 0;
+        for (uint32_t i = 0; i < width; i++)
+            first |= c[1 + i] & ct::Equal(i, zeros);
+        const uint32_t strip = zeros + 1 - (first >> 7);
+        ct::ShiftLeftHidden(c, width + 1, strip);
+        lens[k] = width + 1 - strip;
+        ints[k][0] = 0x02;
+        ints[k][1] = static_cast<uint8_t>(lens[k]);
+    }
+    // s's INTEGER moved up against r's.
+    const uint32_t bodyMax = 2 * intMax;
+    uint8_t body[2 * (kMaxWidth + 3)] = {}, tail[2 * (kMaxWidth + 3)] = {};
+    memcpy(body, ints[0], intMax);
+    memcpy(tail + intMax, ints[1], intMax);
+    ct::ShiftLeftHidden(tail, bodyMax, intMax - 2 - lens[0]);
+    for (uint32_t i = 0; i < bodyMax; i++)
+        body[i] |= tail[i];
+    // The SEQUENCE header is 30 81 L from 128 content bytes on, else 30 L.
+    const uint32_t content = 4 + lens[0] + lens[1];
+    const uint32_t longForm = content >> 7;
+    const uint32_t wholeMax = 3 + bodyMax;
+    uint8_t whole[3 + 2 * (kMaxWidth + 3)];
+    whole[0] = 0x30;
+    whole[1] = 0x81;
+    whole[2] = static_cast<uint8_t>(content);
+    memcpy(whole + 3, body, bodyMax);
+    ct::ShiftLeftHidden(whole + 1, wholeMax - 1, 1 - longForm);
+    const uint32_t size = 2 + longForm + content;
+    int ret = 0;
+    if (*outLen < wholeMax && ct::Declassify(ct::Less(*outLen, size)) != 0) {
+        ret = TC_ERR_BUFFER;
+    } else {
+        memcpy(out, whole, *outLen < wholeMax ? *outLen : wholeMax);
+        *outLen = size;
+    }
+    SecureZero(ints, sizeof ints);
+    SecureZero(body, sizeof body);
+    SecureZero(tail, sizeof tail);
+    SecureZero(whole, sizeof whole);
+    return ret;
+}
+
+} // namespace tirn::ecc
 
 extern "C" {
 

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "internal/bigint_core.h"
 #include "internal/util.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
@@ -79,20 +80,46 @@ struct WipeOnExit {
     }
 };
 
-// y = g^x mod p written in minimal form; -234 when room is too small.
-int WritePublic(const DhKey* key, const BigInt* x, uint8_t* out, uint32_t* outLength)
+// Digits of a private value read from `length` bytes: the width the
+// exponentiation runs over, whatever the value.
+int PrivateDigits(uint32_t length)
+{
+    uint32_t digits = (length + 3) / 4;
+    return digits < TC_BIGINT_DIGITS ? static_cast<int>(digits) : TC_BIGINT_DIGITS;
+}
+
+// v (secret, below 2^(8 width)) in minimal big-endian form into out, which
+// has room bytes: written at the full width and its leading zeros shifted
+// out by masks, the length never branched on; only when room is below the
+// width is whether it fits a verdict (tooSmall when not). The bytes past
+// the length, up to the width or the room, are zero.
+int WriteMinimal(const BigInt* v, uint32_t width, uint8_t* out, uint32_t room, uint32_t* length, int tooSmall)
+{
+    uint8_t bytes[4 * TC_BIGINT_DIGITS];
+    mp_to_unsigned_bin_fixed(v, bytes, static_cast<int>(width));
+    const uint32_t size = width - tirn::ct::LeadingZeroBytes(bytes, width);
+    tirn::ct::ShiftLeftHidden(bytes, width, width - size);
+    int ret = 0;
+    if (room < width && tirn::ct::Declassify(tirn::ct::Less(room, size)) != 0) {
+        ret = tooSmall;
+    } else {
+        memcpy(out, bytes, room < width ? room : width);
+        *length = size;
+    }
+    tirn::SecureZero(bytes, sizeof bytes);
+    return ret;
+}
+
+// y = g^x mod p over the private value's digits, written in minimal form;
+// -234 when room is too small.
+int WritePublic(const DhKey* key, const BigInt* x, int digits, uint8_t* out, uint32_t* outLength)
 {
     BigInt y;
     mp_init(&y);
-    if (mp_exp_mod(&key->g, x, &key->p, &y) != 0)
+    if (tirn::bn::ExpModFixed(&key->g, x->digits, digits, &key->p, &y) != 0)
         return TC_ERR_MP_EXPTMOD;
-    uint32_t size = static_cast<uint32_t>(mp_unsigned_bin_size(&y));
-    if (*outLength < size)
-        return TC_ERR_KEY_SIZE;
-    if (mp_to_unsigned_bin(&y, out) != 0)
-        return TC_ERR_MP_TO;
-    *outLength = size;
-    return 0;
+    const uint32_t width = static_cast<uint32_t>(mp_unsigned_bin_size(&key->p));
+    return WriteMinimal(&y, width, out, *outLength, outLength, TC_ERR_KEY_SIZE);
 }
 
 // x in [1, q-1] from q's size plus 8 random bytes.
@@ -117,11 +144,23 @@ int GeneratePrivateWithQ(const DhKey* key, RngState* rng, BigInt* x)
             ret = TC_ERR_MP_READ;
             break;
         }
-        if (mp_cmp_digit(x, 1) > 0)
+        // a draw of 0 or 1 is drawn again: only that verdict is public
+        if (tirn::ct::Declassify(tirn::bn::BelowPow2Ct(x, 1)) == 0)
             break;
     }
-    if (ret == 0 && (ReduceModulo(x, &qMinusOne, x) != 0 || mp_add_digit(x, 1, x) != 0))
+    if (ret == 0 && (qMinusOne.used == 0 || qMinusOne.sign != 0))
         ret = TC_ERR_MP_MOD;
+    if (ret == 0) {
+        // x mod (q - 1), then + 1, by masks over q's width
+        tirn::bn::ReduceDigitsCt(x->digits, PrivateDigits(size), &qMinusOne, x);
+        uint64_t carry = 1;
+        for (int i = 0; i <= qMinusOne.used && i < TC_BIGINT_DIGITS; i++) {
+            carry += x->digits[i];
+            x->digits[i] = static_cast<uint32_t>(carry);
+            carry >>= 32;
+        }
+        x->used = tirn::bn::LengthCt(x->digits, qMinusOne.used < TC_BIGINT_DIGITS ? qMinusOne.used + 1 : qMinusOne.used);
+    }
     tirn::SecureZero(buffer, size);
     TirnSSL_Free(buffer);
     return ret;
@@ -261,6 +300,9 @@ int tc_DhGenerateKeyPair(const DhKey* key, RngState* rng, uint8_t* privateValue,
     BigInt x;
     mp_init(&x);
     WipeOnExit wipe{&x, nullptr};
+    // The exponent runs over the private value's full width (L bytes, or
+    // q's), never its own length.
+    int digits;
     if (mp_is_zero(&key->q)) {
         uint32_t length = PrivateLength(static_cast<uint32_t>(mp_unsigned_bin_size(&key->p)));
         if (*privateLength < length)
@@ -270,20 +312,20 @@ int tc_DhGenerateKeyPair(const DhKey* key, RngState* rng, uint8_t* privateValue,
             return ret;
         privateValue[0] |= 0x0C;
         *privateLength = length;
+        if (!Load(&x, privateValue, length))
+            return TC_ERR_MP_READ;
+        digits = PrivateDigits(length);
     } else {
         int ret = GeneratePrivateWithQ(key, rng, &x);
         if (ret != 0)
             return ret;
-        uint32_t size = static_cast<uint32_t>(mp_unsigned_bin_size(&x));
-        if (*privateLength < size)
-            return TC_ERR_BAD_ARG;
-        if (mp_to_unsigned_bin(&x, privateValue) != 0)
-            return TC_ERR_MP_TO;
-        *privateLength = size;
+        const uint32_t width = static_cast<uint32_t>(mp_unsigned_bin_size(&key->q));
+        ret = WriteMinimal(&x, width, privateValue, *privateLength, privateLength, TC_ERR_BAD_ARG);
+        if (ret != 0)
+            return ret;
+        digits = key->q.used;
     }
-    if (!Load(&x, privateValue, *privateLength))
-        return TC_ERR_MP_READ;
-    return WritePublic(key, &x, publicValue, publicLength);
+    return WritePublic(key, &x, digits, publicValue, publicLength);
 }
 
 int tc_DhAgree(const DhKey* key, uint8_t* secret, uint32_t* secretLength, const uint8_t* privateValue,
@@ -307,14 +349,17 @@ int tc_DhAgree(const DhKey* key, uint8_t* secret, uint32_t* secretLength, const 
         return TC_ERR_MP_SUB;
     if (mp_cmp_digit(&y, 2) < 0 || mp_cmp(&y, &pMinusOne) >= 0)
         return -1;
-    if (mp_exp_mod(&y, &x, &key->p, &z) != 0)
+    // Over the private value's width; a secret of 1 is the one verdict.
+    if (tirn::bn::ExpModFixed(&y, x.digits, PrivateDigits(privateLength), &key->p, &z) != 0)
         return TC_ERR_MP_EXPTMOD;
-    if (mp_cmp_digit(&z, 1) == 0)
+    BigInt one;
+    mp_set_digit(&one, 1);
+    if (tirn::ct::Declassify(tirn::bn::EqualCt(&z, &one)) != 0)
         return -1;
-    if (mp_to_unsigned_bin(&z, secret) != 0)
-        return TC_ERR_MP_TO;
-    *secretLength = static_cast<uint32_t>(mp_unsigned_bin_size(&z));
-    return 0;
+    // The wire form is minimal: the zeros are shifted out after the
+    // computation, by masks. secret holds the size of p.
+    const uint32_t width = static_cast<uint32_t>(mp_unsigned_bin_size(&key->p));
+    return WriteMinimal(&z, width, secret, width, secretLength, TC_ERR_MP_TO);
 }
 
 int tc_DhCheckPublicValueWithQ(const DhKey* key, const uint8_t* value, uint32_t length,
@@ -373,11 +418,12 @@ int tc_DhCheckPrivateValueWithQ(const DhKey* key, const uint8_t* value, uint32_t
     int ret = PickQ(key, q, qLength, &order);
     if (ret != 0)
         return ret;
-    if (mp_is_zero(&x))
+    // masked over the private value: only the verdicts are public
+    if (tirn::ct::Declassify(tirn::bn::IsZeroCt(&x)) != 0)
         return TC_ERR_MP_CMP;
     if (mp_is_zero(&order))
         return 0;
-    return mp_cmp(&x, &order) < 0 ? 0 : TC_ERR_DH_CHECK_PRIVATE;
+    return tirn::ct::Declassify(tirn::bn::LessCt(&x, &order)) != 0 ? 0 : TC_ERR_DH_CHECK_PRIVATE;
 }
 
 int tc_DhCheckPrivateValue(const DhKey* key, const uint8_t* value, uint32_t length)
@@ -397,9 +443,14 @@ int tc_DhCheckKeyPair(const DhKey* key, const uint8_t* publicValue, uint32_t pub
     WipeOnExit wipe{&x, nullptr};
     if (!Load(&y, publicValue, publicLength) || !Load(&x, privateValue, privateLength))
         return TC_ERR_MP_READ;
-    if (mp_exp_mod(&key->g, &x, &key->p, &expected) != 0)
+    // Over the private value's width (a zero generator, public, keeps
+    // mp_exp_mod's answer of 1 for x = 0); whether g^x is y is the verdict.
+    const int rc = mp_is_zero(&key->g)
+                       ? mp_exp_mod(&key->g, &x, &key->p, &expected)
+                       : tirn::bn::ExpModFixed(&key->g, x.digits, PrivateDigits(privateLength), &key->p, &expected);
+    if (rc != 0)
         return TC_ERR_MP_EXPTMOD;
-    return mp_cmp(&expected, &y) == 0 ? 0 : TC_ERR_MP_CMP;
+    return tirn::ct::Declassify(tirn::bn::EqualCt(&expected, &y)) != 0 ? 0 : TC_ERR_MP_CMP;
 }
 
 } // extern "C"

@@ -2,6 +2,7 @@
 // the full key check, and the X9.63 and raw import/export forms.
 #include <cstring>
 
+#include "internal/bigint_core.h"
 #include "internal/ecc.h"
 #include "internal/ecc_key.h"
 #include "internal/util.h"
@@ -91,7 +92,8 @@ int ExportFixed(const BigInt* v, int size, uint8_t* out, uint32_t* outLen)
     *outLen = static_cast<uint32_t>(size);
     if (had < static_cast<uint32_t>(size))
         return TC_ERR_BUFFER;
-    if (mp_unsigned_bin_size(v) > size)
+    // the value may be a private scalar: only whether it fits is public
+    if (tirn::ct::Declassify(tirn::bn::BelowPow2Ct(v, 8 * size)) == 0)
         return TC_ERR_BUFFER;
     return mp_to_unsigned_bin_fixed(v, out, size);
 }
@@ -99,6 +101,15 @@ int ExportFixed(const BigInt* v, int size, uint8_t* out, uint32_t* outLen)
 bool CurveUsable(const EccKey* key)
 {
     return key->dp != nullptr && key->idx >= -1 && key->idx < TC_ECC_CURVE_COUNT;
+}
+
+// Whether the secret scalar lies in [1, n - 1]: masked over the whole
+// record, only the verdict made public.
+bool ScalarInRange(const BigInt* k, const BigInt* order)
+{
+    using namespace tirn::bn;
+    const uint32_t bad = IsZeroCt(k) | ct::MaskFromBit(static_cast<uint32_t>(k->sign)) | ~LessCt(k, order);
+    return ct::Declassify(bad) == 0;
 }
 
 } // namespace
@@ -120,7 +131,7 @@ int MakePublicPoint(EccKey* key, EccCurveCache* given, EccPoint* out, RngState* 
     int err = LoadCurveCache(key->dp, cache, kCacheP | kCacheA | kCacheN | kCacheGx | kCacheGy);
     if (err != 0)
         return err;
-    if (mp_is_zero(&key->k) || key->k.sign != 0 || mp_cmp(&key->k, cache->order) >= 0)
+    if (!ScalarInRange(&key->k, cache->order))
         return TC_ERR_ECC_PRIVATE_KEY;
     EccPoint* g = tc_EccPointNew();
     if (g == nullptr)
@@ -309,7 +320,7 @@ int tc_EccCheckKey(EccKey* key)
     if (err == 0 && tc_EccPointIsInfinity(r) != 1)
         err = TC_ERR_ECC_INFINITY;
     if (err == 0 && key->type == TC_ECC_KEY_PRIVATE) {
-        if (mp_is_zero(&key->k) || key->k.sign != 0 || mp_cmp(&key->k, c->order) >= 0) {
+        if (!ScalarInRange(&key->k, c->order)) {
             err = TC_ERR_ECC_PRIVATE_KEY;
         } else {
             err = LoadCurveCache(key->dp, c, kCacheGx | kCacheGy);
@@ -323,7 +334,9 @@ int tc_EccCheckKey(EccKey* key)
                 // mapped with the constant-time inverse: the scalar is secret
                 err = ScalarMultiplyPointChecked(&key->k, g, r, c->a, c->prime, c->order, key->rng,
                                                  kMapConstTime);
-                if (err == 0 && tc_EccPointCompare(r, q) != 0)
+                // k G against Q: only whether they match is public
+                if (err == 0 && tirn::ct::Declassify(tirn::bn::EqualCt(&r->x, &q->x) & tirn::bn::EqualCt(&r->y, &q->y) &
+                                               tirn::bn::EqualCt(&r->z, &q->z)) == 0)
                     err = TC_ERR_ECC_PRIVATE_KEY;
             }
             tc_EccPointFree(g);
@@ -558,10 +571,11 @@ int tc_EccImportPrivateKeyForCurve(const uint8_t* priv, uint32_t privLen, const 
             return err;
         key->type = TC_ECC_KEY_PRIVATE_ONLY;
     }
+    // read over privLen bytes whatever their value; a zero scalar is no key
     err = mp_read_unsigned_bin(&key->k, priv, static_cast<int>(privLen));
     if (err != 0)
         err = TC_ERR_MP_READ;
-    else if (mp_is_zero(&key->k)) // a zero scalar is no key
+    else if (tirn::ct::Declassify(tirn::bn::IsZeroCt(&key->k)) != 0)
         err = TC_ERR_BAD_ARG;
     if (err != 0) {
         ClearKeyValues(key);
@@ -606,7 +620,7 @@ int ImportRaw(EccKey* key, const void* qx, const void* qy, const void* d, int cu
         err = mp_set_digit(&key->pubkey.z, 1);
     if (err == 0 && d != nullptr) {
         err = read(&key->k, d, size);
-        if (err == 0 && mp_is_zero(&key->k))
+        if (err == 0 && tirn::ct::Declassify(tirn::bn::IsZeroCt(&key->k)) != 0)
             err = TC_ERR_BAD_ARG;
     }
     if (err != 0) {

@@ -4,9 +4,10 @@
 // (Jacobian coordinates included) agree.
 #include <cstring>
 
+#include "internal/bigint_core.h"
+#include "internal/cpu.h"
 #include "internal/ecc.h"
 #include "internal/ecc_bigfield.h"
-#include "internal/cpu.h"
 #include "internal/util.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"
@@ -67,7 +68,8 @@ int DrawElement(RngState* rng, int size, typename F::Elem& r)
         F::SetLimbs(r2, F::kMod.r2);
         F::Reduce(r, wide);
         F::Mul(r, r, r2);
-        if (F::IsZero(r))
+        // a zero draw (a retry) is the one thing about r made public
+        if (ct::Declassify(F::IsZero(r)) != 0)
             err = TC_ERR_MP_ZERO;
     }
     SecureZero(buf, sizeof(buf));
@@ -392,7 +394,8 @@ int ScalarMultiplyPointChecked(const BigInt* k, const EccPoint* g, EccPoint* r, 
 {
     if (k == nullptr || g == nullptr || r == nullptr || prime == nullptr || order == nullptr)
         return TC_ERR_ECC_BAD_ARG;
-    if (mp_bit_length(k) > mp_bit_length(order))
+    // masked over the secret k: only the verdict is public
+    if (ct::Declassify(bn::BelowPow2Ct(k, mp_bit_length(order))) == 0)
         return TC_ERR_ECC_OUT_OF_RANGE;
     (void)a;
     return WithField(prime, [&](const auto& f) { return Multiply(f, k, g, r, prime, order, rng, mapMode); });

@@ -3,6 +3,7 @@
 // curves, in Montgomery form with masked reductions.
 #include <cstring>
 
+#include "internal/bigint_core.h"
 #include "internal/ecc.h"
 #include "internal/ecc_bigfield.h"
 #include "internal/ecc_key.h"
@@ -56,10 +57,11 @@ int SignAlgebra(const F& f, const BigInt* e, const BigInt* d, const BigInt* blin
                 BigInt* s)
 {
     typename F::Elem rm{}, em{}, dm{}, bm{}, km{}, t{}, u{}, ss{};
-    f.FromBigInt(rm, &eph->pubkey.x);
-    f.ToBigInt(r, rm);
-    f.ToMont(rm, rm);
-    if (mp_is_zero(r))
+    // r = x mod n, secret until the signature is complete; only whether it
+    // is zero (a retry) is a verdict.
+    ToOrderMont(f, rm, &eph->pubkey.x);
+    OrderToBigInt(f, r, rm);
+    if (ct::Declassify(f.IsZero(rm)) != 0)
         return 1;
     ToOrderMont(f, em, e);
     ToOrderMont(f, dm, d);
@@ -73,6 +75,7 @@ int SignAlgebra(const F& f, const BigInt* e, const BigInt* d, const BigInt* blin
     f.Add(ss, u, ss);
     f.Mul(ss, ss, bm);
     OrderToBigInt(f, s, ss);
+    const uint64_t sZero = f.IsZero(ss);
     SecureZero(&dm, sizeof(dm));
     SecureZero(&km, sizeof(km));
     SecureZero(&bm, sizeof(bm));
@@ -81,7 +84,7 @@ int SignAlgebra(const F& f, const BigInt* e, const BigInt* d, const BigInt* blin
     SecureZero(&ss, sizeof(ss));
     if (f.Error() != 0)
         return f.Error();
-    return mp_is_zero(s) ? 1 : 0;
+    return ct::Declassify(sZero) != 0 ? 1 : 0;
 }
 
 // Runs fn(field) on the fixed-width order field of a named curve, else on
@@ -99,7 +102,9 @@ int WithOrderField(const EccKey* key, const BigInt* order, Fn&& fn)
     return err != 0 ? err : fn(f);
 }
 
-int SignHash(const uint8_t* hash, uint32_t hashLen, RngState* rng, EccKey* key, BigInt* r, BigInt* s)
+// r and s, and the byte width of n that holds them.
+int SignHash(const uint8_t* hash, uint32_t hashLen, RngState* rng, EccKey* key, BigInt* r, BigInt* s,
+             uint32_t* width)
 {
     if (hash == nullptr || rng == nullptr || key == nullptr || r == nullptr || s == nullptr)
         return TC_ERR_ECC_BAD_ARG;
@@ -110,6 +115,7 @@ int SignHash(const uint8_t* hash, uint32_t hashLen, RngState* rng, EccKey* key, 
     if (err != 0)
         return err;
     const BigInt* order = cv.cache.order;
+    *width = static_cast<uint32_t>(mp_unsigned_bin_size(order));
     BigInt e, blind;
     mp_init(&e);
     mp_init(&blind);
@@ -231,18 +237,20 @@ int SharedSecretCompute(EccKey* priv, const EccPoint* peer, uint8_t* out, uint32
         err = TC_ERR_ECC_NOT_ON_CURVE;
     else
         err = CheckPointOnCurve(peer, c->a, c->b, c->prime);
-    // a zero scalar (a freed key keeps type 2) has no secret
-    if (err == 0 && mp_is_zero(&priv->k))
+    // a zero scalar (a freed key keeps type 2) has no secret; that and a
+    // result at infinity are verdicts, the scalar and the point stay secret
+    if (err == 0 && ct::Declassify(bn::IsZeroCt(&priv->k)) != 0)
         err = TC_ERR_ECC_INFINITY;
     if (err == 0)
         err = ScalarMultiplyPointChecked(&priv->k, peer, res, c->a, c->prime, c->order, priv->rng,
                                          kMapConstTime);
-    if (err == 0 && tc_EccPointIsInfinity(res) == 1)
+    if (err == 0 && ct::Declassify(bn::IsZeroCt(&res->x) & bn::IsZeroCt(&res->y)) != 0)
         err = TC_ERR_ECC_INFINITY;
     if (err == 0) {
+        // x is below p: all of it fits the field's size
         int size = mp_unsigned_bin_size(c->prime);
         *outLen = static_cast<uint32_t>(size);
-        if (given < static_cast<uint32_t>(size) || mp_unsigned_bin_size(&res->x) > size)
+        if (given < static_cast<uint32_t>(size))
             err = TC_ERR_BUFFER;
         else
             mp_to_unsigned_bin_fixed(&res->x, out, size);
@@ -306,9 +314,10 @@ int tc_EccSignHash(const uint8_t* hash, uint32_t hashLen, uint8_t* out, uint32_t
     BigInt r, s;
     mp_init(&r);
     mp_init(&s);
-    int err = SignHash(hash, hashLen, rng, key, &r, &s);
+    uint32_t width = 0;
+    int err = SignHash(hash, hashLen, rng, key, &r, &s, &width);
     if (err == 0)
-        err = EncodeEcdsaSignature(out, outLen, &r, &s);
+        err = EncodeEcdsaSignatureSecret(out, outLen, &r, &s, width);
     mp_wipe(&r);
     mp_wipe(&s);
     return err;

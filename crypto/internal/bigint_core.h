@@ -57,6 +57,45 @@ inline int LengthCt(const uint32_t* d, int n)
     return static_cast<int>(len);
 }
 
+// Masks over every digit of a record, for secret values: the same reads and
+// no branch whatever the value, its length or its sign.
+
+// All ones when a is zero.
+inline uint32_t IsZeroCt(const BigInt* a)
+{
+    uint32_t acc = 0;
+    for (int i = 0; i < kDigits; i++)
+        acc |= a->digits[i];
+    return ct::IsZero(ct::Barrier(acc));
+}
+
+// All ones when a has no bit at index `bits` or above (0 <= bits).
+inline uint32_t BelowPow2Ct(const BigInt* a, int bits)
+{
+    uint32_t acc = 0;
+    for (int i = bits / 32; i < kDigits; i++)
+        acc |= i == bits / 32 ? a->digits[i] >> (bits % 32) : a->digits[i];
+    return ct::IsZero(ct::Barrier(acc));
+}
+
+// All ones when |a| < |b|.
+inline uint32_t LessCt(const BigInt* a, const BigInt* b)
+{
+    uint64_t borrow = 0;
+    for (int i = 0; i < kDigits; i++)
+        borrow = ((uint64_t{a->digits[i]} - b->digits[i] - borrow) >> 63) & 1;
+    return ct::MaskFromBit(static_cast<uint32_t>(borrow));
+}
+
+// All ones when a and b are the same value (digits and sign).
+inline uint32_t EqualCt(const BigInt* a, const BigInt* b)
+{
+    uint32_t acc = static_cast<uint32_t>(a->sign ^ b->sign);
+    for (int i = 0; i < kDigits; i++)
+        acc |= a->digits[i] ^ b->digits[i];
+    return ct::IsZero(ct::Barrier(acc));
+}
+
 inline void LoadLimbs(uint64_t* l, const uint32_t* d, int limbs)
 {
     for (int i = 0; i < limbs; i++)
@@ -271,8 +310,9 @@ void FixedWindowPow(const Ops& ops, typename Ops::Elem* table, const typename Op
 }
 
 // Montgomery arithmetic in 52-bit limbs with AVX-512 IFMA (bigint_ifma.cpp),
-// for odd moduli of 415 to 2286 bits on CPUs that have it: 4 v limbs in v
-// vectors of four, R = 2^(208 v) > 4m, and values below 2m.
+// for odd moduli of 13 to 67 digits on CPUs that have it: 4 v limbs in v
+// vectors of four, v from the digit count, R = 2^(208 v) > 4m, and values
+// below 2m.
 constexpr int kMaxLimbs52 = 44;
 
 struct Limbs52 {
@@ -293,11 +333,16 @@ struct Limbs52Pair {
     Limbs52 v[2];
 };
 
+struct MontField;
+
+// Whether the CPU has IFMA and a modulus of this width (32 digits) takes it.
 bool IfmaUsable(int modulusBits);
 // Whether fields of this size take the side-by-side products.
 bool IfmaPairs(const VectorField& f);
-// Sets up f for an odd m that IfmaUsable takes.
-void IfmaOpen(VectorField& f, const BigInt* m);
+// Sets up f for an odd m whose width IfmaUsable takes, from m's scalar
+// field sf: sized by used(m), R mod m and R^2 mod m without a division, so
+// m may be secret.
+void IfmaOpen(VectorField& f, const BigInt* m, const MontField& sf);
 // r = a b R^-1 mod m (up to a multiple of m, below 2m); r may be a or b.
 void IfmaMul(const VectorField& f, Limbs52& r, const Limbs52& a, const Limbs52& b);
 // r.v[i] = a.v[i] b.v[i] R^-1 mod m_i, the two products side by side, for
@@ -315,11 +360,12 @@ void IfmaFromMont(const VectorField& f, const Limbs52& a, const BigInt* m, uint3
 void IfmaMontMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* n, int vectors,
                  uint64_t k0);
 
-// ya = g^xa mod pa over da digits of xa and yb = g^xb mod pb over db digits
-// of xb, as mp_exp_mod_ct gives them one after the other (the first failing
-// code is returned); with IFMA both run side by side where they can.
-int ExpModCtPair(const BigInt* g, const BigInt* xa, int da, const BigInt* pa, BigInt* ya, const BigInt* xb, int db,
-                 const BigInt* pb, BigInt* yb);
+// y = g^x mod p over exactly `digits` digits of x, for a public p and a
+// secret exponent: as mp_exp_mod gives it for x > 0 (base 2 by masked
+// doublings, other bases by fixed windows), but neither x's length nor its
+// sign is read, so a private value of a fixed width keeps its length
+// hidden.
+int ExpModFixed(const BigInt* g, const uint32_t* x, int digits, const BigInt* p, BigInt* y);
 
 // |a| compared with |b| over clamped lengths: 1, 0 or -1.
 int CompareDigits(const uint32_t* a, int na, const uint32_t* b, int nb);
@@ -331,6 +377,11 @@ void DivideDigits(const uint32_t* u, int nu, const uint32_t* v, int nv, uint32_t
 // c = (sign, d[0 .. n)) mod m in m's sign, as ReduceModulo. c may be m, and
 // d may be c's digits.
 int ReduceSigned(const uint32_t* d, int n, int sign, const BigInt* m, BigInt* c);
+
+// r = x mod m for x of nx digits (any value; x may be r's digits) and a
+// positive m, by masked shift-and-subtract over every bit of x: no branch
+// or address on x or m's digits, only used(m) steers it.
+void ReduceDigitsCt(const uint32_t* x, int nx, const BigInt* m, BigInt* r);
 
 // |a| + |b| and |a| - |b| (for |a| >= |b|) into c, with c's stale digits
 // cleared; the sign is left to the caller. c may be a or b.

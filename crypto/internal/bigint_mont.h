@@ -24,21 +24,26 @@ struct MontField {
     uint64_t rho = 0;
     uint64_t m[kLimbs] = {};
     uint64_t one[kLimbs] = {}; // R' mod m
+    uint64_t rr[kLimbs] = {};  // R'^2 mod m
 };
 
 // -m0^-1 mod 2^64 for an odd m0, by Newton steps.
 uint64_t NegInverse64(uint64_t m0);
 
-// x mod m for x = 2^bits, as limbs.
-void PowerOfTwoMod(const MontField& f, const uint32_t* mDigits, int bits, uint64_t* out);
+// 2^bits mod m as limbs, for bits >= 32 (n - 1), without a division:
+// masked doublings and Montgomery squares. m, rho and limbs of f must be
+// set, and one too for bits of 64k and above.
+void PowerOfTwoMod(const MontField& f, int bits, uint64_t* out);
 
-// Sets up the field of a positive odd modulus of at most 68 digits.
+// Sets up the field of a positive odd modulus of at most 68 digits. Only
+// used(m) steers the work, so a secret modulus may be set up this way.
 void InitField(MontField& f, const BigInt* m);
 // Sets up the field of |p|; false for an even modulus, which Montgomery
 // arithmetic cannot take.
 bool OpenField(MontField& f, const BigInt* m);
 
-// r = a b R'^-1 mod m for a, b < m; r may be a or b.
+// r = a b R'^-1 mod m for a, b < m (one of them may be any value below
+// R'); r may be a or b.
 void MontMul(const MontField& f, uint64_t* r, const uint64_t* a, const uint64_t* b);
 void MontSqr(const MontField& f, uint64_t* r, const uint64_t* a);
 // The same with the refusals a 68-digit modulus brings (-1): a product of
@@ -54,6 +59,38 @@ void Copy(const MontField& f, uint64_t* r, const uint64_t* a);
 void CondSwap(const MontField& f, uint64_t* a, uint64_t* b, uint64_t bit);
 // r = r 2^v mod m for a secret v of 0..7, by seven masked doublings.
 void MulPow2(const MontField& f, uint64_t* r, uint32_t v);
+// r = a + b and r = a - b mod m for a, b < m, by masks; r may be a or b.
+void AddMod(const MontField& f, uint64_t* r, const uint64_t* a, const uint64_t* b);
+void SubMod(const MontField& f, uint64_t* r, const uint64_t* a, const uint64_t* b);
+// r = x R' mod m, the Montgomery form of x mod m, for any x of xLimbs
+// limbs: chunks of k limbs, each times R'^(i + 2) by a product, summed by
+// masks. Every limb is read; nothing depends on the values.
+void ToMontWide(const MontField& f, const uint64_t* x, int xLimbs, uint64_t* r);
+
+// An exponentiation with a secret modulus: y = g^x mod m over exactly
+// `digits` digits of x for a base g given in f's Montgomery form, the
+// result fully reduced in f's limbs. Only the lengths are public: used(m)
+// and the digit count.
+struct SecretExp {
+    const MontField* f;
+    const BigInt* m;
+    const uint64_t* base;
+    const uint32_t* x;
+    int digits;
+    uint64_t* y;
+};
+
+// Both exponentiations, for the prime factors of an RSA modulus: fixed
+// windows and masked table scans, side by side on IFMA when both moduli
+// take the same vector size and the digit counts agree, else one after the
+// other.
+void ExpModSecretPair(const SecretExp& a, const SecretExp& b);
+
+// The inverse of v modulo an odd m > 1, both of k limbs (v below m), in
+// constant time: a fixed number of batched division steps for 64k-bit
+// inputs, every step by masks. False, a declassified verdict, when
+// gcd(v, m) is not 1.
+bool InvertOddCt(const uint64_t* m, const uint64_t* v, int k, uint64_t* out);
 
 // A field element as a record: n digits, stale digits of the old value
 // cleared, the length found without a branch on the value.

@@ -46,6 +46,11 @@ void SetFeatureMask(uint32_t mask);
 // What the hardware offers, ignoring the mask.
 uint32_t DetectedFeatures();
 
+// Test switch for emulators that run instructions they hide from CPUID
+// (valgrind hides ADX): these features count as detected from now on. Only
+// for features the host's CPU has.
+void AddDetectedFeatures(uint32_t features);
+
 } // namespace tirn::cpu
 
 #endif

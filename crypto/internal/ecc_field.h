@@ -626,18 +626,34 @@ struct FixedField {
             e.v[i] = uint64_t{src->digits[2 * i]} | (uint64_t{src->digits[2 * i + 1]} << 32);
     }
     static void ToBigInt(BigInt* out, const Elem& e) { BigIntFromLimbs<N>(out, e.v); }
-    // Montgomery form of any value of at most N limbs, without comparing it
-    // with m (the product reduces it): for secret values.
+    // Montgomery form of v mod m over every digit of the record, with no
+    // branch or address on the value, its length or its sign: for secret
+    // values. The digits go in by chunks of m's digit count from the top,
+    // acc = acc 2^(32 digits) + chunk, each step two products; a negative
+    // value is negated by a mask at the end.
     static void MontFrom(Elem& e, const BigInt* v)
     {
-        if (v->sign == 0 && v->used <= 2 * N) {
-            TIRN_UNROLL
-            for (int i = 0; i < N; i++)
-                e.v[i] = uint64_t{v->digits[2 * i]} | (uint64_t{v->digits[2 * i + 1]} << 32);
-        } else {
-            FromBigInt(e, v);
+        constexpr int D = M.digits;
+        constexpr int chunks = (TC_BIGINT_DIGITS + D - 1) / D;
+        Elem r2, shift, acc{}, c, t;
+        SetLimbs(r2, M.r2);
+        SetLimbs(shift, M.rgen);
+        ToMont(shift, shift);
+        for (int i = chunks - 1; i >= 0; i--) {
+            SetZero(c);
+            for (int j = 0; j < D && i * D + j < TC_BIGINT_DIGITS; j++)
+                c.v[j / 2] |= uint64_t{v->digits[i * D + j]} << (32 * (j % 2));
+            Mul(acc, acc, shift);
+            Mul(t, c, r2);
+            Add(acc, acc, t);
         }
-        ToMont(e, e);
+        SetZero(t);
+        Sub(t, t, acc);
+        Cmov(acc, t, ct::MaskFromBit64(static_cast<uint64_t>(v->sign)));
+        e = acc;
+        SecureZero(&c, sizeof(c));
+        SecureZero(&t, sizeof(t));
+        SecureZero(&acc, sizeof(acc));
     }
     // The BigInt layer's Montgomery form (R = 2^(32 digits of m)) in and out.
     static void FromBigIntMont(Elem& e, const BigInt* v)

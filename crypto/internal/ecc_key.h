@@ -14,6 +14,14 @@ bool KeyCurveOk(const EccKey* key);
 // type 2). cache may hold the curve values already; rng blinds the ladder.
 int MakePublicPoint(EccKey* key, EccCurveCache* cache, EccPoint* out, RngState* rng);
 
+// The DER signature SEQUENCE { INTEGER r, INTEGER s } of secret r and s
+// (each below 2^(8 width), width at most TC_ECC_MAX_SIZE) with no branch
+// or address on their values or lengths: the bytes DER drops are removed
+// by masked shifts. The same encoding as EncodeEcdsaSignature; -132 (only
+// then is the length a verdict) when *outLen is below the encoding's size.
+// The bytes past it, up to the longest encoding or *outLen, are zero.
+int EncodeEcdsaSignatureSecret(uint8_t* out, uint32_t* outLen, const BigInt* r, const BigInt* s, uint32_t width);
+
 } // namespace tirn::ecc
 
 #endif

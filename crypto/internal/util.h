@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(TIRN_CT_CHECK)
+#include <valgrind/memcheck.h>
+#endif
+
 namespace tirn {
 
 // Zeroes memory holding secrets; the barrier keeps the compiler from
@@ -121,6 +125,20 @@ inline uint32_t Select(uint32_t mask, uint32_t a, uint32_t b)
     return (a & mask) | (b & ~mask);
 }
 
+// A verdict computed from secrets (a tag or padding accepted, a key or a
+// draw usable) becomes public here, before it is branched on. Nothing else
+// may pass through. Only the constant-time check's build (TIRN_CT_CHECK,
+// run under valgrind) does anything: memcheck then takes the bytes as
+// defined, so a branch on them is not reported.
+template <typename T>
+inline T Declassify(T v)
+{
+#if defined(TIRN_CT_CHECK)
+    VALGRIND_MAKE_MEM_DEFINED(&v, sizeof v);
+#endif
+    return v;
+}
+
 // 0 when the n bytes are equal, non-zero otherwise, without early exit.
 inline uint32_t Compare(const uint8_t* a, const uint8_t* b, size_t n)
 {
@@ -128,6 +146,39 @@ inline uint32_t Compare(const uint8_t* a, const uint8_t* b, size_t n)
     for (size_t i = 0; i < n; i++)
         diff |= uint32_t{a[i]} ^ b[i];
     return Barrier(diff);
+}
+
+// buf[0 .. n) moved left by a secret shift below n (and below 2^16), zeros
+// coming in at the end: masked steps of 1, 2, 4, ... bytes, every byte
+// read and written in each.
+inline void ShiftLeftHidden(uint8_t* buf, uint32_t n, uint32_t shift)
+{
+    for (uint32_t bit = 0; bit < 16 && (1u << bit) < n; bit++) {
+        const uint32_t step = 1u << bit;
+        const uint32_t take = MaskFromBit(shift >> bit);
+        for (uint32_t i = 0; i < n; i++) {
+            const uint32_t next = i + step < n ? buf[i + step] : 0u;
+            buf[i] = static_cast<uint8_t>(Select(take, next, buf[i]));
+        }
+    }
+}
+
+// Leading zero bytes of a secret big-endian value, without early exit.
+inline uint32_t LeadingZeroBytes(const uint8_t* b, uint32_t n)
+{
+    uint32_t run = ~0u, count = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        run &= IsZero(b[i]);
+        count += run & 1;
+    }
+    return count;
+}
+
+// Whether the n bytes are equal: the verdict of a tag check, public once
+// computed (only the verdict, not which bytes differ).
+inline bool BytesEqual(const uint8_t* a, const uint8_t* b, size_t n)
+{
+    return Declassify(IsZero(Compare(a, b, n))) != 0;
 }
 
 } // namespace ct

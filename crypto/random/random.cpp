@@ -156,7 +156,8 @@ DrbgResult GenerateHashDrbg(DrbgState* d, uint8_t* out, uint32_t len)
         SecureZero(st, sizeof st);
 
         const uint32_t head = LoadBe32(w);
-        if (d->reseedCounter > 1 && head == d->lastBlock) {
+        // A repeated block is the test's verdict; the outputs stay secret.
+        if (d->reseedCounter > 1 && ct::Declassify(ct::Equal(head, d->lastBlock)) != 0) {
             if (d->repeated) {
                 result = kDrbgContinuousFailure;
                 break;

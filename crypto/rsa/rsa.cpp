@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "internal/bigint_core.h"
+#include "internal/bigint_mont.h"
 #include "internal/rsa_pad.h"
 #include "internal/util.h"
 #include "tirncrypt/error.h"
@@ -62,44 +63,130 @@ struct WipedInts {
     WipedInts& operator=(const WipedInts&) = delete;
 };
 
-// m = c^d mod n through CRT, with c blinded by r^e first and the result
-// unblinded by r^-1.
+// One prime factor's part of the private operation, wiped on every way
+// out: its field, the blinded base in Montgomery form, r^-1 in Montgomery
+// form, the half result.
+struct PrimeSide {
+    bn::MontField f;
+    uint64_t base[bn::kLimbs], rInv[bn::kLimbs], result[bn::kLimbs], t[bn::kLimbs];
+    PrimeSide() = default;
+    ~PrimeSide() { SecureZero(this, sizeof *this); }
+    PrimeSide(const PrimeSide&) = delete;
+    PrimeSide& operator=(const PrimeSide&) = delete;
+};
+
+// What the fixed-width arithmetic needs of the secret values: odd p and q,
+// and CRT exponents that are not negative and fit the widths of p and q.
+// Only the verdict is public.
+bool KeyShapeOk(const RsaKey* key)
+{
+    const uint32_t ok = ct::MaskFromBit(key->p.digits[0] & key->q.digits[0]) &
+                        bn::BelowPow2Ct(&key->dP, 32 * key->p.used) & bn::BelowPow2Ct(&key->dQ, 32 * key->q.used) &
+                        ~ct::MaskFromBit(static_cast<uint32_t>(key->dP.sign | key->dQ.sign));
+    return ct::Declassify(ok) != 0;
+}
+
+// out = base^e R mod m for a Montgomery-form base and the public e: square
+// and multiply over e's bits.
+void PowPublic(const bn::MontField& f, const uint64_t* base, const BigInt* e, uint64_t* out)
+{
+    bn::Copy(f, out, f.one);
+    for (int bit = mp_bit_length(e) - 1; bit >= 0; bit--) {
+        bn::MontSqr(f, out, out);
+        if (mp_test_bit(e, bit) == 1)
+            bn::MontMul(f, out, out, base);
+    }
+}
+
+// The blinding of one factor P: base = c r^e mod P and rInv = r^-1 mod P,
+// both in Montgomery form; false when r has no inverse modulo P.
+bool BlindSide(PrimeSide& s, const BigInt* prime, const uint64_t* c, const uint64_t* r, int nLimbs, const BigInt* e)
+{
+    bn::InitField(s.f, prime);
+    uint64_t rm[bn::kLimbs], cm[bn::kLimbs];
+    bn::ToMontWide(s.f, r, nLimbs, rm);
+    bn::FromMont(s.f, s.t, rm);
+    const bool invertible = bn::InvertOddCt(s.f.m, s.t, s.f.limbs, s.rInv);
+    bn::MontMul(s.f, s.rInv, s.rInv, s.f.rr);
+    PowPublic(s.f, rm, e, s.t);
+    bn::ToMontWide(s.f, c, nLimbs, cm);
+    bn::MontMul(s.f, s.base, s.t, cm);
+    SecureZero(rm, sizeof rm);
+    SecureZero(cm, sizeof cm);
+    return invertible;
+}
+
+// m = c^d mod n through CRT, with c blinded by r^e first and each half
+// result unblinded by r^-1 before the recombination (modulo p and q, so no
+// step works modulo n). Every secret (r, p, q, dP, dQ, u and all between)
+// goes through fixed-width steps: fields set up without division,
+// reductions by Montgomery products, masked additions, the constant-time
+// inverse. Only the lengths of n, p and q steer the work; the verdicts are
+// the key's shape and whether r is invertible.
 int PrivateExp(const BigInt* c, BigInt* m, const RsaKey* key, RngState* rng)
 {
     if (rng == nullptr)
         return TC_ERR_MISSING_RNG;
-    WipedInts<6> t;
-    BigInt& r = t.v[0];
-    BigInt& rInv = t.v[1];
-    BigInt& blinded = t.v[2];
-    BigInt& m1 = t.v[3];
-    BigInt& m2 = t.v[4];
-    BigInt& h = t.v[5];
-
+    WipedInts<1> drawn;
+    BigInt& r = drawn.v[0];
     int ret = mp_rand(&r, key->n.used, rng);
     if (ret != 0)
         return ret;
-    if (mp_inv_mod(&r, &key->n, &rInv) != 0)
+    const BigInt* n = &key->n;
+    const BigInt* p = &key->p;
+    const BigInt* q = &key->q;
+    if (n->used >= bn::kMaxModDigits || p->used == 0 || p->used >= bn::kMaxModDigits || q->used == 0 ||
+        q->used >= bn::kMaxModDigits || !mp_is_odd(n) || !KeyShapeOk(key))
+        return TC_ERR_MP_EXPTMOD;
+    // r and c (which has at most n's digits) as limbs.
+    const int kn = bn::LimbsFor(n->used);
+    uint64_t rl[bn::kLimbs], cl[bn::kLimbs];
+    bn::LoadLimbs(rl, r.digits, kn);
+    bn::LoadLimbs(cl, c->digits, kn);
+    PrimeSide sp, sq;
+    const bool invertibleP = BlindSide(sp, p, cl, rl, kn, &key->e);
+    const bool invertibleQ = BlindSide(sq, q, cl, rl, kn, &key->e);
+    SecureZero(rl, sizeof rl);
+    if (!invertibleP || !invertibleQ)
         return TC_ERR_MP_INVMOD;
-    if (mp_exp_mod_vartime(&r, &key->e, &key->n, &blinded) != 0)
-        return TC_ERR_MP_EXPTMOD;
-    if (mp_mul_mod(c, &blinded, &key->n, &blinded) != 0)
-        return TC_ERR_MP_MULMOD;
 
-    // m1 and m2 as two mp_exp_mod_ct calls give them, side by side where the
-    // CPU allows.
-    if (bn::ExpModCtPair(&blinded, &key->dP, key->p.used, &key->p, &m1, &key->dQ, key->q.used, &key->q, &m2) != 0)
-        return TC_ERR_MP_EXPTMOD;
-    if (mp_sub(&m1, &m2, &h) != 0)
-        return TC_ERR_MP_SUB;
-    if (mp_mul_mod(&h, &key->u, &key->p, &h) != 0)
-        return TC_ERR_MP_MULMOD;
-    if (mp_mul(&h, &key->q, m) != 0)
-        return TC_ERR_MP_MUL;
-    if (mp_add(m, &m2, m) != 0)
-        return TC_ERR_MP_ADD;
-    if (mp_mul_mod(m, &rInv, &key->n, m) != 0)
-        return TC_ERR_MP_MULMOD;
+    // m1 and m2, side by side where the CPU allows, then unblinded.
+    bn::ExpModSecretPair(bn::SecretExp{&sp.f, p, sp.base, key->dP.digits, p->used, sp.result},
+                         bn::SecretExp{&sq.f, q, sq.base, key->dQ.digits, q->used, sq.result});
+    bn::MontMul(sp.f, sp.result, sp.result, sp.rInv);
+    bn::MontMul(sq.f, sq.result, sq.result, sq.rInv);
+
+    // h = (m1 - m2) u mod p, u read over its whole record and its sign by a
+    // mask.
+    const int kp = sp.f.limbs, kq = sq.f.limbs;
+    uint64_t h[bn::kLimbs], t[bn::kLimbs], neg[bn::kLimbs] = {}, wide[2 * bn::kLimbs];
+    bn::MontMul(sp.f, h, sp.result, sp.f.rr);
+    bn::ToMontWide(sp.f, sq.result, kq, t);
+    bn::SubMod(sp.f, h, h, t);
+    bn::LoadLimbs(wide, key->u.digits, 2 * bn::kLimbs);
+    bn::ToMontWide(sp.f, wide, 2 * bn::kLimbs, t);
+    bn::SubMod(sp.f, neg, neg, t);
+    bn::CondSwap(sp.f, t, neg, static_cast<uint64_t>(key->u.sign));
+    bn::MontMul(sp.f, h, h, t);
+    bn::FromMont(sp.f, h, h);
+
+    // m = m2 + h q over kp + kq limbs, below p q.
+    bn::LoadLimbs(t, q->digits, kq);
+    bn::MulLimbs(wide, h, kp, t, kq);
+    uint64_t carry = 0;
+    for (int i = 0; i < kp + kq; i++) {
+        bn::u128 sum = static_cast<bn::u128>(wide[i]) + (i < kq ? sq.result[i] : 0) + carry;
+        wide[i] = static_cast<uint64_t>(sum);
+        carry = static_cast<uint64_t>(sum >> 64);
+    }
+    uint32_t digits[2 * bn::kDigits];
+    bn::StoreLimbs(digits, wide, kp + kq);
+    bn::StoreDigits(digits, n->used, m);
+    SecureZero(h, sizeof h);
+    SecureZero(t, sizeof t);
+    SecureZero(neg, sizeof neg);
+    SecureZero(wide, sizeof wide);
+    SecureZero(digits, sizeof digits);
     return 0;
 }
 
@@ -267,22 +354,34 @@ int RunRsaDecryptOrVerify(uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t ou
         uint8_t* data = nullptr;
         ret = UnpadRsaBlock(key->opBuffer, key->length, &data, pad.blockType, pad.padType, pad.hashType, pad.mgf,
                             pad.label, pad.labelLen, pad.saltLen, mp_bit_length(&key->n));
-        if (ret < 0)
+        // A negative answer is a failure of the call (arguments, memory),
+        // never of the block: public either way.
+        if (ct::Declassify(static_cast<uint32_t>(ret) >> 31) != 0)
             break;
         const uint32_t len = static_cast<uint32_t>(ret);
-        if (op == TC_RSA_OP_PUBLIC_OPEN && len > outLen) {
-            ret = TC_ERR_RSA_BUFFER;
-            break;
-        }
-        if (outPtr != nullptr) {
-            *outPtr = data;
-        } else if (op == TC_RSA_OP_PUBLIC_OPEN) {
-            memcpy(out, data, len);
+        if (op == TC_RSA_OP_PUBLIC_OPEN) {
+            if (len > outLen) {
+                ret = TC_ERR_RSA_BUFFER;
+                break;
+            }
+            if (outPtr != nullptr)
+                *outPtr = data;
+            else
+                memcpy(out, data, len);
+            ret = len > 0 ? ret : TC_ERR_RSA_BUFFER;
         } else {
-            CopyDataHidden(key->opBuffer, key->length, static_cast<uint32_t>(data - key->opBuffer), len, out,
-                       outLen);
+            // A decrypted block: its length stays secret, and only whether
+            // it is accepted (valid padding, room for the message) is a
+            // verdict.
+            const uint32_t accepted = ~ct::IsZero(len) & ~ct::Less(outLen, len);
+            if (outPtr != nullptr)
+                *outPtr = data;
+            else
+                CopyDataHidden(key->opBuffer, key->length, static_cast<uint32_t>(data - key->opBuffer), len, out,
+                               outLen);
+            if (ct::Declassify(accepted) == 0)
+                ret = TC_ERR_RSA_BUFFER;
         }
-        ret = (len > 0 && len <= outLen) ? ret : TC_ERR_RSA_BUFFER;
         key->state = kOpened;
         break;
     }

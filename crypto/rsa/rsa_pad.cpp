@@ -398,14 +398,7 @@ int UnpadRsaBlock(uint8_t* block, uint32_t k, uint8_t** out, uint8_t blockType, 
 // bytes, then its first bytes are selected into out.
 void CopyDataHidden(uint8_t* block, uint32_t k, uint32_t start, uint32_t len, uint8_t* out, uint32_t outLen)
 {
-    for (uint32_t bit = 0; bit < 16 && (1u << bit) < k; bit++) {
-        const uint32_t step = 1u << bit;
-        const uint32_t take = ct::MaskFromBit(start >> bit);
-        for (uint32_t i = 0; i < k; i++) {
-            const uint32_t next = i + step < k ? block[i + step] : 0u;
-            block[i] = static_cast<uint8_t>(ct::Select(take, next, block[i]));
-        }
-    }
+    ct::ShiftLeftHidden(block, k, start);
     const uint32_t good = ~ct::IsZero(len) & ~ct::Less(outLen, len);
     const uint32_t n = outLen < k ? outLen : k;
     // The barrier keeps the compiler from folding len into the addresses.

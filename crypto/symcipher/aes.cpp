@@ -199,7 +199,7 @@ int GcmDecrypt(AesState* aes, uint8_t* out, const uint8_t* in, uint32_t sz, cons
     uint8_t j0[16], expected[16];
     PreCounter(be, aes, iv, ivSz, j0);
     MakeTag(be, aes, j0, aad, aadSz, in, sz, expected);
-    if (ct::Compare(expected, tag, tagSz) != 0)
+    if (!ct::BytesEqual(expected, tag, tagSz))
         return TC_ERR_AES_GCM_AUTH;
     if (sz > 0) {
         Inc32(j0);

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace tirntest::ct {
@@ -56,6 +58,42 @@ inline void Expect(bool ok, const char* what)
 inline void Expect(bool ok, const std::string& what)
 {
     Expect(ok, what.c_str());
+}
+
+// Runs one operation and reports how many valgrind errors it added, so a
+// report in the log can be matched to the operation that made it.
+template <class Fn>
+void Section(const std::string& name, Fn fn)
+{
+    const unsigned before = VALGRIND_COUNT_ERRORS;
+    fn();
+    const unsigned added = VALGRIND_COUNT_ERRORS - before;
+    printf("%-52s %s\n", name.c_str(), added == 0 ? "clean" : (std::to_string(added) + " errors").c_str());
+    fflush(stdout);
+}
+
+// Whether the host's CPU lists every flag word in /proc/cpuinfo: valgrind
+// hides some from CPUID (ADX) while running their instructions.
+inline bool HostHasFlags(std::initializer_list<const char*> flags)
+{
+    FILE* f = fopen("/proc/cpuinfo", "r");
+    if (f == nullptr)
+        return false;
+    char line[8192];
+    bool found = false, all = false;
+    while (!found && fgets(line, sizeof line, f) != nullptr) {
+        if (strncmp(line, "flags", 5) != 0)
+            continue;
+        found = true;
+        all = true;
+        for (const char* flag : flags) {
+            const std::string word = std::string(" ") + flag;
+            const char* at = strstr(line, word.c_str());
+            all = all && at != nullptr && (at[word.size()] == ' ' || at[word.size()] == '\n');
+        }
+    }
+    fclose(f);
+    return all;
 }
 
 // The check's main: exits 77 (skipped) when not under valgrind, else runs

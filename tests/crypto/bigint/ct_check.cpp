@@ -9,6 +9,8 @@
 
 #include "ct.h"
 #include "internal/bigint_core.h"
+#include "internal/bigint_ifma_kernel.h"
+#include "internal/bigint_mont.h"
 #include "tirncrypt/bigint.h"
 
 namespace {
@@ -65,20 +67,134 @@ void Exponentiation(int digits)
     Expect(mp_exp_mod_ct(&g, &secret, p.used, &p, &y) == 0 && Same(&y, &want), "mp_exp_mod_ct");
     Secret(&secret);
     Expect(mp_exp_mod(&g, &secret, &p, &y) == 0 && Same(&y, &want), "mp_exp_mod, ladder");
-    // The pair RSA runs for its two prime factors.
-    BigInt secret2 = x, y2;
-    mp_init(&y2);
+    // The pair RSA runs for its two prime factors, the moduli secret too.
+    BigInt secretP = p;
+    Secret(&secretP);
     Secret(&secret);
-    Secret(&secret2);
-    Expect(tirn::bn::ExpModCtPair(&g, &secret, p.used, &p, &y, &secret2, p.used, &p, &y2) == 0 && Same(&y, &want) &&
-               Same(&y2, &want),
-           "paired mp_exp_mod_ct");
+    tirn::bn::MontField f;
+    tirn::bn::InitField(f, &secretP);
+    uint64_t gl[tirn::bn::kLimbs] = {}, gm[tirn::bn::kLimbs], ya[tirn::bn::kLimbs], yb[tirn::bn::kLimbs];
+    tirn::bn::LoadLimbs(gl, g.digits, tirn::bn::LimbsFor(g.used));
+    tirn::bn::ToMontWide(f, gl, tirn::bn::LimbsFor(g.used), gm);
+    tirn::bn::ExpModSecretPair({&f, &secretP, gm, secret.digits, p.used, ya},
+                               {&f, &secretP, gm, secret.digits, p.used, yb});
+    BigInt y2;
+    mp_init(&y2);
+    tirn::bn::StoreElement(f, ya, &y);
+    tirn::bn::StoreElement(f, yb, &y2);
+    Expect(Same(&y, &want) && Same(&y2, &want), "secret-modulus exponentiation pair");
 
     // Base 2: the window values are secret.
     BigInt two = FromHex("2");
     mp_exp_mod_ct(&two, &x, x.used, &p, &want);
     Secret(&secret);
     Expect(mp_exp_mod(&two, &secret, &p, &y) == 0 && Same(&y, &want), "mp_exp_mod, base 2");
+}
+
+// The IFMA kernel through its portable twin (valgrind cannot run AVX-512):
+// products of secret operands modulo a secret modulus, one and two side by
+// side, and the masked scan of a secret table by a secret index.
+template <int N>
+void IfmaTwin()
+{
+    using tirn::bn::ifma::Lanes64;
+    using tirn::bn::ifma::ProductJob;
+    constexpr int limbs = 4 * N;
+    constexpr uint64_t mask52 = (uint64_t{1} << 52) - 1;
+    uint64_t n[limbs], a[limbs], b[limbs], want[limbs], r[limbs], r2[limbs];
+    uint64_t x = 0x9E3779B97F4A7C15u;
+    for (int i = 0; i < limbs; i++) {
+        x = x * 6364136223846793005u + 1442695040888963407u;
+        n[i] = x & mask52;
+        a[i] = (x >> 7) & mask52;
+        b[i] = (x >> 11) & mask52;
+    }
+    // n odd and below R / 4; a and b below n.
+    n[0] |= 1;
+    n[limbs - 1] = (n[limbs - 1] >> 3) | (uint64_t{1} << 47);
+    a[limbs - 1] = b[limbs - 1] = n[limbs - 1] >> 1;
+    uint64_t inv = n[0];
+    for (int i = 0; i < 5; i++)
+        inv *= 2 - n[0] * inv;
+    uint64_t k0 = (0 - inv) & mask52;
+    const ProductJob reference{want, a, b, n, k0};
+    tirn::bn::ifma::Amm52<Lanes64, N, 1>(&reference);
+
+    for (uint64_t* secret : {n, a, b})
+        MarkSecret(secret, sizeof(uint64_t) * limbs);
+    MarkSecret(k0);
+    const ProductJob one{r, a, b, n, k0};
+    tirn::bn::ifma::Amm52<Lanes64, N, 1>(&one);
+    Declassify(r, sizeof r);
+    Expect(memcmp(r, want, sizeof r) == 0, "IFMA twin product");
+    const ProductJob two[2] = {{r, a, b, n, k0}, {r2, b, a, n, k0}};
+    tirn::bn::ifma::Amm52<Lanes64, N, 2>(two);
+    Declassify(r, sizeof r);
+    Declassify(r2, sizeof r2);
+    Expect(memcmp(r, want, sizeof r) == 0 && memcmp(r2, want, sizeof r2) == 0, "IFMA twin pair");
+
+    uint64_t table[32 * limbs], out[limbs];
+    for (int i = 0; i < 32 * limbs; i++)
+        table[i] = static_cast<uint64_t>(i) * 0x0101010101u;
+    uint32_t index = 21;
+    MarkSecret(table, sizeof table);
+    MarkSecret(index);
+    tirn::bn::ifma::Select52<Lanes64, N>(table, limbs, 32, index, out);
+    Declassify(out, sizeof out);
+    Expect(out[0] == 21u * limbs * 0x0101010101u && out[limbs - 1] == (22u * limbs - 1) * 0x0101010101u,
+           "IFMA twin table scan");
+}
+
+// The set-up of secret moduli: the scalar and IFMA fields without a
+// division, reductions of wide values, the constant-time inverse, the
+// masked reduction by shift and subtraction.
+void SecretModuli(int digits)
+{
+    BigInt p = Pattern(digits, 31), x = Pattern(2 * digits, 33), want;
+    mp_init(&want);
+    p.digits[0] |= 1;
+    tirn::bn::MontField pub, f;
+    tirn::bn::InitField(pub, &p);
+    BigInt secretP = p;
+    Secret(&secretP);
+    tirn::bn::InitField(f, &secretP);
+    Declassify(f);
+    Expect(memcmp(f.one, pub.one, sizeof f.one) == 0 && memcmp(f.rr, pub.rr, sizeof f.rr) == 0 && f.rho == pub.rho,
+           "secret field set-up");
+    Secret(&secretP);
+    tirn::bn::InitField(f, &secretP);
+    tirn::bn::VectorField vf, vpub;
+    tirn::bn::IfmaOpen(vpub, &p, pub);
+    tirn::bn::IfmaOpen(vf, &secretP, f);
+    Declassify(vf);
+    Expect(memcmp(&vf, &vpub, sizeof vf) == 0, "secret IFMA field set-up");
+
+    // x mod p: through the Montgomery form, and by shift and subtraction.
+    ReduceModulo(&x, &p, &want);
+    BigInt secretX = x, got;
+    mp_init(&got);
+    Secret(&secretX);
+    uint64_t xl[tirn::bn::kLimbs * 2] = {}, m[tirn::bn::kLimbs], back[tirn::bn::kLimbs];
+    const int xLimbs = tirn::bn::LimbsFor(x.used);
+    tirn::bn::LoadLimbs(xl, secretX.digits, xLimbs);
+    tirn::bn::ToMontWide(f, xl, xLimbs, m);
+    tirn::bn::FromMont(f, back, m);
+    tirn::bn::StoreElement(f, back, &got);
+    Expect(Same(&got, &want), "ToMontWide");
+    tirn::bn::ReduceDigitsCt(secretX.digits, x.used, &secretP, &got);
+    Expect(Same(&got, &want), "ReduceDigitsCt");
+
+    // The inverse of x mod p, of x and p both secret.
+    BigInt inv;
+    mp_init(&inv);
+    if (mp_inv_mod(&want, &p, &inv) != 0)
+        return;
+    uint64_t v[tirn::bn::kLimbs] = {}, out[tirn::bn::kLimbs];
+    tirn::bn::LoadLimbs(v, want.digits, f.limbs);
+    MarkSecret(v, sizeof v);
+    const bool invertible = tirn::bn::InvertOddCt(f.m, v, f.limbs, out);
+    tirn::bn::StoreElement(f, out, &got);
+    Expect(invertible && Same(&got, &inv), "InvertOddCt");
 }
 
 void Inverse(const char* primeHex)
@@ -159,5 +275,11 @@ int main()
                 "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF");       // secp521r1
         Selections();
         FieldOps();
+        for (int digits : {3, 16, 32, 33})
+            SecretModuli(digits);
+        IfmaTwin<3>();
+        IfmaTwin<5>();
+        IfmaTwin<6>();
+        IfmaTwin<11>();
     });
 }

@@ -4,10 +4,14 @@
 // has neither ADX nor AVX-512), so agreement is checked here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "internal/bigint_core.h"
+#include "internal/bigint_ifma_kernel.h"
+#include "internal/bigint_mont.h"
 #include "internal/cpu.h"
 #include "tirncrypt/bigint.h"
 
@@ -83,18 +87,59 @@ BigInt FromLimbs52(const std::vector<uint64_t>& l)
     return a;
 }
 
-TEST(BigIntKernels, IfmaProductIsTheMontgomeryProduct)
+// One Montgomery product of the 52-bit kernel: r, a, b, n of 4 vectors
+// limbs, k0 = -n^-1 mod 2^52.
+using Product52 = void (*)(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* n, int vectors,
+                           uint64_t k0);
+
+// The kernel's portable twin, one product and two side by side.
+template <int N>
+void TwinProduct(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* n, uint64_t k0)
 {
-    if (!tirn::bn::IfmaUsable(1024))
-        GTEST_SKIP() << "the CPU has no AVX-512 IFMA";
+    const tirn::bn::ifma::ProductJob job{r, a, b, n, k0};
+    tirn::bn::ifma::Amm52<tirn::bn::ifma::Lanes64, N, 1>(&job);
+}
+
+template <int N>
+void TwinPair(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* n, uint64_t k0)
+{
+    // The second product is the first with the operands exchanged.
+    std::vector<uint64_t> r2(4 * N);
+    const tirn::bn::ifma::ProductJob jobs[2] = {{r, a, b, n, k0}, {r2.data(), b, a, n, k0}};
+    tirn::bn::ifma::Amm52<tirn::bn::ifma::Lanes64, N, 2>(jobs);
+    EXPECT_EQ(std::vector<uint64_t>(r, r + 4 * N), r2) << "the pair's two products";
+}
+
+template <int... N>
+void Twin(std::integer_sequence<int, N...>, bool pair, uint64_t* r, const uint64_t* a, const uint64_t* b,
+          const uint64_t* n, int vectors, uint64_t k0)
+{
+    ((vectors == N ? (pair ? TwinPair<N>(r, a, b, n, k0) : TwinProduct<N>(r, a, b, n, k0)) : void()), ...);
+}
+
+constexpr auto kVectorSizes = std::integer_sequence<int, 3, 4, 5, 6, 7, 8, 9, 10, 11>{};
+
+void TwinSingle(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* n, int vectors, uint64_t k0)
+{
+    Twin(kVectorSizes, false, r, a, b, n, vectors, k0);
+}
+
+void TwinSideBySide(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* n, int vectors, uint64_t k0)
+{
+    Twin(kVectorSizes, vectors <= 6, r, a, b, n, vectors, k0);
+}
+
+// Every product of the kernel against a b R^-1 mod n from the record calls,
+// at the largest modulus of each vector count and one just above the
+// smaller, with operands up to 2n - 1 and all-ones moduli.
+void CheckProducts(Product52 product)
+{
     std::mt19937_64 rng(52);
     for (int vectors = 3; vectors <= 11; vectors++) {
         int limbs = 4 * vectors;
-        // The largest modulus of this size, and one just above the smaller.
         for (int bits : {208 * vectors - 2, 208 * vectors - 207}) {
             bits = std::min(bits, 2144); // the reference products' limit
             SCOPED_TRACE(bits);
-            ASSERT_TRUE(tirn::bn::IfmaUsable(bits));
             for (int round = 0; round < 40; round++) {
                 BigInt n = RandomOdd(rng, bits), twoN, a, b;
                 mp_init_multi(&twoN, &a, &b, nullptr, nullptr, nullptr);
@@ -118,7 +163,7 @@ TEST(BigIntKernels, IfmaProductIsTheMontgomeryProduct)
                 uint64_t k0 = (0 - x) & ((uint64_t{1} << 52) - 1);
                 std::vector<uint64_t> la = ToLimbs52(a, limbs), lb = ToLimbs52(b, limbs);
                 std::vector<uint64_t> ln = ToLimbs52(n, limbs), lr(static_cast<size_t>(limbs));
-                tirn::bn::IfmaMontMul(lr.data(), la.data(), lb.data(), ln.data(), vectors, k0);
+                product(lr.data(), la.data(), lb.data(), ln.data(), vectors, k0);
                 BigInt r = FromLimbs52(lr);
                 EXPECT_LT(mp_cmp(&r, &twoN), 0) << "product not below 2n";
 
@@ -134,6 +179,71 @@ TEST(BigIntKernels, IfmaProductIsTheMontgomeryProduct)
                 ReduceModulo(&r, &n, &got);
                 EXPECT_EQ(mp_cmp(&got, &want), 0) << "round " << round;
             }
+        }
+    }
+}
+
+TEST(BigIntKernels, IfmaProductIsTheMontgomeryProduct)
+{
+    if (!tirn::bn::IfmaUsable(1024))
+        GTEST_SKIP() << "the CPU has no AVX-512 IFMA";
+    CheckProducts(tirn::bn::IfmaMontMul);
+}
+
+// The portable twin the constant-time check runs: the same products, one
+// and two side by side, on any CPU.
+TEST(BigIntKernels, IfmaTwinIsTheMontgomeryProduct)
+{
+    CheckProducts(TwinSingle);
+    CheckProducts(TwinSideBySide);
+}
+
+// The twin and the instructions give the same limbs, unnormalised lanes
+// and all, and the same table entries.
+TEST(BigIntKernels, IfmaTwinMatchesTheInstructions)
+{
+    if (!tirn::bn::IfmaUsable(1024))
+        GTEST_SKIP() << "the CPU has no AVX-512 IFMA";
+    std::mt19937_64 rng(5);
+    for (int vectors = 3; vectors <= 11; vectors++) {
+        SCOPED_TRACE(vectors);
+        const int limbs = 4 * vectors;
+        BigInt n = RandomOdd(rng, 208 * vectors - 3), twoN;
+        mp_init(&twoN);
+        mp_add(&n, &n, &twoN);
+        std::vector<uint64_t> ln = ToLimbs52(n, limbs);
+        uint64_t x = ln[0];
+        for (int i = 0; i < 5; i++)
+            x *= 2 - ln[0] * x;
+        const uint64_t k0 = (0 - x) & ((uint64_t{1} << 52) - 1);
+        for (int round = 0; round < 20; round++) {
+            std::vector<uint64_t> la = ToLimbs52(RandomBelow(rng, twoN), limbs);
+            std::vector<uint64_t> lb = ToLimbs52(RandomBelow(rng, twoN), limbs);
+            std::vector<uint64_t> hw(static_cast<size_t>(limbs)), twin(static_cast<size_t>(limbs));
+            tirn::bn::IfmaMontMul(hw.data(), la.data(), lb.data(), ln.data(), vectors, k0);
+            TwinSideBySide(twin.data(), la.data(), lb.data(), ln.data(), vectors, k0);
+            EXPECT_EQ(hw, twin) << "round " << round;
+        }
+        // The masked table scan, entries every other record as the pairs lay
+        // them out.
+        tirn::bn::VectorField vf;
+        vf.vectors = vectors;
+        vf.limbs = limbs;
+        std::vector<tirn::bn::Limbs52> table(64);
+        for (auto& e : table)
+            for (auto& l : e.v)
+                l = rng();
+        for (uint32_t index : {0u, 1u, 17u, 31u}) {
+            tirn::bn::Limbs52 hw{}, twin{};
+            tirn::bn::IfmaSelect(vf, table.data(), 32, index, hw, 2);
+            [&]<int... N>(std::integer_sequence<int, N...>) {
+                ((vectors == N ? tirn::bn::ifma::Select52<tirn::bn::ifma::Lanes64, N>(
+                                     table[0].v, 2 * tirn::bn::kMaxLimbs52, 32, index, twin.v)
+                               : void()),
+                 ...);
+            }(kVectorSizes);
+            EXPECT_TRUE(std::equal(hw.v, hw.v + limbs, twin.v)) << "index " << index;
+            EXPECT_TRUE(std::equal(twin.v, twin.v + limbs, table[2 * index].v)) << "index " << index;
         }
     }
 }
@@ -181,10 +291,10 @@ TEST(BigIntKernels, ExponentiationsAgreeOnEveryPath)
     }
 }
 
-// The paired form gives what two mp_exp_mod_ct calls give: side by side for
-// factors of one size, one after the other otherwise, with the first
-// failure's code and the calls' order when an output is also an input.
-TEST(BigIntKernels, PairedExponentiationsMatchTwoCalls)
+// The exponentiations of a secret modulus (the RSA factors) give what
+// mp_exp_mod_ct gives, on every path: side by side for factors of one size,
+// one after the other otherwise, for a base wider than either modulus.
+TEST(BigIntKernels, SecretModulusExponentiationsMatchThePublicOnes)
 {
     MaskGuard guard;
     std::mt19937_64 rng(11);
@@ -200,33 +310,28 @@ TEST(BigIntKernels, PairedExponentiationsMatchTwoCalls)
         for (const Path& path : kPaths) {
             SCOPED_TRACE(path.name);
             SetFeatureMask(path.mask);
-            BigInt want[2] = {}, got[2] = {};
+            BigInt want[2] = {};
             ASSERT_EQ(mp_exp_mod_ct(&both, &xa, pa.used, &pa, &want[0]), 0);
             ASSERT_EQ(mp_exp_mod_ct(&both, &xb, pb.used, &pb, &want[1]), 0);
-            ASSERT_EQ(tirn::bn::ExpModCtPair(&both, &xa, pa.used, &pa, &got[0], &xb, pb.used, &pb, &got[1]), 0);
+            tirn::bn::MontField fa, fb;
+            tirn::bn::InitField(fa, &pa);
+            tirn::bn::InitField(fb, &pb);
+            uint64_t g[2 * tirn::bn::kLimbs] = {}, ga[tirn::bn::kLimbs], gb[tirn::bn::kLimbs];
+            uint64_t ya[tirn::bn::kLimbs] = {}, yb[tirn::bn::kLimbs] = {};
+            const int gLimbs = tirn::bn::LimbsFor(both.used);
+            tirn::bn::LoadLimbs(g, both.digits, gLimbs);
+            tirn::bn::ToMontWide(fa, g, gLimbs, ga);
+            tirn::bn::ToMontWide(fb, g, gLimbs, gb);
+            tirn::bn::ExpModSecretPair({&fa, &pa, ga, xa.digits, pa.used, ya}, {&fb, &pb, gb, xb.digits, pb.used, yb});
+            BigInt got[2] = {};
+            tirn::bn::StoreElement(fa, ya, &got[0]);
+            tirn::bn::StoreElement(fb, yb, &got[1]);
             for (int i = 0; i < 2; i++) {
                 EXPECT_EQ(mp_cmp(&got[i], &want[i]), 0) << i;
                 EXPECT_EQ(got[i].used, want[i].used) << i;
             }
-            // The first output is the base of the second call.
-            BigInt g = both, gw = both, second = {}, secondWant = {};
-            ASSERT_EQ(mp_exp_mod_ct(&gw, &xa, pa.used, &pa, &gw), 0);
-            ASSERT_EQ(mp_exp_mod_ct(&gw, &xb, pb.used, &pb, &secondWant), 0);
-            ASSERT_EQ(tirn::bn::ExpModCtPair(&g, &xa, pa.used, &pa, &g, &xb, pb.used, &pb, &second), 0);
-            EXPECT_EQ(mp_cmp(&g, &gw), 0);
-            EXPECT_EQ(mp_cmp(&second, &secondWant), 0);
         }
     }
-    // Failures: the first call's code stops both; the second's comes after
-    // the first output is written.
-    BigInt p = RandomOdd(rng, 1024), even = p, x = RandomBelow(rng, p), g = RandomBelow(rng, p);
-    mp_add_digit(&p, 1, &even);
-    BigInt ya = {}, yb = {}, want = {};
-    EXPECT_EQ(tirn::bn::ExpModCtPair(&g, &x, p.used, &even, &ya, &x, p.used, &p, &yb), -1);
-    EXPECT_EQ(yb.used, 0);
-    EXPECT_EQ(tirn::bn::ExpModCtPair(&g, &x, p.used, &p, &ya, &x, x.used - 1, &p, &yb), -1);
-    ASSERT_EQ(mp_exp_mod_ct(&g, &x, p.used, &p, &want), 0);
-    EXPECT_EQ(mp_cmp(&ya, &want), 0);
 }
 
 } // namespace

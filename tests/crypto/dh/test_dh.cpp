@@ -2,6 +2,7 @@
 // against OpenSSL on ffdhe2048 and the RFC 5114 groups, and the checks.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "alloc.h"
@@ -187,6 +188,35 @@ TEST(Dh, KeyPairLengthsAndAgreement)
     EXPECT_EQ(tc_DhGenerateKeyPair(nullptr, rng.get(), privA, &privALen, pubA, &pubALen), TC_ERR_BAD_ARG);
     EXPECT_EQ(tc_DhGenerateKeyPair(key.get(), nullptr, privA, &privALen, pubA, &pubALen), TC_ERR_BAD_ARG);
     EXPECT_EQ(tc_DhAgree(key.get(), s1, nullptr, privA, privALen, pubB, pubBLen), TC_ERR_BAD_ARG);
+}
+
+// The exponent runs over the private value's given width: the same value
+// with leading zero bytes agrees. Outputs are minimal, with zeros after
+// them up to the size of p (the shift that strips the leading zeros leaves
+// them there).
+TEST(Dh, WidthsOfPrivateValuesAndOutputs)
+{
+    Rng rng;
+    Key key;
+    LoadFfdhe2048(key.get());
+    uint8_t privA[256], pubA[256], privB[256], pubB[256];
+    uint32_t privALen = sizeof privA, pubALen = sizeof pubA, privBLen = sizeof privB, pubBLen = sizeof pubB;
+    memset(pubA, 0xEE, sizeof pubA);
+    ASSERT_EQ(tc_DhGenerateKeyPair(key.get(), rng.get(), privA, &privALen, pubA, &pubALen), 0);
+    ASSERT_EQ(tc_DhGenerateKeyPair(key.get(), rng.get(), privB, &privBLen, pubB, &pubBLen), 0);
+    for (uint32_t i = pubALen; i < 256; i++)
+        EXPECT_EQ(pubA[i], 0) << "public value byte " << i;
+
+    uint8_t want[256], got[256];
+    uint32_t wantLen = 0, gotLen = 0;
+    ASSERT_EQ(tc_DhAgree(key.get(), want, &wantLen, privA, privALen, pubB, pubBLen), 0);
+    for (uint32_t i = wantLen; i < 256; i++)
+        EXPECT_EQ(want[i], 0) << "secret byte " << i;
+    Bytes padded(256 - privALen, 0x00);
+    padded.insert(padded.end(), privA, privA + privALen);
+    ASSERT_EQ(tc_DhAgree(key.get(), got, &gotLen, padded.data(), 256, pubB, pubBLen), 0);
+    EXPECT_EQ(ToHex(got, gotLen), ToHex(want, wantLen));
+
 }
 
 TEST(Dh, PrivateLengthBySizeOfPrime)

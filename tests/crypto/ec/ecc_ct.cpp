@@ -7,7 +7,6 @@
 // n. The validity checks around them (k zero, k below n, bit length) are
 // single public decisions and are left out.
 #include <cstdio>
-#include <cstring>
 
 #include "ct.h"
 #include "internal/ecc.h"
@@ -18,24 +17,6 @@ namespace {
 
 using tirntest::ct::Declassify;
 using tirntest::ct::MarkSecret;
-
-// The host's own flags: valgrind hides BMI2/ADX from CPUID but runs them.
-bool HostHasAdx()
-{
-    FILE* f = fopen("/proc/cpuinfo", "r");
-    if (f == nullptr)
-        return false;
-    char line[4096];
-    bool adx = false, bmi2 = false;
-    while (fgets(line, sizeof(line), f) != nullptr && !(adx && bmi2)) {
-        if (strncmp(line, "flags", 5) != 0)
-            continue;
-        adx = strstr(line, " adx") != nullptr;
-        bmi2 = strstr(line, " bmi2") != nullptr;
-    }
-    fclose(f);
-    return adx && bmi2;
-}
 
 template <class C, class F, class Fn>
 void CheckCurve(const char* name)
@@ -113,7 +94,7 @@ int main()
             using C = decltype(c);
             CheckCurve<C, typename C::Fp, typename C::Fn>(name);
             // the BMI2/ADX products, where the CPU has them
-            if (HostHasAdx())
+            if (tirntest::ct::HostHasFlags({"adx", "bmi2"}))
                 CheckCurve<C, typename C::FpAdx, typename C::FnAdx>(name);
         };
         both(CurveP224{}, "secp224r1");

@@ -509,6 +509,49 @@ TEST_F(RsaTest, NullKey)
     EXPECT_EQ(tc_RsaPssVerifyCheck(buf, 8, buf, 8, buf, 32, TC_HASH_TYPE_SHA256, 1, nullptr), bad);
 }
 
+// The private operation reads the CRT coefficient over its whole record
+// and sign (u + p and u - p give the same signatures as u), and refuses a
+// key whose secret values the fixed widths cannot take: an even prime, a
+// CRT exponent longer than its prime or negative.
+TEST_F(RsaTest, PrivateKeyShapes)
+{
+    const Bytes di = DigestInfo(TC_HASH_TYPE_SHA256, Digest(TC_HASH_TYPE_SHA256, FromText("shape")));
+    auto key = Private(Key2048());
+    Bytes want(256), got(256);
+    ASSERT_EQ(tc_RsaSign(di.data(), Len(di), want.data(), 256, key->get(), rng_.get()), 256);
+    const BigInt u = (*key)->u, p = (*key)->p;
+    for (int form = 0; form < 2; form++) {
+        if (form == 0)
+            ASSERT_EQ(mp_add(&u, &p, &(*key)->u), 0);
+        else
+            ASSERT_EQ(mp_sub(&u, &p, &(*key)->u), 0);
+        ASSERT_EQ(tc_RsaSign(di.data(), Len(di), got.data(), 256, key->get(), rng_.get()), 256) << form;
+        EXPECT_EQ(got, want) << form;
+    }
+    (*key)->u = u;
+
+    struct Change {
+        const char* what;
+        void (*apply)(RsaKey*);
+    };
+    const Change changes[] = {
+        {"even p", [](RsaKey* k) { k->p.digits[0] ^= 1; }},
+        {"dP wider than p",
+         [](RsaKey* k) {
+             k->dP.digits[k->p.used] = 1;
+             k->dP.used = k->p.used + 1;
+         }},
+        {"negative dQ", [](RsaKey* k) { k->dQ.sign = 1; }},
+    };
+    for (const Change& c : changes) {
+        auto bad = Private(Key2048());
+        c.apply(bad->get());
+        EXPECT_EQ(tc_RsaSign(di.data(), Len(di), got.data(), 256, bad->get(), rng_.get()), TC_ERR_MP_EXPTMOD)
+            << c.what;
+        ExpectIdle(*bad);
+    }
+}
+
 // Above 2144 bits the big integers refuse the exponentiation.
 TEST_F(RsaTest, SizeLimit)
 {
