@@ -158,25 +158,28 @@ class Config:
     def cert(self, name):
         return os.path.join(self.certs, name)
 
-    def peer_state(self):
-        """None when the test peer can run handshakes, else why not."""
+    def peer_state(self, version="negotiate"):
+        """None when the test peer can run handshakes of the version's
+        method, else why not."""
         if self._probe is None:
+            self._probe = {}
+        if version not in self._probe:
             if not self.peer or not os.access(self.peer[-1], os.R_OK):
-                self._probe = "test peer not built"
+                self._probe[version] = "test peer not built"
             else:
                 try:
-                    r = subprocess.run(self.peer + ["--probe"], env=self.env, timeout=self.timeout,
-                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                    r = subprocess.run(self.peer + ["--probe", "--version", version], env=self.env,
+                                       timeout=self.timeout, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
                     if r.returncode == 0:
-                        self._probe = ""
+                        self._probe[version] = ""
                     elif r.returncode == 3:
-                        self._probe = "handshake not built yet"
+                        self._probe[version] = "handshake of %s not built yet" % version
                     else:
-                        self._probe = "test peer probe failed (%d): %s" % (
+                        self._probe[version] = "test peer probe failed (%d): %s" % (
                             r.returncode, r.stdout.decode("latin-1").strip())
                 except subprocess.TimeoutExpired:
-                    self._probe = "test peer probe timed out"
-        return self._probe or None
+                    self._probe[version] = "test peer probe timed out"
+        return self._probe[version] or None
 
 
 class Skip(Exception):
@@ -570,6 +573,12 @@ def _tirn_info(out):
     return info
 
 
+def _tirn_version(args):
+    """The --version a test peer row asks for."""
+    args = list(args)
+    return args[args.index("--version") + 1] if "--version" in args else "negotiate"
+
+
 class TirnServer(Peer):
     """The library's test peer as the server: echoes, serves 1 + resume
     connections; cert, key, ca (requires a client certificate), dh; args
@@ -582,7 +591,7 @@ class TirnServer(Peer):
         self.resume = resume
 
     def start(self, cfg, folder, nbytes):
-        why = cfg.peer_state()
+        why = cfg.peer_state(_tirn_version(self.args))
         if why:
             raise Skip(why)
         ready = os.path.join(folder, "tirn-server.port")
@@ -610,7 +619,7 @@ class TirnClient(Peer):
         self.resume = resume
 
     def start(self, cfg, folder, port, data):
-        why = cfg.peer_state()
+        why = cfg.peer_state(_tirn_version(self.args))
         if why:
             raise Skip(why)
         argv = cfg.peer + ["--side", "client", "--port", str(port), "--bytes", str(len(data)),

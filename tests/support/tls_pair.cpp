@@ -58,6 +58,11 @@ void TlsPair::Open(End& e, Side side, SslMethod* method, const ContextSetup& set
     e.ctx = TirnSSL_CTX_New(method);
     if (e.ctx == nullptr || (setup && !setup(side, e.ctx)))
         return;
+    Connect(e);
+}
+
+void TlsPair::Connect(End& e)
+{
     e.conn = TirnSSL_NewConnection(e.ctx);
     if (e.conn == nullptr)
         return;
@@ -65,6 +70,20 @@ void TlsPair::Open(End& e, Side side, SslMethod* method, const ContextSetup& set
     TirnSSL_SSLSetIOSend(e.conn, Send);
     TirnSSL_SetIOReadCtx(e.conn, &e);
     TirnSSL_SetIOWriteCtx(e.conn, &e);
+}
+
+bool TlsPair::Reconnect()
+{
+    for (End* e : {&client_, &server_}) {
+        TirnSSL_FreeConnection(e->conn);
+        e->conn = nullptr;
+        e->inbox.clear();
+        e->log.clear();
+        e->peerClosed = false;
+        if (e->ctx != nullptr)
+            Connect(*e);
+    }
+    return Ok();
 }
 
 namespace {

@@ -61,6 +61,10 @@ public:
 
     // Both contexts and connections exist and are wired.
     bool Ok() const;
+    // New connections from the same contexts in place of the old ones, with
+    // empty queues and logs (a second connection, as for resumption); the
+    // faults stay. False when a connection cannot be made.
+    bool Reconnect();
 
     SslConnection* Conn(Side s) const { return end(s).conn; }
     SslContext* Ctx(Side s) const { return end(s).ctx; }
@@ -102,6 +106,7 @@ private:
     static int Recv(SslConnection* conn, char* buf, int size, void* ioCtx);
     static int Send(SslConnection* conn, char* buf, int size, void* ioCtx);
     void Open(End& e, Side side, SslMethod* method, const ContextSetup& setup);
+    void Connect(End& e);
     End& end(Side s) { return s == Side::Client ? client_ : server_; }
     const End& end(Side s) const { return s == Side::Client ? client_ : server_; }
 

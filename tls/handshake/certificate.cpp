@@ -1,21 +1,19 @@
-// Certificate in the TLS 1.0-1.2 handshake: the message itself, its chain
-// check and the peer's key are the peer-certificate unit's; here it joins
-// the handshake's order (server flight, client answer).
+// Certificate in the TLS 1.0-1.2 handshake: the message itself, the chain
+// check and the peer's key are the peer-certificate unit's
+// (certs/cert_message.h); here it joins the handshake's order.
+#include "certs/cert_message.h"
 #include "handshake/handshake.h"
-#include "tirnssl/error.h"
 
 namespace tirn {
 
 int ReadPeerCertificate(SslConnection* conn, const uint8_t* input, uint32_t* index, uint32_t size)
 {
-    (void)conn, (void)input, (void)index, (void)size;
-    return TIRNSSL_ERR_NOT_READY;
+    return ReadCertificateMessage(conn, input, index, size);
 }
 
 int WriteOwnCertificate(SslConnection* conn)
 {
-    (void)conn;
-    return TIRNSSL_ERR_NOT_READY;
+    return WriteCertificateMessage(conn);
 }
 
 } // namespace tirn

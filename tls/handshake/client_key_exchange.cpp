@@ -190,7 +190,8 @@ int ServerEcdhe(SslConnection* conn, ByteView point)
     int ret = MakeKeyObject(conn, kKeyEcc, conn->peerEccKey);
     if (ret != 0)
         return ret;
-    if (point.size == 0 || tc_EccImportX963ForCurve(point.data, point.size, conn->peerEccKey, own->dp->id) != 0)
+    if (point.size != 2u * static_cast<uint32_t>(own->dp->size) + 1 ||
+        tc_EccImportX963ForCurve(point.data, point.size, conn->peerEccKey, own->dp->id) != 0)
         return TIRNSSL_ERR_ECC_PEER_KEY;
     conn->peerEccKeyPresent = 1;
     HandshakeSecrets* hs = conn->secrets;

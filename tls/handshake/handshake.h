@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "certs/cert_message.h"
 #include "core/internal.h"
 #include "tirnssl/error.h"
 #include "handshake/messages.h"
@@ -57,10 +58,9 @@ constexpr uint8_t kKeyExchange = 13; // or the resumption's equivalent
 constexpr uint8_t kFinished = 15;
 } // namespace ClientState
 
-// Certificate-sending mode of a client (Option::CertSendMode).
+// Certificate-sending mode of a client (Option::CertSendMode): none, or
+// kCertSend / kCertSendEmpty (certs/cert_message.h).
 constexpr uint32_t kCertSendNone = 0;
-constexpr uint32_t kCertSend = 1;
-constexpr uint32_t kCertSendEmpty = 2;
 
 constexpr uint8_t kCompressionZlib = 221;
 

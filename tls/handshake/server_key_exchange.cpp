@@ -417,7 +417,10 @@ int TakeEcdhParams(SslConnection* conn, const ServerKeyExchangeMsg& m)
     if (ret != 0)
         return ret;
     conn->peerEccKeyPresent = 0;
-    if (m.point.size == 0 || tc_EccImportX963ForCurve(m.point.data, m.point.size, conn->peerEccKey, curveId) != 0)
+    // Exactly one uncompressed point of the curve; that it lies on the
+    // curve is checked before any secret is made with it.
+    if (m.point.size != 2u * curve->curveSize + 1 ||
+        tc_EccImportX963ForCurve(m.point.data, m.point.size, conn->peerEccKey, curveId) != 0)
         return TIRNSSL_ERR_ECC_PEER_KEY;
     conn->peerEccKeyPresent = 1;
     return 0;

@@ -75,6 +75,10 @@ inline bool HandshakeComplete(const SslConnection* conn)
 
 // Reading (record_read.cpp).
 int ProcessIncomingRecord(SslConnection* conn);
+// Bytes of the record in hand after its content (trailer, and the MAC of
+// an encrypt-then-MAC record): what a handshake handler moves its index
+// over once its message is read. 0 for an unprotected record.
+int32_t RecordTail(const SslConnection* conn);
 int ProcessApplicationData(SslConnection* conn, uint8_t* data, uint32_t* index);
 
 // Writing (record_write.cpp). out and input are both given, or both null

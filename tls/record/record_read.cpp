@@ -240,7 +240,9 @@ int ChangeCipherSpec12(SslConnection* conn, const uint8_t* content, int32_t leng
     } else {
         if (!resuming && (got & kReceivedClientKeyExchange) == 0)
             return TIRNSSL_ERR_OUT_OF_ORDER;
-        if (HasOption(conn, Option::VerifyPeer) && HasOption(conn, Option::PeerCertSeen)
+        // A client that sent a certificate proves it holds its key, whether
+        // or not we insisted on one.
+        if (HasOption(conn, Option::PeerCertSeen)
             && (!HasOption(conn, Option::PeerCertVerifySeen) || (got & kReceivedCertificateVerify) == 0))
             return TIRNSSL_ERR_PEER_CERT_VERIFY_NEEDED;
     }
@@ -460,6 +462,11 @@ int ActOnRecord(SslConnection* conn)
 }
 
 } // namespace
+
+int32_t RecordTail(const SslConnection* conn)
+{
+    return Tail(conn);
+}
 
 int ProcessApplicationData(SslConnection* conn, uint8_t* data, uint32_t* index)
 {

@@ -196,12 +196,11 @@ TEST_F(DomainName, KeptAndReplaced)
 // remembers that a check was asked for instead of checking nothing.
 TEST_F(DomainName, FailsClosedWithoutMemory)
 {
+    tirntest::CountingAllocator alloc;
     ASSERT_EQ(TirnSSL_CheckDomainName(conn, "old.example"), 1);
-    {
-        tirntest::CountingAllocator alloc;
-        alloc.FailAt(1);
-        EXPECT_EQ(TirnSSL_CheckDomainName(conn, "localhost"), 0);
-    }
+    alloc.FailAt(1);
+    EXPECT_EQ(TirnSSL_CheckDomainName(conn, "localhost"), 0);
+    alloc.FailAt(0);
     EXPECT_EQ(conn->domainName, nullptr);
     EXPECT_EQ(conn->domainCheckFailed, 1);
     EXPECT_EQ(conn->error, TIRNSSL_ERR_MEMORY);

@@ -48,7 +48,8 @@ struct Options {
 
 const char kUsage[] =
     "usage: tirn_peer --side client|server [options]\n"
-    "       tirn_peer --probe      exit 0 when the handshake is in the library, 3 when not\n"
+    "       tirn_peer --probe [--version V]   exit 0 when the handshake (of that\n"
+    "                       version's method) is in the library, 3 when not\n"
     "  --version V          1.1, 1.2, 1.3: that version's method; 1.0: the negotiating\n"
     "                       method, and TLS 1.0 must come out; negotiate (default)\n"
     "  --ciphers LIST       ':'-separated suite names\n"
@@ -240,6 +241,39 @@ SslMethod* MakeMethod(const Options& o)
     if (o.version == "1.3")
         return o.server ? TirnSSL_Tls13ServerMethod() : TirnSSL_Tls13ClientMethod();
     return o.server ? TirnSSL_AnyVersionServerMethod() : TirnSSL_AnyVersionClientMethod();
+}
+
+int CountSent(SslConnection*, char*, int size, void* ioCtx)
+{
+    *static_cast<int*>(ioCtx) += size;
+    return size;
+}
+
+int NothingToRead(SslConnection*, char*, int, void*)
+{
+    return TIRN_IO_WOULD_BLOCK;
+}
+
+// Whether a client of the version's method gets as far as its ClientHello:
+// a library without that version's handshake refuses before sending.
+bool HelloWritten(Options o)
+{
+    o.server = false;
+    if (TirnSSL_Init() != 1)
+        return false;
+    SslContext* ctx = TirnSSL_CTX_New(MakeMethod(o));
+    SslConnection* ssl = ctx != nullptr ? TirnSSL_NewConnection(ctx) : nullptr;
+    int sent = 0;
+    if (ssl != nullptr) {
+        TirnSSL_SSLSetIOSend(ssl, CountSent);
+        TirnSSL_SSLSetIORecv(ssl, NothingToRead);
+        TirnSSL_SetIOWriteCtx(ssl, &sent);
+        TIRN_PEER_CALL(-1, TirnSSL_connect, ssl);
+    }
+    TirnSSL_FreeConnection(ssl);
+    TirnSSL_CTX_Free(ctx);
+    TirnSSL_Cleanup();
+    return sent > 0;
 }
 
 SslContext* MakeContext(const Options& o)
@@ -509,8 +543,8 @@ int main(int argc, char** argv)
 {
     const Options o = Parse(argc, argv);
     if (o.probe) {
-        const bool built = peer::kHaveHandshake<SslConnection>;
-        std::printf("handshake %s\n", built ? "built" : "not built yet");
+        const bool built = peer::kHaveHandshake<SslConnection> && HelloWritten(o);
+        std::printf("handshake of %s %s\n", o.version.c_str(), built ? "built" : "not built yet");
         return built ? 0 : kExitNoHandshake;
     }
     // Every wait is bounded by the socket timeouts; this bounds the whole run.

@@ -1,0 +1,74 @@
+// Editing TLS 1.0-1.2 records in flight for the negative cases: the pair's
+// hook hands over what one send call accepted, which for our own machines
+// is one or more whole records (every message is flushed on its own unless
+// messages are grouped).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace hstest {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kHandshakeRecord = 22;
+constexpr size_t kRecordHeader = 5;
+constexpr size_t kMessageHeader = 4;
+
+// A plain record of one handshake message whose type is type, or false.
+inline bool IsPlainMessage(const Bytes& piece, uint8_t type)
+{
+    return piece.size() >= kRecordHeader + kMessageHeader && piece[0] == kHandshakeRecord &&
+           piece[kRecordHeader] == type;
+}
+
+inline void Put16(Bytes& b, size_t at, size_t v)
+{
+    b[at] = static_cast<uint8_t>(v >> 8);
+    b[at + 1] = static_cast<uint8_t>(v);
+}
+
+inline void Put24(Bytes& b, size_t at, size_t v)
+{
+    b[at] = static_cast<uint8_t>(v >> 16);
+    Put16(b, at + 1, v);
+}
+
+// A plain handshake record around one message.
+inline Bytes PlainRecord(uint8_t type, const Bytes& body, uint8_t minor = 3)
+{
+    Bytes r = {kHandshakeRecord, 3, minor, 0, 0, type, 0, 0, 0};
+    r.insert(r.end(), body.begin(), body.end());
+    Put16(r, 3, r.size() - kRecordHeader);
+    Put24(r, 6, body.size());
+    return r;
+}
+
+// A second message appended inside the record of the first.
+inline void AppendMessage(Bytes& record, uint8_t type, const Bytes& body)
+{
+    record.push_back(type);
+    record.push_back(0);
+    record.push_back(0);
+    record.push_back(0);
+    Put24(record, record.size() - 3, body.size());
+    record.insert(record.end(), body.begin(), body.end());
+    Put16(record, 3, record.size() - kRecordHeader);
+}
+
+// Removes n bytes at at from a one-message record and fixes both lengths.
+inline void Cut(Bytes& record, size_t at, size_t n)
+{
+    record.erase(record.begin() + static_cast<std::ptrdiff_t>(at),
+                 record.begin() + static_cast<std::ptrdiff_t>(at + n));
+    Put16(record, 3, record.size() - kRecordHeader);
+    Put24(record, kRecordHeader + 1, record.size() - kRecordHeader - kMessageHeader);
+}
+
+// Offsets inside a ClientHello or ServerHello record.
+constexpr size_t kHelloBody = kRecordHeader + kMessageHeader;
+constexpr size_t kHelloRandom = kHelloBody + 2;
+constexpr size_t kHelloSessionIdLength = kHelloRandom + 32;
+
+} // namespace hstest

@@ -1,0 +1,349 @@
+// Handshakes that must fail, made so by changing bytes in flight between
+// our client and our server: each case gets its alert and its code, and
+// nothing that comes after the failure is taken (the failing side keeps its
+// code and its place on every later call).
+#include "flight.h"
+#include "handshake_pair.h"
+
+#include <cstring>
+
+#include "handshake/handshake.h"
+#include "record/record.h"
+#include "tirnssl/info.h"
+#include "tirnssl/session.h"
+
+namespace hstest {
+namespace {
+
+bool HaveCredentials()
+{
+    return !credtest::Dir().empty();
+}
+
+#define NEED_CREDENTIALS()                                                                                   \
+    if (!HaveCredentials())                                                                                  \
+    GTEST_SKIP() << "openssl is needed to make the credentials"
+
+// The side failed with code after sending a fatal alert of description,
+// and a later call fails the same way without moving on.
+void ExpectRefused(TlsPair& pair, Side side, int code, int description)
+{
+    SslConnection* conn = pair.Conn(side);
+    EXPECT_EQ(conn->error, code);
+    EXPECT_EQ(conn->alertSent.level, tirn::AlertLevel::kFatal);
+    EXPECT_EQ(conn->alertSent.description, description);
+    EXPECT_EQ(TirnSSL_IsHandshakeDone(conn), 0);
+    const uint8_t connect = conn->connectState, accept = conn->acceptState;
+    const uint32_t received = conn->receivedMessages;
+    EXPECT_EQ(side == Side::Client ? TirnSSL_connect(conn) : TirnSSL_accept(conn), -1);
+    EXPECT_EQ(conn->error, code);
+    EXPECT_EQ(conn->connectState, connect);
+    EXPECT_EQ(conn->acceptState, accept);
+    EXPECT_EQ(conn->receivedMessages, received);
+}
+
+Bytes Point65()
+{
+    Bytes b(66, 0x11);
+    b[0] = 65;
+    b[1] = 0x04;
+    return b;
+}
+
+// A ClientHello body of TLS 1.2 with n suites of c0 2f.
+Bytes ClientHelloBody(size_t suites)
+{
+    Bytes b = {3, 3};
+    b.insert(b.end(), 32, 0x5a);
+    b.push_back(0); // session id
+    b.push_back(static_cast<uint8_t>((suites * 2) >> 8));
+    b.push_back(static_cast<uint8_t>(suites * 2));
+    for (size_t i = 0; i < suites; i++) {
+        b.push_back(0xc0);
+        b.push_back(0x2f);
+    }
+    b.push_back(1);
+    b.push_back(0);
+    return b;
+}
+
+// The certificate it carries must be proved with the key of the
+// transcript up to the ClientKeyExchange: one that comes first is refused,
+// whatever it signs.
+TEST(Handshake12Refusals, CertificateVerifyBeforeClientKeyExchange)
+{
+    NEED_CREDENTIALS();
+    Config c;
+    c.clientKey = Key::Ec;
+    c.verifyClient = true;
+    TlsPair pair(Contexts(c));
+    ASSERT_TRUE(pair.Ok());
+    Bytes held;
+    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+        if (from != Side::Client)
+            return;
+        if (IsPlainMessage(bytes, tirn::HandshakeType::kClientKeyExchange)) {
+            held = bytes;
+            bytes.clear();
+        } else if (IsPlainMessage(bytes, tirn::HandshakeType::kCertificateVerify)) {
+            bytes.insert(bytes.end(), held.begin(), held.end());
+        }
+    });
+    EXPECT_FALSE(Handshake(pair).Finished());
+    ExpectRefused(pair, Side::Server, TIRNSSL_ERR_OUT_OF_ORDER, tirn::AlertDescription::kUnexpectedMessage);
+    EXPECT_FALSE(tirn::HasOption(pair.Server(), tirn::Option::PeerCertVerifySeen));
+}
+
+// A ClientKeyExchange is only taken once our ServerKeyExchange is out: one
+// that shares the ClientHello's record is refused before we answer at all.
+TEST(Handshake12Refusals, ClientKeyExchangeBeforeServerHelloDone)
+{
+    NEED_CREDENTIALS();
+    Config c;
+    TlsPair pair(Contexts(c));
+    ASSERT_TRUE(pair.Ok());
+    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+        if (from == Side::Client && IsPlainMessage(bytes, tirn::HandshakeType::kClientHello))
+            AppendMessage(bytes, tirn::HandshakeType::kClientKeyExchange, Point65());
+    });
+    EXPECT_FALSE(Handshake(pair).Finished());
+    ExpectRefused(pair, Side::Server, TIRNSSL_ERR_OUT_OF_ORDER, tirn::AlertDescription::kUnexpectedMessage);
+    // The server sent its alert and nothing else.
+    const Bytes alert = {21, 3, 3, 0, 2, 2, tirn::AlertDescription::kUnexpectedMessage};
+    EXPECT_EQ(pair.Log(Side::Server), alert);
+}
+
+// A Finished that decrypts but does not match the transcript: the server
+// refuses it and keeps no session (it stores one only with its own
+// Finished). The transcripts differ in a suite the server does not take;
+// without the extended master secret the keys still agree.
+TEST(Handshake12Refusals, WrongFinished)
+{
+    NEED_CREDENTIALS();
+    Config c;
+    c.context = [](Side side, SslContext* ctx) {
+        TirnSSL_CTX_SetCipherList(ctx, side == Side::Client
+                                           ? "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384"
+                                           : "ECDHE-RSA-AES128-GCM-SHA256");
+        if (side == Side::Client)
+            TirnSSL_CTX_DisableExtendedMasterSecret(ctx);
+    };
+    TlsPair pair(Contexts(c));
+    ASSERT_TRUE(pair.Ok());
+    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+        if (from != Side::Client || !IsPlainMessage(bytes, tirn::HandshakeType::kClientHello))
+            return;
+        const size_t suites = kHelloSessionIdLength + 1 + bytes[kHelloSessionIdLength] + 2;
+        ASSERT_EQ(bytes[suites + 2], 0xc0);
+        ASSERT_EQ(bytes[suites + 3], 0x30);
+        bytes[suites + 3] = 0x2c;
+    });
+    EXPECT_FALSE(Handshake(pair).Finished());
+    ExpectRefused(pair, Side::Server, TIRNSSL_ERR_VERIFY_FINISHED, tirn::AlertDescription::kDecryptError);
+    EXPECT_EQ(TirnSSL_GetSession(pair.Server()), nullptr);
+}
+
+// 151 suites: one more than a ClientHello may offer.
+TEST(Handshake12Refusals, OversizedSuiteList)
+{
+    NEED_CREDENTIALS();
+    for (const size_t suites : {size_t{150}, size_t{151}}) {
+        Config c;
+        TlsPair pair(Contexts(c));
+        ASSERT_TRUE(pair.Ok());
+        pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+            if (from == Side::Client && IsPlainMessage(bytes, tirn::HandshakeType::kClientHello))
+                bytes = PlainRecord(tirn::HandshakeType::kClientHello, ClientHelloBody(suites));
+        });
+        EXPECT_FALSE(Handshake(pair).Finished());
+        if (suites == 150) {
+            // Taken: the server answered with its flight.
+            EXPECT_NE(pair.Server()->serverState, 0);
+            continue;
+        }
+        ExpectRefused(pair, Side::Server, TIRNSSL_ERR_BUFFER, tirn::AlertDescription::kDecodeError);
+    }
+}
+
+// A fatal failure whose alert could not be sent at once: the next call
+// sends it, and the code stays.
+TEST(Handshake12Refusals, QueuedAlertLeavesOnTheNextCall)
+{
+    NEED_CREDENTIALS();
+    Config c;
+    TlsPair pair(Contexts(c));
+    ASSERT_TRUE(pair.Ok());
+    pair.Faults(Side::Server).sendBlockEvery = 2;
+    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+        if (from == Side::Client && IsPlainMessage(bytes, tirn::HandshakeType::kClientHello))
+            bytes = PlainRecord(tirn::HandshakeType::kClientHello, ClientHelloBody(151));
+    });
+    ASSERT_EQ(TirnSSL_connect(pair.Client()), -1);
+    ASSERT_EQ(TirnSSL_accept(pair.Server()), -1);
+    EXPECT_EQ(pair.Server()->error, TIRNSSL_ERR_BUFFER);
+    EXPECT_TRUE(pair.Log(Side::Server).empty());
+    EXPECT_EQ(TirnSSL_accept(pair.Server()), -1);
+    EXPECT_EQ(pair.Server()->error, TIRNSSL_ERR_BUFFER);
+    const Bytes alert = {21, 3, 3, 0, 2, 2, tirn::AlertDescription::kDecodeError};
+    EXPECT_EQ(pair.Log(Side::Server), alert);
+    EXPECT_EQ(TirnSSL_connect(pair.Client()), -1);
+    EXPECT_EQ(pair.Client()->error, TIRNSSL_ERR_FATAL_ALERT);
+}
+
+// A client that sent a certificate must prove it holds the key before its
+// ChangeCipherSpec.
+TEST(Handshake12Refusals, CertificateWithoutCertificateVerify)
+{
+    NEED_CREDENTIALS();
+    Config c;
+    c.clientKey = Key::Rsa;
+    c.verifyClient = true;
+    TlsPair pair(Contexts(c));
+    ASSERT_TRUE(pair.Ok());
+    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+        if (from == Side::Client && IsPlainMessage(bytes, tirn::HandshakeType::kCertificateVerify))
+            bytes.clear();
+    });
+    EXPECT_FALSE(Handshake(pair).Finished());
+    EXPECT_EQ(pair.Server()->error, TIRNSSL_ERR_PEER_CERT_VERIFY_NEEDED);
+    EXPECT_EQ(TirnSSL_IsHandshakeDone(pair.Server()), 0);
+    EXPECT_EQ(TirnSSL_accept(pair.Server()), -1);
+    EXPECT_EQ(pair.Server()->error, TIRNSSL_ERR_PEER_CERT_VERIFY_NEEDED);
+}
+
+// The downgrade sentinel of RFC 8446 section 4.1.3 in a ServerHello to a
+// TLS 1.2 client: "DOWNGRD" and 0 says the server could do 1.2 and chose
+// lower, which a TLS 1.2 answer cannot be.
+TEST(Handshake12Refusals, DowngradeSentinelToTls12Client)
+{
+    NEED_CREDENTIALS();
+    Config c;
+    TlsPair pair(Contexts(c));
+    ASSERT_TRUE(pair.Ok());
+    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+        if (from == Side::Server && IsPlainMessage(bytes, tirn::HandshakeType::kServerHello))
+            memcpy(bytes.data() + kHelloRandom + 24, "DOWNGRD\0", 8);
+    });
+    EXPECT_FALSE(Handshake(pair).Finished());
+    ExpectRefused(pair, Side::Client, TIRNSSL_ERR_VERSION, tirn::AlertDescription::kIllegalParameter);
+}
+
+// A status response nobody asked for ends the handshake.
+TEST(Handshake12Refusals, CertificateStatus)
+{
+    NEED_CREDENTIALS();
+    Config c;
+    TlsPair pair(Contexts(c));
+    ASSERT_TRUE(pair.Ok());
+    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+        if (from == Side::Server && IsPlainMessage(bytes, tirn::HandshakeType::kCertificate))
+            AppendMessage(bytes, 22, {1, 0, 0, 1, 0x30});
+    });
+    EXPECT_FALSE(Handshake(pair).Finished());
+    ExpectRefused(pair, Side::Client, TIRNSSL_ERR_BUFFER,
+                  tirn::AlertDescription::kBadCertificateStatusResponse);
+}
+
+// A protected handshake message of the sender's after the handshake.
+void SendProtected(SslConnection* from, uint8_t type, const Bytes& body)
+{
+    Bytes message = {type, 0, 0, 0};
+    Put24(message, 1, body.size());
+    message.insert(message.end(), body.begin(), body.end());
+    uint8_t out[2048];
+    const int n = tirn::BuildRecord(from, out, sizeof out, message.data(), static_cast<int>(message.size()),
+                                    tirn::ContentType::kHandshake, 0, 0, 0, 0);
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(from->sendCallback(from, reinterpret_cast<char*>(out), n, from->writeIoCtx), n);
+}
+
+// Renegotiation is never taken: a second ClientHello, protected under the
+// session's keys, ends the connection, and later reads keep failing.
+TEST(Handshake12Refusals, RenegotiationAttempt)
+{
+    NEED_CREDENTIALS();
+    Config c;
+    TlsPair pair(Contexts(c));
+    ASSERT_TRUE(pair.Ok());
+    ASSERT_TRUE(Handshake(pair).Finished());
+    SendProtected(pair.Client(), tirn::HandshakeType::kClientHello, ClientHelloBody(1));
+    uint8_t buf[64];
+    EXPECT_EQ(TirnSSL_read(pair.Server(), buf, sizeof buf), -1);
+    EXPECT_EQ(pair.Server()->error, TIRNSSL_ERR_DUPLICATE_MESSAGE);
+    EXPECT_EQ(pair.Server()->alertSent.description, tirn::AlertDescription::kUnexpectedMessage);
+    EXPECT_EQ(pair.Server()->alertSent.level, tirn::AlertLevel::kFatal);
+    const uint8_t data[] = {1, 2, 3};
+    TirnSSL_write(pair.Client(), data, sizeof data);
+    EXPECT_EQ(TirnSSL_read(pair.Server(), buf, sizeof buf), -1);
+    EXPECT_EQ(pair.Server()->error, TIRNSSL_ERR_DUPLICATE_MESSAGE);
+}
+
+// A server's HelloRequest, however often it comes, gets a warning
+// no_renegotiation and the connection goes on.
+TEST(Handshake12Refusals, HelloRequestAfterTheHandshake)
+{
+    NEED_CREDENTIALS();
+    Config c;
+    TlsPair pair(Contexts(c));
+    ASSERT_TRUE(pair.Ok());
+    ASSERT_TRUE(Handshake(pair).Finished());
+    for (int i = 0; i < 2; i++) {
+        SendProtected(pair.Server(), tirn::HandshakeType::kHelloRequest, {});
+        uint8_t buf[64];
+        EXPECT_EQ(TirnSSL_read(pair.Client(), buf, sizeof buf), -1);
+        EXPECT_EQ(pair.Client()->error, TIRNSSL_ERR_WANT_READ);
+        EXPECT_EQ(pair.Client()->alertSent.level, tirn::AlertLevel::kWarning);
+        EXPECT_EQ(pair.Client()->alertSent.description, tirn::AlertDescription::kNoRenegotiation);
+    }
+    EXPECT_TRUE(Carry(pair, Side::Server, {1, 2, 3, 4}));
+    EXPECT_TRUE(Carry(pair, Side::Client, {5, 6, 7}));
+}
+
+// The resumed session goes on with its own suite and its own extended
+// master secret state: a ServerHello that changes either is refused.
+void ResumeWithServerHello(const std::function<void(Bytes&)>& edit)
+{
+    Config c;
+    c.suites = "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384";
+    TlsPair pair(Contexts(c));
+    ASSERT_TRUE(pair.Ok());
+    ASSERT_TRUE(Handshake(pair).Finished());
+    SslSession* session = TirnSSL_GetSession(pair.Client());
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(pair.Reconnect());
+    ASSERT_EQ(TirnSSL_SetSession(pair.Client(), session), 1);
+    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+        if (from == Side::Server && IsPlainMessage(bytes, tirn::HandshakeType::kServerHello))
+            edit(bytes);
+    });
+    EXPECT_FALSE(Handshake(pair).Finished());
+    ExpectRefused(pair, Side::Client, TIRNSSL_ERR_BAD_SUITE, tirn::AlertDescription::kIllegalParameter);
+}
+
+TEST(Handshake12Refusals, ResumptionWithAnotherSuite)
+{
+    NEED_CREDENTIALS();
+    ResumeWithServerHello([](Bytes& hello) {
+        const size_t suite = kHelloSessionIdLength + 1 + hello[kHelloSessionIdLength];
+        ASSERT_EQ(hello[suite + 1], 0x2f);
+        hello[suite + 1] = 0x30;
+    });
+}
+
+TEST(Handshake12Refusals, ResumptionWithoutExtendedMasterSecret)
+{
+    NEED_CREDENTIALS();
+    ResumeWithServerHello([](Bytes& hello) {
+        const size_t block = kHelloSessionIdLength + 1 + hello[kHelloSessionIdLength] + 3;
+        const Bytes ems = {0x00, 0x17, 0x00, 0x00};
+        auto at = std::search(hello.begin() + static_cast<std::ptrdiff_t>(block + 2), hello.end(), ems.begin(),
+                              ems.end());
+        ASSERT_NE(at, hello.end());
+        const size_t length = static_cast<size_t>((hello[block] << 8) | hello[block + 1]);
+        Cut(hello, static_cast<size_t>(at - hello.begin()), ems.size());
+        Put16(hello, block, length - ems.size());
+    });
+}
+
+} // namespace
+} // namespace hstest
