@@ -21,9 +21,6 @@ constexpr int kFirstRecordBody = kMaxRecordPlaintext - kHandshakeHeaderSize;
 // sizes.
 constexpr int kProtectedRecordReserve = 102;
 
-// Certificate-sending modes (Option::CertSendMode).
-constexpr uint32_t kCertSend = 1;
-constexpr uint32_t kCertSendEmpty = 2;
 // Server-message state once the server's Certificate is done.
 constexpr uint8_t kServerCertificateDone = 5;
 

@@ -344,6 +344,11 @@ void ClearOption(Object* obj, Option o)
 // already set stay set).
 void CopyContextOptions(SslConnection* conn, const SslContext* ctx, CopyStage stage);
 
+// Values of Option::CertSendMode: what our Certificate message carries.
+constexpr uint32_t kCertSendNone = 0;
+constexpr uint32_t kCertSend = 1;      // our chain
+constexpr uint32_t kCertSendEmpty = 2; // no certificate
+
 inline bool IsServerSide(const SslConnection* conn)
 {
     return GetOption(conn, Option::Side) != kSideClient;

@@ -241,6 +241,7 @@ struct SslConnection {
     uint8_t sigAlgsCert[tirn::kPairListSize];
     uint16_t sigAlgsCertSz;
     int32_t fragmentOffset; // bytes of the message in flight already sent
+    uint8_t certificateRequested; // TLS 1.3 server: our CertificateRequest went out
     uint8_t certVerifyDigestsTaken; // the CertificateVerify digests hold the transcript up to the ClientKeyExchange
     uint8_t offeredTls13;           // our ClientHello offered TLS 1.3 (the downgrade sentinel applies)
     // key exchange

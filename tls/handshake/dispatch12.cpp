@@ -82,9 +82,9 @@ bool ServerHelloDoneNeedsKeyExchange(const SslConnection* conn)
     return !StaticEcdhSuite(conn) && conn->cipherSpec.kea != kKeaRsa && conn->cipherSpec.kea != 7;
 }
 
-// Codes of the order check and of readers that reach the peer as alerts
-// when the reader has not sent one of its own.
-uint8_t AlertFor(int code)
+} // namespace
+
+uint8_t Tls12AlertFor(int code)
 {
     switch (code) {
     case TIRNSSL_ERR_OUT_OF_ORDER:
@@ -111,9 +111,11 @@ uint8_t AlertFor(int code)
     }
 }
 
+namespace {
+
 int Refuse(SslConnection* conn, int code)
 {
-    const uint8_t description = AlertFor(code);
+    const uint8_t description = Tls12AlertFor(code);
     if (description != 0 && conn->alertSent.level != AlertLevel::kFatal)
         SendAlert(conn, AlertLevel::kFatal, description);
     return code;

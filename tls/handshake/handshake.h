@@ -58,10 +58,6 @@ constexpr uint8_t kKeyExchange = 13; // or the resumption's equivalent
 constexpr uint8_t kFinished = 15;
 } // namespace ClientState
 
-// Certificate-sending mode of a client (Option::CertSendMode): none, or
-// kCertSend / kCertSendEmpty (certs/cert_message.h).
-constexpr uint32_t kCertSendNone = 0;
-
 constexpr uint8_t kCompressionZlib = 221;
 
 // Inbound (dispatch12.cpp). The record layer hands over one message whose
@@ -76,6 +72,9 @@ int CheckMessageOrder(SslConnection* conn, uint8_t type);
 // Moves *index over the trailer of the protected record in hand (nothing
 // for a plain one or a reassembled message); -132 when it is not there.
 int SkipRecordTrailer(const SslConnection* conn, const uint8_t* input, uint32_t* index, uint32_t total);
+// The alert for a code of the order check or of a reader that sent none
+// of its own, or 0.
+uint8_t Tls12AlertFor(int code);
 // A fatal alert, then the code.
 int FailWithAlert(SslConnection* conn, uint8_t description, int code);
 
@@ -174,6 +173,9 @@ int MakeKeyObject(SslConnection* conn, int kind, Key*& key)
 // Whether the connection holds its own certificate and private key.
 bool HasOwnCredentials(const SslConnection* conn);
 
+// Whether our suite list holds the suite.
+bool SuiteInOwnList(const SslConnection* conn, const uint8_t suite[2]);
+
 // Whether the negotiated suite is anonymous, or a static-ECDH one.
 bool AnonymousSuite(const SslConnection* conn);
 bool StaticEcdhSuite(const SslConnection* conn);
@@ -199,7 +201,7 @@ int FinishHandshakeCall(SslConnection* conn);
 
 // What the TLS 1.3 machines provide to these ones: a connection whose
 // version is TLS 1.3 runs there; their ClientHello writer is used for a
-// TLS 1.3 connection. Until the TLS 1.3 handshake is built these refuse.
+// TLS 1.3 connection. Tests may put others in place (null: the real ones).
 struct Tls13Handover {
     int (*connect)(SslConnection* conn);
     int (*accept)(SslConnection* conn);

@@ -4,7 +4,7 @@
 // the front that the data calls use, and the seam to the TLS 1.3 machines.
 #include <errno.h>
 
-#include "handshake/handshake.h"
+#include "handshake/tls13.h"
 #include "record/record.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/error.h"
@@ -19,19 +19,8 @@ bool Retryable(int code)
     return code == TIRNSSL_ERR_WANT_READ || code == TIRNSSL_ERR_WANT_WRITE;
 }
 
-int NoTls13(SslConnection* conn)
-{
-    conn->error = TIRNSSL_ERR_VERSION;
-    return -1;
-}
-
-int NoTls13Hello(SslConnection*)
-{
-    return TIRNSSL_ERR_VERSION;
-}
-
-constexpr Tls13Handover kNoTls13 = {NoTls13, NoTls13, NoTls13Hello};
-const Tls13Handover* tls13 = &kNoTls13;
+constexpr Tls13Handover kTls13 = {Tls13Connect, Tls13Accept, WriteTls13ClientHello};
+const Tls13Handover* tls13 = &kTls13;
 
 } // namespace
 
@@ -42,7 +31,7 @@ const Tls13Handover& Tls13Machines()
 
 void SetTls13Machines(const Tls13Handover* machines)
 {
-    tls13 = machines != nullptr ? machines : &kNoTls13;
+    tls13 = machines != nullptr ? machines : &kTls13;
 }
 
 int StopHandshakeCall(SslConnection* conn, int code)

@@ -119,15 +119,6 @@ int AcceptServerVersion(SslConnection* conn, ProtocolVersion version)
 
 namespace {
 
-bool InOwnList(const SslConnection* conn, const uint8_t suite[2])
-{
-    const SslSuites* s = conn->suites;
-    for (int i = 0; s != nullptr && i + 1 < s->suiteSz; i += 2)
-        if (s->suites[i] == suite[0] && s->suites[i + 1] == suite[1])
-            return true;
-    return false;
-}
-
 // A suite of TLS 1.3, or one that needs TLS 1.2 on an older connection,
 // cannot be what this ServerHello settles.
 bool FitsVersion(const SslConnection* conn, const uint8_t suite[2])
@@ -183,6 +174,15 @@ int ResumeClientSession(SslConnection* conn)
 
 } // namespace
 
+bool SuiteInOwnList(const SslConnection* conn, const uint8_t suite[2])
+{
+    const SslSuites* s = conn->suites;
+    for (int i = 0; s != nullptr && i + 1 < s->suiteSz; i += 2)
+        if (s->suites[i] == suite[0] && s->suites[i + 1] == suite[1])
+            return true;
+    return false;
+}
+
 int ReadServerHello(SslConnection* conn, const uint8_t* input, uint32_t* index, uint32_t size)
 {
     HandshakeSecrets* hs = conn->secrets;
@@ -203,7 +203,7 @@ int ReadServerHello(SslConnection* conn, const uint8_t* input, uint32_t* index, 
     }
     conn->suite[0] = m.suite[0];
     conn->suite[1] = m.suite[1];
-    if (!InOwnList(conn, conn->suite) || !FitsVersion(conn, conn->suite))
+    if (!SuiteInOwnList(conn, conn->suite) || !FitsVersion(conn, conn->suite))
         return FailWithAlert(conn, AlertDescription::kIllegalParameter, TIRNSSL_ERR_MATCH_SUITE);
     if ((ret = ChooseServerCompression(conn, m.compression)) != 0)
         return ret;

@@ -1,7 +1,6 @@
-// The handshake hooks of the record layer: the TLS 1.0-1.2 dispatcher and
-// the handshake front, TLS 1.3 record protection; the TLS 1.3 reassembly
-// refuses until the TLS 1.3 handshake fills it.
-#include "handshake/handshake.h"
+// The handshake hooks of the record layer: the TLS 1.0-1.2 dispatcher, the
+// TLS 1.3 reassembler, TLS 1.3 record protection and the handshake front.
+#include "handshake/tls13.h"
 #include "record/protect13.h"
 #include "record/record.h"
 #include "tirnssl/error.h"
@@ -9,12 +8,7 @@
 namespace tirn {
 namespace {
 
-int NoReassemble13(SslConnection*, uint8_t*, uint32_t*, uint32_t)
-{
-    return TIRNSSL_ERR_NOT_READY;
-}
-
-constexpr HandshakeHooks kDefaults = {DispatchHandshakeMessage, NoReassemble13, UnprotectTls13Record,
+constexpr HandshakeHooks kDefaults = {DispatchHandshakeMessage, ReassembleTls13Message, UnprotectTls13Record,
                                        ProtectTls13Record, NegotiateHandshake};
 
 const HandshakeHooks* active = &kDefaults;

@@ -80,6 +80,8 @@ int ProcessIncomingRecord(SslConnection* conn);
 // over once its message is read. 0 for an unprotected record.
 int32_t RecordTail(const SslConnection* conn);
 int ProcessApplicationData(SslConnection* conn, uint8_t* data, uint32_t* index);
+// Frees a handshake message gathered from several records and forgets it.
+void DropPendingFragment(HandshakeSecrets* secrets);
 
 // Writing (record_write.cpp). out and input are both given, or both null
 // with sizeOnly; input may also lie at its place inside out.

@@ -298,15 +298,6 @@ int Alert(SslConnection* conn, const uint8_t* content, int32_t length)
     return 0;
 }
 
-void DropFragment(HandshakeSecrets* secrets)
-{
-    TirnSSL_Free(secrets->pendingFragment);
-    secrets->pendingFragment = nullptr;
-    secrets->fragmentSize = 0;
-    secrets->fragmentHeld = 0;
-    secrets->fragmentType = 0;
-}
-
 // A message dispatched in place leaves the index after the message and,
 // in a protected record, after the record's tail; *pos is where the
 // message ended.
@@ -343,7 +334,7 @@ int Handshake12(SslConnection* conn, uint8_t* data, int32_t index, int32_t conte
             static_cast<uint32_t>(secrets->fragmentSize));
         // The handler may have ended the handshake and freed the secrets.
         if (conn->secrets != nullptr)
-            DropFragment(conn->secrets);
+            DropPendingFragment(conn->secrets);
         return ret;
     }
     if (contentEnd - index < kHandshakeHeaderSize)
@@ -462,6 +453,15 @@ int ActOnRecord(SslConnection* conn)
 }
 
 } // namespace
+
+void DropPendingFragment(HandshakeSecrets* secrets)
+{
+    TirnSSL_Free(secrets->pendingFragment);
+    secrets->pendingFragment = nullptr;
+    secrets->fragmentSize = 0;
+    secrets->fragmentHeld = 0;
+    secrets->fragmentType = 0;
+}
 
 int32_t RecordTail(const SslConnection* conn)
 {
