@@ -7,6 +7,7 @@ foreach(t test_client_cli test_client_peers test_client_starttls)
     target_compile_definitions(${t} PRIVATE
       TIRN_CLIENT_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}"
       TIRN_LOOPBACK_BIND_SO="${CMAKE_CURRENT_BINARY_DIR}/interop/loopback_bind.so")
+    add_dependencies(${t} interop_loopback_bind)
     if(TARGET client)
       target_compile_definitions(${t} PRIVATE TIRN_CLIENT_BIN="$<TARGET_FILE:client>")
       add_dependencies(${t} client)

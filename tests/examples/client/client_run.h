@@ -168,13 +168,16 @@ public:
     }
     int Port() const { return port_; }
     std::string PortText() const { return std::to_string(port_); }
-    // The peer's exit status (-1 when it had to be killed) and its stderr.
-    int End(std::string* err)
+    // The peer's exit status (-1 when it had to be killed) and its stderr
+    // (and stdout when out is given).
+    int End(std::string* err, std::string* out = nullptr)
     {
         int status = child_->Wait(std::chrono::seconds(30));
         if (status == -1)
             child_->Kill();
         *err = child_->Stderr();
+        if (out != nullptr)
+            *out = child_->Stdout();
         return status;
     }
 

@@ -33,21 +33,31 @@ const std::string kReady = "220 2.0.0 Ready to start TLS\r\n\n";
 
 // Each reply printed whole once its last line is in, the TLS report, then
 // QUIT answered through TLS; with plaintext after the 220 too, which never
-// reaches the TLS layer.
+// reaches the TLS layer, and with TLS sends that would block.
 TEST_F(ClientStarttls, RepliesByLinesThenTls)
 {
-    for (bool inject : {false, true}) {
-        SCOPED_TRACE(inject ? "plaintext after the 220" : "plain");
+    struct Case {
+        const char* name;
+        bool inject;
+        bool wantWrite;
+    };
+    for (const Case& c : {Case{"plain", false, false}, Case{"plaintext after the 220", true, false},
+                          Case{"every other TLS send refused once", false, true}}) {
+        SCOPED_TRACE(c.name);
         std::vector<std::string> args{"--mode", "smtp"};
-        if (inject)
+        if (c.inject)
             args.push_back("--inject");
         PythonPeer peer(args);
         ASSERT_GT(peer.Port(), 0);
-        const Finished f = RunClient({"-M", "smtp", "-p", peer.PortText()}, 60s);
+        std::vector<std::string> clientArgs{"-M", "smtp", "-p", peer.PortText()};
+        if (c.wantWrite)
+            clientArgs.push_back("-6");
+        const Finished f = RunClient(clientArgs, 60s);
         std::string err;
         EXPECT_EQ(peer.End(&err), 0) << err;
         EXPECT_EQ(f.status, 0) << f.out;
         const std::string expected = kGreeting + kEhloAnswer + kReady +
+                                     "(\\.\\.\\. client would (read|write) block\n)*"
                                      "SSL version is TLSv1.2\n"
                                      "SSL cipher suite is [A-Z0-9_]+\n"
                                      "SSL curve name is [A-Z0-9_]+\n"

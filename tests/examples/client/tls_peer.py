@@ -8,6 +8,8 @@ every wait bounded.
                 it answers QUIT. --inject puts plaintext right after the 220.
   smtp-554      a greeting that refuses service.
   smtp-454      refuses STARTTLS after a good EHLO answer.
+  echo          TLS at once; echoes what arrives until the client closes,
+                then prints the size of each piece it read (one record each).
   echo-once     TLS at once; echoes the first --block bytes and nothing after,
                 holding the connection until the client closes it.
 
@@ -105,9 +107,24 @@ def serve_echo_once(conn, args):
             return
 
 
+def serve_echo(conn, args):
+    tls = tls_context(args.certs).wrap_socket(conn, server_side=True)
+    sizes = []
+    while True:
+        try:
+            chunk = tls.recv(65536)
+        except ssl.SSLError:
+            break
+        if not chunk:
+            break
+        sizes.append(len(chunk))
+        tls.sendall(chunk)
+    print(",".join(str(n) for n in sizes))
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--mode", required=True, choices=["smtp", "smtp-554", "smtp-454", "echo-once"])
+    p.add_argument("--mode", required=True, choices=["smtp", "smtp-554", "smtp-454", "echo", "echo-once"])
     p.add_argument("--ready", required=True)
     p.add_argument("--certs", required=True)
     p.add_argument("--inject", action="store_true")
@@ -135,7 +152,9 @@ def main():
             except EOFError:
                 return 0
             raise Mismatch("the client answered a 554 greeting with %r" % line)
-        if args.mode == "echo-once":
+        if args.mode == "echo":
+            serve_echo(conn, args)
+        elif args.mode == "echo-once":
             serve_echo_once(conn, args)
         else:
             serve_smtp(conn, args)
