@@ -348,6 +348,17 @@ TEST_F(ClientPeers, KeyUpdateBothWays)
     EXPECT_TRUE(Has(s.out, "Client message: hello tirnssl!\n")) << s.out;
 }
 
+// The README's first command, on the programs of this build.
+TEST_F(ClientPeers, PairScript)
+{
+    const tirntest::CommandResult r = tirntest::RunCommand("bash " + clienttest::SourceDir() +
+                                                           "/examples/run_pair.sh " + TIRN_BINARY_DIR + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(std::regex_match(r.output, std::regex("--- client\n" + kReport + kReply + "\n--- server\n" + kReport +
+                                                      "Client message: hello tirnssl!\n")))
+        << r.output;
+}
+
 // One suite by name: the connection must run it.
 TEST_F(ClientPeers, OneSuiteByName)
 {
