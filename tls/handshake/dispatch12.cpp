@@ -19,18 +19,13 @@ bool Client(const SslConnection* conn)
     return !IsServerSide(conn);
 }
 
-bool ReadProtected(const SslConnection* conn)
-{
-    return conn->record.encryptionOn != 0 && conn->readCipher.setUp != 0;
-}
-
-// Bytes of the protected record in hand after its content.
+// Bytes of the protected record in hand after its content; a message
+// reassembled from several records has none in its own block.
 uint32_t RecordTrailer(const SslConnection* conn, const uint8_t* input)
 {
-    if (!ReadProtected(conn) || input != conn->input.data)
+    if (input != conn->input.data)
         return 0;
-    const int32_t mac = HasOption(conn, Option::EtmRead) ? conn->cipherSpec.hashSize : 0;
-    const int32_t tail = conn->record.pendingPadding + mac;
+    const int32_t tail = RecordTail(conn);
     return tail > 0 ? static_cast<uint32_t>(tail) : 0;
 }
 

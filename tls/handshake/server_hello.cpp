@@ -150,7 +150,10 @@ bool SentinelRefused(const SslConnection* conn)
     if (memcmp(random + kSentinelAt, kSentinel, sizeof kSentinel) != 0)
         return false;
     const uint8_t last = random[kRandomSize - 1];
-    if (conn->offeredTls13 != 0)
+    // We offered TLS 1.3 when our hello carried supported_versions.
+    const bool offeredTls13 = conn->offeredTls13 != 0 ||
+                              FindExtension(conn->extensions, ExtensionType::kSupportedVersions) != nullptr;
+    if (offeredTls13)
         return last == 0 || last == 1;
     const SslMethod* m = conn->ctx->method;
     return m->major == kSslMajor && m->minor == kTls12Minor && last == 0;

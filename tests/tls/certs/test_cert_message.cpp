@@ -24,7 +24,11 @@
 #include "keys/suites.h"
 #include "keys/transcript.h"
 #include "process.h"
+#include "keys/key_schedule13.h"
+#include "record/protect13.h"
 #include "record/record.h"
+#include "record_keys.h"
+#include "tls/keys/tls13_conn.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/hash.h"
@@ -582,6 +586,113 @@ TEST_F(CertMessage, IndexMovesOverTheRecordTail)
         ASSERT_EQ(client.Read(body, &end), 0);
         EXPECT_EQ(end, 3 + body.size() + 12 + (etm ? 32 : 0));
         conn->readCipher.setUp = 0; // nothing of it was made
+    }
+}
+
+// ---- through real record protection ----
+
+// Bytes a connection is to receive.
+struct Incoming {
+    Bytes data;
+    size_t read = 0;
+};
+
+int Feed(SslConnection*, char* buf, int size, void* ioCtx)
+{
+    auto* in = static_cast<Incoming*>(ioCtx);
+    const size_t n = std::min(in->data.size() - in->read, static_cast<size_t>(size));
+    if (n == 0)
+        return TIRN_IO_WOULD_BLOCK;
+    memcpy(buf, in->data.data() + in->read, n);
+    in->read += n;
+    return static_cast<int>(n);
+}
+
+int certificateReads = 0;
+// The TLS 1.0-1.2 dispatcher's part for a Certificate: our reader.
+int ReadingDispatch12(SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size, uint32_t)
+{
+    if (type != tirn::HandshakeType::kCertificate)
+        return TC_ERR_BAD_ARG;
+    certificateReads++;
+    return tirn::ReadCertificateMessage(conn, input, index, size);
+}
+
+// TLS 1.3 records sealed with AES-128-GCM open on the peer to our message.
+TEST_F(CertMessage, Tls13RecordsOpenOnThePeer)
+{
+    tirn::SetHandshakeHooks(nullptr);
+    Endpoint server(Version::Tls13, true), client(Version::Tls13, false);
+    ASSERT_TRUE(server.UseChain({"rsa.big", "rsa.inter1"}));
+    const Bytes clientSecret(32, 0x11), serverSecret(32, 0x22);
+    for (SslConnection* c : {server.conn(), client.conn()}) {
+        tirntest::SetTls13CipherSpec(c, tirntest::Tls13Suite::Aes128GcmSha256);
+        memcpy(c->clientTrafficSecret, clientSecret.data(), 32);
+        memcpy(c->serverTrafficSecret, serverSecret.data(), 32);
+        ASSERT_EQ(tirn::ExpandTrafficSecrets(c, 0, tirn::kDirectionBoth, 1), 0);
+        ASSERT_EQ(tirn::SetupRecordCiphers(c, tirn::kSetupBoth), 0);
+        c->record.encryptionOn = 1;
+    }
+    ASSERT_EQ(server.Write(), 0);
+    Bytes message;
+    const Bytes wire = server.wire().sent;
+    size_t at = 0;
+    int records = 0;
+    while (at + 5 <= wire.size()) {
+        const size_t n = (wire[at + 3] << 8) | wire[at + 4];
+        ASSERT_LE(at + 5 + n, wire.size());
+        Bytes record(wire.begin() + static_cast<long>(at), wire.begin() + static_cast<long>(at + 5 + n));
+        EXPECT_EQ(record[0], tirn::ContentType::kApplicationData);
+        ASSERT_EQ(tirn::UnprotectTls13Record(client.conn(), record.data() + 5, record.data() + 5,
+                                             static_cast<uint16_t>(n), record.data(), 5),
+                  0);
+        const size_t inner = n - 16;
+        EXPECT_EQ(record[5 + inner - 1], tirn::ContentType::kHandshake);
+        message.insert(message.end(), record.begin() + 5, record.begin() + static_cast<long>(5 + inner - 1));
+        at += 5 + n;
+        records++;
+    }
+    EXPECT_EQ(at, wire.size());
+    EXPECT_EQ(records, 2);
+    const Bytes body = BodyOf(message);
+    EXPECT_EQ(body, Body(Certs({"rsa.big", "rsa.inter1"}), true));
+    client.conn()->record.encryptionOn = 0; // the body is read from here, not from a record
+    ASSERT_EQ(chaintest::Trust(client.ctx(), "rsa.root"), 1);
+    EXPECT_EQ(client.Read(body), 0);
+}
+
+// With TLS 1.2 protection on (AES-GCM, and CBC with encrypt-then-MAC),
+// the records pass the peer's record reader, which hands the message to
+// our reader: in place when it fits one record, reassembled when not.
+TEST_F(CertMessage, Tls12ProtectedRecordsReachThePeersReader)
+{
+    constexpr tirn::HandshakeHooks hooks = {ReadingDispatch12, Refuse13, RefuseOpen, ClearProtect13,
+                                            RefuseNegotiate};
+    tirn::SetHandshakeHooks(&hooks);
+    const tirntest::RecordSuite suites[] = {{"gcm", 0xc0, 0x2f, false}, {"cbc_etm", 0xc0, 0x27, true}};
+    for (const tirntest::RecordSuite& suite : suites) {
+        for (const char* leaf : {"rsa.leaf2", "rsa.big"}) {
+            SCOPED_TRACE(std::string(suite.name) + " " + leaf);
+            Endpoint server(Version::Tls12, true), client(Version::Tls12, false);
+            ASSERT_TRUE(server.UseChain({leaf, "rsa.inter1"}));
+            ASSERT_TRUE(tirntest::InstallRecordKeys(server.conn(), suite));
+            ASSERT_TRUE(tirntest::InstallRecordKeys(client.conn(), suite));
+            ASSERT_EQ(server.Write(), 0);
+            ASSERT_EQ(chaintest::Trust(client.ctx(), "rsa.root"), 1);
+            Incoming in{server.wire().sent};
+            TirnSSL_SSLSetIORecv(client.conn(), Feed);
+            TirnSSL_SetIOReadCtx(client.conn(), &in);
+            certificateReads = 0;
+            int ret = 0;
+            for (int i = 0; i < 10 && in.read < in.data.size(); i++)
+                if ((ret = tirn::ProcessIncomingRecord(client.conn())) != 0)
+                    break;
+            EXPECT_EQ(ret, 0);
+            EXPECT_EQ(in.read, in.data.size());
+            EXPECT_EQ(certificateReads, 1);
+            EXPECT_EQ(client.conn()->serverState, tirn::kServerCertificateDone);
+            EXPECT_EQ(client.conn()->peerRsaKeyPresent, 1);
+        }
     }
 }
 

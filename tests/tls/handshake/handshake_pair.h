@@ -42,6 +42,8 @@ struct Config {
     const char* suites = nullptr; // both sides' cipher list
     bool verifyClient = false;    // the server asks for (and requires) a client certificate
     bool dh = true;               // the server has DH parameters
+    const char* serverTrusts = nullptr; // the CA the server checks client chains with, when not the client's own
+    const char* clientTrusts = nullptr; // the CA the client checks the server with, when not the server's own
     std::function<void(Side, SslContext*)> context; // more settings per side
 };
 
@@ -63,14 +65,18 @@ inline tirntest::ContextSetup Contexts(const Config& s)
                 ok = TirnSSL_CTX_SetDhParamsFile(ctx, credtest::Path("ffdhe2048.pem").c_str(), credtest::kPem) == 1;
             if (ok && s.verifyClient) {
                 TirnSSL_CTX_SetVerify(ctx, TIRN_VERIFY_PEER | TIRN_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
-                if (s.clientKey != Key::None)
-                    ok = TirnSSL_CTX_LoadCaLocations(ctx, credtest::Path(CertFile(s.clientKey)).c_str(), nullptr) == 1;
+                const char* ca = s.serverTrusts != nullptr ? s.serverTrusts
+                                 : s.clientKey != Key::None ? CertFile(s.clientKey)
+                                                            : nullptr;
+                if (ca != nullptr)
+                    ok = TirnSSL_CTX_LoadCaLocations(ctx, credtest::Path(ca).c_str(), nullptr) == 1;
             }
         } else {
             ok = Load(ctx, s.clientKey);
             TirnSSL_CTX_SetVerify(ctx, TIRN_VERIFY_PEER, nullptr);
+            const char* ca = s.clientTrusts != nullptr ? s.clientTrusts : CertFile(s.serverKey);
             if (ok)
-                ok = TirnSSL_CTX_LoadCaLocations(ctx, credtest::Path(CertFile(s.serverKey)).c_str(), nullptr) == 1;
+                ok = TirnSSL_CTX_LoadCaLocations(ctx, credtest::Path(ca).c_str(), nullptr) == 1;
         }
         if (ok && s.suites != nullptr)
             ok = TirnSSL_CTX_SetCipherList(ctx, s.suites) == 1;

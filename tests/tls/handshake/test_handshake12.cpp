@@ -6,6 +6,8 @@
 // with 40000 bytes carried both ways, which only matching keys allow.
 #include "handshake_pair.h"
 
+#include <memory>
+
 #include "handshake/handshake.h"
 #include "keys/groups.h"
 #include "tirnssl/info.h"
@@ -159,16 +161,19 @@ protected:
     {
         if (credtest::Dir().empty())
             GTEST_SKIP() << "openssl is needed to make the credentials";
+        const Mode& m = GetParam();
+        pair_ = std::make_unique<TlsPair>(ClientMethod(m.minor), ServerMethod(m.minor), Contexts(ConfigOf(m)));
+        ASSERT_TRUE(pair_->Ok());
+        pair_->Faults(Side::Client) = m.faults;
+        pair_->Faults(Side::Server) = m.faults;
     }
+    std::unique_ptr<TlsPair> pair_;
 };
 
 TEST_P(Handshake12, CompletesAndCarriesData)
 {
     const Mode& m = GetParam();
-    TlsPair pair(ClientMethod(m.minor), ServerMethod(m.minor), Contexts(ConfigOf(m)));
-    ASSERT_TRUE(pair.Ok());
-    pair.Faults(Side::Client) = m.faults;
-    pair.Faults(Side::Server) = m.faults;
+    TlsPair& pair = *pair_;
     const auto r = Handshake(pair, 200000);
     ASSERT_TRUE(r.Finished()) << "client " << pair.Client()->error << ", server " << pair.Server()->error;
     ExpectAgreement(pair, m);
@@ -183,10 +188,7 @@ TEST_P(Handshake12, CompletesAndCarriesData)
 TEST_P(Handshake12, ResumesTheSession)
 {
     const Mode& m = GetParam();
-    TlsPair pair(ClientMethod(m.minor), ServerMethod(m.minor), Contexts(ConfigOf(m)));
-    ASSERT_TRUE(pair.Ok());
-    pair.Faults(Side::Client) = m.faults;
-    pair.Faults(Side::Server) = m.faults;
+    TlsPair& pair = *pair_;
     ASSERT_TRUE(Handshake(pair, 200000).Finished());
     SslSession* session = TirnSSL_GetSession(pair.Client());
     ASSERT_NE(session, nullptr);

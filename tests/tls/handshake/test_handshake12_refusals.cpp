@@ -9,6 +9,7 @@
 
 #include "handshake/handshake.h"
 #include "record/record.h"
+#include "tirncrypt/error.h"
 #include "tirnssl/info.h"
 #include "tirnssl/session.h"
 
@@ -162,6 +163,36 @@ TEST(Handshake12Refusals, OversizedSuiteList)
             continue;
         }
         ExpectRefused(pair, Side::Server, TIRNSSL_ERR_BUFFER, tirn::AlertDescription::kDecodeError);
+    }
+}
+
+// A server that requires a client certificate and gets an empty list.
+TEST(Handshake12Refusals, RequiredClientCertificateMissing)
+{
+    NEED_CREDENTIALS();
+    Config c;
+    c.verifyClient = true;
+    TlsPair pair(Contexts(c));
+    ASSERT_TRUE(pair.Ok());
+    EXPECT_FALSE(Handshake(pair).Finished());
+    ExpectRefused(pair, Side::Server, TIRNSSL_ERR_NO_PEER_CERT, tirn::AlertDescription::kHandshakeFailure);
+}
+
+// Chains that do not verify under the side's trusted CAs: the client's at
+// the server, the server's at the client.
+TEST(Handshake12Refusals, ChainsThatDoNotVerify)
+{
+    NEED_CREDENTIALS();
+    for (const Side refusing : {Side::Server, Side::Client}) {
+        Config c;
+        c.clientKey = Key::Rsa;
+        c.verifyClient = true;
+        // The refusing side trusts only a key the peer does not hold.
+        (refusing == Side::Server ? c.serverTrusts : c.clientTrusts) = "ec384.crt.pem";
+        TlsPair pair(Contexts(c));
+        ASSERT_TRUE(pair.Ok());
+        EXPECT_FALSE(Handshake(pair).Finished());
+        ExpectRefused(pair, refusing, TC_ERR_ASN_NO_SIGNER, tirn::AlertDescription::kUnknownCa);
     }
 }
 
