@@ -15,7 +15,6 @@
 #include <iterator>
 
 #include "example_common.h"
-#include "pending_calls.h"
 #include "server_usage.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/ca_manager.h"
@@ -26,6 +25,7 @@
 #include "tirnssl/keys.h"
 #include "tirnssl/session.h"
 #include "tirnssl/ssl.h"
+#include "tirnssl/tls13.h"
 
 namespace {
 
@@ -402,7 +402,7 @@ SslContext* SetUpContext(const Settings& s)
             FatalError("can't load ca file, Please run from TirnSSL home dir");
     }
     if (s.pskWithoutDhe)
-        PendingSetPskWithoutDhe(ctx);
+        TirnSSL_CTX_SetPskWithoutDhe(ctx);
     return ctx;
 }
 
@@ -565,7 +565,8 @@ int ServerEchoLoop(SslConnection* conn, int fd, bool echo, int block, size_t byt
     double rxTime = 0;
     double txTime = 0;
     size_t handled = 0;
-    while (echoMode || (benchMode && handled < bytes)) {
+    bool failed = false;
+    while (!failed && (echoMode || (benchMode && handled < bytes))) {
         if (WaitForSocket(fd, false, 1000) != SocketWait::Ready)
             continue;
         size_t size = static_cast<size_t>(block);
@@ -591,6 +592,9 @@ int ServerEchoLoop(SslConnection* conn, int fd, bool echo, int block, size_t byt
             }
             printf("SSL_read echo error %d\n", error);
             PassableError("SSL_read failed");
+            // Passed by -x: this cycle goes on with what it has, but a
+            // failed connection fails every later read, so no more cycles.
+            failed = true;
             break;
         }
         if (benchMode) {
@@ -735,7 +739,7 @@ int RunServer(ServerArgs* args)
                 }
             }
         } else if (s.updateKeys) {
-            PendingUpdateKeys(conn);
+            TirnSSL_UpdateKeys(conn);
             WriteServerReply(conn, reply, replyLength);
             ReadClientMessage(conn, message);
         } else {

@@ -142,6 +142,7 @@ class Config:
         self.work = work
         # the test peer, or a Python script standing in for it
         self.peer = [sys.executable, peer] if peer and peer.endswith(".py") else [peer] if peer else None
+        self.stand_in = bool(peer and peer.endswith(".py"))
         self.preload = preload
         self.stock = stock
         self.timeout = timeout
@@ -212,14 +213,21 @@ class Proc:
             self._out.close()
             raise Skip("%s cannot run: %s" % (argv[0], e))
 
-    def write(self, data):
+    def write(self, data, pause=0.0):
         """Feeds data to the program's input from a thread of its own, so a
         program that stops reading blocks nobody; stopping the program
-        ends the thread."""
+        ends the thread. data may be a list of pieces, each written alone
+        after a pause, so that a program reading its input sees each piece
+        at the start of a read (an interactive command, say)."""
+        pieces = data if isinstance(data, list) else [data]
+
         def feed():
             try:
-                self.p.stdin.write(data)
-                self.p.stdin.flush()
+                for i, piece in enumerate(pieces):
+                    if i and pause:
+                        time.sleep(pause)
+                    self.p.stdin.write(piece)
+                    self.p.stdin.flush()
             except (BrokenPipeError, ValueError, OSError):
                 pass
         self._feeder = threading.Thread(target=feed, daemon=True)
@@ -311,6 +319,10 @@ class Peer:
     def f(self, cfg, key):
         return cfg.cert(self.files[key])
 
+    def shows(self, out, text):
+        """Whether the program's output holds text (the echoed payload)."""
+        return text in out
+
     def check_tool(self):
         if self.tool and shutil.which(self.tool) is None:
             raise Skip("%s not installed" % self.tool)
@@ -361,16 +373,24 @@ class OpensslServer(Peer):
             info["resumed"] = int(m.group(1)) > 0
         try:
             with open(self.trace, encoding="latin-1") as f:
-                group = _sent_group(f.read())
+                trace = f.read()
         except OSError:
-            group = None
+            trace = ""
+        group = _sent_group(trace)
         if group:
             info["group"] = group
+        info["key_update_received"] = _received_key_update(trace)
         return info
 
 
 # RFC 7919 primes all begin so; the length tells them apart.
 FFDHE_PREFIX = "FFFFFFFFFFFFFFFFADF85458A2BB4A9AAFDC5620273D3CF1D8B9C583CE2D3695A9E13641146433FBCC939DCE249B3EF97D2F"
+
+
+def _received_key_update(trace):
+    """Whether a -trace output shows a KeyUpdate that came from the peer."""
+    return any(block.startswith("Received Record") and re.search(r"^\s*KeyUpdate", block, re.M)
+               for block in re.split(r"^(?=Sent Record|Received Record)", trace, flags=re.M))
 
 
 def _sent_group(trace):
@@ -391,19 +411,38 @@ def _sent_group(trace):
 
 class OpensslClient(Peer):
     """openssl s_client; ca verifies the server (a failed check ends the
-    handshake), cert and key are its own certificate."""
+    handshake), cert and key are its own certificate. key_update "k" or "K"
+    sends a TLS 1.3 KeyUpdate (K: asking the server to update too) halfway
+    through the payload, which must then stay below one read of s_client's
+    (16 KiB) so that no other piece starts with a command letter."""
     name = "openssl"
     tool = "openssl"
 
+    def __init__(self, args=(), key_update=None, **files):
+        super().__init__(args, **files)
+        self.key_update = key_update
+
     def start(self, cfg, folder, port, data):
         self.check_tool()
-        argv = ["openssl", "s_client", "-connect", "127.0.0.1:%d" % port, "-nocommands"]
+        argv = ["openssl", "s_client", "-connect", "127.0.0.1:%d" % port]
+        if not self.key_update:
+            argv += ["-nocommands"]
+        self.trace = os.path.join(folder, "openssl-client.trace")
+        argv += ["-trace", "-msgfile", self.trace]
         if "ca" in self.files:
             argv += ["-CAfile", self.f(cfg, "ca"), "-verify_return_error"]
         if "cert" in self.files:
             argv += ["-cert", self.f(cfg, "cert"), "-key", self.f(cfg, "key")]
         self.proc = Proc(cfg, folder, "openssl-client", argv + self.args)
-        self.proc.write(data)
+        if self.key_update:
+            half = data.rfind(b"\n", 0, len(data) // 2) + 1
+            self.proc.write([data[:half], self.key_update.encode() + b"\n", data[half:]], pause=0.5)
+        else:
+            self.proc.write(data)
+
+    def shows(self, out, text):
+        # s_client says KEYUPDATE where it sent one, amid the echo
+        return text in (out.replace("KEYUPDATE\n", "") if self.key_update else out)
 
     def info(self):
         out = self.proc.output()
@@ -430,6 +469,11 @@ class OpensslClient(Peer):
         m = last(r"^\s+Extended master secret: (yes|no)", out)
         if m:
             info["ems"] = m.group(1) == "yes"
+        try:
+            with open(self.trace, encoding="latin-1") as f:
+                info["key_update_received"] = _received_key_update(f.read())
+        except OSError:
+            pass
         return info
 
 
@@ -642,8 +686,12 @@ class Row:
     secure_renegotiation, ems, close_notify), which at least one side must
     report; refused=True when the handshake must fail."""
 
-    def __init__(self, name, server, client, nbytes=4096, refused=False, stock=None, **expect):
+    def __init__(self, name, server, client, nbytes=4096, refused=False, stock=None, library=False, **expect):
+        """library: the row tries what only the library's test peer does
+        (Python's ssl module, which stands in for it, cannot choose a TLS
+        1.3 suite, lacks no group, and sends no KeyUpdate)."""
         self.name = name
+        self.library = library
         self.server = server
         self.client = client
         self.nbytes = nbytes
@@ -655,6 +703,8 @@ class Row:
         os.makedirs(folder, exist_ok=True)
         data = payload(self.nbytes)
         self.server.proc = self.client.proc = None
+        if self.library and cfg.stand_in:
+            raise Skip("what it tries is the library's own; the stand-in peer cannot")
         try:
             port = self.server.start(cfg, folder, self.nbytes)
             self.client.start(cfg, folder, port, data)
@@ -665,7 +715,7 @@ class Row:
                     raise Fail("client did not finish in time")
                 echoed = status == 0 and self.client.info().get("bytes", False)
             else:
-                echoed = bool(cli.wait_for(lambda out: data.decode() in out))
+                echoed = bool(cli.wait_for(lambda out: self.client.shows(out, data.decode())))
                 cli.close_input()  # the client closes the connection
                 status = cli.wait()
                 if status is None:

@@ -247,6 +247,101 @@ ROWS = [
         version="1.3", group="secp384r1", close_notify=True),
 ]
 
+# ---- TLS 1.3 between the test peer and openssl ----------------------------------
+# Each suite with secp256r1 and 40000 bytes both ways; a HelloRetryRequest
+# each way (s_client's first share is x25519, which the library lacks; an
+# s_server that takes only P-384 asks our client for it); client
+# certificates; KeyUpdate from either side with data after it; handshake
+# messages over 512-byte records, padded records and tickets to skip.
+TLS13_SUITES = [("TLS_AES_128_GCM_SHA256", "TLS13-AES128-GCM-SHA256"),
+                ("TLS_AES_256_GCM_SHA384", "TLS13-AES256-GCM-SHA384"),
+                ("TLS_CHACHA20_POLY1305_SHA256", "TLS13-CHACHA20-POLY1305-SHA256")]
+CLIENT_ECC_CA = dict(ca="ca-cert.pem")
+
+
+def tls13_server(*args, **files):
+    return OpensslServer(["-tls1_3"] + list(args), **files)
+
+
+def tls13_client(*args, **files):
+    return OpensslClient(["-tls1_3"] + list(args), **files)
+
+
+ROWS += [
+    Row("tirn-openssl tls1.3 %s secp256r1 40000 bytes" % name,
+        tls13_server("-ciphersuites", name, "-groups", "P-256", **RSA),
+        TirnClient(["--version", "1.3", "--ciphers", ours, "--groups", "secp256r1"], **TRUST), nbytes=40000,
+        library=True, version="1.3", suite=suite(name), group="secp256r1", close_notify=True)
+    for name, ours in TLS13_SUITES
+] + [
+    Row("openssl-tirn tls1.3 %s secp256r1 40000 bytes" % name,
+        TirnServer(["--version", "1.3", "--ciphers", ours], **RSA),
+        tls13_client("-ciphersuites", name, "-groups", "P-256", **TRUST), nbytes=40000, library=True,
+        version="1.3", suite=suite(name), group="secp256r1", close_notify=True)
+    for name, ours in TLS13_SUITES
+] + [
+    Row("openssl-tirn tls1.3 HelloRetryRequest from x25519 to secp256r1", TirnServer(["--version", "1.3"], **ECC),
+        tls13_client(**TRUST), library=True, version="1.3", group="secp256r1", close_notify=True),
+    Row("tirn-openssl tls1.3 HelloRetryRequest from secp256r1 to secp384r1",
+        tls13_server("-groups", "P-384", **ECC384), TirnClient(["--version", "1.3"], ca="ca-ecc384-cert.pem"),
+        version="1.3", group="secp384r1", close_notify=True),
+    Row("openssl-tirn tls1.3 ffdhe2048", TirnServer(["--version", "1.3"], **RSA),
+        tls13_client("-groups", "ffdhe2048", **TRUST), stock=NO_GROUP, version="1.3", group="ffdhe2048",
+        close_notify=True),
+    Row("tirn-openssl tls1.3 secp521r1", tls13_server("-groups", "P-521", **ECC384),
+        TirnClient(["--version", "1.3", "--groups", "secp521r1"], ca="ca-ecc384-cert.pem"),
+        version="1.3", group="secp521r1", close_notify=True),
+    Row("tirn-openssl tls1.3 client certificate", tls13_server(ca="client-cert.pem", **RSA),
+        TirnClient(["--version", "1.3"], **CLIENT, **TRUST), version="1.3", close_notify=True),
+    Row("tirn-openssl tls1.3 ECDSA client certificate", tls13_server(**CLIENT_ECC_CA, **RSA),
+        TirnClient(["--version", "1.3"], **CLIENT_ECC, **TRUST), version="1.3", close_notify=True),
+    Row("openssl-tirn tls1.3 client certificate", TirnServer(["--version", "1.3"], ca="client-cert.pem", **RSA),
+        tls13_client(**CLIENT, **TRUST), version="1.3", close_notify=True),
+    Row("openssl-tirn tls1.3 ECDSA client certificate", TirnServer(["--version", "1.3"], **CLIENT_ECC_CA, **ECC),
+        tls13_client(**CLIENT_ECC, **TRUST), version="1.3", close_notify=True),
+    Row("openssl-tirn tls1.3 certificate required", TirnServer(["--version", "1.3"], ca="client-cert.pem", **RSA),
+        tls13_client(**TRUST), refused=True),
+    Row("tirn-openssl tls1.3 KeyUpdate of ours", tls13_server(**RSA),
+        TirnClient(["--version", "1.3", "--key-update"], **TRUST), nbytes=40000, library=True, version="1.3",
+        key_update_received=True, close_notify=True),
+    Row("openssl-tirn tls1.3 KeyUpdate of ours", TirnServer(["--version", "1.3", "--key-update"], **RSA),
+        tls13_client(**TRUST), nbytes=40000, library=True, version="1.3", key_update_received=True,
+        close_notify=True),
+    Row("openssl-tirn tls1.3 KeyUpdate asked by s_client (K)", TirnServer(["--version", "1.3"], **RSA),
+        OpensslClient(["-tls1_3"], key_update="K", **TRUST), version="1.3", key_update_received=True,
+        close_notify=True),
+    Row("openssl-tirn tls1.3 KeyUpdate of s_client (k)", TirnServer(["--version", "1.3"], **RSA),
+        OpensslClient(["-tls1_3"], key_update="k", **TRUST), version="1.3", close_notify=True),
+    Row("tirn-openssl tls1.3 -max_send_frag 512", tls13_server("-max_send_frag", "512", **INTERMEDIATE),
+        TirnClient(["--version", "1.3"], **TRUST), nbytes=40000, version="1.3", close_notify=True),
+    Row("openssl-tirn tls1.3 -max_send_frag 512 with a client certificate",
+        TirnServer(["--version", "1.3"], ca="client-cert.pem", **RSA),
+        tls13_client("-max_send_frag", "512", **CLIENT, **TRUST), nbytes=40000, version="1.3", close_notify=True),
+    Row("tirn-openssl tls1.3 -record_padding 512", tls13_server("-record_padding", "512", **RSA),
+        TirnClient(["--version", "1.3"], **TRUST), nbytes=40000, version="1.3", close_notify=True),
+    Row("openssl-tirn tls1.3 -record_padding 512", TirnServer(["--version", "1.3"], **RSA),
+        tls13_client("-record_padding", "512", **TRUST), nbytes=40000, version="1.3", close_notify=True),
+    Row("tirn-openssl tls1.3 -num_tickets 2", tls13_server("-num_tickets", "2", **RSA),
+        TirnClient(["--version", "1.3"], **TRUST), version="1.3", close_notify=True),
+    Row("tirn-openssl tls1.3 -no_middlebox", tls13_server("-no_middlebox", **RSA),
+        TirnClient(["--version", "1.3"], **TRUST), version="1.3", close_notify=True),
+    Row("openssl-tirn tls1.3 -no_middlebox", TirnServer(["--version", "1.3"], **RSA),
+        tls13_client("-no_middlebox", **TRUST), version="1.3", close_notify=True),
+    # version negotiation across the generations
+    Row("openssl-tirn negotiating server, s_client -tls1_3", TirnServer(["--version", "negotiate"], **RSA),
+        OpensslClient(["-tls1_3"], **TRUST), version="1.3", close_notify=True),
+    Row("openssl-tirn negotiating server, s_client -tls1_2", TirnServer(["--version", "negotiate"], **RSA),
+        OpensslClient(["-tls1_2"], **TRUST), version="1.2", close_notify=True),
+    Row("tirn-openssl negotiating client, s_server -tls1_2", OpensslServer(["-tls1_2"], **RSA),
+        TirnClient(["--version", "negotiate"], **TRUST), version="1.2", close_notify=True),
+    Row("tirn-openssl negotiating client, s_server -tls1_3", tls13_server(**RSA),
+        TirnClient(["--version", "negotiate"], **TRUST), version="1.3", close_notify=True),
+    Row("tirn-openssl TLS 1.3 client, s_server -tls1_2", OpensslServer(["-tls1_2"], **RSA),
+        TirnClient(["--version", "1.3"], **TRUST), refused=True),
+    Row("openssl-tirn TLS 1.3 server, s_client -tls1_2", TirnServer(["--version", "1.3"], **RSA),
+        OpensslClient(["-tls1_2"], **TRUST), refused=True),
+]
+
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])

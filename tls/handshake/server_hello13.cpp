@@ -65,6 +65,8 @@ int ReadTls13Answer(SslConnection* conn, const ServerHelloMsg& m, bool retry)
     ret = ParseExtensions(conn, m.extensions.data, static_cast<uint16_t>(m.extensions.size), msgType, nullptr);
     if (ret != 0)
         return ret;
+    // A retry's cookie is not echoed (cookies are not built): a server that
+    // sends one refuses the second hello.
     if (retry) {
         conn->receivedMessages |= Received::kHelloRetryRequest;
         SetOption(conn, Option::Tls13);

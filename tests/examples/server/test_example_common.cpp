@@ -33,16 +33,16 @@ struct Parsed {
 std::vector<Parsed> ParseAll(std::vector<std::string> args, int* endIndex = nullptr)
 {
     args.insert(args.begin(), "prog");
+    static std::vector<std::string> keep; // the values returned point into it
+    keep = std::move(args);
     std::vector<char*> argv;
-    for (std::string& a : args)
+    for (std::string& a : keep)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    static std::vector<std::string> keep; // values point into the arguments
-    keep = args;
     ResetOptionParser();
     std::vector<Parsed> out;
     for (int guard = 0; guard < 100; ++guard) {
-        const int c = GetOption(static_cast<int>(args.size()), argv.data(), kServerOptions, kLong);
+        const int c = GetOption(static_cast<int>(keep.size()), argv.data(), kServerOptions, kLong);
         if (c == kOptionEnd)
             break;
         out.push_back({c, gOptionArgument});

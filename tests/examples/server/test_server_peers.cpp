@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <cstring>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "process.h"
@@ -48,15 +48,39 @@ ChildProcess::Options PeerOptions()
 
 using servertest::CountOf;
 
+// The rest of the first line of text that begins with prefix, or nullopt.
+std::optional<std::string> LineAfter(const std::string& text, const std::string& prefix)
+{
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.rfind(prefix, 0) == 0)
+            return line.substr(prefix.size());
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+bool AllOf(const std::string& text, const char* allowed)
+{
+    return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
+}
+
 // A server of one test: started with -p 0 -R <file>, ended by itself or
 // killed when the test ends.
 class Server {
 public:
-    explicit Server(const std::vector<std::string>& args)
+    // memoryLimitKb: the address space the server may use, when not 0.
+    explicit Server(const std::vector<std::string>& args, int memoryLimitKb = 0)
     {
         std::vector<std::string> all{"-p", "0", "-R", ready_};
         all.insert(all.end(), args.begin(), args.end());
-        child_ = std::make_unique<ChildProcess>(servertest::ServerArgv(all), ChildProcess::Options{SourceDir(), {}});
+        std::vector<std::string> argv = servertest::ServerArgv(all);
+        if (memoryLimitKb > 0)
+            argv.insert(argv.begin(), {"sh", "-c", "ulimit -v " + std::to_string(memoryLimitKb) + " && exec \"$0\" \"$@\""});
+        child_ = std::make_unique<ChildProcess>(argv, ChildProcess::Options{SourceDir(), {}});
         const std::string line = tirntest::WaitForFileLine(ready_, kWait);
         port_ = line.empty() ? -1 : std::stoi(line);
     }
@@ -156,19 +180,24 @@ protected:
         if (!tls12Missing_.empty())
             GTEST_SKIP() << tls12Missing_;
     }
-    void NeedTls13()
+    // Why the TLS 1.3 rows cannot run yet, or "".
+    static const std::string& Tls13Missing()
     {
         if (!tls13Probed_) {
             tls13Missing_ = ProbeHandshake(true);
             tls13Probed_ = true;
         }
-        if (!tls13Missing_.empty())
-            GTEST_SKIP() << tls13Missing_;
+        return tls13Missing_;
     }
     static std::string tls12Missing_;
     static std::string tls13Missing_;
     static bool tls13Probed_;
 };
+
+// A skip ends the test only from its own body.
+#define SKIP_WITHOUT_TLS13()                                                                                        \
+    if (!Tls13Missing().empty())                                                                                    \
+    GTEST_SKIP() << Tls13Missing()
 
 std::string ServerPeers::tls12Missing_;
 std::string ServerPeers::tls13Missing_;
@@ -185,8 +214,12 @@ TEST_F(ServerPeers, OpensslHiGetsTheReplyAndTheReport)
     EXPECT_EQ(c.out, kReply) << c.err;
     EXPECT_EQ(f.status, 0) << f.out;
     EXPECT_NE(f.out.find("SSL version is TLSv1.2\n"), std::string::npos) << f.out;
-    EXPECT_TRUE(std::regex_search(f.out, std::regex("SSL cipher suite is TLS_[A-Z0-9_]+\n"))) << f.out;
-    EXPECT_TRUE(std::regex_search(f.out, std::regex("SSL curve name is [A-Za-z0-9_-]+\n"))) << f.out;
+    const auto suite = LineAfter(f.out, "SSL cipher suite is ");
+    ASSERT_TRUE(suite.has_value()) << f.out;
+    EXPECT_EQ(suite->rfind("TLS_ECDHE_RSA_WITH_", 0), 0u) << *suite;
+    const auto curve = LineAfter(f.out, "SSL curve name is ");
+    ASSERT_TRUE(curve.has_value()) << f.out;
+    EXPECT_TRUE(AllOf(*curve, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_")) << *curve;
     EXPECT_NE(f.out.find("Client message: hi\n"), std::string::npos) << f.out;
     EXPECT_EQ(f.out.find("error"), std::string::npos) << f.out;
 }
@@ -291,7 +324,7 @@ TEST_F(ServerPeers, PythonTls12)
 
 TEST_F(ServerPeers, PythonTls13)
 {
-    NeedTls13();
+    SKIP_WITHOUT_TLS13();
     PythonReadsTheReply({"-v", "4"}, "1.3", "TLSv1.3");
 }
 
@@ -326,12 +359,24 @@ TEST_F(ServerPeers, OneSuiteByName)
         EXPECT_EQ(f.status, 0) << f.out;
         EXPECT_EQ(f.out.find("mismatch"), std::string::npos) << f.out;
     }
-    // A DHE suite reports the DH size instead of a curve.
-    Server server({"-l", "DHE-RSA-AES128-GCM-SHA256"});
+    // DHE with a client that offers the ffdhe2048 group reports the group
+    // as the curve; the server's own parameters report their size instead.
+    {
+        Server server({"-l", "DHE-RSA-AES128-GCM-SHA256"});
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port(), {"-cipher", "DHE-RSA-AES128-GCM-SHA256"}).out, kReply);
+        const Finished f = server.End();
+        EXPECT_NE(f.out.find("SSL curve name is FFDHE_2048\n"), std::string::npos) << f.out;
+    }
+    tirntest::ScratchDir dir;
+    const std::string params = dir.Path() + "/dh1024.pem";
+    ASSERT_EQ(tirntest::RunCommand("openssl dhparam -out '" + params + "' 1024 2>/dev/null").status, 0);
+    Server server({"-l", "DHE-RSA-AES128-GCM-SHA256", "-D", params});
     ASSERT_GT(server.Port(), 0);
-    EXPECT_EQ(SayHi(server.Port(), {"-cipher", "DHE-RSA-AES128-GCM-SHA256"}).out, kReply);
+    EXPECT_EQ(SayHi(server.Port(), {"-cipher", "DHE-RSA-AES128-GCM-SHA256", "-groups", "P-256"}).out, kReply);
     const Finished f = server.End();
-    EXPECT_NE(f.out.find("SSL DH size is 2048 bits\n"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("SSL DH size is 1024 bits\n"), std::string::npos) << f.out;
+    EXPECT_EQ(f.out.find("SSL curve name"), std::string::npos) << f.out;
 }
 
 TEST_F(ServerPeers, ClientCertificateRequiredUnlessDisabled)
@@ -371,9 +416,9 @@ TEST_F(ServerPeers, ExitWithRetGivesTheHandshakeCode)
     ASSERT_GT(server.Port(), 0);
     SayHi(server.Port(), {}, false);
     const Finished f = server.End();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(f.out, m, std::regex("SSL_accept error (-?[0-9]+), "))) << f.out;
-    const int code = std::stoi(m[1]);
+    const auto line = LineAfter(f.out, "SSL_accept error ");
+    ASSERT_TRUE(line.has_value()) << f.out;
+    const int code = std::stoi(*line);
     EXPECT_LT(code, 0);
     EXPECT_EQ(f.status, code & 0xff);
 }
@@ -484,6 +529,7 @@ port, certs, mode = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 ctx = ssl.create_default_context(cafile=certs + "/ca-cert.pem")
 ctx.load_cert_chain(certs + "/client-cert.pem", certs + "/client-key.pem")
 raw = socket.create_connection(("127.0.0.1", port), timeout=20)
+side = raw.dup()   # the TCP connection under the TLS one, for what TLS would not send
 tls = ctx.wrap_socket(raw, server_hostname="localhost")
 def exactly(n):
     got = b""
@@ -493,11 +539,22 @@ def exactly(n):
             raise SystemExit("short echo")
         got += chunk
     return got
-if mode == "tcp-close":
+if mode == "garbage":
     tls.sendall(b"xyz")
     assert exactly(3) == b"xyz"
-    raw.shutdown(socket.SHUT_RDWR)   # the transport ends, no close_notify
-    raw.close()
+    side.sendall(b"\x17\x03\x03\x00\x20" + os.urandom(32))   # a record that fails its check
+    try:
+        tls.recv(10)   # the server's alert, or its close
+    except (ssl.SSLError, OSError):
+        pass
+    side.close()
+    tls.close()
+elif mode == "tcp-close":
+    tls.sendall(b"xyz")
+    assert exactly(3) == b"xyz"
+    side.shutdown(socket.SHUT_RDWR)   # the transport ends, no close_notify
+    side.close()
+    tls.close()
 else:
     total, block = int(mode), 16384
     sent = 0
@@ -526,6 +583,59 @@ TEST_F(ServerPeers, EchoEndsOnABareTcpClose)
     EXPECT_EQ(f.out.find("SSL_read echo error"), std::string::npos) << f.out;
 }
 
+// A record that fails its check ends the echo: fatal without -x; with -x
+// the messages are passed and the server goes on to the next connection
+// instead of failing the same read again and again.
+TEST_F(ServerPeers, EchoOfACorruptRecord)
+{
+    const std::string python = tirntest::Python();
+    if (python.empty())
+        GTEST_SKIP() << "python3 not found";
+    for (bool passOn : {false, true}) {
+        SCOPED_TRACE(passOn ? "-x" : "");
+        Server server(passOn ? std::vector<std::string>{"-e", "-x"} : std::vector<std::string>{"-e"});
+        ASSERT_GT(server.Port(), 0);
+        const ClientRun c = Talk(
+            {python, "-c", kPythonEcho, std::to_string(server.Port()), SourceDir() + "/certs", "garbage"}, "", "");
+        EXPECT_EQ(c.out, "ok\n") << c.err;
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, passOn ? 0 : 1) << f.out;
+        EXPECT_EQ(CountOf(f.out, "SSL_read echo error "), 1u) << f.out;
+        EXPECT_NE(f.out.find("TirnSSL error: SSL_read failed\n"), std::string::npos) << f.out;
+    }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TIRN_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TIRN_TEST_ASAN 1
+#endif
+
+// A block the server cannot allocate: fatal without -x; with -x the loop
+// is never entered, and the connection ends as usual.
+TEST_F(ServerPeers, EchoBufferThatCannotBeAllocated)
+{
+#ifdef TIRN_TEST_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator does not keep to an address-space limit";
+#endif
+    for (bool passOn : {false, true}) {
+        SCOPED_TRACE(passOn ? "-x" : "");
+        std::vector<std::string> args{"-B", "1,2147483647"};
+        if (passOn)
+            args.push_back("-x");
+        Server server(args, 1 << 20);
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port()).out, "");
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, passOn ? 0 : 1) << f.out;
+        EXPECT_NE(f.out.find("TirnSSL error: Server buffer malloc failed\n"), std::string::npos) << f.out;
+        EXPECT_EQ(f.out.find("TirnSSL Server Benchmark"), std::string::npos) << f.out;
+    }
+}
+
 TEST_F(ServerPeers, BenchmarkPrintsOneReport)
 {
     const std::string python = tirntest::Python();
@@ -539,10 +649,24 @@ TEST_F(ServerPeers, BenchmarkPrintsOneReport)
     const Finished f = server.End();
     EXPECT_EQ(f.status, 0) << f.out;
     EXPECT_EQ(CountOf(f.out, "TirnSSL Server Benchmark"), 1u) << f.out;
-    EXPECT_TRUE(std::regex_search(f.out, std::regex("TirnSSL Server Benchmark 1048576 bytes\n"
-                                                    "\tRX      [ 0-9]{4}[0-9]\\.[0-9]{3} ms \\([ 0-9.]{8} MBps\\)\n"
-                                                    "\tTX      [ 0-9]{4}[0-9]\\.[0-9]{3} ms \\([ 0-9.]{8} MBps\\)\n")))
-        << f.out;
+    // "TirnSSL Server Benchmark %zu bytes\n\tRX      %8.3f ms (%8.3f MBps)\n\tTX ..."
+    const size_t at = f.out.find("TirnSSL Server Benchmark 1048576 bytes\n");
+    ASSERT_NE(at, std::string::npos) << f.out;
+    std::istringstream report(f.out.substr(at));
+    std::string line;
+    std::getline(report, line);
+    for (const char* label : {"\tRX      ", "\tTX      "}) {
+        ASSERT_TRUE(std::getline(report, line)) << f.out;
+        ASSERT_EQ(line.rfind(label, 0), 0u) << line;
+        const std::string rest = line.substr(strlen(label));
+        // %8.3f ms (%8.3f MBps)
+        ASSERT_EQ(rest.size(), 8u + 5 + 8 + 6) << line;
+        EXPECT_TRUE(AllOf(rest.substr(0, 8), " 0123456789.")) << line;
+        EXPECT_EQ(rest.substr(8, 5), " ms (") << line;
+        EXPECT_TRUE(AllOf(rest.substr(13, 8), " 0123456789.")) << line;
+        EXPECT_EQ(rest.substr(21), " MBps)") << line;
+        EXPECT_EQ(rest[4], '.');
+    }
 }
 
 // ---- peers that misbehave -----------------------------------------------------
@@ -630,14 +754,15 @@ std::vector<std::vector<uint8_t>> ReceivedMessages(const std::string& msgOutput,
     std::istringstream in(msgOutput);
     std::string line;
     std::vector<uint8_t>* current = nullptr;
-    const std::regex header("^<<< .*Handshake \\[length [0-9a-f]+\\], (.*)$");
-    const std::regex hexLine("^ +(([0-9a-f]{2} ?)+)$");
+    // "<<< TLS 1.3, Handshake [length 005a], ServerHello", then lines of
+    // hex bytes indented by blanks.
     while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_match(line, m, header)) {
-            current = m[1] == name ? &found.emplace_back() : nullptr;
-        } else if (current != nullptr && std::regex_match(line, m, hexLine)) {
-            std::istringstream bytes(m[1]);
+        const size_t tag = line.find("], ");
+        if (line.rfind("<<< ", 0) == 0 && line.find("Handshake [length ") != std::string::npos &&
+            tag != std::string::npos) {
+            current = line.substr(tag + 3) == name ? &found.emplace_back() : nullptr;
+        } else if (current != nullptr && line.rfind("    ", 0) == 0 && AllOf(line.substr(4), "0123456789abcdef ")) {
+            std::istringstream bytes(line);
             std::string b;
             while (bytes >> b)
                 current->push_back(static_cast<uint8_t>(std::stoi(b, nullptr, 16)));
@@ -671,7 +796,7 @@ int KeyShareGroup(const std::vector<uint8_t>& hello)
 
 TEST_F(ServerPeers, Tls13KeyShareOfOneGroup)
 {
-    NeedTls13();
+    SKIP_WITHOUT_TLS13();
     for (const auto& [option, group] : std::vector<std::pair<std::string, int>>{{"-y", 0x0100}, {"-Y", 0x0017}}) {
         SCOPED_TRACE(option);
         Server server({"-v", "4", option});
@@ -689,7 +814,7 @@ TEST_F(ServerPeers, Tls13KeyShareOfOneGroup)
 
 TEST_F(ServerPeers, Tls13KeyUpdateBeforeTheReply)
 {
-    NeedTls13();
+    SKIP_WITHOUT_TLS13();
     Server server({"-v", "4", "-U"});
     ASSERT_GT(server.Port(), 0);
     ChildProcess client(SClientArgv(server.Port(), {"-msg", "-tls1_3"}), PeerOptions());
@@ -704,9 +829,28 @@ TEST_F(ServerPeers, Tls13KeyUpdateBeforeTheReply)
     EXPECT_NE(f.out.find("Client message: again"), std::string::npos) << f.out;
 }
 
+// -K asks for TLS 1.3 key exchange without (EC)DHE; with no pre-shared
+// keys built the handshake still uses (EC)DHE and completes. A negotiating
+// server meets a TLS 1.2 client at TLS 1.2.
+TEST_F(ServerPeers, Tls13WithoutDheAndNegotiatedDown)
+{
+    SKIP_WITHOUT_TLS13();
+    for (const auto& [args, client, version] :
+         std::vector<std::tuple<std::vector<std::string>, std::string, std::string>>{
+             {{"-v", "4", "-K"}, "-tls1_3", "TLSv1.3"}, {{"-v", "d"}, "-tls1_2", "TLSv1.2"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        Server server(args);
+        ASSERT_GT(server.Port(), 0);
+        EXPECT_EQ(SayHi(server.Port(), {client}).out, kReply);
+        const Finished f = server.End();
+        EXPECT_EQ(f.status, 0) << f.out;
+        EXPECT_NE(f.out.find("SSL version is " + version + "\n"), std::string::npos) << f.out;
+    }
+}
+
 TEST_F(ServerPeers, Tls13WithGnutlsAndNegotiation)
 {
-    NeedTls13();
+    SKIP_WITHOUT_TLS13();
     {
         Server server({"-v", "d"});
         ASSERT_GT(server.Port(), 0);

@@ -12,6 +12,7 @@
 
 #include "core/internal.h"
 #include "record/record.h"
+#include "tirncrypt/error.h"
 #include "tls13_pair.h"
 
 namespace {
@@ -119,5 +120,49 @@ INSTANTIATE_TEST_SUITE_P(Matrix, Loopback,
                          ::testing::Combine(::testing::Values(0, 1, 2), ::testing::ValuesIn(kGroups),
                                             ::testing::Bool(), ::testing::Bool()),
                          RowName);
+
+} // namespace
+
+namespace {
+
+// Pre-shared keys are not built: the switch set between two accept calls,
+// after the ClientHello cleared it, still leaves an (EC)DHE handshake.
+TEST(PskWithoutDhe, NeverSkipsTheSharedSecret)
+{
+    CHAINS_OR_SKIP();
+    Pair pair(Config{});
+    ASSERT_TRUE(pair.Ok());
+    EXPECT_EQ(TirnSSL_SetPskWithoutDhe(pair.Server()), 0);
+    pair->Faults(Side::Server).sendBlockEvery = 1; // the ServerHello waits in the output
+    EXPECT_EQ(TirnSSL_connect(pair.Client()), -1);
+    EXPECT_EQ(TirnSSL_accept(pair.Server()), -1);
+    EXPECT_EQ(pair.Server()->error, TIRNSSL_ERR_WANT_WRITE);
+    EXPECT_FALSE(tirn::HasOption(pair.Server(), tirn::Option::Tls13NoDhe)) << "the ClientHello cleared it";
+    EXPECT_EQ(TirnSSL_SetPskWithoutDhe(pair.Server()), 0);
+    pair->Faults(Side::Server).sendBlockEvery = 0;
+    ASSERT_TRUE(tls13test::Handshake(*pair).Finished())
+        << "client " << pair.Client()->error << " server " << pair.Server()->error;
+    ASSERT_TRUE(tls13test::Transfer(*pair, Side::Client, Payload(100, 9)));
+}
+
+TEST(Tls13Switches, Results)
+{
+    SslContext* server = TirnSSL_CTX_New(TirnSSL_Tls13ServerMethod());
+    SslContext* client = TirnSSL_CTX_New(TirnSSL_Tls13ClientMethod());
+    SslContext* old = TirnSSL_CTX_New(TirnSSL_Tls12ServerMethod());
+    EXPECT_EQ(TirnSSL_CTX_SetTls13ServerFlag(server), 0);
+    EXPECT_EQ(TirnSSL_CTX_SetTls13ServerFlag(client), TIRNSSL_ERR_SIDE);
+    EXPECT_EQ(TirnSSL_CTX_SetTls13ServerFlag(old), TC_ERR_BAD_ARG);
+    EXPECT_EQ(TirnSSL_CTX_SetTls13ServerFlag(nullptr), TC_ERR_BAD_ARG);
+    EXPECT_EQ(TirnSSL_CTX_SetPskWithoutDhe(client), 0);
+    EXPECT_EQ(TirnSSL_CTX_SetPskWithoutDhe(old), TC_ERR_BAD_ARG);
+    SslConnection* conn = TirnSSL_NewConnection(client);
+    EXPECT_EQ(TirnSSL_SetTls13ServerFlag(conn), TIRNSSL_ERR_SIDE);
+    EXPECT_EQ(TirnSSL_SetPskWithoutDhe(conn), 0);
+    EXPECT_EQ(TirnSSL_SetPskWithoutDhe(nullptr), TC_ERR_BAD_ARG);
+    TirnSSL_FreeConnection(conn);
+    for (SslContext* ctx : {server, client, old})
+        TirnSSL_CTX_Free(ctx);
+}
 
 } // namespace

@@ -40,6 +40,7 @@ struct Options {
     std::string version = "negotiate";
     std::string ciphers, groups, cert, key, ca, dh, ready, host;
     bool requireClientCert = false;
+    bool keyUpdate = false;
     int port = 0;
     int resume = 0;
     long bytes = 0;
@@ -66,7 +67,9 @@ const char kUsage[] =
     "                       server: expect N bytes on the last connection\n"
     "  --port N             client: port to connect to; server: to listen on (default 0)\n"
     "  --ready FILE         server: write the port there (\"%d\\n\") once listening\n"
-    "  --timeout S          bound of every wait in seconds (default 10)\n";
+    "  --timeout S          bound of every wait in seconds (default 10)\n"
+    "  --key-update         TLS 1.3: update our keys once amid the data (the client\n"
+    "                       after half its payload, the server after its first echo)\n";
 
 [[noreturn]] void Usage(const char* why)
 {
@@ -111,6 +114,10 @@ Options Parse(int argc, char** argv)
         const std::string a = argv[i];
         if (a == "--probe") {
             o.probe = true;
+            continue;
+        }
+        if (a == "--key-update") {
+            o.keyUpdate = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -411,6 +418,13 @@ bool WriteAll(SslConnection* ssl, const char* data, long n)
     return true;
 }
 
+// A KeyUpdate of ours, sent now or with the next write: false on failure.
+bool UpdateKeys(SslConnection* ssl)
+{
+    const int r = TIRN_PEER_CALL(-1, TirnSSL_UpdateKeys, ssl);
+    return r == 1 || r == 3;
+}
+
 // Sends our close_notify and waits (bounded by the socket timeout) for the
 // peer's; whether it came.
 bool Shutdown(SslConnection* ssl)
@@ -467,7 +481,15 @@ int RunClient(const Options& o, SslContext* ctx)
         if (r != 1)
             FailConn(conn, "handshake", ssl, r);
         CheckVersion(o, conn, ssl);
-        if (!WriteAll(ssl, data.data(), o.bytes))
+        // at a line's end: an s_server -rev turns lines round as they come
+        long first = o.keyUpdate ? o.bytes / 2 : o.bytes;
+        while (first > 0 && first < o.bytes && data[static_cast<size_t>(first - 1)] != '\n')
+            first--;
+        if (!WriteAll(ssl, data.data(), first))
+            FailConn(conn, "write", ssl, -1);
+        if (o.keyUpdate && !UpdateKeys(ssl))
+            FailConn(conn, "key update", ssl, -1);
+        if (!WriteAll(ssl, data.data() + first, o.bytes - first))
             FailConn(conn, "write", ssl, -1);
         for (long got = 0; got < o.bytes;) {
             const int chunk = static_cast<int>(std::min<long>(o.bytes - got, 16384));
@@ -515,6 +537,8 @@ int RunServer(const Options& o, SslContext* ctx)
                 FailConn(conn, "read", ssl, n);
             if (!WriteAll(ssl, buf.data(), n))
                 FailConn(conn, "write", ssl, -1);
+            if (o.keyUpdate && echoed == 0 && !UpdateKeys(ssl))
+                FailConn(conn, "key update", ssl, -1);
             echoed += n;
         }
         // the peer's close_notify is in already: this only sends ours
