@@ -47,11 +47,11 @@ struct Finished {
     std::string err;
 };
 
-// Runs the server to its end from workDir (the project root by default).
-inline Finished RunToEnd(const std::vector<std::string>& args, const std::string& workDir = SourceDir(),
-                         std::chrono::milliseconds timeout = std::chrono::seconds(20))
+// Runs a program to its end from workDir; killed after the timeout.
+inline Finished RunArgvToEnd(const std::vector<std::string>& argv, const std::string& workDir,
+                             std::chrono::milliseconds timeout)
 {
-    tirntest::ChildProcess child(ServerArgv(args), {workDir, {}});
+    tirntest::ChildProcess child(argv, {workDir, {}});
     Finished f;
     f.status = child.Wait(timeout);
     if (f.status == -1)
@@ -59,6 +59,13 @@ inline Finished RunToEnd(const std::vector<std::string>& args, const std::string
     f.out = child.Stdout();
     f.err = child.Stderr();
     return f;
+}
+
+// Runs the server to its end from workDir (the project root by default).
+inline Finished RunToEnd(const std::vector<std::string>& args, const std::string& workDir = SourceDir(),
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20))
+{
+    return RunArgvToEnd(ServerArgv(args), workDir, timeout);
 }
 
 inline size_t CountOf(const std::string& text, const std::string& part)

@@ -1,0 +1,110 @@
+// SMTP STARTTLS against a small Python SMTP server: replies that come in
+// pieces and span several lines, plaintext a server slips in after its 220,
+// and servers that refuse.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "client_run.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using clienttest::Finished;
+using clienttest::PythonPeer;
+using clienttest::RunClient;
+
+class ClientStarttls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (clienttest::kClientBinary == nullptr)
+            GTEST_SKIP() << "the example client is not built";
+        if (tirntest::Python().empty())
+            GTEST_SKIP() << "python3 not found";
+    }
+};
+
+const std::string kGreeting = "220 smtp.test ESMTP ready\r\n\n";
+const std::string kEhloAnswer = "250-smtp.test greets you\r\n250-PIPELINING\r\n250 STARTTLS\r\n\n";
+const std::string kReady = "220 2.0.0 Ready to start TLS\r\n\n";
+
+// Each reply printed whole once its last line is in, the TLS report, then
+// QUIT answered through TLS; with plaintext after the 220 too, which never
+// reaches the TLS layer, and with TLS sends that would block.
+TEST_F(ClientStarttls, RepliesByLinesThenTls)
+{
+    struct Case {
+        const char* name;
+        bool inject;
+        bool wantWrite;
+    };
+    for (const Case& c : {Case{"plain", false, false}, Case{"plaintext after the 220", true, false},
+                          Case{"every other TLS send refused once", false, true}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"--mode", "smtp"};
+        if (c.inject)
+            args.push_back("--inject");
+        PythonPeer peer(args);
+        ASSERT_GT(peer.Port(), 0);
+        std::vector<std::string> clientArgs{"-M", "smtp", "-p", peer.PortText()};
+        if (c.wantWrite)
+            clientArgs.push_back("-6");
+        const Finished f = RunClient(clientArgs, 60s);
+        std::string err;
+        EXPECT_EQ(peer.End(&err), 0) << err;
+        EXPECT_EQ(f.status, 0) << f.out;
+        const std::string expected = kGreeting + kEhloAnswer + kReady +
+                                     "(\\.\\.\\. client would (read|write) block\n)*"
+                                     "SSL version is TLSv1.2\n"
+                                     "SSL cipher suite is [A-Z0-9_]+\n"
+                                     "SSL curve name is [A-Z0-9_]+\n"
+                                     "\nTirnSSL client shutting down SMTP connection\n"
+                                     "221 2.0.0 Bye\r\n\n";
+        EXPECT_TRUE(std::regex_match(f.out, std::regex(expected))) << f.out;
+    }
+}
+
+TEST_F(ClientStarttls, RefusingServers)
+{
+    struct Case {
+        const char* mode;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"smtp-554", "TirnSSL error: incorrect STARTTLS command received\n"},
+        {"smtp-454", kGreeting + kEhloAnswer + "TirnSSL error: incorrect STARTTLS command received, expected 220\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        PythonPeer peer({"--mode", c.mode});
+        ASSERT_GT(peer.Port(), 0);
+        const Finished f = RunClient({"-M", "smtp", "-p", peer.PortText()}, 60s);
+        std::string err;
+        EXPECT_EQ(peer.End(&err), 0) << err;
+        EXPECT_EQ(f.status, 1);
+        EXPECT_EQ(f.out, c.out);
+    }
+}
+
+// A server that closes, or says nothing, before its greeting is complete.
+TEST_F(ClientStarttls, ServerGoneBeforeTheReply)
+{
+    const std::string failed = "TirnSSL error: failed to read STARTTLS command\n\n";
+    {
+        clienttest::RawPeer peer([](int fd) { send(fd, "220 half", 8, 0); });
+        const Finished f = RunClient({"-M", "smtp", "-p", peer.PortText()}, 60s);
+        EXPECT_EQ(f.status, 1);
+        EXPECT_EQ(f.out, failed);
+    }
+    clienttest::RawPeer silent([](int fd) { clienttest::HoldUntilClosed(fd, 60000); });
+    const auto start = std::chrono::steady_clock::now();
+    const Finished f = RunClient({"-M", "smtp", "-p", silent.PortText()}, 60s);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.out, failed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 40s);
+}
+
+} // namespace
