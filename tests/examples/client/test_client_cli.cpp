@@ -3,13 +3,15 @@
 // the root search, and what the client does with hosts that do not resolve,
 // ports where nothing listens and servers that do not speak TLS (silent,
 // closing, sending garbage), with a non-blocking connect that gives up.
+#include "quiet_regex.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -253,7 +255,7 @@ TEST_F(ClientCli, EveryCipherSuite)
     const Finished f = RunClient({"-e"});
     EXPECT_EQ(f.status, 0);
     EXPECT_EQ(f.out, std::string(names) + "\n");
-    EXPECT_TRUE(std::regex_match(f.out, std::regex("([A-Z0-9-]+:){26}[A-Z0-9-]+\n"))) << f.out;
+    EXPECT_TRUE(std::regex_match(f.out, std::regex("(?:[A-Z0-9-]+:){26}[A-Z0-9-]+\n"))) << f.out;
 }
 
 // The English text is the documented one entry for entry; the Japanese one
@@ -326,15 +328,22 @@ TEST_F(RootSearch, FoundThreeLevelsBelowNotSix)
 
 const std::string kConnectFailed = "TirnSSL error: TirnSSL_connect failed\n";
 
+// The number after the first "TirnSSL_connect error " of the output, 0
+// when there is none.
+int ConnectErrorCode(const std::string& out)
+{
+    const std::string label = "TirnSSL_connect error ";
+    const size_t at = out.find(label);
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + label.size());
+}
+
 // "TirnSSL_connect error <code>, <text>" and the fatal line; the code.
 int ExpectConnectFailure(const Finished& f)
 {
     EXPECT_EQ(f.status, 1) << f.out;
-    std::smatch m;
-    const bool matched =
-        std::regex_search(f.out, m, std::regex("TirnSSL_connect error (-?[0-9]+), [^\n]+\n" + kConnectFailed + "$"));
-    EXPECT_TRUE(matched) << f.out;
-    return matched ? std::stoi(m[1]) : 0;
+    EXPECT_TRUE(std::regex_search(f.out, std::regex("TirnSSL_connect error -?[0-9]+, [^\n]+\n" + kConnectFailed + "$")))
+        << f.out;
+    return ConnectErrorCode(f.out);
 }
 
 // Each server misbehaves at a different point; the client reports the
@@ -421,9 +430,9 @@ TEST_F(ClientCli, ExitWithRetGivesTheHandshakeCode)
 {
     clienttest::RawPeer peer([](int fd) { clienttest::ReadSome(fd, 5); });
     const Finished f = RunClient({"-H", "exitWithRet", "-p", peer.PortText()}, 30s);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(f.out, m, std::regex("TirnSSL_connect error (-?[0-9]+), "))) << f.out;
-    EXPECT_EQ(f.status, std::stoi(m[1]) & 0xff);
+    const int code = ConnectErrorCode(f.out);
+    ASSERT_NE(code, 0) << f.out;
+    EXPECT_EQ(f.status, code & 0xff);
     EXPECT_EQ(f.out.find("TirnSSL_connect failed"), std::string::npos);
 }
 

@@ -5,12 +5,14 @@
 // (echoes that show the block sizes, or stop). Servers pick their ports and
 // report them; every wait is bounded and every process stopped by its pid.
 // While the library cannot complete a handshake the rows skip and say so.
+#include "quiet_regex.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -114,11 +116,9 @@ public:
         child_ = std::make_unique<ChildProcess>(argv, clienttest::PeerOptions());
         if (!child_->WaitForOutput("ACCEPT 127.0.0.1:", kWait))
             return;
-        child_->WaitForOutput("\n", 5s);
-        std::smatch m;
+        const std::string accept = "ACCEPT 127.0.0.1:";
         const std::string out = child_->Stdout();
-        if (std::regex_search(out, m, std::regex("ACCEPT 127\\.0\\.0\\.1:([0-9]+)\n")))
-            port_ = std::stoi(m[1]);
+        port_ = std::atoi(out.c_str() + out.find(accept) + accept.size());
     }
 };
 
@@ -287,7 +287,7 @@ TEST_P(ClientAndExampleServer, NonBlocking)
         const auto [c, s] = RunPair({"-v", v}, {"-v", v, mode});
         EXPECT_EQ(s.status, 0);
         EXPECT_EQ(c.status, 0) << c.out;
-        EXPECT_TRUE(std::regex_match(c.out, std::regex("(\\.\\.\\. client would (read|write) block\n)*" + kReport +
+        EXPECT_TRUE(std::regex_match(c.out, std::regex("(?:\\.\\.\\. client would (?:read|write) block\n)*" + kReport +
                                                        kReply + "\n")))
             << c.out;
         if (std::string(mode) == "-6") {

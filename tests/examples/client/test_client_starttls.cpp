@@ -3,7 +3,7 @@
 // and servers that refuse.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +31,25 @@ const std::string kGreeting = "220 smtp.test ESMTP ready\r\n\n";
 const std::string kEhloAnswer = "250-smtp.test greets you\r\n250-PIPELINING\r\n250 STARTTLS\r\n\n";
 const std::string kReady = "220 2.0.0 Ready to start TLS\r\n\n";
 
+// The three replies, would-block lines while the handshake waits, the
+// report, then the QUIT answer read through TLS.
+bool MatchesSession(const std::string& out)
+{
+    const std::string plain = kGreeting + kEhloAnswer + kReady;
+    if (out.rfind(plain, 0) != 0)
+        return false;
+    size_t at = plain.size();
+    const std::string wouldBlock = "... client would ";
+    while (out.compare(at, wouldBlock.size(), wouldBlock) == 0)
+        at = out.find('\n', at) + 1;
+    for (const char* label : {"SSL version is TLSv1.2\n", "SSL cipher suite is TLS_", "SSL curve name is SECP"}) {
+        if (out.compare(at, strlen(label), label) != 0)
+            return false;
+        at = out.find('\n', at) + 1;
+    }
+    return out.substr(at) == "\nTirnSSL client shutting down SMTP connection\n221 2.0.0 Bye\r\n\n";
+}
+
 // Each reply printed whole once its last line is in, the TLS report, then
 // QUIT answered through TLS; with plaintext after the 220 too, which never
 // reaches the TLS layer, and with TLS sends that would block.
@@ -56,14 +75,7 @@ TEST_F(ClientStarttls, RepliesByLinesThenTls)
         std::string err;
         EXPECT_EQ(peer.End(&err), 0) << err;
         EXPECT_EQ(f.status, 0) << f.out;
-        const std::string expected = kGreeting + kEhloAnswer + kReady +
-                                     "(\\.\\.\\. client would (read|write) block\n)*"
-                                     "SSL version is TLSv1.2\n"
-                                     "SSL cipher suite is [A-Z0-9_]+\n"
-                                     "SSL curve name is [A-Z0-9_]+\n"
-                                     "\nTirnSSL client shutting down SMTP connection\n"
-                                     "221 2.0.0 Bye\r\n\n";
-        EXPECT_TRUE(std::regex_match(f.out, std::regex(expected))) << f.out;
+        EXPECT_TRUE(MatchesSession(f.out)) << f.out;
     }
 }
 
