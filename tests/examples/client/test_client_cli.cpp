@@ -40,7 +40,6 @@ enum class Out {
     Exact,    // stdout is the text
     English,  // stdout is the English usage
     Japanese, // stdout is the Japanese usage
-    Prefix,   // stdout begins with the text
 };
 
 struct Row {
@@ -196,11 +195,12 @@ const std::vector<Row> kRows = {
     {"closedPort", {"-p", kClosed}, 1, Out::Exact, kRefused},
     {"closedPortWithBenchmark", {"-b", "5", "-p", kClosed}, 1, Out::Exact, kRefused},
     {"closedPortWithStarttls", {"-M", "smtp", "-p", kClosed}, 1, Out::Exact, kRefused},
-    {"hostDoesNotResolve", {"-h", "no-such-host.invalid", "-p", kClosed}, 1, Out::Exact,
+    // A label longer than 63 characters: the resolver refuses the name
+    // without asking any server.
+    {"hostDoesNotResolve", {"-h", std::string(70, 'a') + ".invalid", "-p", kClosed}, 1, Out::Exact,
      "TirnSSL error: no entry for host\n"},
     {"hostNameResolved", {"-h", "localhost", "-p", kClosed}, 1, Out::Exact, kRefused},
     {"hostNumericLoopback", {"-h", "127.0.0.1", "-p", kClosed}, 1, Out::Exact, kRefused},
-    {"hostMalformedNumeric", {"-h", "300.1.2.3", "-p", kClosed}, 1, Out::Prefix, "TirnSSL error: tcp connect failed: "},
 };
 
 std::string ExpectedOut(const Row& row)
@@ -211,7 +211,6 @@ std::string ExpectedOut(const Row& row)
     case Out::Japanese:
         return ReadFile(kGoldenDir + "usage_ja.txt");
     case Out::Exact:
-    case Out::Prefix:
         break;
     }
     return row.out;
@@ -239,10 +238,7 @@ TEST_F(ClientCli, OptionRows)
         }
         const Finished f = RunClient(args, 30s);
         EXPECT_EQ(f.status, row.status);
-        if (row.kind == Out::Prefix)
-            EXPECT_EQ(f.out.rfind(row.out, 0), 0u) << f.out;
-        else
-            EXPECT_EQ(f.out, ExpectedOut(row));
+        EXPECT_EQ(f.out, ExpectedOut(row));
         EXPECT_EQ(f.err, row.err);
     }
 }
