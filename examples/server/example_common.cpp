@@ -63,12 +63,12 @@ int GetOption(int argc, char** argv, const char* optstring, const LongOption* lo
     }
 
     const int letter = static_cast<unsigned char>(*gOptionGroup++);
-    const char* spec = (letter == ':' || letter == ';') ? nullptr : strchr(optstring, letter);
-    if (spec == nullptr) {
+    const char* entry = (letter == ':' || letter == ';') ? nullptr : strchr(optstring, letter);
+    if (entry == nullptr) {
         gOptionGroup = nullptr;
         return kOptionHelp;
     }
-    if (spec[1] == ':') {
+    if (entry[1] == ':') {
         if (*gOptionGroup != '\0') {
             gOptionArgument = gOptionGroup;
         } else if (gOptionIndex < argc) {
@@ -78,7 +78,7 @@ int GetOption(int argc, char** argv, const char* optstring, const LongOption* lo
             return kOptionHelp;
         }
         gOptionGroup = nullptr;
-    } else if (spec[1] == ';') {
+    } else if (entry[1] == ';') {
         if (*gOptionGroup != '\0') {
             gOptionArgument = gOptionGroup;
         } else if (gOptionIndex < argc && argv[gOptionIndex][0] != '-') {

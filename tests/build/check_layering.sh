@@ -14,15 +14,15 @@ check() {
   for file in $(find "$crypto" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.inc' \) | sort); do
     dir=$(dirname "$file")
     # "name" or <name> of every #include line
-    for spec in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*\([<"][^>"]*[>"]\).*/\1/p' "$file"); do
-      name=$(printf '%s' "$spec" | cut -c2- | sed 's/.$//')
+    for inc in $(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*\([<"][^>"]*[>"]\).*/\1/p' "$file"); do
+      name=$(printf '%s' "$inc" | cut -c2- | sed 's/.$//')
       case "$name" in
         tirnssl/* | */tirnssl/* | tls/* | */tls/*)
           echo "${file#"$crypto"/}: includes TLS header $name"
           status=1
           continue ;;
       esac
-      case "$spec" in
+      case "$inc" in
         \"*) ;;
         *) continue ;;
       esac

@@ -17,7 +17,7 @@ constexpr int kMaxChainEntries = Defaults::kMaxVerifyDepth;
 constexpr uint32_t kMaxCertificateList = 18462;
 // Body bytes of a message's first record, after the 4-byte header.
 constexpr int kFirstRecordBody = kMaxRecordPlaintext - kHandshakeHeaderSize;
-// Room a protected record needs beyond its content and the cipher spec's
+// Room a protected record needs beyond its content and the cipher parameters'
 // sizes.
 constexpr int kProtectedRecordReserve = 102;
 

@@ -13,7 +13,7 @@
 //      all of it, when the handshake resources are released and when the
 //      connection ends;
 //   4. negotiated: what the handshake settled and the record layer and the
-//      session go on reading (version, cipher spec, suite, group, session).
+//      session go on reading (version, cipher parameters, suite, group, session).
 #ifndef TIRN_TLS_CORE_RECORDS_H
 #define TIRN_TLS_CORE_RECORDS_H
 

@@ -121,9 +121,9 @@ int Ssl3MasterSecret(SslConnection* conn)
 
 } // namespace
 
-uint32_t KeyBlockSize(const CipherSpec& spec)
+uint32_t KeyBlockSize(const CipherSpec& params)
 {
-    return 2u * (spec.keySize + spec.hashSize + spec.ivSize);
+    return 2u * (params.keySize + params.hashSize + params.ivSize);
 }
 
 int StoreKeyBlock(SslConnection* conn, const uint8_t* keyBlock, int which)

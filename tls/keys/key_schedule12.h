@@ -16,7 +16,7 @@ constexpr int kKeysServer = 2;
 constexpr int kKeysBoth = 3;
 
 // Bytes of the key block of the connection's CipherSpec (both sides).
-uint32_t KeyBlockSize(const CipherSpec& spec);
+uint32_t KeyBlockSize(const CipherSpec& params);
 
 // Copies a key block into the key slots: client MAC secret, server MAC
 // secret, client key, server key, client IV, server IV, only the selected

@@ -1,5 +1,5 @@
 // What the key side of a handshake works on: the suite and signature lists
-// it offers or chooses from, the negotiated cipher spec, the per-handshake
+// it offers or chooses from, the negotiated cipher parameters, the per-handshake
 // secrets and the transcript hashes, with the calls that make and release
 // them.
 #ifndef TIRN_TLS_KEYS_KEY_STATE_H

@@ -1,5 +1,5 @@
 // What the record layer and the handshake use of the keys unit, in one
-// include: suites and the cipher spec, the transcript, the TLS 1.0-1.2 key
+// include: suites and the cipher parameters, the transcript, the TLS 1.0-1.2 key
 // schedule and the record MAC.
 #ifndef TIRN_TLS_KEYS_KEYS_H
 #define TIRN_TLS_KEYS_KEYS_H

@@ -109,7 +109,7 @@ int TryChooseSuite(SslConnection* conn, const SslSuites* peer, int ownIndex, int
 int ChooseSigAndHash(SslConnection* conn, const uint8_t* pairs, int length);
 
 // The CipherSpec, version bits and record-MAC function of the negotiated
-// suite bytes; 0 or -500 (the cipher spec unchanged).
+// suite bytes; 0 or -500 (the cipher parameters unchanged).
 int SetCipherSpec(SslConnection* conn);
 
 } // namespace tirn

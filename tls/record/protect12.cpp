@@ -57,13 +57,13 @@ uint8_t* MakeBuffer(uint8_t*& slot, size_t n)
 
 int SetupDirection(SslConnection* conn, bool write)
 {
-    const CipherSpec& spec = conn->cipherSpec;
+    const CipherSpec& params = conn->cipherSpec;
     Direction d = KeysFor(conn, write);
-    switch (spec.bulkCipher) {
+    switch (params.bulkCipher) {
     case kCipherChaChaPoly: {
         if (d.cs->chacha == nullptr && (d.cs->chacha = MakeZeroed<ChaChaState>()) == nullptr)
             return TC_ERR_MEMORY;
-        const int ret = tc_Chacha_SetKey(d.cs->chacha, d.key, spec.keySize);
+        const int ret = tc_Chacha_SetKey(d.cs->chacha, d.key, params.keySize);
         if (ret != 0)
             return ret;
         memcpy(d.implicitIv, d.iv, kAeadNonceSize);
@@ -78,11 +78,11 @@ int SetupDirection(SslConnection* conn, bool write)
                 return TC_ERR_ASYNC_INIT;
         }
         int ret;
-        if (spec.bulkCipher == kCipherAesCbc) {
+        if (params.bulkCipher == kCipherAesCbc) {
             ret = tc_AesSetKey(
-                d.cs->aes, d.key, spec.keySize, d.iv, write ? TC_AES_ENCRYPTION : TC_AES_DECRYPTION);
+                d.cs->aes, d.key, params.keySize, d.iv, write ? TC_AES_ENCRYPTION : TC_AES_DECRYPTION);
         } else {
-            ret = tc_AesGcmSetKey(d.cs->aes, d.key, spec.keySize);
+            ret = tc_AesGcmSetKey(d.cs->aes, d.key, params.keySize);
             memcpy(d.implicitIv, d.iv, kAeadNonceSize);
             // The explicit nonce starts at a random value and counts up.
             if (ret == 0 && write && !IsTls13Connection(conn))
@@ -260,13 +260,13 @@ int ChaChaEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, ui
 int CbcEncrypt(SslConnection* conn, uint8_t* body, const uint8_t* content, uint32_t size)
 {
     AesState* aes = conn->writeCipher.aes;
-    const CipherSpec& spec = conn->cipherSpec;
-    const uint32_t block = spec.blockSize;
+    const CipherSpec& params = conn->cipherSpec;
+    const uint32_t block = params.blockSize;
     if (aes == nullptr || block == 0 || size == 0 || size % block != 0)
         return TIRNSSL_ERR_ENCRYPT;
     const uint32_t iv = HasOption(conn, Option::Tls11) ? block : 0;
     const bool etm = HasOption(conn, Option::EtmWrite);
-    const uint32_t trailer = (etm ? 0u : spec.hashSize) + body[size - 1] + 1u;
+    const uint32_t trailer = (etm ? 0u : params.hashSize) + body[size - 1] + 1u;
     if (content == body + iv || iv + trailer > size)
         return tc_AesCbcEncrypt(aes, body, body, size);
 

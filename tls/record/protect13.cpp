@@ -39,18 +39,18 @@ bool TakeNonce(SslConnection* conn, bool reading, uint8_t nonce[kAeadNonceSize])
 
 int Seal(SslConnection* conn, uint8_t* record, uint32_t innerSize)
 {
-    const CipherSpec& spec = conn->cipherSpec;
+    const CipherSpec& params = conn->cipherSpec;
     CipherState& cs = conn->writeCipher;
     uint8_t* inner = record + kRecordHeaderSize;
     uint8_t* tag = inner + innerSize;
     RecordSecrets rs;
     if (cs.setUp == 0 || !TakeNonce(conn, false, rs.nonce))
         return TIRNSSL_ERR_ENCRYPT;
-    switch (spec.bulkCipher) {
+    switch (params.bulkCipher) {
     case kCipherAesGcm:
         if (cs.aes == nullptr)
             return TIRNSSL_ERR_ENCRYPT;
-        return tc_AesGcmEncrypt(cs.aes, inner, inner, innerSize, rs.nonce, kAeadNonceSize, tag, spec.tagSize, record,
+        return tc_AesGcmEncrypt(cs.aes, inner, inner, innerSize, rs.nonce, kAeadNonceSize, tag, params.tagSize, record,
                                 kRecordHeaderSize);
     case kCipherChaChaPoly:
         if (cs.chacha == nullptr || conn->poly1305 == nullptr)
@@ -64,22 +64,22 @@ int Seal(SslConnection* conn, uint8_t* record, uint32_t innerSize)
 int Open(SslConnection* conn, uint8_t* output, const uint8_t* input, uint32_t size, const uint8_t* aad,
          uint32_t aadLength)
 {
-    const CipherSpec& spec = conn->cipherSpec;
+    const CipherSpec& params = conn->cipherSpec;
     CipherState& cs = conn->readCipher;
     // the length check belongs here, whatever the caller checked
-    if (spec.tagSize == 0 || size < spec.tagSize || size > kMaxTls13Body || cs.setUp == 0 ||
+    if (params.tagSize == 0 || size < params.tagSize || size > kMaxTls13Body || cs.setUp == 0 ||
         (aad == nullptr && aadLength != 0))
         return TIRNSSL_ERR_VERIFY_MAC;
     RecordSecrets rs;
     if (!TakeNonce(conn, true, rs.nonce))
         return TIRNSSL_ERR_VERIFY_MAC;
-    const uint32_t cipherSize = size - spec.tagSize;
+    const uint32_t cipherSize = size - params.tagSize;
     const uint8_t* tag = input + cipherSize;
-    switch (spec.bulkCipher) {
+    switch (params.bulkCipher) {
     case kCipherAesGcm:
         if (cs.aes == nullptr)
             return TIRNSSL_ERR_VERIFY_MAC;
-        return tc_AesGcmDecrypt(cs.aes, output, input, cipherSize, rs.nonce, kAeadNonceSize, tag, spec.tagSize, aad,
+        return tc_AesGcmDecrypt(cs.aes, output, input, cipherSize, rs.nonce, kAeadNonceSize, tag, params.tagSize, aad,
                                 aadLength) == 0
                    ? 0
                    : TIRNSSL_ERR_VERIFY_MAC;

@@ -58,10 +58,10 @@ int32_t Tail(const SslConnection* conn)
 // from TLS 1.1 on, the explicit nonce of AES-GCM below TLS 1.3.
 int32_t ExplicitPart(const SslConnection* conn)
 {
-    const CipherSpec& spec = conn->cipherSpec;
-    if (spec.cipherType == kCipherTypeBlock && Tls11(conn))
-        return spec.blockSize;
-    if (spec.cipherType == kCipherTypeAead && spec.bulkCipher != kCipherChaChaPoly
+    const CipherSpec& params = conn->cipherSpec;
+    if (params.cipherType == kCipherTypeBlock && Tls11(conn))
+        return params.blockSize;
+    if (params.cipherType == kCipherTypeAead && params.bulkCipher != kCipherChaChaPoly
         && !IsTls13Connection(conn))
         return kGcmExplicitSize;
     return 0;
@@ -132,16 +132,16 @@ int CheckEtmMac(SslConnection* conn, const uint8_t* body, int32_t size)
 
 int CheckMinimumSize(const SslConnection* conn, int32_t size)
 {
-    const CipherSpec& spec = conn->cipherSpec;
+    const CipherSpec& params = conn->cipherSpec;
     const int mac = MacSize(conn);
-    switch (spec.cipherType) {
+    switch (params.cipherType) {
     case kCipherTypeAead: {
         const int explicitNonce
-            = spec.bulkCipher != kCipherChaChaPoly && !IsTls13Connection(conn) ? kGcmExplicitSize : 0;
-        return size < spec.tagSize + explicitNonce ? TIRNSSL_ERR_CIPHERTEXT_SANITY : 0;
+            = params.bulkCipher != kCipherChaChaPoly && !IsTls13Connection(conn) ? kGcmExplicitSize : 0;
+        return size < params.tagSize + explicitNonce ? TIRNSSL_ERR_CIPHERTEXT_SANITY : 0;
     }
     case kCipherTypeBlock: {
-        const int block = spec.blockSize;
+        const int block = params.blockSize;
         const int32_t encrypted = size - (EtmReading(conn) ? mac : 0);
         const int least = (block > mac + 1 ? block : mac + 1) + (Tls11(conn) ? block : 0);
         if (block == 0 || encrypted <= 0 || encrypted % block != 0 || size < least)
@@ -185,9 +185,9 @@ int OpenRecord(SslConnection* conn, uint8_t* body, int32_t size)
 int CheckOpenedRecord(SslConnection* conn, uint8_t* data, int32_t index, int32_t end)
 {
     RecordReadState& r = conn->record;
-    const CipherSpec& spec = conn->cipherSpec;
+    const CipherSpec& params = conn->cipherSpec;
     const int mac = MacSize(conn);
-    switch (spec.cipherType) {
+    switch (params.cipherType) {
     case kCipherTypeBlock: {
         const int pad = data[end - 1];
         if (CheckPaddingAndMac(conn, data + index, pad, mac, end - index, r.type) != 0)
@@ -196,7 +196,7 @@ int CheckOpenedRecord(SslConnection* conn, uint8_t* data, int32_t index, int32_t
         break;
     }
     case kCipherTypeAead:
-        r.trailerLength = spec.tagSize;
+        r.trailerLength = params.tagSize;
         break;
     default: {
         uint8_t digest[64];
@@ -215,7 +215,7 @@ int CheckOpenedRecord(SslConnection* conn, uint8_t* data, int32_t index, int32_t
     if (IsTls13Connection(conn)) {
         // The inner type is the last non-zero byte before the tag; zeros
         // only leave type 0, which no content handler takes.
-        int32_t at = end - spec.tagSize;
+        int32_t at = end - params.tagSize;
         while (at > index && data[at - 1] == 0)
             at--;
         r.type = at > index ? data[at - 1] : 0;

@@ -50,17 +50,17 @@ struct Layout {
 
 int PlanRecord(const SslConnection* conn, int inSize, Layout* l)
 {
-    const CipherSpec& spec = conn->cipherSpec;
+    const CipherSpec& params = conn->cipherSpec;
     *l = {};
-    if (spec.cipherType == kCipherTypeAead) {
-        l->tag = spec.tagSize;
-        l->explicitPart = spec.bulkCipher == kCipherAesGcm ? kGcmExplicitSize : 0;
+    if (params.cipherType == kCipherTypeAead) {
+        l->tag = params.tagSize;
+        l->explicitPart = params.bulkCipher == kCipherAesGcm ? kGcmExplicitSize : 0;
         return 0;
     }
-    l->mac = spec.hashSize;
-    if (spec.cipherType != kCipherTypeBlock)
+    l->mac = params.hashSize;
+    if (params.cipherType != kCipherTypeBlock)
         return 0;
-    const int block = spec.blockSize;
+    const int block = params.blockSize;
     if (block <= 0)
         return TC_ERR_BAD_ARG;
     if (HasOption(conn, Option::Tls11)) {

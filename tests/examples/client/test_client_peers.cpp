@@ -30,10 +30,8 @@ using clienttest::RunClient;
 using tirntest::ChildProcess;
 
 constexpr auto kWait = 60s;
-const std::string kReply = "I hear you fa shizzle!";
-const std::string kPage = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: 141\r\n\r\n"
-                          "<html>\r\n<head>\r\n<title>Welcome to TirnSSL!</title>\r\n</head>\r\n<body>\r\n"
-                          "<p>TirnSSL has successfully performed handshake!</p>\r\n</body>\r\n</html>\r\n";
+using servertest::kPage;
+using servertest::kReply;
 const std::string kReport = "SSL version is TLSv1\\.[123]\n"
                             "SSL cipher suite is TLS_[A-Z0-9_]+\n"
                             "SSL curve name is [A-Z0-9_]+\n";

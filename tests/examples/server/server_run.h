@@ -23,6 +23,12 @@ inline constexpr const char* kServerBinary = TIRN_SERVER_BIN;
 inline constexpr const char* kServerBinary = nullptr;
 #endif
 
+// What the server answers a greeting, and with -g.
+inline const std::string kReply = "I hear you fa shizzle!";
+inline const std::string kPage = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: 141\r\n\r\n"
+                                 "<html>\r\n<head>\r\n<title>Welcome to TirnSSL!</title>\r\n</head>\r\n<body>\r\n"
+                                 "<p>TirnSSL has successfully performed handshake!</p>\r\n</body>\r\n</html>\r\n";
+
 inline std::string SourceDir() { return TIRN_SOURCE_DIR; }
 inline std::string CertPath(const std::string& name) { return SourceDir() + "/certs/" + name; }
 

@@ -30,10 +30,8 @@ using servertest::SourceDir;
 using tirntest::ChildProcess;
 
 constexpr auto kWait = 30s;
-const std::string kReply = "I hear you fa shizzle!";
-const std::string kPage = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: 141\r\n\r\n"
-                          "<html>\r\n<head>\r\n<title>Welcome to TirnSSL!</title>\r\n</head>\r\n<body>\r\n"
-                          "<p>TirnSSL has successfully performed handshake!</p>\r\n</body>\r\n</html>\r\n";
+using servertest::kPage;
+using servertest::kReply;
 
 // The peers run under a neutral OpenSSL and GnuTLS configuration (the
 // machine's own switches off what the library builds, TLS 1.1 among it).

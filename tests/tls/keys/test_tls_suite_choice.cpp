@@ -154,7 +154,7 @@ TEST_F(SuiteChoice, SigAndHashTable)
     struct Case {
         const char* what;
         tirn::ProtocolVersion version;
-        const char* suite; // negotiated, for the cipher spec's signature
+        const char* suite; // negotiated, for the cipher parameters' signature
         uint8_t keyKind;
         int keySize;
         const char* pairs;

@@ -1,4 +1,4 @@
-// The suite table against OpenSSL's, the cipher spec of every suite, the
+// The suite table against OpenSSL's, the cipher parameters of every suite, the
 // default lists, the cipher-list parser and the name lookups.
 #include <gtest/gtest.h>
 
@@ -172,7 +172,7 @@ TEST(SuiteTable, AgreesWithOpenSsl)
 
 class CipherSpecOf : public tirntest::KeysConnection {};
 
-// Every row's cipher spec: the sizes each record protection reads.
+// Every row's cipher parameters: the sizes each record protection reads.
 TEST_F(CipherSpecOf, EveryRow)
 {
     const tirn::SuiteNameEntry* t = tirn::GetCipherNameTable();

@@ -1,4 +1,4 @@
-// A TLS 1.3 connection of either side with a TLS 1.3 suite's cipher spec in
+// A TLS 1.3 connection of either side with a TLS 1.3 suite's cipher parameters in
 // place, for the key-schedule, record and key-share tests.
 #pragma once
 
@@ -15,7 +15,7 @@ namespace tirntest {
 
 enum class Tls13Suite { Aes128GcmSha256, Aes256GcmSha384, ChaCha20Poly1305Sha256 };
 
-// The suite's cipher spec, as the suite choice would set it.
+// The suite's cipher parameters, as the suite choice would set them.
 inline void SetTls13CipherSpec(SslConnection* conn, Tls13Suite suite)
 {
     conn->suite[0] = 0x13;
