@@ -62,6 +62,13 @@ int EnterHandshakeCall(SslConnection* conn, uint8_t* state, bool writingState, u
 
 int ReadUntil(SslConnection* conn, bool (*done)(const SslConnection* conn))
 {
+    // Grouped messages wait in the output; the flight they make must leave
+    // before its answer is waited for.
+    if (!done(conn) && conn->output.length > 0) {
+        const int ret = FlushOutput(conn);
+        if (ret != 0)
+            return ret;
+    }
     while (!done(conn)) {
         const int ret = ProcessIncomingRecord(conn);
         if (ret < 0)
