@@ -36,6 +36,8 @@ const std::string kReport = "SSL version is TLSv1\\.[123]\n"
                             "SSL cipher suite is TLS_[A-Z0-9_]+\n"
                             "SSL curve name is [A-Z0-9_]+\n";
 
+const char* const kAllowing = "\tAllowing failed certificate check, testing only (shouldn't do this in production)\n";
+
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A server process that reports its port; stopped through its pid when the
@@ -357,6 +359,51 @@ TEST_F(ClientPeers, PairScript)
         << r.output;
 }
 
+// Settings that change the handshake but not its outcome against the
+// example server, and the ones that make it fail; each with a line of the
+// output that shows the setting took.
+TEST_F(ClientPeers, SwitchesAgainstTheExampleServer)
+{
+    struct Case {
+        std::vector<std::string> server;
+        std::vector<std::string> client;
+        int status;
+        const char* shows;
+    };
+    const Case cases[] = {
+        {{}, {"-H", "loadSSL"}, 0, "Load cert/key into TirnSSL object\n"},
+        {{}, {"-H", "disallowETM", "-l", "ECDHE-RSA-AES128-SHA256"}, 0, "SSL cipher suite is "
+                                                                       "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA256\n"},
+        {{}, {"-n", "-f", "-2", "-m"}, 0, "I hear you fa shizzle!\n"},
+        {{"-f", "-r"}, {"-f", "-r"}, 0, "reused session id\n"},
+        {{"-v", "4", "-f"}, {"-v", "4", "-f"}, 0, "I hear you fa shizzle!\n"},
+        {{}, {"-H", "useSupCurve"}, 0, "I hear you fa shizzle!\n"},
+        {{}, {"-v", "d", "-7", "3"}, 0, "SSL version is TLSv1.2\n"},
+        {{}, {"-D"}, 0, "I hear you fa shizzle!\n"},
+        {{}, {"-j"}, 0, kAllowing},
+        {{}, {"-H", "verifyInfo"}, 0, "I hear you fa shizzle!\n"},
+        {{}, {"-H", "verifyFail"}, 1, "In verification callback, error = "},
+        {{}, {"-1", "1", "-b", "2"}, 0, "TirnSSL_connect 平均時間:"},
+        {{"-v", "4"}, {"-v", "4", "-J"}, 0, "I hear you fa shizzle!\n"},
+        {{"-v", "4"}, {"-v", "4", "-K"}, 0, "I hear you fa shizzle!\n"},
+        {{"-v", "4"}, {"-v", "4", "-y"}, 0, "SSL curve name is FFDHE_2048\n"},
+        {{"-v", "4"}, {"-v", "4", "-Y"}, 0, "SSL curve name is SECP256R1\n"},
+        {{"-v", "4", "-y"}, {"-v", "4", "-Y"}, 0, "SSL curve name is FFDHE_2048\n"},
+        {{"-v", "3"}, {"-v", "4"}, 1, "TirnSSL_connect error "},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::PrintToString(k.client));
+        if (std::find(k.client.begin(), k.client.end(), "4") != k.client.end())
+            NeedTls13();
+        std::vector<std::string> serverArgs = k.server;
+        if (std::find(k.client.begin(), k.client.end(), "-b") != k.client.end())
+            serverArgs.insert(serverArgs.end(), {"-C", "2"});
+        const auto [c, s] = RunPair(serverArgs, k.client);
+        EXPECT_EQ(c.status, k.status) << c.out;
+        EXPECT_TRUE(Has(c.out, k.shows)) << c.out;
+    }
+}
+
 // One suite by name: the connection must run it.
 TEST_F(ClientPeers, OneSuiteByName)
 {
@@ -413,6 +460,41 @@ TEST_F(ClientPeers, ThroughputWithoutEchoFails)
     peer.End(&err);
     EXPECT_EQ(c.status, 1) << c.out;
     EXPECT_TRUE(c.out.ends_with("TirnSSL error: Compare TX and RX buffers failed\n")) << c.out;
+}
+
+// A server that closes after the handshake without a reply: the read
+// error, then the fatal line, or with exitWithRet the class as the status.
+// One that never replies: ten seconds of trying, then the timeout.
+TEST_F(ClientPeers, NoReply)
+{
+    struct Case {
+        const char* mode;
+        bool exitWithRet;
+        int status;
+        const char* ending;
+    };
+    const Case cases[] = {
+        {"reply-close", false, 1, "SSL_read reply error 6, [^\n]+\nTirnSSL error: SSL_read failed\n"},
+        {"reply-close", true, 6, "SSL_read reply error 6, [^\n]+\n"},
+        {"reply-stall", true, 2, "Nonblocking read timeout\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.mode) + (k.exitWithRet ? " exitWithRet" : ""));
+        PythonPeer peer({"--mode", k.mode});
+        ASSERT_GT(peer.Port(), 0);
+        std::vector<std::string> args{"-p", peer.PortText()};
+        if (k.exitWithRet)
+            args.insert(args.end(), {"-H", "exitWithRet"});
+        const auto start = std::chrono::steady_clock::now();
+        const Finished c = RunClient(args, kWait);
+        std::string err;
+        peer.End(&err);
+        EXPECT_EQ(c.status, k.status) << c.out;
+        EXPECT_TRUE(std::regex_match(c.out, std::regex(std::string(k.exitWithRet ? "Skip exit\\(\\) for testing\n" : "") +
+                                                       kReport + k.ending)))
+            << c.out;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 45s);
+    }
 }
 
 // ---- openssl s_server --------------------------------------------------------
@@ -552,8 +634,6 @@ protected:
     }
     tirntest::ScratchDir dir_;
 };
-
-const char* const kAllowing = "\tAllowing failed certificate check, testing only (shouldn't do this in production)\n";
 
 TEST_F(ClientAndOddCertificates, UnknownCa)
 {

@@ -10,6 +10,10 @@ every wait bounded.
   smtp-454      refuses STARTTLS after a good EHLO answer.
   echo          TLS at once; echoes what arrives until the client closes,
                 then prints the size of each piece it read (one record each).
+  reply-close   TLS at once; reads the client's message and closes the TLS
+                connection without a reply.
+  reply-stall   TLS at once; reads the client's message and never answers,
+                holding the connection until the client closes it.
   echo-once     TLS at once; echoes the first --block bytes and nothing after,
                 holding the connection until the client closes it.
 
@@ -122,9 +126,27 @@ def serve_echo(conn, args):
     print(",".join(str(n) for n in sizes))
 
 
+def serve_no_reply(conn, args):
+    tls = tls_context(args.certs).wrap_socket(conn, server_side=True)
+    if not tls.recv(4096):
+        raise EOFError("the client closed before its message")
+    if args.mode == "reply-close":
+        try:
+            tls.unwrap()
+        except (ssl.SSLError, OSError):
+            pass
+        return
+    while True:
+        try:
+            if not tls.recv(65536):
+                return
+        except (ssl.SSLError, OSError):
+            return
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--mode", required=True, choices=["smtp", "smtp-554", "smtp-454", "echo", "echo-once"])
+    p.add_argument("--mode", required=True, choices=["smtp", "smtp-554", "smtp-454", "echo", "echo-once", "reply-close", "reply-stall"])
     p.add_argument("--ready", required=True)
     p.add_argument("--certs", required=True)
     p.add_argument("--inject", action="store_true")
@@ -135,13 +157,15 @@ def main():
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
     listener.settimeout(TIMEOUT)
+    # A stalling server outwaits the client's own limit.
+    conn_timeout = 3 * TIMEOUT if args.mode == "reply-stall" else TIMEOUT
     tmp = args.ready + ".tmp"
     with open(tmp, "w") as f:
         f.write("%d\n" % listener.getsockname()[1])
     os.rename(tmp, args.ready)
 
     conn, _ = listener.accept()
-    conn.settimeout(TIMEOUT)
+    conn.settimeout(conn_timeout)
     try:
         if args.mode == "smtp-554":
             conn.sendall(b"554 5.3.2 no service here\r\n")
@@ -156,6 +180,8 @@ def main():
             serve_echo(conn, args)
         elif args.mode == "echo-once":
             serve_echo_once(conn, args)
+        elif args.mode.startswith("reply-"):
+            serve_no_reply(conn, args)
         else:
             serve_smtp(conn, args)
     except Mismatch as e:
