@@ -210,30 +210,6 @@ void StartTls(int fd)
     ExpectReply(replies, "220", "incorrect STARTTLS command received, expected 220");
 }
 
-// After the handshake of a STARTTLS connection: QUIT through TLS, its
-// answer, and the end of the program's work.
-int QuitSmtp(SslContext* ctx, SslConnection* conn, int fd)
-{
-    static constexpr char kQuit[] = "QUIT\r\n";
-    printf("\nTirnSSL client shutting down SMTP connection\n");
-    if (WriteRetrying(conn, kQuit, static_cast<int>(sizeof kQuit - 1)) != static_cast<int>(sizeof kQuit - 1))
-        FatalError("failed to send SMTP QUIT command\n");
-    char reply[kReplySize];
-    int ret;
-    do {
-        ret = TirnSSL_read(conn, reply, kReplySize - 1);
-    } while (ret <= 0 && RetriesClass(ConnectionClass(conn)));
-    if (ret <= 0)
-        FatalError("failed to read SMTP closing down response\n");
-    reply[ret] = '\0';
-    printf("%s\n", reply);
-    TirnSSL_shutdown(conn);
-    TirnSSL_FreeConnection(conn);
-    close(fd);
-    TirnSSL_CTX_Free(ctx);
-    return 0;
-}
-
 // With -w, waits up to two seconds for the peer's close_notify.
 void Shutdown(SslConnection* conn, int fd, const ClientSettings& s)
 {
@@ -243,6 +219,38 @@ void Shutdown(SslConnection* conn, int fd, const ClientSettings& s)
         printf("Bidirectional shutdown complete\n");
     else
         printf("Bidirectional shutdown failed\n");
+}
+
+// After the handshake of a STARTTLS connection: QUIT through TLS, its
+// answer, and the end of the program's work.
+int QuitSmtp(SslContext* ctx, SslConnection* conn, int fd, const ClientSettings& s)
+{
+    static constexpr char kQuit[] = "QUIT\r\n";
+    printf("\nTirnSSL client shutting down SMTP connection\n");
+    if (WriteRetrying(conn, kQuit, static_cast<int>(sizeof kQuit - 1)) != static_cast<int>(sizeof kQuit - 1))
+        FatalError("failed to send SMTP QUIT command\n");
+    char reply[kReplySize];
+    int ret;
+    for (;;) {
+        ret = TirnSSL_read(conn, reply, kReplySize - 1);
+        if (ret > 0 || !RetriesClass(ConnectionClass(conn)))
+            break;
+        // A blocking socket has waited its limit already; a non-blocking
+        // one waits as long once.
+        if (ConnectionClass(conn) == TIRNSSL_CLASS_WANT_READ &&
+            (!s.nonBlocking ||
+             WaitForSocket(fd, false, static_cast<int>(kReplyWaitSeconds * 1000)) != SocketWait::Ready))
+            break;
+    }
+    if (ret <= 0)
+        FatalError("failed to read SMTP closing down response\n");
+    reply[ret] = '\0';
+    printf("%s\n", reply);
+    Shutdown(conn, fd, s);
+    TirnSSL_FreeConnection(conn);
+    close(fd);
+    TirnSSL_CTX_Free(ctx);
+    return 0;
 }
 
 void LoadCertIntoConnection(SslConnection* conn, const ClientSettings& s)
@@ -404,7 +412,7 @@ int RunClientConnection(SslContext* ctx, const ClientSettings& s)
     if (s.SingleSuite())
         CheckEstablishedCipher(conn, s.cipherList);
     if (s.smtp)
-        return QuitSmtp(ctx, conn, fd);
+        return QuitSmtp(ctx, conn, fd, s);
 
     if (s.httpGet)
         printf("SSL connect ok, sending GET...\n");

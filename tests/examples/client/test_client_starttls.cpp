@@ -58,10 +58,11 @@ TEST_F(ClientStarttls, RepliesByLinesThenTls)
     struct Case {
         const char* name;
         bool inject;
-        bool wantWrite;
+        const char* mode; // a client option, or null
     };
-    for (const Case& c : {Case{"plain", false, false}, Case{"plaintext after the 220", true, false},
-                          Case{"every other TLS send refused once", false, true}}) {
+    for (const Case& c : {Case{"plain", false, nullptr}, Case{"plaintext after the 220", true, nullptr},
+                          Case{"every other TLS send refused once", false, "-6"},
+                          Case{"non-blocking", false, "-N"}}) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args{"--mode", "smtp"};
         if (c.inject)
@@ -69,8 +70,8 @@ TEST_F(ClientStarttls, RepliesByLinesThenTls)
         PythonPeer peer(args);
         ASSERT_GT(peer.Port(), 0);
         std::vector<std::string> clientArgs{"-M", "smtp", "-p", peer.PortText()};
-        if (c.wantWrite)
-            clientArgs.push_back("-6");
+        if (c.mode != nullptr)
+            clientArgs.push_back(c.mode);
         const Finished f = RunClient(clientArgs, 60s);
         std::string err;
         EXPECT_EQ(peer.End(&err), 0) << err;
@@ -98,6 +99,28 @@ TEST_F(ClientStarttls, RefusingServers)
         EXPECT_EQ(peer.End(&err), 0) << err;
         EXPECT_EQ(f.status, 1);
         EXPECT_EQ(f.out, c.out);
+    }
+}
+
+// QUIT left unanswered: the wait for the answer is bounded.
+TEST_F(ClientStarttls, QuitWithoutAnswer)
+{
+    for (const char* mode : {"", "-N"}) {
+        SCOPED_TRACE(mode);
+        PythonPeer peer({"--mode", "smtp", "--no-bye"});
+        ASSERT_GT(peer.Port(), 0);
+        std::vector<std::string> args{"-M", "smtp", "-p", peer.PortText()};
+        if (*mode != '\0')
+            args.push_back(mode);
+        const auto start = std::chrono::steady_clock::now();
+        const Finished f = RunClient(args, 90s);
+        std::string err;
+        EXPECT_EQ(peer.End(&err), 0) << err;
+        EXPECT_EQ(f.status, 1);
+        EXPECT_TRUE(f.out.ends_with("\nTirnSSL client shutting down SMTP connection\n"
+                                    "TirnSSL error: failed to read SMTP closing down response\n\n"))
+            << f.out;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     }
 }
 

@@ -5,7 +5,8 @@ every wait bounded.
   smtp          an SMTP server that offers STARTTLS: a greeting sent in two
                 pieces, a multi-line EHLO answer split across sends, the
                 220 to STARTTLS, then TLS through Python's ssl module, where
-                it answers QUIT. --inject puts plaintext right after the 220.
+                it answers QUIT. --inject puts plaintext right after the 220;
+                --no-bye leaves QUIT unanswered until the client closes.
   smtp-554      a greeting that refuses service.
   smtp-454      refuses STARTTLS after a good EHLO answer.
   echo          TLS at once; echoes what arrives until the client closes,
@@ -86,6 +87,13 @@ def serve_smtp(conn, args):
             raise EOFError("the client closed before QUIT")
         got += chunk
     expect(got, b"QUIT\r\n")
+    if args.no_bye:
+        while True:
+            try:
+                if not tls.recv(4096):
+                    return
+            except (ssl.SSLError, OSError):
+                return
     tls.sendall(b"221 2.0.0 Bye\r\n")
     try:
         tls.unwrap()
@@ -150,6 +158,7 @@ def main():
     p.add_argument("--ready", required=True)
     p.add_argument("--certs", required=True)
     p.add_argument("--inject", action="store_true")
+    p.add_argument("--no-bye", action="store_true")
     p.add_argument("--block", type=int, default=16384)
     args = p.parse_args()
 
@@ -158,7 +167,7 @@ def main():
     listener.listen(1)
     listener.settimeout(TIMEOUT)
     # A stalling server outwaits the client's own limit.
-    conn_timeout = 3 * TIMEOUT if args.mode == "reply-stall" else TIMEOUT
+    conn_timeout = 3 * TIMEOUT if args.mode == "reply-stall" or args.no_bye else TIMEOUT
     tmp = args.ready + ".tmp"
     with open(tmp, "w") as f:
         f.write("%d\n" % listener.getsockname()[1])
