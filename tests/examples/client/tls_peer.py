@@ -55,6 +55,16 @@ def send_pieces(sock, *pieces):
         time.sleep(0.15)
 
 
+def drain(tls):
+    """Reads and drops what comes until the client closes."""
+    while True:
+        try:
+            if not tls.recv(65536):
+                return
+        except (ssl.SSLError, OSError):
+            return
+
+
 def tls_context(certs):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(os.path.join(certs, "server-cert.pem"), os.path.join(certs, "server-key.pem"))
@@ -88,12 +98,8 @@ def serve_smtp(conn, args):
         got += chunk
     expect(got, b"QUIT\r\n")
     if args.no_bye:
-        while True:
-            try:
-                if not tls.recv(4096):
-                    return
-            except (ssl.SSLError, OSError):
-                return
+        drain(tls)
+        return
     tls.sendall(b"221 2.0.0 Bye\r\n")
     try:
         tls.unwrap()
@@ -111,12 +117,7 @@ def serve_echo_once(conn, args):
         got += chunk
     tls.sendall(got)
     # Everything after the first block is read and dropped.
-    while True:
-        try:
-            if not tls.recv(65536):
-                return
-        except (ssl.SSLError, OSError):
-            return
+    drain(tls)
 
 
 def serve_echo(conn, args):
@@ -144,12 +145,7 @@ def serve_no_reply(conn, args):
         except (ssl.SSLError, OSError):
             pass
         return
-    while True:
-        try:
-            if not tls.recv(65536):
-                return
-        except (ssl.SSLError, OSError):
-            return
+    drain(tls)
 
 
 def main():
