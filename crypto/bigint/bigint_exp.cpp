@@ -168,12 +168,12 @@ struct VectorOps {
 // The IFMA field when the CPU has it and the modulus suits it. A long
 // negative base, which the scalar path's first product may refuse, stays
 // there.
-bool OpenVector(VectorField& vf, const BigInt* g, const BigInt* m, const MontField& f)
+bool OpenVector(VectorField& vf, const BigInt* g, const BigInt* m)
 {
     if (m->used >= kMaxModDigits || !IfmaUsable(32 * m->used) ||
         (mp_cmp(g, m) < 0 && g->used + m->used >= kDigits))
         return false;
-    IfmaOpen(vf, m, f);
+    IfmaOpen(vf, m);
     return true;
 }
 
@@ -205,12 +205,12 @@ int LadderExp(const BigInt* g, const uint32_t* x, int digits, const BigInt* p, B
     if (!mp_is_odd(m))
         return -1;
     VectorField vf;
-    MontField f;
-    InitField(f, m);
     int rc;
-    if (OpenVector(vf, g, m, f)) {
+    if (OpenVector(vf, g, m)) {
         rc = FixedExp(VectorOps{vf}, g, m, x, digits, y);
     } else {
+        MontField f;
+        InitField(f, m);
         if (f.strict) {
             uint64_t base[kLimbs] = {}, res[kLimbs];
             rc = BaseToMont(f, g, m, base);
@@ -256,7 +256,7 @@ bool OpenSecretVector(VectorField& vf, const SecretExp& e)
 {
     if (e.m->used >= kMaxModDigits || !IfmaUsable(32 * e.m->used))
         return false;
-    IfmaOpen(vf, e.m, *e.f);
+    IfmaOpen(vf, e.m, e.f);
     return true;
 }
 
@@ -413,10 +413,11 @@ int WindowExp(const BigInt* g, const BigInt* x, const BigInt* p, BigInt* y)
     const BigInt* m = mod.m;
     if (!mp_is_odd(m))
         return -1;
-    MontField f;
-    InitField(f, m);
     VectorField vf;
-    bool vector = OpenVector(vf, g, m, f);
+    bool vector = OpenVector(vf, g, m);
+    MontField f;
+    if (!vector)
+        InitField(f, m);
     size_t entries = (size_t{1} << w) + 1;
     size_t bytes = entries * (vector ? sizeof(Limbs52) : sizeof(Limbs));
     void* table = TirnSSL_Malloc(bytes);

@@ -140,6 +140,16 @@ void Limbs52From(const MontField& sf, const uint64_t* l, uint64_t* out, int limb
     ToRadix52(d, sf.digits, out, limbs);
 }
 
+// 2^bits mod m in 52-bit limbs by one long division, for a public m.
+void DividePowerOfTwo52(const BigInt* m, int bits, uint64_t* out, int limbs)
+{
+    uint32_t u[kDivMaxDigits] = {};
+    u[bits / 32] = 1u << (bits % 32);
+    uint32_t r[kDigits] = {};
+    DivideDigits(u, bits / 32 + 1, m->digits, m->used, nullptr, r);
+    ToRadix52(r, m->used, out, limbs);
+}
+
 } // namespace
 
 bool IfmaUsable(int modulusBits)
@@ -164,7 +174,7 @@ void IfmaMontMul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64
     (void)r, (void)a, (void)b, (void)n, (void)vectors, (void)k0;
 }
 
-void IfmaOpen(VectorField& f, const BigInt* m, const MontField& sf)
+void IfmaOpen(VectorField& f, const BigInt* m, const MontField* secret)
 {
     f.vectors = VectorsFor(32 * m->used);
     f.limbs = 4 * f.vectors;
@@ -173,8 +183,14 @@ void IfmaOpen(VectorField& f, const BigInt* m, const MontField& sf)
     for (int i = 0; i < 5; i++)
         inv *= 2 - f.m.v[0] * inv;
     f.k0 = (0 - inv) & kMask52;
+    if (secret == nullptr) {
+        DividePowerOfTwo52(m, 52 * f.limbs, f.one.v, f.limbs);
+        DividePowerOfTwo52(m, 104 * f.limbs, f.rr.v, f.limbs);
+        return;
+    }
     // R52 = 2^(52 limbs) mod m in the scalar field, and R52^2 from it by
     // two products there (MontMul(2^a, 2^b) = 2^(a + b - L)).
+    const MontField& sf = *secret;
     uint64_t one[kLimbs], rr[kLimbs];
     PowerOfTwoMod(sf, 52 * f.limbs, one);
     MontMul(sf, rr, one, sf.rr);

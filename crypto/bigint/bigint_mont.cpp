@@ -182,16 +182,31 @@ void PowerOfTwoMod(const MontField& f, int bits, uint64_t* out)
     SecureZero(x, sizeof(x));
 }
 
-void InitField(MontField& f, const BigInt* m)
+// 2^bits mod m by one long division: quicker, for a public modulus.
+void DividePowerOfTwo(const MontField& f, const BigInt* m, int bits, uint64_t* out)
+{
+    uint32_t u[kDivMaxDigits] = {};
+    u[bits / 32] = 1u << (bits % 32);
+    uint32_t r[2 * kLimbs] = {};
+    DivideDigits(u, bits / 32 + 1, m->digits, m->used, nullptr, r);
+    LoadLimbs(out, r, f.limbs);
+}
+
+void InitField(MontField& f, const BigInt* m, bool secret)
 {
     f.digits = m->used;
     f.limbs = LimbsFor(m->used);
     f.strict = m->used == kMaxModDigits;
     LoadLimbs(f.m, m->digits, f.limbs);
     f.rho = NegInverse64(f.m[0]);
-    PowerOfTwoMod(f, 64 * f.limbs - 1, f.one);
-    Double(f, f.one, f.one);
-    PowerOfTwoMod(f, 128 * f.limbs, f.rr);
+    if (secret) {
+        PowerOfTwoMod(f, 64 * f.limbs - 1, f.one);
+        Double(f, f.one, f.one);
+        PowerOfTwoMod(f, 128 * f.limbs, f.rr);
+    } else {
+        DividePowerOfTwo(f, m, 64 * f.limbs, f.one);
+        DividePowerOfTwo(f, m, 128 * f.limbs, f.rr);
+    }
 }
 
 bool OpenField(MontField& f, const BigInt* m)

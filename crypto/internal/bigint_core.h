@@ -339,10 +339,10 @@ struct MontField;
 bool IfmaUsable(int modulusBits);
 // Whether fields of this size take the side-by-side products.
 bool IfmaPairs(const VectorField& f);
-// Sets up f for an odd m whose width IfmaUsable takes, from m's scalar
-// field sf: sized by used(m), R mod m and R^2 mod m without a division, so
-// m may be secret.
-void IfmaOpen(VectorField& f, const BigInt* m, const MontField& sf);
+// Sets up f for an odd m whose width IfmaUsable takes, sized by used(m):
+// R mod m and R^2 mod m by long division for a public m, or without a
+// division from the scalar field of a secret m.
+void IfmaOpen(VectorField& f, const BigInt* m, const MontField* secret = nullptr);
 // r = a b R^-1 mod m (up to a multiple of m, below 2m); r may be a or b.
 void IfmaMul(const VectorField& f, Limbs52& r, const Limbs52& a, const Limbs52& b);
 // r.v[i] = a.v[i] b.v[i] R^-1 mod m_i, the two products side by side, for

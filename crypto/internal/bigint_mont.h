@@ -35,9 +35,11 @@ uint64_t NegInverse64(uint64_t m0);
 // set, and one too for bits of 64k and above.
 void PowerOfTwoMod(const MontField& f, int bits, uint64_t* out);
 
-// Sets up the field of a positive odd modulus of at most 68 digits. Only
-// used(m) steers the work, so a secret modulus may be set up this way.
-void InitField(MontField& f, const BigInt* m);
+// Sets up the field of a positive odd modulus of at most 68 digits: R' and
+// R'^2 by long division for a public modulus, or for a secret one without
+// division (masked doublings and squares), where only used(m) steers the
+// work.
+void InitField(MontField& f, const BigInt* m, bool secret = false);
 // Sets up the field of |p|; false for an even modulus, which Montgomery
 // arithmetic cannot take.
 bool OpenField(MontField& f, const BigInt* m);

@@ -102,7 +102,7 @@ void PowPublic(const bn::MontField& f, const uint64_t* base, const BigInt* e, ui
 // both in Montgomery form; false when r has no inverse modulo P.
 bool BlindSide(PrimeSide& s, const BigInt* prime, const uint64_t* c, const uint64_t* r, int nLimbs, const BigInt* e)
 {
-    bn::InitField(s.f, prime);
+    bn::InitField(s.f, prime, true);
     uint64_t rm[bn::kLimbs], cm[bn::kLimbs];
     bn::ToMontWide(s.f, r, nLimbs, rm);
     bn::FromMont(s.f, s.t, rm);

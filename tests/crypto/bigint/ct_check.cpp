@@ -72,7 +72,7 @@ void Exponentiation(int digits)
     Secret(&secretP);
     Secret(&secret);
     tirn::bn::MontField f;
-    tirn::bn::InitField(f, &secretP);
+    tirn::bn::InitField(f, &secretP, true);
     uint64_t gl[tirn::bn::kLimbs] = {}, gm[tirn::bn::kLimbs], ya[tirn::bn::kLimbs], yb[tirn::bn::kLimbs];
     tirn::bn::LoadLimbs(gl, g.digits, tirn::bn::LimbsFor(g.used));
     tirn::bn::ToMontWide(f, gl, tirn::bn::LimbsFor(g.used), gm);
@@ -157,15 +157,15 @@ void SecretModuli(int digits)
     tirn::bn::InitField(pub, &p);
     BigInt secretP = p;
     Secret(&secretP);
-    tirn::bn::InitField(f, &secretP);
+    tirn::bn::InitField(f, &secretP, true);
     Declassify(f);
     Expect(memcmp(f.one, pub.one, sizeof f.one) == 0 && memcmp(f.rr, pub.rr, sizeof f.rr) == 0 && f.rho == pub.rho,
            "secret field set-up");
     Secret(&secretP);
-    tirn::bn::InitField(f, &secretP);
+    tirn::bn::InitField(f, &secretP, true);
     tirn::bn::VectorField vf, vpub;
-    tirn::bn::IfmaOpen(vpub, &p, pub);
-    tirn::bn::IfmaOpen(vf, &secretP, f);
+    tirn::bn::IfmaOpen(vpub, &p);
+    tirn::bn::IfmaOpen(vf, &secretP, &f);
     Declassify(vf);
     Expect(memcmp(&vf, &vpub, sizeof vf) == 0, "secret IFMA field set-up");
 

@@ -314,8 +314,8 @@ TEST(BigIntKernels, SecretModulusExponentiationsMatchThePublicOnes)
             ASSERT_EQ(mp_exp_mod_ct(&both, &xa, pa.used, &pa, &want[0]), 0);
             ASSERT_EQ(mp_exp_mod_ct(&both, &xb, pb.used, &pb, &want[1]), 0);
             tirn::bn::MontField fa, fb;
-            tirn::bn::InitField(fa, &pa);
-            tirn::bn::InitField(fb, &pb);
+            tirn::bn::InitField(fa, &pa, true);
+            tirn::bn::InitField(fb, &pb, true);
             uint64_t g[2 * tirn::bn::kLimbs] = {}, ga[tirn::bn::kLimbs], gb[tirn::bn::kLimbs];
             uint64_t ya[tirn::bn::kLimbs] = {}, yb[tirn::bn::kLimbs] = {};
             const int gLimbs = tirn::bn::LimbsFor(both.used);

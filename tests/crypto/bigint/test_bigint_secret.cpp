@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -83,14 +84,18 @@ void ExpectSame(const BigInt& got, const BigInt& want, const char* what)
 }
 
 // R mod m and R^2 mod m (R = 2^(64k)) without a division, and 2^bits at
-// the exponents the exponentiations and the IFMA fields ask for.
+// the exponents the exponentiations and the IFMA fields ask for; the
+// public set-up by division gives the same.
 TEST(BigIntSecret, FieldSetUpGivesThePowersOfTwo)
 {
     std::mt19937_64 rng(1);
     for (const BigInt& m : Moduli(rng)) {
         SCOPED_TRACE(m.used);
-        bn::MontField f;
-        bn::InitField(f, &m);
+        bn::MontField f, pub;
+        bn::InitField(f, &m, true);
+        bn::InitField(pub, &m);
+        EXPECT_EQ(memcmp(f.one, pub.one, sizeof f.one), 0);
+        EXPECT_EQ(memcmp(f.rr, pub.rr, sizeof f.rr), 0);
         const int L = 64 * f.limbs;
         ExpectSame(FromLimbs(f, f.one), PowerOfTwoModulo(L, m), "R mod m");
         ExpectSame(FromLimbs(f, f.rr), PowerOfTwoModulo(2 * L, m), "R^2 mod m");
@@ -112,7 +117,7 @@ TEST(BigIntSecret, WideValuesReduceIntoMontgomeryForm)
     for (const BigInt& m : Moduli(rng)) {
         SCOPED_TRACE(m.used);
         bn::MontField f;
-        bn::InitField(f, &m);
+        bn::InitField(f, &m, true);
         for (int xLimbs : {1, f.limbs, f.limbs + 1, 2 * f.limbs, 2 * bn::kLimbs}) {
             for (bool ones : {false, true}) {
                 std::vector<uint64_t> x(static_cast<size_t>(xLimbs));
