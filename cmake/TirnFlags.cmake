@@ -10,6 +10,15 @@ add_compile_options(${TIRN_WARNINGS})
 set(TIRN_DEBUG_FORMAT $<$<CXX_COMPILER_ID:Clang>:-fdebug-default-version=4>)
 add_compile_options(${TIRN_DEBUG_FORMAT})
 
+# Compressed debug sections: four build trees with a few hundred test
+# programs each fit in a third of the disk they took uncompressed.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-gz TIRN_HAVE_GZ)
+if(TIRN_HAVE_GZ)
+  add_compile_options(-gz)
+  add_link_options(-gz)
+endif()
+
 if(TIRN_SANITIZE)
   set(TIRN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
       -fno-omit-frame-pointer)
