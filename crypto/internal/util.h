@@ -163,6 +163,21 @@ inline void ShiftLeftHidden(uint8_t* buf, uint32_t n, uint32_t shift)
     }
 }
 
+// buf[0 .. n) moved right by a secret shift below n (and below 2^16), zeros
+// coming in at the front: the mirror of ShiftLeftHidden, which left-pads a
+// minimal big-endian value back to its full width.
+inline void ShiftRightHidden(uint8_t* buf, uint32_t n, uint32_t shift)
+{
+    for (uint32_t bit = 0; bit < 16 && (1u << bit) < n; bit++) {
+        const uint32_t step = 1u << bit;
+        const uint32_t take = MaskFromBit(shift >> bit);
+        for (uint32_t i = n; i-- > 0;) {
+            const uint32_t prev = i >= step ? buf[i - step] : 0u;
+            buf[i] = static_cast<uint8_t>(Select(take, prev, buf[i]));
+        }
+    }
+}
+
 // Leading zero bytes of a secret big-endian value, without early exit.
 inline uint32_t LeadingZeroBytes(const uint8_t* b, uint32_t n)
 {

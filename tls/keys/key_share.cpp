@@ -174,8 +174,9 @@ int FfdheSecret(SslConnection* conn, KeyShareSlot* slot)
     }
     tc_DhKeyFree(&key);
     if (ret == 0) {
-        memmove(secret.data() + (primeSz - secretSz), secret.data(), secretSz);
-        memset(secret.data(), 0, primeSz - secretSz);
+        // the agreement leaves zeros after its minimal output; its length
+        // is secret, so the padding moves by masks, not by memmove
+        tirn::ct::ShiftRightHidden(secret.data(), primeSz, primeSz - secretSz);
         ret = SetTls13SharedSecret(conn, std::span<const uint8_t>(secret.data(), primeSz));
         conn->dhKeySz = static_cast<uint16_t>(primeSz);
     }
