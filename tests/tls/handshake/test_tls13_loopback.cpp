@@ -13,6 +13,7 @@
 #include "core/internal.h"
 #include "record/record.h"
 #include "tirncrypt/error.h"
+#include "tirnssl/info.h"
 #include "tls13_pair.h"
 
 namespace {
@@ -31,6 +32,7 @@ constexpr Suite kSuites[] = {
     {"TLS13-CHACHA20-POLY1305-SHA256", 0x03},
 };
 constexpr int kGroups[] = {23, 24, 25, 256};
+constexpr const char* kGroupNames[] = {"SECP256R1", "SECP384R1", "SECP521R1", "FFDHE_2048"};
 
 using Row = std::tuple<int, int, bool, bool>; // suite index, group, client auth, retry
 
@@ -75,8 +77,11 @@ TEST_P(Loopback, HandshakeDataKeyUpdateClose)
         EXPECT_EQ(conn->suite[0], 0x13);
         EXPECT_EQ(conn->suite[1], kSuites[suite].byte1);
         EXPECT_EQ(TirnSSL_IsHandshakeDone(conn), 1);
+        // both ends name the group they agreed on
+        EXPECT_EQ(conn->group, group);
+        const char* name = TirnSSL_GetCurveName(conn);
+        EXPECT_STREQ(name != nullptr ? name : "none", kGroupNames[group == 256 ? 3 : group - 23]);
     }
-    EXPECT_EQ(pair.Client()->group, group);
     EXPECT_GT(pair->InjectedBlocks(Side::Client), 0);
     EXPECT_GT(pair->InjectedBlocks(Side::Server), 0);
 
