@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import (Config, GnutlsClient, GnutlsServer, OpensslClient, OpensslServer, Row,  # noqa: E402
                      TirnClient, TirnServer, gnutls_priority, run_rows, scratch, suite)
+import matrix13  # noqa: E402
 
 RSA = dict(cert="server-cert.pem", key="server-key.pem")
 ECC = dict(cert="server-ecc.pem", key="ecc-key.pem")
@@ -341,6 +342,8 @@ ROWS += [
     Row("openssl-tirn TLS 1.3 server, s_client -tls1_2", TirnServer(["--version", "1.3"], **RSA),
         OpensslClient(["-tls1_2"], **TRUST), refused=True),
 ]
+
+ROWS += matrix13.rows()
 
 
 def main():
