@@ -331,18 +331,25 @@ class Peer:
 class OpensslServer(Peer):
     """openssl s_server -rev; cert, key, chain (intermediates sent after
     cert), ca (asks for a client certificate and fails without one), dh, by
-    file name under certs/."""
+    file name under certs/. key_update "k" or "K": s_server sends the
+    payload itself (no -rev: what comes in is only printed) with a TLS 1.3
+    KeyUpdate halfway (K: asking the client to update too); the payload
+    must then be small (a few KiB), so that each piece reaches s_server
+    in one read and no read but the command's starts with a command
+    letter."""
     name = "openssl"
     tool = "openssl"
     serves_count = True
 
-    def __init__(self, args=(), accept=1, **files):
+    def __init__(self, args=(), accept=1, key_update=None, **files):
         super().__init__(args, **files)
         self.accept = accept
+        self.key_update = key_update
 
     def start(self, cfg, folder, nbytes):
         self.check_tool()
-        argv = ["openssl", "s_server", "-rev", "-accept", "127.0.0.1:0", "-naccept", str(self.accept),
+        argv = ["openssl", "s_server"] + ([] if self.key_update else ["-rev"]) + [
+                "-accept", "127.0.0.1:0", "-naccept", str(self.accept),
                 "-cert", self.f(cfg, "cert"), "-key", self.f(cfg, "key")]
         if "chain" in self.files:
             argv += ["-cert_chain", self.f(cfg, "chain")]
@@ -357,6 +364,8 @@ class OpensslServer(Peer):
         m = self.proc.wait_match(r"^ACCEPT 127\.0\.0\.1:(\d+)")
         if not m:
             raise Fail("s_server did not report its port")
+        if self.key_update:
+            self.proc.write(_around_command(payload(nbytes), self.key_update), pause=0.5)
         return int(m.group(1))
 
     def info(self):
@@ -379,7 +388,8 @@ class OpensslServer(Peer):
         group = _sent_group(trace)
         if group:
             info["group"] = group
-        info["key_update_received"] = _received_key_update(trace)
+        info["key_update_received"] = _key_update_in(trace, "Received")
+        info["key_update_sent"] = _key_update_in(trace, "Sent")
         return info
 
 
@@ -387,10 +397,18 @@ class OpensslServer(Peer):
 FFDHE_PREFIX = "FFFFFFFFFFFFFFFFADF85458A2BB4A9AAFDC5620273D3CF1D8B9C583CE2D3695A9E13641146433FBCC939DCE249B3EF97D2F"
 
 
-def _received_key_update(trace):
-    """Whether a -trace output shows a KeyUpdate that came from the peer."""
-    return any(block.startswith("Received Record") and re.search(r"^\s*KeyUpdate", block, re.M)
+def _key_update_in(trace, way):
+    """Whether a -trace output shows a KeyUpdate that way ("Received": from
+    the peer, "Sent": to it)."""
+    return any(block.startswith(way + " Record") and re.search(r"^\s*KeyUpdate", block, re.M)
                for block in re.split(r"^(?=Sent Record|Received Record)", trace, flags=re.M))
+
+
+def _around_command(data, command):
+    """data in two pieces at a line's end halfway, with the command line
+    between them."""
+    half = data.rfind(b"\n", 0, len(data) // 2) + 1
+    return [data[:half], command.encode() + b"\n", data[half:]]
 
 
 def _sent_group(trace):
@@ -435,8 +453,7 @@ class OpensslClient(Peer):
             argv += ["-cert", self.f(cfg, "cert"), "-key", self.f(cfg, "key")]
         self.proc = Proc(cfg, folder, "openssl-client", argv + self.args)
         if self.key_update:
-            half = data.rfind(b"\n", 0, len(data) // 2) + 1
-            self.proc.write([data[:half], self.key_update.encode() + b"\n", data[half:]], pause=0.5)
+            self.proc.write(_around_command(data, self.key_update), pause=0.5)
         else:
             self.proc.write(data)
 
@@ -471,7 +488,7 @@ class OpensslClient(Peer):
             info["ems"] = m.group(1) == "yes"
         try:
             with open(self.trace, encoding="latin-1") as f:
-                info["key_update_received"] = _received_key_update(f.read())
+                info["key_update_received"] = _key_update_in(f.read(), "Received")
         except OSError:
             pass
         return info
@@ -541,13 +558,16 @@ class GnutlsServer(Peer):
 
 class GnutlsClient(Peer):
     """gnutls-cli; priority, ca (verifies the server; without it nothing is
-    verified), cert and key."""
+    verified), cert and key. key_update "rekey1" or "rekey" sends a TLS 1.3
+    KeyUpdate halfway through the payload (rekey: asking the server to
+    update too) through an inline command."""
     name = "gnutls"
     tool = "gnutls-cli"
 
-    def __init__(self, priority, args=(), **files):
+    def __init__(self, priority, args=(), key_update=None, **files):
         super().__init__(args, **files)
         self.priority = priority
+        self.key_update = key_update
 
     def start(self, cfg, folder, port, data):
         self.check_tool()
@@ -558,8 +578,17 @@ class GnutlsClient(Peer):
             argv += ["--insecure"]
         if "cert" in self.files:
             argv += ["--x509certfile", self.f(cfg, "cert"), "--x509keyfile", self.f(cfg, "key")]
+        if self.key_update:
+            argv += ["--inline-commands"]
         self.proc = Proc(cfg, folder, "gnutls-client", argv + self.args + ["127.0.0.1"])
-        self.proc.write(data)
+        if self.key_update:
+            self.proc.write(_around_command(data, "^%s^" % self.key_update), pause=0.5)
+        else:
+            self.proc.write(data)
+
+    def shows(self, out, text):
+        # gnutls-cli says so where it updated its keys, amid the echo
+        return text in (out.replace("- Rekey was completed\n", "") if self.key_update else out)
 
     def info(self):
         return _gnutls_info(self.proc.output())
