@@ -13,13 +13,13 @@ s_client -ciphersuites and -groups, gnutls --priority, the test peer's
 --ciphers and --groups), so the first key share is the one taken and no
 HelloRetryRequest is needed; the rows in run.py cover the retry.
 
-SKIPPED lists the rows a peer cannot do, with the reason; the runner
-prints them as skipped.
+Both peers do every row (no row is skipped); with the stock GnuTLS policy
+the ffdhe2048 rows against gnutls are refused, as their stock note says.
 """
 
 import itertools
 
-from harness import GnutlsClient, GnutlsServer, OpensslClient, OpensslServer, Row, Skip, TirnClient, TirnServer, \
+from harness import GnutlsClient, GnutlsServer, OpensslClient, OpensslServer, Row, TirnClient, TirnServer, \
     gnutls_priority, suite
 
 # (OpenSSL's and the standard name, the test peer's name)
@@ -40,28 +40,6 @@ CERTS = [("RSA-2048", dict(cert="server-cert.pem", key="server-key.pem"), "ca-ce
 # stock OpenSSL one does not refuse a group given with -groups.
 STOCK_GNUTLS_FFDHE = "stock GnuTLS disables DHE-RSA and the FFDHE groups"
 
-# (peer, direction, suite, group, certificate) -> why that row cannot run;
-# None matches any value.
-SKIPPED = {}
-
-
-def _skipped(key):
-    for pattern, why in SKIPPED.items():
-        if all(p is None or p == k for p, k in zip(pattern, key)):
-            return why
-    return None
-
-
-class _Skipped:
-    """A side that cannot start: the row is reported as skipped."""
-
-    def __init__(self, why):
-        self.why = why
-        self.proc = None
-
-    def start(self, *args):
-        raise Skip(self.why)
-
 
 def _row(peer, direction, suite_names, group, openssl_group, cert_label, files, ca):
     name, ours = suite_names
@@ -77,15 +55,36 @@ def _row(peer, direction, suite_names, group, openssl_group, cert_label, files, 
         priority = gnutls_priority("1.3", suite(name), group)
         server = GnutlsServer(priority, **files) if direction == "client" else TirnServer(tirn_args, **files)
         client = TirnClient(tirn_args, ca=ca) if direction == "client" else GnutlsClient(priority, ca=ca)
-    why = _skipped((peer, direction, name, group, cert_label))
-    if why:
-        server = _Skipped(why)
     return Row(label, server, client, nbytes=40000, library=True, stock=stock,
                version="1.3", suite=suite(name), group=group, close_notify=True)
 
 
 def rows():
-    """The matrix's rows: direction "client" is the test peer as the client."""
+    """The matrix's rows (direction "client": the test peer is the client),
+    then the KeyUpdate rows."""
     return [_row(peer, direction, s, group, openssl_group, cert_label, files, ca)
             for peer, direction, s, (group, openssl_group), (cert_label, files, ca)
-            in itertools.product(("openssl", "gnutls"), ("client", "server"), SUITES, GROUPS, CERTS)]
+            in itertools.product(("openssl", "gnutls"), ("client", "server"), SUITES, GROUPS, CERTS)] + key_update_rows()
+
+
+# KeyUpdates the other stack starts, with data after them. s_server's k
+# and K commands against our client, each suite (the next traffic secret
+# takes the suite's hash): with k our client must not answer, with K it
+# must (s_server's trace shows what came in). gnutls-cli's rekey1 and rekey
+# inline commands against our server. gnutls-serv has no command that
+# sends a KeyUpdate, so gnutls has no server-initiated row.
+def key_update_rows():
+    rsa, ca = CERTS[0][1], CERTS[0][2]
+    out = []
+    for (name, ours), command in itertools.product(SUITES, ("k", "K")):
+        out.append(Row("tirn-openssl tls1.3 %s KeyUpdate of s_server (%s), data after it" % (name, command),
+                       OpensslServer(["-tls1_3", "-ciphersuites", name], key_update=command, **rsa),
+                       TirnClient(["--version", "1.3", "--ciphers", ours], ca=ca), library=True, version="1.3",
+                       suite=suite(name), key_update_sent=True, key_update_received=command == "K",
+                       close_notify=True))
+    for command in ("rekey1", "rekey"):
+        out.append(Row("gnutls-tirn tls1.3 KeyUpdate of gnutls-cli (%s), data after it" % command,
+                       TirnServer(["--version", "1.3"], **rsa),
+                       GnutlsClient(gnutls_priority("1.3"), key_update=command, ca=ca), version="1.3",
+                       close_notify=True))
+    return out
