@@ -61,10 +61,11 @@ def _row(peer, direction, suite_names, group, openssl_group, cert_label, files, 
 
 def rows():
     """The matrix's rows (direction "client": the test peer is the client),
-    then the KeyUpdate rows."""
+    then the KeyUpdate rows and the gnutls counterparts of run.py's rows."""
     return [_row(peer, direction, s, group, openssl_group, cert_label, files, ca)
             for peer, direction, s, (group, openssl_group), (cert_label, files, ca)
-            in itertools.product(("openssl", "gnutls"), ("client", "server"), SUITES, GROUPS, CERTS)] + key_update_rows()
+            in itertools.product(("openssl", "gnutls"), ("client", "server"), SUITES, GROUPS, CERTS)] + \
+        key_update_rows() + gnutls_rows()
 
 
 # KeyUpdates the other stack starts, with data after them. s_server's k
@@ -87,4 +88,40 @@ def key_update_rows():
                        TirnServer(["--version", "1.3"], **rsa),
                        GnutlsClient(gnutls_priority("1.3"), key_update=command, ca=ca), version="1.3",
                        close_notify=True))
+    return out
+
+
+# The rows of run.py that hold the test peer against openssl, done against
+# gnutls: a HelloRetryRequest each way (gnutls-cli held to x25519 and one
+# group we have sends an x25519 share only; our client's first share is
+# secp256r1, which a gnutls-serv held to another group does not take), RSA
+# and ECDSA client certificates each way, and a client without one refused.
+def gnutls_rows():
+    rsa, ca = CERTS[0][1], CERTS[0][2]
+    ecc = CERTS[1][1]
+    tls13 = ["--version", "1.3"]
+    out = []
+    for group in ("secp384r1", "ffdhe2048"):
+        stock = STOCK_GNUTLS_FFDHE if group.startswith("ffdhe") else None
+        priority = gnutls_priority("1.3") + ":-GROUP-ALL:+GROUP-X25519:+GROUP-" + group.upper()
+        out.append(Row("gnutls-tirn tls1.3 HelloRetryRequest from x25519 to %s" % group, TirnServer(tls13, **rsa),
+                       GnutlsClient(priority, ca=ca), library=True, stock=stock, version="1.3", group=group,
+                       close_notify=True))
+    for group in ("secp521r1", "ffdhe2048"):
+        stock = STOCK_GNUTLS_FFDHE if group.startswith("ffdhe") else None
+        out.append(Row("tirn-gnutls tls1.3 HelloRetryRequest from secp256r1 to %s" % group,
+                       GnutlsServer(gnutls_priority("1.3", group=group), **rsa), TirnClient(tls13, ca=ca),
+                       library=True, stock=stock, version="1.3", group=group, close_notify=True))
+    clients = [("RSA", dict(cert="client-cert.pem", key="client-key.pem"), "client-cert.pem"),
+               ("ECDSA", dict(cert="client-ecc-cert.pem", key="client-ecc-key.pem"), "ca-cert.pem")]
+    for label, files, trusted in clients:
+        out.append(Row("tirn-gnutls tls1.3 %s client certificate" % label,
+                       GnutlsServer(gnutls_priority("1.3"), ca=trusted, **rsa), TirnClient(tls13, ca=ca, **files),
+                       version="1.3", verified=True, close_notify=True))
+        out.append(Row("gnutls-tirn tls1.3 %s client certificate" % label,
+                       TirnServer(tls13, ca=trusted, **(rsa if label == "RSA" else ecc)),
+                       GnutlsClient(gnutls_priority("1.3"), ca=ca, **files), version="1.3", verified=True,
+                       close_notify=True))
+    out.append(Row("gnutls-tirn tls1.3 certificate required", TirnServer(tls13, ca="client-cert.pem", **rsa),
+                   GnutlsClient(gnutls_priority("1.3"), ca=ca), refused=True))
     return out
