@@ -213,15 +213,19 @@ class Proc:
             self._out.close()
             raise Skip("%s cannot run: %s" % (argv[0], e))
 
-    def write(self, data, pause=0.0):
+    def write(self, data, pause=0.0, after=None):
         """Feeds data to the program's input from a thread of its own, so a
         program that stops reading blocks nobody; stopping the program
         ends the thread. data may be a list of pieces, each written alone
         after a pause, so that a program reading its input sees each piece
-        at the start of a read (an interactive command, say)."""
+        at the start of a read (an interactive command, say). after: a
+        pattern the program's output shows (boundedly waited for) before
+        the first piece goes."""
         pieces = data if isinstance(data, list) else [data]
 
         def feed():
+            if after:
+                self.wait_match(after)
             try:
                 for i, piece in enumerate(pieces):
                     if i and pause:
@@ -365,7 +369,11 @@ class OpensslServer(Peer):
         if not m:
             raise Fail("s_server did not report its port")
         if self.key_update:
-            self.proc.write(_around_command(payload(nbytes), self.key_update), pause=0.5)
+            # once the client's first line is in, the connection is up and
+            # s_server reads its input
+            data = payload(nbytes)
+            self.proc.write(_around_command(data, self.key_update), pause=0.5,
+                            after="^" + re.escape(data[:data.index(b"\n")].decode()))
         return int(m.group(1))
 
     def info(self):
