@@ -1,6 +1,8 @@
-"""The TLS 1.3 matrix, generated: every suite x group x server certificate
-of the library, the test peer against openssl and against gnutls, in both
-directions, 40000 bytes echoed and close_notify both ways.
+"""TLS 1.3 rows, generated. First the matrix: every suite x group x server
+certificate of the library, the test peer against openssl and against
+gnutls, in both directions, 40000 bytes echoed and close_notify both ways.
+Then KeyUpdates the other stack starts, and the gnutls counterparts of
+run.py's TLS 1.3 rows against openssl (retries, client certificates).
 
     suites:       TLS_AES_128_GCM_SHA256, TLS_AES_256_GCM_SHA384,
                   TLS_CHACHA20_POLY1305_SHA256
@@ -11,7 +13,7 @@ directions, 40000 bytes echoed and close_notify both ways.
 Each peer is held to one suite and one group on both sides (s_server/
 s_client -ciphersuites and -groups, gnutls --priority, the test peer's
 --ciphers and --groups), so the first key share is the one taken and no
-HelloRetryRequest is needed; the rows in run.py cover the retry.
+HelloRetryRequest is needed; the retry has rows of its own.
 
 Both peers do every row (no row is skipped); with the stock GnuTLS policy
 the ffdhe2048 rows against gnutls are refused, as their stock note says.
@@ -92,10 +94,12 @@ def key_update_rows():
 
 
 # The rows of run.py that hold the test peer against openssl, done against
-# gnutls: a HelloRetryRequest each way (gnutls-cli held to x25519 and one
-# group we have sends an x25519 share only; our client's first share is
-# secp256r1, which a gnutls-serv held to another group does not take), RSA
-# and ECDSA client certificates each way, and a client without one refused.
+# gnutls: a HelloRetryRequest each way, RSA and ECDSA client certificates
+# each way, and a client without one refused. gnutls-cli sends shares for
+# the first group of each kind, here x25519 and secp256r1 (s_server's trace
+# shows it), and our server held to the row's group takes neither; our
+# client's first share is secp256r1, which a gnutls-serv held to the row's
+# group does not take. So the group both report is the retry's.
 def gnutls_rows():
     rsa, ca = CERTS[0][1], CERTS[0][2]
     ecc = CERTS[1][1]
@@ -103,10 +107,10 @@ def gnutls_rows():
     out = []
     for group in ("secp384r1", "ffdhe2048"):
         stock = STOCK_GNUTLS_FFDHE if group.startswith("ffdhe") else None
-        priority = gnutls_priority("1.3") + ":-GROUP-ALL:+GROUP-X25519:+GROUP-" + group.upper()
-        out.append(Row("gnutls-tirn tls1.3 HelloRetryRequest from x25519 to %s" % group, TirnServer(tls13, **rsa),
-                       GnutlsClient(priority, ca=ca), library=True, stock=stock, version="1.3", group=group,
-                       close_notify=True))
+        priority = gnutls_priority("1.3") + ":-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-" + group.upper()
+        out.append(Row("gnutls-tirn tls1.3 HelloRetryRequest from x25519 and secp256r1 to %s" % group,
+                       TirnServer(tls13 + ["--groups", group], **rsa), GnutlsClient(priority, ca=ca), library=True,
+                       stock=stock, version="1.3", group=group, close_notify=True))
     for group in ("secp521r1", "ffdhe2048"):
         stock = STOCK_GNUTLS_FFDHE if group.startswith("ffdhe") else None
         out.append(Row("tirn-gnutls tls1.3 HelloRetryRequest from secp256r1 to %s" % group,
