@@ -213,22 +213,24 @@ class Proc:
             self._out.close()
             raise Skip("%s cannot run: %s" % (argv[0], e))
 
-    def write(self, data, pause=0.0, after=None):
+    def write(self, data, pause=0.0, ready=None):
         """Feeds data to the program's input from a thread of its own, so a
         program that stops reading blocks nobody; stopping the program
-        ends the thread. data may be a list of pieces, each written alone
-        after a pause, so that a program reading its input sees each piece
-        at the start of a read (an interactive command, say). after: a
-        pattern the program's output shows (boundedly waited for) before
-        the first piece goes."""
+        ends the thread. data may be a list of pieces, each written alone,
+        so that a program reading its input sees each piece at the start
+        of a read (an interactive command, say): a piece goes once its
+        test in ready (a list with one test of the program's output, or
+        None, per piece) gives true, waited for boundedly; a piece after
+        the first without a test goes after the pause."""
         pieces = data if isinstance(data, list) else [data]
+        tests = ready or [None] * len(pieces)
 
         def feed():
-            if after:
-                self.wait_match(after)
             try:
-                for i, piece in enumerate(pieces):
-                    if i and pause:
+                for i, (piece, test) in enumerate(zip(pieces, tests)):
+                    if test:
+                        self.wait_for(test)
+                    elif i and pause:
                         time.sleep(pause)
                     self.p.stdin.write(piece)
                     self.p.stdin.flush()
@@ -369,11 +371,13 @@ class OpensslServer(Peer):
         if not m:
             raise Fail("s_server did not report its port")
         if self.key_update:
-            # once the client's first line is in, the connection is up and
-            # s_server reads its input
+            # The first piece once the client's first line is in (the
+            # connection is up and s_server reads its input); what s_server
+            # sends shows nowhere at once, so the others after a pause.
             data = payload(nbytes)
-            self.proc.write(_around_command(data, self.key_update), pause=0.5,
-                            after="^" + re.escape(data[:data.index(b"\n")].decode()))
+            first = "^" + re.escape(data[:data.index(b"\n")].decode())
+            self.proc.write(_around_command(data, self.key_update), pause=0.3,
+                            ready=[lambda out: re.search(first, out, re.M), None, None])
         return int(m.group(1))
 
     def info(self):
@@ -396,8 +400,8 @@ class OpensslServer(Peer):
         group = _sent_group(trace)
         if group:
             info["group"] = group
-        info["key_update_received"] = _key_update_in(trace, "Received")
-        info["key_update_sent"] = _key_update_in(trace, "Sent")
+        info["key_update_received"] = _record_with(trace, "Received", KEY_UPDATE)
+        info["key_update_sent"] = _record_with(trace, "Sent", KEY_UPDATE)
         return info
 
 
@@ -405,10 +409,13 @@ class OpensslServer(Peer):
 FFDHE_PREFIX = "FFFFFFFFFFFFFFFFADF85458A2BB4A9AAFDC5620273D3CF1D8B9C583CE2D3695A9E13641146433FBCC939DCE249B3EF97D2F"
 
 
-def _key_update_in(trace, way):
-    """Whether a -trace output shows a KeyUpdate that way ("Received": from
-    the peer, "Sent": to it)."""
-    return any(block.startswith(way + " Record") and re.search(r"^\s*KeyUpdate", block, re.M)
+KEY_UPDATE = r"^\s*KeyUpdate"
+
+
+def _record_with(trace, way, pattern):
+    """Whether a -trace output shows a record that way ("Received": from
+    the peer, "Sent": to it) with the pattern in it."""
+    return any(block.startswith(way + " Record") and re.search(pattern, block, re.M)
                for block in re.split(r"^(?=Sent Record|Received Record)", trace, flags=re.M))
 
 
@@ -461,7 +468,11 @@ class OpensslClient(Peer):
             argv += ["-cert", self.f(cfg, "cert"), "-key", self.f(cfg, "key")]
         self.proc = Proc(cfg, folder, "openssl-client", argv + self.args)
         if self.key_update:
-            self.proc.write(_around_command(data, self.key_update), pause=0.5)
+            # the command once the first piece has come back, the rest once
+            # s_client says it sent the KeyUpdate
+            pieces = _around_command(data, self.key_update)
+            self.proc.write(pieces, ready=[None, lambda out: pieces[0].decode() in out,
+                                           lambda out: "KEYUPDATE\n" in out])
         else:
             self.proc.write(data)
 
@@ -496,7 +507,7 @@ class OpensslClient(Peer):
             info["ems"] = m.group(1) == "yes"
         try:
             with open(self.trace, encoding="latin-1") as f:
-                info["key_update_received"] = _key_update_in(f.read(), "Received")
+                info["key_update_received"] = _record_with(f.read(), "Received", KEY_UPDATE)
         except OSError:
             pass
         return info
@@ -590,7 +601,11 @@ class GnutlsClient(Peer):
             argv += ["--inline-commands"]
         self.proc = Proc(cfg, folder, "gnutls-client", argv + self.args + ["127.0.0.1"])
         if self.key_update:
-            self.proc.write(_around_command(data, "^%s^" % self.key_update), pause=0.5)
+            # the command once the first piece has come back, the rest once
+            # the keys are updated
+            pieces = _around_command(data, "^%s^" % self.key_update)
+            self.proc.write(pieces, ready=[None, lambda out: pieces[0].decode() in out,
+                                           lambda out: "- Rekey was completed" in out])
         else:
             self.proc.write(data)
 
