@@ -38,6 +38,7 @@
 #include "record/record.h"
 #include "tirncrypt/aes.h"
 #include "tirncrypt/error.h"
+#include "tirncrypt/hash.h"
 #include "tirnssl/ca_manager.h"
 #include "tirnssl/data.h"
 #include "tirnssl/error.h"
@@ -280,6 +281,51 @@ TEST(Rfc8448Replay, TranscriptOffTheTraceIsRefused)
         EXPECT_EQ(FatalAlert(conn), row.alert);
         EXPECT_FALSE(tirn::HandshakeComplete(conn));
     }
+}
+
+// The trace's ClientHello offers an x25519 share only, with secp256r1 among
+// its groups: read by our server through the pair in place of our client's
+// hello, it draws a HelloRetryRequest for secp256r1, and the server's
+// transcript restarts as message_hash(ClientHello) || HelloRetryRequest.
+TEST(Rfc8448Replay, TraceClientHelloDrawsARetryForSecp256r1)
+{
+    tirntest::TlsPair pair(TirnSSL_Tls13ClientMethod(), TirnSSL_Tls13ServerMethod(), Contexts);
+    ASSERT_TRUE(pair.Ok());
+    const Bytes ch = FromHex(rfc8448::kClientHello);
+    pair.SetHook([&](Side from, size_t, std::vector<uint8_t>& bytes) {
+        if (from != Side::Client)
+            return;
+        bytes = {0x16, 0x03, 0x01, 0x00, static_cast<uint8_t>(ch.size())};
+        bytes.insert(bytes.end(), ch.begin(), ch.end());
+    });
+    EXPECT_EQ(TirnSSL_connect(pair.Client()), -1);
+    EXPECT_EQ(TirnSSL_accept(pair.Server()), -1);
+    ASSERT_EQ(pair.Server()->error, TIRNSSL_ERR_WANT_READ);
+
+    // one plaintext record holding the retry
+    const std::vector<uint8_t>& out = pair.Log(Side::Server);
+    ASSERT_GE(out.size(), 9u);
+    const Bytes hrr(out.begin() + 5, out.end());
+    EXPECT_EQ(ToHex(Bytes(out.begin(), out.begin() + 5)), "160303" + ToHex(Bytes{0, static_cast<uint8_t>(hrr.size())}));
+    // (the extensions in the order our writer puts them)
+    const std::string expected = std::string("02000034") + "0303" + ToHex(tirn::kHelloRetryRandom, 32) +
+                                 "00"            // the ClientHello's empty legacy_session_id echoed
+                                 "1301"          // the first suite offered
+                                 "00"            // compression
+                                 "000c"          // extensions
+                                 "003300020017"  // key_share: selected_group secp256r1
+                                 "002b00020304"; // supported_versions: TLS 1.3
+    EXPECT_EQ(ToHex(hrr), expected);
+
+    uint8_t entry[4 + 32] = {254, 0, 0, 32};
+    ASSERT_EQ(tc_Sha256Hash(ch.data(), static_cast<uint32_t>(ch.size()), entry + 4), 0);
+    Bytes transcript(entry, entry + sizeof entry);
+    transcript.insert(transcript.end(), hrr.begin(), hrr.end());
+    uint8_t want[32];
+    ASSERT_EQ(tc_Sha256Hash(transcript.data(), static_cast<uint32_t>(transcript.size()), want), 0);
+    uint8_t got[32];
+    ASSERT_EQ(tirn::Tls13TranscriptHash(pair.Server(), {TC_HASH_TYPE_SHA256, 32}, got), 0);
+    EXPECT_EQ(ToHex(got, 32), ToHex(want, 32));
 }
 
 } // namespace

@@ -52,6 +52,17 @@ void Hamper(tirntest::TlsPair& pair)
     }
 }
 
+// Where the first record header in a side's bytes that does not carry 3.3
+// starts (TLS 1.3 puts 3.3 in every one, the hellos' too), or where the
+// bytes stop holding whole records; the log's size when all are right.
+size_t FirstBadRecordVersion(const std::vector<uint8_t>& log)
+{
+    size_t at = 0;
+    while (at + 5 <= log.size() && log[at + 1] == 3 && log[at + 2] == 3)
+        at += 5 + (size_t{log[at + 3]} << 8 | log[at + 4]);
+    return at;
+}
+
 class Loopback : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Loopback, HandshakeDataKeyUpdateClose)
@@ -111,6 +122,8 @@ TEST_P(Loopback, HandshakeDataKeyUpdateClose)
         serverClosing = TirnSSL_shutdown(pair.Server());
     }
     EXPECT_EQ(serverClosing, 1);
+    for (Side from : {Side::Client, Side::Server})
+        EXPECT_EQ(FirstBadRecordVersion(pair->Log(from)), pair->Log(from).size());
 }
 
 std::string RowName(const ::testing::TestParamInfo<Row>& p)
