@@ -282,13 +282,13 @@ ROWS += [
     for name, ours in TLS13_SUITES
 ] + [
     Row("openssl-tirn tls1.3 HelloRetryRequest from x25519 to secp256r1", TirnServer(["--version", "1.3"], **ECC),
-        tls13_client(**TRUST), library=True, version="1.3", group="secp256r1", close_notify=True),
+        tls13_client("-groups", "x25519:P-256", **TRUST), library=True, version="1.3", group="secp256r1",
+        close_notify=True),
     Row("tirn-openssl tls1.3 HelloRetryRequest from secp256r1 to secp384r1",
         tls13_server("-groups", "P-384", **ECC384), TirnClient(["--version", "1.3"], ca="ca-ecc384-cert.pem"),
         version="1.3", group="secp384r1", close_notify=True),
     Row("openssl-tirn tls1.3 ffdhe2048", TirnServer(["--version", "1.3"], **RSA),
-        tls13_client("-groups", "ffdhe2048", **TRUST), stock=NO_GROUP, version="1.3", group="ffdhe2048",
-        close_notify=True),
+        tls13_client("-groups", "ffdhe2048", **TRUST), version="1.3", group="ffdhe2048", close_notify=True),
     Row("tirn-openssl tls1.3 secp521r1", tls13_server("-groups", "P-521", **ECC384),
         TirnClient(["--version", "1.3", "--groups", "secp521r1"], ca="ca-ecc384-cert.pem"),
         version="1.3", group="secp521r1", close_notify=True),
