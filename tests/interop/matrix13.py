@@ -15,14 +15,15 @@ s_client -ciphersuites and -groups, gnutls --priority, the test peer's
 --ciphers and --groups), so the first key share is the one taken and no
 HelloRetryRequest is needed; the retry has rows of its own.
 
-Both peers do every row (no row is skipped); with the stock GnuTLS policy
-the ffdhe2048 rows against gnutls are refused, as their stock note says.
+Both peers do every row of the matrix; with the stock GnuTLS policy the
+ffdhe2048 rows against gnutls are refused, as their stock note says. One
+row is skipped: gnutls-serv cannot send a KeyUpdate.
 """
 
 import itertools
 
-from harness import GnutlsClient, GnutlsServer, OpensslClient, OpensslServer, Row, TirnClient, TirnServer, \
-    gnutls_priority, suite
+from harness import GnutlsClient, GnutlsServer, OpensslClient, OpensslServer, Row, Skip, TirnClient, \
+    TirnServer, gnutls_priority, suite
 
 # (OpenSSL's and the standard name, the test peer's name)
 SUITES = [("TLS_AES_128_GCM_SHA256", "TLS13-AES128-GCM-SHA256"),
@@ -70,12 +71,24 @@ def rows():
         key_update_rows() + gnutls_rows()
 
 
+class _Unable:
+    """A peer that cannot play its part of a row: the row is skipped with
+    the reason."""
+    proc = None
+
+    def __init__(self, why):
+        self.why = why
+
+    def start(self, *args):
+        raise Skip(self.why)
+
+
 # KeyUpdates the other stack starts, with data after them. s_server's k
 # and K commands against our client, each suite (the next traffic secret
 # takes the suite's hash): with k our client must not answer, with K it
 # must (s_server's trace shows what came in). gnutls-cli's rekey1 and rekey
 # inline commands against our server. gnutls-serv has no command that
-# sends a KeyUpdate, so gnutls has no server-initiated row.
+# sends a KeyUpdate: its row is skipped.
 def key_update_rows():
     rsa, ca = CERTS[0][1], CERTS[0][2]
     out = []
@@ -90,6 +103,9 @@ def key_update_rows():
                        TirnServer(["--version", "1.3"], **rsa),
                        GnutlsClient(gnutls_priority("1.3"), key_update=command, ca=ca), version="1.3",
                        close_notify=True))
+    out.append(Row("tirn-gnutls tls1.3 KeyUpdate of gnutls-serv, data after it",
+                   _Unable("gnutls-serv has no command that sends a KeyUpdate"),
+                   TirnClient(["--version", "1.3"], ca=ca), version="1.3"))
     return out
 
 
