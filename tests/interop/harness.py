@@ -213,18 +213,24 @@ class Proc:
             self._out.close()
             raise Skip("%s cannot run: %s" % (argv[0], e))
 
-    def write(self, data, pause=0.0):
+    def write(self, data, pause=0.0, ready=None):
         """Feeds data to the program's input from a thread of its own, so a
         program that stops reading blocks nobody; stopping the program
-        ends the thread. data may be a list of pieces, each written alone
-        after a pause, so that a program reading its input sees each piece
-        at the start of a read (an interactive command, say)."""
+        ends the thread. data may be a list of pieces, each written alone,
+        so that a program reading its input sees each piece at the start
+        of a read (an interactive command, say): a piece goes once its
+        test in ready (a list with one test of the program's output, or
+        None, per piece) gives true, waited for boundedly; a piece after
+        the first without a test goes after the pause."""
         pieces = data if isinstance(data, list) else [data]
+        tests = ready or [None] * len(pieces)
 
         def feed():
             try:
-                for i, piece in enumerate(pieces):
-                    if i and pause:
+                for i, (piece, test) in enumerate(zip(pieces, tests)):
+                    if test:
+                        self.wait_for(test)
+                    elif i and pause:
                         time.sleep(pause)
                     self.p.stdin.write(piece)
                     self.p.stdin.flush()
@@ -331,18 +337,25 @@ class Peer:
 class OpensslServer(Peer):
     """openssl s_server -rev; cert, key, chain (intermediates sent after
     cert), ca (asks for a client certificate and fails without one), dh, by
-    file name under certs/."""
+    file name under certs/. key_update "k" or "K": s_server sends the
+    payload itself (no -rev: what comes in is only printed) with a TLS 1.3
+    KeyUpdate halfway (K: asking the client to update too); the payload
+    must then be small (a few KiB), so that each piece reaches s_server
+    in one read and no read but the command's starts with a command
+    letter."""
     name = "openssl"
     tool = "openssl"
     serves_count = True
 
-    def __init__(self, args=(), accept=1, **files):
+    def __init__(self, args=(), accept=1, key_update=None, **files):
         super().__init__(args, **files)
         self.accept = accept
+        self.key_update = key_update
 
     def start(self, cfg, folder, nbytes):
         self.check_tool()
-        argv = ["openssl", "s_server", "-rev", "-accept", "127.0.0.1:0", "-naccept", str(self.accept),
+        argv = ["openssl", "s_server"] + ([] if self.key_update else ["-rev"]) + [
+                "-accept", "127.0.0.1:0", "-naccept", str(self.accept),
                 "-cert", self.f(cfg, "cert"), "-key", self.f(cfg, "key")]
         if "chain" in self.files:
             argv += ["-cert_chain", self.f(cfg, "chain")]
@@ -357,6 +370,14 @@ class OpensslServer(Peer):
         m = self.proc.wait_match(r"^ACCEPT 127\.0\.0\.1:(\d+)")
         if not m:
             raise Fail("s_server did not report its port")
+        if self.key_update:
+            # The first piece once the client's first line is in (the
+            # connection is up and s_server reads its input); what s_server
+            # sends shows nowhere at once, so the others after a pause.
+            data = payload(nbytes)
+            first = "^" + re.escape(data[:data.index(b"\n")].decode())
+            self.proc.write(_around_command(data, self.key_update), pause=0.3,
+                            ready=[lambda out: re.search(first, out, re.M), None, None])
         return int(m.group(1))
 
     def info(self):
@@ -379,7 +400,8 @@ class OpensslServer(Peer):
         group = _sent_group(trace)
         if group:
             info["group"] = group
-        info["key_update_received"] = _received_key_update(trace)
+        info["key_update_received"] = _record_with(trace, "Received", KEY_UPDATE)
+        info["key_update_sent"] = _record_with(trace, "Sent", KEY_UPDATE)
         return info
 
 
@@ -387,10 +409,21 @@ class OpensslServer(Peer):
 FFDHE_PREFIX = "FFFFFFFFFFFFFFFFADF85458A2BB4A9AAFDC5620273D3CF1D8B9C583CE2D3695A9E13641146433FBCC939DCE249B3EF97D2F"
 
 
-def _received_key_update(trace):
-    """Whether a -trace output shows a KeyUpdate that came from the peer."""
-    return any(block.startswith("Received Record") and re.search(r"^\s*KeyUpdate", block, re.M)
+KEY_UPDATE = r"^\s*KeyUpdate"
+
+
+def _record_with(trace, way, pattern):
+    """Whether a -trace output shows a record that way ("Received": from
+    the peer, "Sent": to it) with the pattern in it."""
+    return any(block.startswith(way + " Record") and re.search(pattern, block, re.M)
                for block in re.split(r"^(?=Sent Record|Received Record)", trace, flags=re.M))
+
+
+def _around_command(data, command):
+    """data in two pieces at a line's end halfway, with the command line
+    between them."""
+    half = data.rfind(b"\n", 0, len(data) // 2) + 1
+    return [data[:half], command.encode() + b"\n", data[half:]]
 
 
 def _sent_group(trace):
@@ -435,8 +468,11 @@ class OpensslClient(Peer):
             argv += ["-cert", self.f(cfg, "cert"), "-key", self.f(cfg, "key")]
         self.proc = Proc(cfg, folder, "openssl-client", argv + self.args)
         if self.key_update:
-            half = data.rfind(b"\n", 0, len(data) // 2) + 1
-            self.proc.write([data[:half], self.key_update.encode() + b"\n", data[half:]], pause=0.5)
+            # the command once the first piece has come back, the rest once
+            # s_client says it sent the KeyUpdate
+            pieces = _around_command(data, self.key_update)
+            self.proc.write(pieces, ready=[None, lambda out: pieces[0].decode() in out,
+                                           lambda out: "KEYUPDATE\n" in out])
         else:
             self.proc.write(data)
 
@@ -471,7 +507,7 @@ class OpensslClient(Peer):
             info["ems"] = m.group(1) == "yes"
         try:
             with open(self.trace, encoding="latin-1") as f:
-                info["key_update_received"] = _received_key_update(f.read())
+                info["key_update_received"] = _record_with(f.read(), "Received", KEY_UPDATE)
         except OSError:
             pass
         return info
@@ -541,13 +577,16 @@ class GnutlsServer(Peer):
 
 class GnutlsClient(Peer):
     """gnutls-cli; priority, ca (verifies the server; without it nothing is
-    verified), cert and key."""
+    verified), cert and key. key_update "rekey1" or "rekey" sends a TLS 1.3
+    KeyUpdate halfway through the payload (rekey: asking the server to
+    update too) through an inline command."""
     name = "gnutls"
     tool = "gnutls-cli"
 
-    def __init__(self, priority, args=(), **files):
+    def __init__(self, priority, args=(), key_update=None, **files):
         super().__init__(args, **files)
         self.priority = priority
+        self.key_update = key_update
 
     def start(self, cfg, folder, port, data):
         self.check_tool()
@@ -558,8 +597,21 @@ class GnutlsClient(Peer):
             argv += ["--insecure"]
         if "cert" in self.files:
             argv += ["--x509certfile", self.f(cfg, "cert"), "--x509keyfile", self.f(cfg, "key")]
+        if self.key_update:
+            argv += ["--inline-commands"]
         self.proc = Proc(cfg, folder, "gnutls-client", argv + self.args + ["127.0.0.1"])
-        self.proc.write(data)
+        if self.key_update:
+            # the command once the first piece has come back, the rest once
+            # the keys are updated
+            pieces = _around_command(data, "^%s^" % self.key_update)
+            self.proc.write(pieces, ready=[None, lambda out: pieces[0].decode() in out,
+                                           lambda out: "- Rekey was completed" in out])
+        else:
+            self.proc.write(data)
+
+    def shows(self, out, text):
+        # gnutls-cli says so where it updated its keys, amid the echo
+        return text in (out.replace("- Rekey was completed\n", "") if self.key_update else out)
 
     def info(self):
         return _gnutls_info(self.proc.output())

@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import (Config, GnutlsClient, GnutlsServer, OpensslClient, OpensslServer, Row,  # noqa: E402
                      TirnClient, TirnServer, gnutls_priority, run_rows, scratch, suite)
+import matrix13  # noqa: E402
 
 RSA = dict(cert="server-cert.pem", key="server-key.pem")
 ECC = dict(cert="server-ecc.pem", key="ecc-key.pem")
@@ -281,13 +282,13 @@ ROWS += [
     for name, ours in TLS13_SUITES
 ] + [
     Row("openssl-tirn tls1.3 HelloRetryRequest from x25519 to secp256r1", TirnServer(["--version", "1.3"], **ECC),
-        tls13_client(**TRUST), library=True, version="1.3", group="secp256r1", close_notify=True),
+        tls13_client("-groups", "x25519:P-256", **TRUST), library=True, version="1.3", group="secp256r1",
+        close_notify=True),
     Row("tirn-openssl tls1.3 HelloRetryRequest from secp256r1 to secp384r1",
         tls13_server("-groups", "P-384", **ECC384), TirnClient(["--version", "1.3"], ca="ca-ecc384-cert.pem"),
         version="1.3", group="secp384r1", close_notify=True),
     Row("openssl-tirn tls1.3 ffdhe2048", TirnServer(["--version", "1.3"], **RSA),
-        tls13_client("-groups", "ffdhe2048", **TRUST), stock=NO_GROUP, version="1.3", group="ffdhe2048",
-        close_notify=True),
+        tls13_client("-groups", "ffdhe2048", **TRUST), version="1.3", group="ffdhe2048", close_notify=True),
     Row("tirn-openssl tls1.3 secp521r1", tls13_server("-groups", "P-521", **ECC384),
         TirnClient(["--version", "1.3", "--groups", "secp521r1"], ca="ca-ecc384-cert.pem"),
         version="1.3", group="secp521r1", close_notify=True),
@@ -341,6 +342,8 @@ ROWS += [
     Row("openssl-tirn TLS 1.3 server, s_client -tls1_2", TirnServer(["--version", "1.3"], **RSA),
         OpensslClient(["-tls1_2"], **TRUST), refused=True),
 ]
+
+ROWS += matrix13.rows()
 
 
 def main():

@@ -103,11 +103,7 @@ int ParseServerShare(SslConnection* conn, WireReader body)
     int ret = UseKeyShare(conn, group, static_cast<uint16_t>(kx.Left()), kx.Data(), &slot);
     if (ret == 0)
         ret = ComputeKeyShareSecret(conn, slot);
-    if (ret != 0)
-        return ret;
-    conn->group = group;
-    conn->session.group = group;
-    return 0;
+    return ret;
 }
 
 // Client: a retry names a group we listed but did not share; its share

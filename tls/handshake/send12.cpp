@@ -61,9 +61,10 @@ int QueueRecords(SslConnection* conn, const uint8_t* message, uint32_t size)
             written = kRecordHeaderSize + static_cast<int>(piece);
             if (written > room)
                 return TC_ERR_BUFFER;
+            const ProtocolVersion v = RecordHeaderVersion(conn);
             place[0] = ContentType::kHandshake;
-            place[1] = conn->version.major;
-            place[2] = conn->version.minor;
+            place[1] = v.major;
+            place[2] = v.minor;
             place[3] = static_cast<uint8_t>(piece >> 8);
             place[4] = static_cast<uint8_t>(piece);
             memcpy(place + kRecordHeaderSize, message + at, piece);

@@ -369,6 +369,11 @@ int ComputeKeyShareSecret(SslConnection* conn, KeyShareSlot* slot)
     if (conn == nullptr || slot == nullptr)
         return TC_ERR_BAD_ARG;
     const int ret = IsFfdheGroup(slot->group) ? FfdheSecret(conn, slot) : EccSecret(conn, slot);
+    // the group now in use, on either side (the name queries read it)
+    if (ret == 0) {
+        conn->group = slot->group;
+        conn->session.group = slot->group;
+    }
     ReleaseOwnShare(slot);
     ReleasePeerBytes(slot);
     FreeKey(conn->peerEccKey);

@@ -68,6 +68,13 @@ inline bool IsTls13Connection(const SslConnection* conn)
     return conn->version.major == kSslMajor && conn->version.minor >= kTls13Minor;
 }
 
+// The version in a record header: TLS 1.3 records carry 3.3, plain ones
+// (the hellos) as much as protected ones (RFC 8446 section 5.1).
+inline ProtocolVersion RecordHeaderVersion(const SslConnection* conn)
+{
+    return IsTls13Connection(conn) ? Tls12Version() : conn->version;
+}
+
 inline bool HandshakeComplete(const SslConnection* conn)
 {
     return conn->handshakeState == kHandshakeDone;

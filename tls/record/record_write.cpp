@@ -16,15 +16,9 @@ constexpr int kMaxExplicitIv = 16;
 constexpr int kAlertRecordSize = 7;
 constexpr int kChangeCipherSpecRecordSize = 6;
 
-// TLS 1.3 records carry 3.3 in their headers.
-ProtocolVersion WireVersion(const SslConnection* conn)
-{
-    return IsTls13Connection(conn) ? Tls12Version() : conn->version;
-}
-
 void WriteHeader(const SslConnection* conn, uint8_t* out, uint8_t type, int bodySize)
 {
-    const ProtocolVersion v = WireVersion(conn);
+    const ProtocolVersion v = RecordHeaderVersion(conn);
     out[0] = type;
     out[1] = v.major;
     out[2] = v.minor;

@@ -13,6 +13,7 @@
 #include "core/internal.h"
 #include "record/record.h"
 #include "tirncrypt/error.h"
+#include "tirnssl/info.h"
 #include "tls13_pair.h"
 
 namespace {
@@ -31,6 +32,7 @@ constexpr Suite kSuites[] = {
     {"TLS13-CHACHA20-POLY1305-SHA256", 0x03},
 };
 constexpr int kGroups[] = {23, 24, 25, 256};
+constexpr const char* kGroupNames[] = {"SECP256R1", "SECP384R1", "SECP521R1", "FFDHE_2048"};
 
 using Row = std::tuple<int, int, bool, bool>; // suite index, group, client auth, retry
 
@@ -48,6 +50,17 @@ void Hamper(tirntest::TlsPair& pair)
         pair.Faults(s).sendBlockEvery = 2;
         pair.Faults(s).maxRecv = 1;
     }
+}
+
+// Where the first record header in a side's bytes that does not carry 3.3
+// starts (TLS 1.3 puts 3.3 in every one, the hellos' too), or where the
+// bytes stop holding whole records; the log's size when all are right.
+size_t FirstBadRecordVersion(const std::vector<uint8_t>& log)
+{
+    size_t at = 0;
+    while (at + 5 <= log.size() && log[at + 1] == 3 && log[at + 2] == 3)
+        at += 5 + (size_t{log[at + 3]} << 8 | log[at + 4]);
+    return at;
 }
 
 class Loopback : public ::testing::TestWithParam<Row> {};
@@ -75,8 +88,11 @@ TEST_P(Loopback, HandshakeDataKeyUpdateClose)
         EXPECT_EQ(conn->suite[0], 0x13);
         EXPECT_EQ(conn->suite[1], kSuites[suite].byte1);
         EXPECT_EQ(TirnSSL_IsHandshakeDone(conn), 1);
+        // both ends name the group they agreed on
+        EXPECT_EQ(conn->group, group);
+        const char* name = TirnSSL_GetCurveName(conn);
+        EXPECT_STREQ(name != nullptr ? name : "none", kGroupNames[group == 256 ? 3 : group - 23]);
     }
-    EXPECT_EQ(pair.Client()->group, group);
     EXPECT_GT(pair->InjectedBlocks(Side::Client), 0);
     EXPECT_GT(pair->InjectedBlocks(Side::Server), 0);
 
@@ -106,6 +122,8 @@ TEST_P(Loopback, HandshakeDataKeyUpdateClose)
         serverClosing = TirnSSL_shutdown(pair.Server());
     }
     EXPECT_EQ(serverClosing, 1);
+    for (Side from : {Side::Client, Side::Server})
+        EXPECT_EQ(FirstBadRecordVersion(pair->Log(from)), pair->Log(from).size());
 }
 
 std::string RowName(const ::testing::TestParamInfo<Row>& p)
