@@ -14,6 +14,7 @@ a palindrome as it was; gnutls-serv --echo and the test peer echo), so a
 client that sees its payload come back proves the bytes went both ways.
 """
 
+import concurrent.futures
 import os
 import re
 import shutil
@@ -147,6 +148,7 @@ class Config:
         self.stock = stock
         self.timeout = timeout
         self._probe = None
+        self._probe_lock = threading.Lock()
         env = dict(os.environ)
         env["LC_ALL"] = "C"
         for k in ("OPENSSL_CONF", "GNUTLS_SYSTEM_PRIORITY_FILE", "LD_PRELOAD", "TIRN_READY_FILE"):
@@ -162,6 +164,10 @@ class Config:
     def peer_state(self, version="negotiate"):
         """None when the test peer can run handshakes of the version's
         method, else why not."""
+        with self._probe_lock:
+            return self._peer_state(version)
+
+    def _peer_state(self, version):
         if self._probe is None:
             self._probe = {}
         if version not in self._probe:
@@ -761,46 +767,53 @@ class Row:
                 raise Fail("%s %s reports a data mismatch" % (side, peer.name))
 
 
-def run_rows(rows, cfg, only=None, out=print):
-    """Runs every row, one line each, then the summary line; returns the
-    number of failures."""
-    passed = failed = skipped = 0
-    for i, row in enumerate(rows):
-        if only and not re.search(only, row.name):
-            continue
-        folder = os.path.join(cfg.work, "%02d-%s" % (i, re.sub(r"[^A-Za-z0-9.]+", "_", row.name)))
-        shutil.rmtree(folder, ignore_errors=True)
-        row.procs = []
-        start = time.monotonic()
-        try:
-            row.run(cfg, folder)
-            verdict, why = "pass", ""
-        except Skip as e:
-            verdict, why = "skip", str(e)
-        except Fail as e:
-            verdict, why = "fail", str(e)
-        if cfg.stock and verdict != "skip":
-            # Against the machine's own configuration the row must do what
-            # its stock note says.
-            refused = verdict == "fail"
-            if refused == bool(row.stock):
-                verdict, why = "pass", ("refused as noted: " + row.stock) if row.stock else "as with the neutral one"
-            else:
-                verdict, why = "fail", ("accepted although noted as refused: " + row.stock) if row.stock else (
-                    "refused by the stock configuration (not noted): " + why)
-        took = time.monotonic() - start
-        line = "%s %s" % (verdict, row.name)
-        if why:
-            line += ": " + why
-        out("%s (%.1fs)" % (line, took))
-        if verdict == "fail":
-            failed += 1
-            for p in row.procs:
-                out(p.tail())
-        elif verdict == "pass":
-            passed += 1
+def run_row(i, row, cfg):
+    """Runs one row in its own folder: (verdict, reason, seconds)."""
+    folder = os.path.join(cfg.work, "%03d-%s" % (i, re.sub(r"[^A-Za-z0-9.]+", "_", row.name)))
+    shutil.rmtree(folder, ignore_errors=True)
+    row.procs = []
+    start = time.monotonic()
+    try:
+        row.run(cfg, folder)
+        verdict, why = "pass", ""
+    except Skip as e:
+        verdict, why = "skip", str(e)
+    except Fail as e:
+        verdict, why = "fail", str(e)
+    if cfg.stock and verdict != "skip":
+        # Against the machine's own configuration the row must do what
+        # its stock note says.
+        refused = verdict == "fail"
+        if refused == bool(row.stock):
+            verdict, why = "pass", ("refused as noted: " + row.stock) if row.stock else "as with the neutral one"
         else:
-            skipped += 1
+            verdict, why = "fail", ("accepted although noted as refused: " + row.stock) if row.stock else (
+                "refused by the stock configuration (not noted): " + why)
+    return verdict, why, time.monotonic() - start
+
+
+def run_rows(rows, cfg, only=None, out=print, jobs=1):
+    """Runs every row, up to jobs of them at a time (each row's peers pick
+    their own ports), and prints one line each in row order, then the
+    summary line; returns the number of failures."""
+    picked = [(i, row) for i, row in enumerate(rows) if not only or re.search(only, row.name)]
+    passed = failed = skipped = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+        futures = [(row, pool.submit(run_row, i, row, cfg)) for i, row in picked]
+        for row, future in futures:
+            verdict, why, took = future.result()
+            line = "%s %s" % (verdict, row.name)
+            if why:
+                line += ": " + why
+            out("%s (%.1fs)" % (line, took))
+            if verdict == "fail":
+                failed += 1
+                for p in row.procs:
+                    out(p.tail())
+            elif verdict == "pass":
+                passed += 1
+            else:
+                skipped += 1
     summary = "%d passed, %d failed" % (passed, failed)
     if skipped:
         summary += ", %d skipped" % skipped

@@ -3,7 +3,7 @@
 then "N passed, N failed" (", N skipped" when rows were skipped).
 
     run.py --certs DIR [--peer PATH] [--preload PATH] [--work DIR]
-           [--only REGEX] [--list] [--stock] [--timeout SECONDS]
+           [--only REGEX] [--list] [--stock] [--timeout SECONDS] [--jobs N]
 
 --stock runs the rows against the machine's own OpenSSL and GnuTLS
 configuration instead of the tests' neutral one; a row then passes when it
@@ -353,6 +353,8 @@ def main():
     ap.add_argument("--list", action="store_true", help="print the row names and stop")
     ap.add_argument("--stock", action="store_true", help="use the machine's own OpenSSL/GnuTLS configuration")
     ap.add_argument("--timeout", type=float, default=10.0, help="bound of every single wait, in seconds")
+    ap.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 1),
+                    help="rows run at the same time (default: up to 6)")
     args = ap.parse_args()
     if args.list:
         for row in ROWS:
@@ -362,7 +364,7 @@ def main():
         ap.error("--certs is required")
     cfg = Config(os.path.abspath(args.certs), scratch(args.work), peer=args.peer, preload=args.preload,
                  stock=args.stock, timeout=args.timeout)
-    return 1 if run_rows(ROWS, cfg, only=args.only) else 0
+    return 1 if run_rows(ROWS, cfg, only=args.only, jobs=args.jobs) else 0
 
 
 if __name__ == "__main__":
