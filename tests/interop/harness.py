@@ -386,6 +386,9 @@ class OpensslServer(Peer):
         if group:
             info["group"] = group
         info["key_update_received"] = _received_key_update(trace)
+        # s_server answers a close_notify; s_client closes one way only, so
+        # only the server can say whether the peer's came
+        info["close_notify"] = _received_close_notify(trace)
         return info
 
 
@@ -396,6 +399,12 @@ FFDHE_PREFIX = "FFFFFFFFFFFFFFFFADF85458A2BB4A9AAFDC5620273D3CF1D8B9C583CE2D3695
 def _received_key_update(trace):
     """Whether a -trace output shows a KeyUpdate that came from the peer."""
     return any(block.startswith("Received Record") and re.search(r"^\s*KeyUpdate", block, re.M)
+               for block in re.split(r"^(?=Sent Record|Received Record)", trace, flags=re.M))
+
+
+def _received_close_notify(trace):
+    """Whether a -trace output shows a close_notify alert from the peer."""
+    return any(block.startswith("Received Record") and "description=close notify(0)" in block
                for block in re.split(r"^(?=Sent Record|Received Record)", trace, flags=re.M))
 
 
