@@ -501,19 +501,28 @@ def last(pattern, text):
 
 def _gnutls_info(out):
     """From the session description both tools print, e.g.
-    (TLS1.2-X.509)-(ECDHE-SECP256R1)-(RSA-SHA256)-(AES-128-CBC)-(SHA1)."""
+    (TLS1.2-X.509)-(ECDHE-SECP256R1)-(RSA-SHA256)-(AES-128-CBC)-(SHA1);
+    below TLS 1.2 gnutls-cli leaves the signature out, and the server's key
+    type comes from the certificate it printed."""
     info = {}
-    m = last(r"^- Description: \((TLS[\d.]+)-[^)]*\)-\(([^)]*)\)-\(([^)]*)\)-\(([^)]*)\)(?:-\(([^)]*)\))?", out)
+    m = last(r"^- Description: \((TLS[\d.]+)-[^)]*\)((?:-\([^)]*\))+)", out)
     if m:
-        version, kx, sig, cipher, mac = m.groups()
-        info["version"] = norm_version(version)
+        kx, *rest = re.findall(r"\(([^)]*)\)", m.group(2))
+        sig = rest.pop(0) if rest and re.match(r"(RSA|ECDSA|EdDSA|DSA)", rest[0]) else None
+        cipher = rest[0] if rest else ""
+        mac = rest[1] if len(rest) > 1 else None
+        info["version"] = norm_version(m.group(1))
         family, _, group = kx.partition("-")
         if family in ("ECDHE", "DHE") and group:
             info["group"] = norm_group(group)
         if info["version"] == "1.3":
             info["suite"] = TLS13_BY_GNUTLS_CIPHER.get(cipher, cipher)
         else:
-            key = ("%s-%s" % (family, "ECDSA" if sig.startswith("ECDSA") else "RSA"), cipher, mac or "AEAD")
+            if sig is None:
+                ecdsa = re.search(r"^- Certificate\[0\] info:\n.*EC/ECDSA key", out, re.M)
+            else:
+                ecdsa = sig.startswith("ECDSA")
+            key = ("%s-%s" % (family, "ECDSA" if ecdsa else "RSA"), cipher, mac or "AEAD")
             info["suite"] = SUITE_BY_GNUTLS.get(key, "-".join(key))
     m = last(r"^- Status: The certificate is (NOT )?trusted", out)
     if m:
