@@ -342,14 +342,18 @@ class OpensslServer(Peer):
     tool = "openssl"
     serves_count = True
 
-    def __init__(self, args=(), accept=1, **files):
+    def __init__(self, args=(), accept=1, echo=True, **files):
+        """echo=False: no -rev, for a client that sends nothing (s_server
+        prints its -keymatexport values only then)."""
         super().__init__(args, **files)
         self.accept = accept
+        self.echo = echo
 
     def start(self, cfg, folder, nbytes):
         self.check_tool()
-        argv = ["openssl", "s_server", "-rev", "-accept", "127.0.0.1:0", "-naccept", str(self.accept),
-                "-cert", self.f(cfg, "cert"), "-key", self.f(cfg, "key")]
+        argv = ["openssl", "s_server"] + (["-rev"] if self.echo else []) + [
+            "-accept", "127.0.0.1:0", "-naccept", str(self.accept),
+            "-cert", self.f(cfg, "cert"), "-key", self.f(cfg, "key")]
         if "chain" in self.files:
             argv += ["-cert_chain", self.f(cfg, "chain")]
         if "ca" in self.files:
