@@ -47,6 +47,7 @@ struct Options {
     std::string exportLabel;
     int exportLength = 0;
     int ecdheKeySize = 0;
+    int authFrom = -1;
     int port = 0;
     int resume = 0;
     long bytes = 0;
@@ -65,6 +66,8 @@ const char kUsage[] =
     "  --ca FILE            trusted CAs: the client verifies the server; the server\n"
     "                       verifies client certificates\n"
     "  --auth require|none  server: require a verified client certificate (default none)\n"
+    "  --auth-from N        server: require a verified client certificate from\n"
+    "                       connection N on (0 the first), set on the connection\n"
     "  --dh FILE            server: DH parameters (PEM)\n"
     "  --host NAME          client: name the server's certificate must carry\n"
     "  --resume N           client: reconnect N times with the first session;\n"
@@ -160,6 +163,8 @@ Options Parse(int argc, char** argv)
             o.resume = static_cast<int>(Number(v, 0, 1000));
         } else if (a == "--bytes") {
             o.bytes = Number(v, 0, 1L << 30);
+        } else if (a == "--auth-from") {
+            o.authFrom = static_cast<int>(Number(v, 0, 1000));
         } else if (a == "--ecdhe-size") {
             o.ecdheKeySize = static_cast<int>(Number(v, 1, 255));
         } else if (a == "--export") {
@@ -178,8 +183,8 @@ Options Parse(int argc, char** argv)
         Usage("--side is required");
     if (!o.probe && !o.server && o.port == 0)
         Usage("a client needs --port");
-    if (o.requireClientCert && o.ca.empty())
-        Usage("--auth require needs --ca");
+    if ((o.requireClientCert || o.authFrom >= 0) && o.ca.empty())
+        Usage("--auth require and --auth-from need --ca");
     return o;
 }
 
@@ -577,6 +582,8 @@ int RunServer(const Options& o, SslContext* ctx)
         Check(ssl != nullptr, "connection");
         Check(TirnSSL_SetFd(ssl, fd) == 1, "fd");
         KeepSecrets(o, ssl);
+        if (o.authFrom >= 0 && conn >= o.authFrom)
+            TirnSSL_SetVerify(ssl, TIRN_VERIFY_PEER | TIRN_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
         const int r = TIRN_PEER_CALL(-1, TirnSSL_accept, ssl);
         if (r != 1)
             FailConn(conn, "handshake", ssl, r);
