@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import (Config, GnutlsClient, GnutlsServer, OpensslClient, OpensslServer, Row,  # noqa: E402
                      TirnClient, TirnServer, gnutls_priority, run_rows, scratch, suite)
+import matrix12  # noqa: E402
 
 RSA = dict(cert="server-cert.pem", key="server-key.pem")
 ECC = dict(cert="server-ecc.pem", key="ecc-key.pem")
@@ -206,10 +207,10 @@ ROWS = [
         OpensslClient(only(CBC_SHA256) + ["-no_etm"], **TRUST), nbytes=40000,
         version="1.2", suite=suite(CBC_SHA256), close_notify=True),
     Row("tirn-openssl tls1.1 ECDHE-RSA-AES128-SHA", OpensslServer(only(CBC_SHA_LOW, "-tls1_1"), **RSA),
-        TirnClient(["--version", "1.1"], **TRUST), stock=NO_OLD_TLS, nbytes=40000,
+        TirnClient(["--version", "1.1"], **TRUST), nbytes=40000,
         version="1.1", suite=suite("ECDHE-RSA-AES128-SHA"), close_notify=True),
     Row("openssl-tirn tls1.1 ECDHE-RSA-AES128-SHA", TirnServer(["--version", "1.1"], **RSA),
-        OpensslClient(only(CBC_SHA_LOW, "-tls1_1"), **TRUST), stock=NO_OLD_TLS, nbytes=40000,
+        OpensslClient(only(CBC_SHA_LOW, "-tls1_1"), **TRUST), nbytes=40000,
         version="1.1", suite=suite("ECDHE-RSA-AES128-SHA"), close_notify=True),
     Row("tirn-openssl tls1.2 handshake messages over 512-byte records",
         OpensslServer(only(DHE_RSA) + ["-max_send_frag", "512"], **RSA, **DH),
@@ -341,6 +342,8 @@ ROWS += [
     Row("openssl-tirn TLS 1.3 server, s_client -tls1_2", TirnServer(["--version", "1.3"], **RSA),
         OpensslClient(["-tls1_2"], **TRUST), refused=True),
 ]
+
+ROWS += matrix12.ROWS  # the generated TLS 1.0-1.2 matrix
 
 
 def main():
