@@ -8,6 +8,10 @@ and close_notify both ways; TLS 1.1 and 1.0 with their CBC suites, with and
 without encrypt-then-MAC; handshake messages over 512-byte records. The
 three "-OLD" ChaCha20 suites have no peer outside the library and are left
 to the in-memory tests.
+
+Every row here is a library row (skipped with the stand-in peer): Python's
+ssl module names one curve only, has no ephemeral key size and prints no
+secrets; run.py's own rows keep the harness checked through the stand-in.
 """
 
 import os
