@@ -412,3 +412,21 @@ for version in ("1.2", "1.1"):
                      KeyedTirnClient(["--version", version, "--print-secrets"] + EXPORT_OURS, **TRUST), nbytes=0,
                      agree=("keying_material", "keylog"), version=version, suite=s.id),
         ]
+
+# Client certificates whose messages span 512-byte records both ways (each
+# server requires a verified one, so a completed row is a verified one).
+CLIENT_ECC = dict(cert="client-ecc-cert.pem", key="client-ecc-key.pem")  # under ca-cert.pem
+for version in ("1.2", "1.1"):
+    v = VERSIONS[version]
+    s = next(s for s in OLD_SUITES if s.dhe)
+    frag = ["-cipher", openssl_cipher(s, version), "-max_send_frag", "512"]
+    ROWS += [
+        Row("tirn-openssl tls%s %s client certificate -max_send_frag 512" % (version, s.openssl),
+            OpensslServer([v] + frag, ca="ca-cert.pem", **s.server_files),
+            TirnClient(["--version", version], **CLIENT_ECC, **TRUST), nbytes=NBYTES, library=True,
+            version=version, suite=s.id, close_notify=True),
+        Row("openssl-tirn tls%s %s client certificate -max_send_frag 512" % (version, s.openssl),
+            TirnServer(["--version", version], ca="ca-cert.pem", **s.server_files),
+            OpensslClient([v] + frag, **CLIENT_ECC, **TRUST), nbytes=NBYTES, library=True,
+            version=version, suite=s.id, close_notify=True),
+    ]
