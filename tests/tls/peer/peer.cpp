@@ -81,7 +81,8 @@ const char kUsage[] =
     "                       after half its payload, the server after its first echo)\n"
     "  --ecdhe-size BYTES   server: ephemeral ECDHE key size (28, 32, 48, 66), which\n"
     "                       picks the TLS 1.0-1.2 curve among the client's\n"
-    "  --no-ems             do without the extended master secret\n"
+    "  --no-ems             client: do without the extended master secret (a\n"
+    "                       server follows what its client offers)\n"
     "  --export LABEL:LEN   TLS 1.0-1.2: print LEN bytes of exported keying material\n"
     "  --print-secrets      TEST ONLY: print each connection's client random and\n"
     "                       master secret as a key log line (\"keylog CLIENT_RANDOM ...\")\n";
