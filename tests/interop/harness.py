@@ -14,6 +14,7 @@ a palindrome as it was; gnutls-serv --echo and the test peer echo), so a
 client that sees its payload come back proves the bytes went both ways.
 """
 
+import concurrent.futures
 import os
 import re
 import shutil
@@ -147,6 +148,7 @@ class Config:
         self.stock = stock
         self.timeout = timeout
         self._probe = None
+        self._probe_lock = threading.Lock()
         env = dict(os.environ)
         env["LC_ALL"] = "C"
         for k in ("OPENSSL_CONF", "GNUTLS_SYSTEM_PRIORITY_FILE", "LD_PRELOAD", "TIRN_READY_FILE"):
@@ -162,6 +164,10 @@ class Config:
     def peer_state(self, version="negotiate"):
         """None when the test peer can run handshakes of the version's
         method, else why not."""
+        with self._probe_lock:
+            return self._peer_state(version)
+
+    def _peer_state(self, version):
         if self._probe is None:
             self._probe = {}
         if version not in self._probe:
@@ -347,16 +353,20 @@ class OpensslServer(Peer):
     tool = "openssl"
     serves_count = True
 
-    def __init__(self, args=(), accept=1, key_update=None, **files):
+    def __init__(self, args=(), accept=1, key_update=None, echo=True, **files):
+        """echo=False: no -rev, for a client that sends nothing (s_server
+        prints its -keymatexport values only then)."""
         super().__init__(args, **files)
         self.accept = accept
         self.key_update = key_update
+        self.echo = echo
 
     def start(self, cfg, folder, nbytes):
         self.check_tool()
-        argv = ["openssl", "s_server"] + ([] if self.key_update else ["-rev"]) + [
-                "-accept", "127.0.0.1:0", "-naccept", str(self.accept),
-                "-cert", self.f(cfg, "cert"), "-key", self.f(cfg, "key")]
+        rev = self.echo and not self.key_update
+        argv = ["openssl", "s_server"] + (["-rev"] if rev else []) + [
+            "-accept", "127.0.0.1:0", "-naccept", str(self.accept),
+            "-cert", self.f(cfg, "cert"), "-key", self.f(cfg, "key")]
         if "chain" in self.files:
             argv += ["-cert_chain", self.f(cfg, "chain")]
         if "ca" in self.files:
@@ -402,6 +412,9 @@ class OpensslServer(Peer):
             info["group"] = group
         info["key_update_received"] = _record_with(trace, "Received", KEY_UPDATE)
         info["key_update_sent"] = _record_with(trace, "Sent", KEY_UPDATE)
+        # s_server answers a close_notify; s_client closes one way only, so
+        # only the server can say whether the peer's came
+        info["close_notify"] = _received_close_notify(trace)
         return info
 
 
@@ -424,6 +437,12 @@ def _around_command(data, command):
     between them."""
     half = data.rfind(b"\n", 0, len(data) // 2) + 1
     return [data[:half], command.encode() + b"\n", data[half:]]
+
+
+def _received_close_notify(trace):
+    """Whether a -trace output shows a close_notify alert from the peer."""
+    return any(block.startswith("Received Record") and "description=close notify(0)" in block
+               for block in re.split(r"^(?=Sent Record|Received Record)", trace, flags=re.M))
 
 
 def _sent_group(trace):
@@ -522,19 +541,28 @@ def last(pattern, text):
 
 def _gnutls_info(out):
     """From the session description both tools print, e.g.
-    (TLS1.2-X.509)-(ECDHE-SECP256R1)-(RSA-SHA256)-(AES-128-CBC)-(SHA1)."""
+    (TLS1.2-X.509)-(ECDHE-SECP256R1)-(RSA-SHA256)-(AES-128-CBC)-(SHA1);
+    below TLS 1.2 gnutls-cli leaves the signature out, and the server's key
+    type comes from the certificate it printed."""
     info = {}
-    m = last(r"^- Description: \((TLS[\d.]+)-[^)]*\)-\(([^)]*)\)-\(([^)]*)\)-\(([^)]*)\)(?:-\(([^)]*)\))?", out)
+    m = last(r"^- Description: \((TLS[\d.]+)-[^)]*\)((?:-\([^)]*\))+)", out)
     if m:
-        version, kx, sig, cipher, mac = m.groups()
-        info["version"] = norm_version(version)
+        kx, *rest = re.findall(r"\(([^)]*)\)", m.group(2))
+        sig = rest.pop(0) if rest and re.match(r"(RSA|ECDSA|EdDSA|DSA)", rest[0]) else None
+        cipher = rest[0] if rest else ""
+        mac = rest[1] if len(rest) > 1 else None
+        info["version"] = norm_version(m.group(1))
         family, _, group = kx.partition("-")
         if family in ("ECDHE", "DHE") and group:
             info["group"] = norm_group(group)
         if info["version"] == "1.3":
             info["suite"] = TLS13_BY_GNUTLS_CIPHER.get(cipher, cipher)
         else:
-            key = ("%s-%s" % (family, "ECDSA" if sig.startswith("ECDSA") else "RSA"), cipher, mac or "AEAD")
+            if sig is None:
+                ecdsa = re.search(r"^- Certificate\[0\] info:\n.*EC/ECDSA key", out, re.M)
+            else:
+                ecdsa = sig.startswith("ECDSA")
+            key = ("%s-%s" % (family, "ECDSA" if ecdsa else "RSA"), cipher, mac or "AEAD")
             info["suite"] = SUITE_BY_GNUTLS.get(key, "-".join(key))
     m = last(r"^- Status: The certificate is (NOT )?trusted", out)
     if m:
@@ -813,46 +841,53 @@ class Row:
                 raise Fail("%s %s reports a data mismatch" % (side, peer.name))
 
 
-def run_rows(rows, cfg, only=None, out=print):
-    """Runs every row, one line each, then the summary line; returns the
-    number of failures."""
-    passed = failed = skipped = 0
-    for i, row in enumerate(rows):
-        if only and not re.search(only, row.name):
-            continue
-        folder = os.path.join(cfg.work, "%02d-%s" % (i, re.sub(r"[^A-Za-z0-9.]+", "_", row.name)))
-        shutil.rmtree(folder, ignore_errors=True)
-        row.procs = []
-        start = time.monotonic()
-        try:
-            row.run(cfg, folder)
-            verdict, why = "pass", ""
-        except Skip as e:
-            verdict, why = "skip", str(e)
-        except Fail as e:
-            verdict, why = "fail", str(e)
-        if cfg.stock and verdict != "skip":
-            # Against the machine's own configuration the row must do what
-            # its stock note says.
-            refused = verdict == "fail"
-            if refused == bool(row.stock):
-                verdict, why = "pass", ("refused as noted: " + row.stock) if row.stock else "as with the neutral one"
-            else:
-                verdict, why = "fail", ("accepted although noted as refused: " + row.stock) if row.stock else (
-                    "refused by the stock configuration (not noted): " + why)
-        took = time.monotonic() - start
-        line = "%s %s" % (verdict, row.name)
-        if why:
-            line += ": " + why
-        out("%s (%.1fs)" % (line, took))
-        if verdict == "fail":
-            failed += 1
-            for p in row.procs:
-                out(p.tail())
-        elif verdict == "pass":
-            passed += 1
+def run_row(i, row, cfg):
+    """Runs one row in its own folder: (verdict, reason, seconds)."""
+    folder = os.path.join(cfg.work, "%03d-%s" % (i, re.sub(r"[^A-Za-z0-9.]+", "_", row.name)))
+    shutil.rmtree(folder, ignore_errors=True)
+    row.procs = []
+    start = time.monotonic()
+    try:
+        row.run(cfg, folder)
+        verdict, why = "pass", ""
+    except Skip as e:
+        verdict, why = "skip", str(e)
+    except Fail as e:
+        verdict, why = "fail", str(e)
+    if cfg.stock and verdict != "skip":
+        # Against the machine's own configuration the row must do what
+        # its stock note says.
+        refused = verdict == "fail"
+        if refused == bool(row.stock):
+            verdict, why = "pass", ("refused as noted: " + row.stock) if row.stock else "as with the neutral one"
         else:
-            skipped += 1
+            verdict, why = "fail", ("accepted although noted as refused: " + row.stock) if row.stock else (
+                "refused by the stock configuration (not noted): " + why)
+    return verdict, why, time.monotonic() - start
+
+
+def run_rows(rows, cfg, only=None, out=print, jobs=1):
+    """Runs every row, up to jobs of them at a time (each row's peers pick
+    their own ports), and prints one line each in row order, then the
+    summary line; returns the number of failures."""
+    picked = [(i, row) for i, row in enumerate(rows) if not only or re.search(only, row.name)]
+    passed = failed = skipped = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+        futures = [(row, pool.submit(run_row, i, row, cfg)) for i, row in picked]
+        for row, future in futures:
+            verdict, why, took = future.result()
+            line = "%s %s" % (verdict, row.name)
+            if why:
+                line += ": " + why
+            out("%s (%.1fs)" % (line, took))
+            if verdict == "fail":
+                failed += 1
+                for p in row.procs:
+                    out(p.tail())
+            elif verdict == "pass":
+                passed += 1
+            else:
+                skipped += 1
     summary = "%d passed, %d failed" % (passed, failed)
     if skipped:
         summary += ", %d skipped" % skipped

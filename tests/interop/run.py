@@ -3,7 +3,7 @@
 then "N passed, N failed" (", N skipped" when rows were skipped).
 
     run.py --certs DIR [--peer PATH] [--preload PATH] [--work DIR]
-           [--only REGEX] [--list] [--stock] [--timeout SECONDS]
+           [--only REGEX] [--list] [--stock] [--timeout SECONDS] [--jobs N]
 
 --stock runs the rows against the machine's own OpenSSL and GnuTLS
 configuration instead of the tests' neutral one; a row then passes when it
@@ -29,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import (Config, GnutlsClient, GnutlsServer, OpensslClient, OpensslServer, Row,  # noqa: E402
                      TirnClient, TirnServer, gnutls_priority, run_rows, scratch, suite)
+import matrix12  # noqa: E402
 import matrix13  # noqa: E402
 
 RSA = dict(cert="server-cert.pem", key="server-key.pem")
@@ -207,10 +208,10 @@ ROWS = [
         OpensslClient(only(CBC_SHA256) + ["-no_etm"], **TRUST), nbytes=40000,
         version="1.2", suite=suite(CBC_SHA256), close_notify=True),
     Row("tirn-openssl tls1.1 ECDHE-RSA-AES128-SHA", OpensslServer(only(CBC_SHA_LOW, "-tls1_1"), **RSA),
-        TirnClient(["--version", "1.1"], **TRUST), stock=NO_OLD_TLS, nbytes=40000,
+        TirnClient(["--version", "1.1"], **TRUST), nbytes=40000,
         version="1.1", suite=suite("ECDHE-RSA-AES128-SHA"), close_notify=True),
     Row("openssl-tirn tls1.1 ECDHE-RSA-AES128-SHA", TirnServer(["--version", "1.1"], **RSA),
-        OpensslClient(only(CBC_SHA_LOW, "-tls1_1"), **TRUST), stock=NO_OLD_TLS, nbytes=40000,
+        OpensslClient(only(CBC_SHA_LOW, "-tls1_1"), **TRUST), nbytes=40000,
         version="1.1", suite=suite("ECDHE-RSA-AES128-SHA"), close_notify=True),
     Row("tirn-openssl tls1.2 handshake messages over 512-byte records",
         OpensslServer(only(DHE_RSA) + ["-max_send_frag", "512"], **RSA, **DH),
@@ -343,6 +344,7 @@ ROWS += [
         OpensslClient(["-tls1_2"], **TRUST), refused=True),
 ]
 
+ROWS += matrix12.ROWS  # the generated TLS 1.0-1.2 matrix
 ROWS += matrix13.rows()
 
 
@@ -356,6 +358,8 @@ def main():
     ap.add_argument("--list", action="store_true", help="print the row names and stop")
     ap.add_argument("--stock", action="store_true", help="use the machine's own OpenSSL/GnuTLS configuration")
     ap.add_argument("--timeout", type=float, default=10.0, help="bound of every single wait, in seconds")
+    ap.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 1),
+                    help="rows run at the same time (default: up to 6)")
     args = ap.parse_args()
     if args.list:
         for row in ROWS:
@@ -365,7 +369,7 @@ def main():
         ap.error("--certs is required")
     cfg = Config(os.path.abspath(args.certs), scratch(args.work), peer=args.peer, preload=args.preload,
                  stock=args.stock, timeout=args.timeout)
-    return 1 if run_rows(ROWS, cfg, only=args.only) else 0
+    return 1 if run_rows(ROWS, cfg, only=args.only, jobs=args.jobs) else 0
 
 
 if __name__ == "__main__":

@@ -312,6 +312,7 @@ int CheckSuiteCurve(SslConnection* conn, uint8_t suiteByte0, uint8_t suiteByte1)
     bool chosenOk = conn->eccCurveId == 0;
     const GroupInfo* equal = nullptr;
     const GroupInfo* larger = nullptr;
+    const GroupInfo* smaller = nullptr; // the largest below the size, for a peer with only small curves
     for (int i = 0; i < conn->peerGroupCount; i++) {
         if (!IsTls12CurveGroup(conn->peerGroups[i]))
             continue;
@@ -325,10 +326,12 @@ int CheckSuiteCurve(SslConnection* conn, uint8_t suiteByte0, uint8_t suiteByte1)
                 equal = g;
         } else if (g->curveSize > conn->ecdheKeySz && (larger == nullptr || g->curveSize < larger->curveSize)) {
             larger = g;
+        } else if (g->curveSize < conn->ecdheKeySz && (smaller == nullptr || g->curveSize > smaller->curveSize)) {
+            smaller = g;
         }
     }
     if (conn->eccCurveId == 0) {
-        const GroupInfo* pick = equal != nullptr ? equal : larger;
+        const GroupInfo* pick = equal != nullptr ? equal : larger != nullptr ? larger : smaller;
         if (pick != nullptr)
             conn->eccCurveId = static_cast<int32_t>(pick->oidSum);
     }

@@ -111,10 +111,8 @@ Config ConfigOf(const Mode& m)
             TirnSSL_CTX_AllowEncryptThenMac(ctx, 0);
         if (side == Side::Client && m.group != 0)
             TirnSSL_CTX_UseSupportedGroup(ctx, m.group);
-        // A server takes a smaller curve than its ephemeral key size only
-        // when that size says so.
-        if (side == Side::Server && m.group == 21)
-            TirnSSL_CTX_SetEcdheKeySize(ctx, 28);
+        // The server keeps its default ephemeral key size (32 bytes): a
+        // client with only secp224r1 still gets it.
         if (m.group_messages)
             TirnSSL_CTX_SetGroupMessages(ctx);
     };

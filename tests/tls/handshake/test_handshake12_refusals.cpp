@@ -242,21 +242,56 @@ TEST(Handshake12Refusals, CertificateWithoutCertificateVerify)
     EXPECT_EQ(pair.Server()->error, TIRNSSL_ERR_PEER_CERT_VERIFY_NEEDED);
 }
 
-// The downgrade sentinel of RFC 8446 section 4.1.3 in a ServerHello to a
-// TLS 1.2 client: "DOWNGRD" and 0 says the server could do 1.2 and chose
-// lower, which a TLS 1.2 answer cannot be.
-TEST(Handshake12Refusals, DowngradeSentinelToTls12Client)
+// The downgrade sentinel of RFC 8446 section 4.1.3 in a TLS 1.2
+// ServerHello: "DOWNGRD" and 1 tells a client that offered TLS 1.3 that the
+// server could do 1.3, "DOWNGRD" and 0 that it could do 1.2; either is a
+// downgrade the client refuses, and it takes nothing after it. A TLS 1.2
+// client has only the second to refuse.
+TEST(Handshake12Refusals, DowngradeSentinel)
 {
     NEED_CREDENTIALS();
-    Config c;
-    TlsPair pair(Contexts(c));
-    ASSERT_TRUE(pair.Ok());
-    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
-        if (from == Side::Server && IsPlainMessage(bytes, tirn::HandshakeType::kServerHello))
-            memcpy(bytes.data() + kHelloRandom + 24, "DOWNGRD\0", 8);
-    });
-    EXPECT_FALSE(Handshake(pair).Finished());
-    ExpectRefused(pair, Side::Client, TIRNSSL_ERR_VERSION, tirn::AlertDescription::kIllegalParameter);
+    struct Row {
+        const char* what;
+        bool negotiating; // the client offers TLS 1.3 (else a TLS 1.2 client)
+        char last;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"TLS 1.3 offer, 1.3 sentinel", true, 1, true},
+        {"TLS 1.3 offer, 1.2 sentinel", true, 0, true},
+        {"TLS 1.3 offer, other last byte", true, 2, false},
+        {"TLS 1.2 client, 1.2 sentinel", false, 0, true},
+        {"TLS 1.2 client, 1.3 sentinel", false, 1, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Config c;
+        TlsPair pair(r.negotiating ? TirnSSL_AnyVersionClientMethod() : TirnSSL_Tls12ClientMethod(),
+                     TirnSSL_Tls12ServerMethod(), Contexts(c));
+        ASSERT_TRUE(pair.Ok());
+        pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+            if (from == Side::Server && IsPlainMessage(bytes, tirn::HandshakeType::kServerHello)) {
+                memcpy(bytes.data() + kHelloRandom + 24, "DOWNGRD", 7);
+                bytes[kHelloRandom + 31] = static_cast<uint8_t>(r.last);
+            }
+        });
+        const bool finished = Handshake(pair).Finished();
+        if (!r.refused) {
+            // Not a sentinel to this client: only the changed random makes
+            // the Finished checks fail later.
+            EXPECT_NE(pair.Client()->error, TIRNSSL_ERR_VERSION);
+            continue;
+        }
+        EXPECT_FALSE(finished);
+        ExpectRefused(pair, Side::Client, TIRNSSL_ERR_VERSION, tirn::AlertDescription::kIllegalParameter);
+        // What the client sent after the ServerHello is its alert alone.
+        const Bytes& sent = pair.Log(Side::Client);
+        ASSERT_GE(sent.size(), 7u);
+        const Bytes tail(sent.end() - 7, sent.end());
+        EXPECT_EQ(tail[0], 21);
+        EXPECT_EQ(tail[5], tirn::AlertLevel::kFatal);
+        EXPECT_EQ(tail[6], tirn::AlertDescription::kIllegalParameter);
+    }
 }
 
 // A status response nobody asked for ends the handshake.

@@ -169,7 +169,9 @@ TEST(NamedGroups, SuiteCurveCheck)
     const Row rows[] = {
         {"RSA ECDHE, exact size first", 0xC0, 0x2F, {25, 24, 23}, 0, 0, 32, 1, kP256},
         {"RSA ECDHE, smallest larger", 0xC0, 0x2F, {25, 24}, 0, 0, 32, 1, kP384},
-        {"RSA ECDHE, all smaller", 0xC0, 0x2F, {21}, 0, 0, 32, 0, 0},
+        // a client offering only curves below our size still gets one of them
+        {"RSA ECDHE, all smaller", 0xC0, 0x2F, {21}, 0, 0, 32, 1, 209},
+        {"RSA ECDHE, all smaller: the largest", 0xC0, 0x2F, {21, 23}, 0, 0, 48, 1, kP256},
         {"RSA ECDHE, secp224r1 by size", 0xC0, 0x13, {23, 21}, 0, 0, 28, 1, 209},
         {"unknown and unsupported ids only", 0xC0, 0x30, {22, 29, 256}, 0, 0, 32, 0, 0},
         {"ECDSA without the certificate curve", 0xC0, 0x2B, {23}, kP384, 0, 32, 0, kP256},

@@ -26,6 +26,7 @@
 
 #include "payload.h"
 #include "peer_compat.h"
+#include "peer_secrets.h"
 
 namespace {
 
@@ -41,6 +42,12 @@ struct Options {
     std::string ciphers, groups, cert, key, ca, dh, ready, host;
     bool requireClientCert = false;
     bool keyUpdate = false;
+    bool noEms = false;
+    bool printSecrets = false;
+    std::string exportLabel;
+    int exportLength = 0;
+    int ecdheKeySize = 0;
+    int authFrom = -1;
     int port = 0;
     int resume = 0;
     long bytes = 0;
@@ -59,6 +66,8 @@ const char kUsage[] =
     "  --ca FILE            trusted CAs: the client verifies the server; the server\n"
     "                       verifies client certificates\n"
     "  --auth require|none  server: require a verified client certificate (default none)\n"
+    "  --auth-from N        server: require a verified client certificate from\n"
+    "                       connection N on (0 the first), set on the connection\n"
     "  --dh FILE            server: DH parameters (PEM)\n"
     "  --host NAME          client: name the server's certificate must carry\n"
     "  --resume N           client: reconnect N times with the first session;\n"
@@ -69,7 +78,14 @@ const char kUsage[] =
     "  --ready FILE         server: write the port there (\"%d\\n\") once listening\n"
     "  --timeout S          bound of every wait in seconds (default 10)\n"
     "  --key-update         TLS 1.3: update our keys once amid the data (the client\n"
-    "                       after half its payload, the server after its first echo)\n";
+    "                       after half its payload, the server after its first echo)\n"
+    "  --ecdhe-size BYTES   server: ephemeral ECDHE key size (28, 32, 48, 66), which\n"
+    "                       picks the TLS 1.0-1.2 curve among the client's\n"
+    "  --no-ems             client: do without the extended master secret (a\n"
+    "                       server follows what its client offers)\n"
+    "  --export LABEL:LEN   TLS 1.0-1.2: print LEN bytes of exported keying material\n"
+    "  --print-secrets      TEST ONLY: print each connection's client random and\n"
+    "                       master secret as a key log line (\"keylog CLIENT_RANDOM ...\")\n";
 
 [[noreturn]] void Usage(const char* why)
 {
@@ -116,8 +132,8 @@ Options Parse(int argc, char** argv)
             o.probe = true;
             continue;
         }
-        if (a == "--key-update") {
-            o.keyUpdate = true;
+        if (a == "--key-update" || a == "--no-ems" || a == "--print-secrets") {
+            (a == "--key-update" ? o.keyUpdate : a == "--no-ems" ? o.noEms : o.printSecrets) = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -148,6 +164,16 @@ Options Parse(int argc, char** argv)
             o.resume = static_cast<int>(Number(v, 0, 1000));
         } else if (a == "--bytes") {
             o.bytes = Number(v, 0, 1L << 30);
+        } else if (a == "--auth-from") {
+            o.authFrom = static_cast<int>(Number(v, 0, 1000));
+        } else if (a == "--ecdhe-size") {
+            o.ecdheKeySize = static_cast<int>(Number(v, 1, 255));
+        } else if (a == "--export") {
+            const char* colon = std::strrchr(v, ':');
+            if (colon == nullptr || colon == v)
+                Usage("--export is LABEL:LEN");
+            o.exportLabel.assign(v, colon);
+            o.exportLength = static_cast<int>(Number(colon + 1, 1, 1024));
         } else if (a == "--timeout") {
             o.timeout = static_cast<int>(Number(v, 1, 3600));
         } else {
@@ -158,8 +184,8 @@ Options Parse(int argc, char** argv)
         Usage("--side is required");
     if (!o.probe && !o.server && o.port == 0)
         Usage("a client needs --port");
-    if (o.requireClientCert && o.ca.empty())
-        Usage("--auth require needs --ca");
+    if ((o.requireClientCert || o.authFrom >= 0) && o.ca.empty())
+        Usage("--auth require and --auth-from need --ca");
     return o;
 }
 
@@ -317,6 +343,11 @@ SslContext* MakeContext(const Options& o)
     TirnSSL_CTX_SetVerify(ctx, mode, nullptr);
     if (!o.dh.empty())
         Check(TIRN_PEER_CALL(0, TirnSSL_CTX_SetDhParamsFile, ctx, o.dh.c_str(), TIRN_FORMAT_PEM) == 1, "dh");
+    if (o.ecdheKeySize != 0)
+        Check(TIRN_PEER_CALL(0, TirnSSL_CTX_SetEcdheKeySize, ctx, static_cast<uint16_t>(o.ecdheKeySize)) == 1,
+              "ecdhe size");
+    if (o.noEms)
+        Check(TIRN_PEER_CALL(0, TirnSSL_CTX_DisableExtendedMasterSecret, ctx) == 1, "no ems");
     return ctx;
 }
 
@@ -452,6 +483,34 @@ void Report(int conn, SslConnection* ssl, const char* bytes, bool closeNotify)
     std::fflush(stdout);
 }
 
+// What the exporter and the key log need survives the handshake.
+void KeepSecrets(const Options& o, SslConnection* ssl)
+{
+    if (!o.exportLabel.empty() || o.printSecrets)
+        TIRN_PEER_CALL(static_cast<void>(0), TirnSSL_KeepHandshakeArrays, ssl);
+}
+
+void PrintKeyMaterial(const Options& o, int conn, SslConnection* ssl)
+{
+    if (!o.exportLabel.empty()) {
+        std::vector<uint8_t> out(static_cast<size_t>(o.exportLength));
+        const int r = TIRN_PEER_CALL(-1, TirnSSL_DeriveKeyingMaterial, ssl, out.data(),
+                                     static_cast<uint32_t>(out.size()), o.exportLabel.c_str());
+        if (r != 0 && r != 1)
+            Fail(conn, "export", r, ErrorText(r));
+        std::string hex;
+        char two[3];
+        for (uint8_t b : out) {
+            std::snprintf(two, sizeof(two), "%02X", b);
+            hex += two;
+        }
+        std::printf("keying_material conn=%d %s\n", conn, hex.c_str());
+    }
+    if (o.printSecrets)
+        std::printf("keylog conn=%d %s\n", conn, peer::KeyLogLine(ssl).c_str());
+    std::fflush(stdout);
+}
+
 void CheckVersion(const Options& o, int conn, SslConnection* ssl)
 {
     const int want = WantedMinor(o.version);
@@ -477,10 +536,12 @@ int RunClient(const Options& o, SslContext* ctx)
             Check(TIRN_PEER_CALL(0, TirnSSL_CheckDomainName, ssl, o.host.c_str()) == 1, "host");
         if (conn > 0)
             Check(TIRN_PEER_CALL(0, TirnSSL_SetSession, ssl, session) == 1, "session");
+        KeepSecrets(o, ssl);
         const int r = TIRN_PEER_CALL(-1, TirnSSL_connect, ssl);
         if (r != 1)
             FailConn(conn, "handshake", ssl, r);
         CheckVersion(o, conn, ssl);
+        PrintKeyMaterial(o, conn, ssl);
         // at a line's end: an s_server -rev turns lines round as they come
         long first = o.keyUpdate ? o.bytes / 2 : o.bytes;
         while (first > 0 && first < o.bytes && data[static_cast<size_t>(first - 1)] != '\n')
@@ -521,10 +582,14 @@ int RunServer(const Options& o, SslContext* ctx)
         SslConnection* ssl = TirnSSL_NewConnection(ctx);
         Check(ssl != nullptr, "connection");
         Check(TirnSSL_SetFd(ssl, fd) == 1, "fd");
+        KeepSecrets(o, ssl);
+        if (o.authFrom >= 0 && conn >= o.authFrom)
+            TirnSSL_SetVerify(ssl, TIRN_VERIFY_PEER | TIRN_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
         const int r = TIRN_PEER_CALL(-1, TirnSSL_accept, ssl);
         if (r != 1)
             FailConn(conn, "handshake", ssl, r);
         CheckVersion(o, conn, ssl);
+        PrintKeyMaterial(o, conn, ssl);
         long echoed = 0;
         bool closeNotify = false;
         for (;;) {
