@@ -54,10 +54,16 @@ const Case kBulkCases[] = {
         kEcc[1], nullptr, nullptr},
 };
 
-void PerSide(benchmark::State& state, const SideTimes& t)
+// Every side's calls are timed in one handshake of kSampleEvery: the clock
+// is a system call, and timing all of them would weigh on the short ones.
+constexpr int kSampleEvery = 8;
+
+void PerSide(benchmark::State& state, const SideTimes& t, long sampled)
 {
-    state.counters["client_us"] = benchmark::Counter(t.side[kClient] * 1e6, benchmark::Counter::kAvgIterations);
-    state.counters["server_us"] = benchmark::Counter(t.side[kServer] * 1e6, benchmark::Counter::kAvgIterations);
+    for (int side : {kClient, kServer}) {
+        state.counters[side == kClient ? "client_us" : "server_us"] =
+            sampled > 0 ? t.side[side] * 1e6 / static_cast<double>(sampled) : 0.0;
+    }
     state.counters["hs_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -73,14 +79,18 @@ void Handshake(benchmark::State& state, const Case* c, bool resume)
     ends.KeepSession();
     ends.Close();
     SideTimes t;
+    long n = 0;
+    long sampled = 0;
     for (auto _ : state) {
-        if (!ends.Connect(&t, resume) || (resume && !ends.Resumed())) {
+        SideTimes* timed = n++ % kSampleEvery == 0 ? &t : nullptr;
+        sampled += timed != nullptr;
+        if (!ends.Connect(timed, resume) || (resume && !ends.Resumed())) {
             state.SkipWithError(resume ? "resumption failed" : "handshake failed");
             return;
         }
-        ends.Close(&t);
+        ends.Close(timed);
     }
-    PerSide(state, t);
+    PerSide(state, t, sampled);
 }
 
 template <typename Ends>
