@@ -4,7 +4,9 @@ and client with -B (the client writes blocks of 16 KiB and reads each back
 from the server) beside openssl s_server and s_client moving the same bytes
 each way (both fed through pipes, both reading until the other's bytes are
 in). Wall time from start to the last byte and the user+system CPU of both
-processes; the runs alternate and the medians are printed.
+processes; the runs alternate and the medians are printed. Ours has one
+block in flight at a time and openssl streams both ways at once, so the wall
+figure favours openssl; bytes per CPU second compare the libraries.
 
 Not part of the test suite. Every wait is bounded, every process is stopped
 by its own pid.
@@ -207,7 +209,8 @@ def main():
     nbytes = args.mib << 20
     suites = args.suite or list(SUITES)
     print(f"{args.mib} MiB each way; medians of {args.runs} alternating runs")
-    print(f"{'suite':32} {'lib':7} {'wall s':>8} {'MiB/s':>8} {'srv cpu':>8} {'cli cpu':>8}   ratio (libssl wall / ours)")
+    print(f"{'suite':32} {'lib':7} {'wall s':>8} {'MiB/s':>8} {'srv cpu':>8} {'cli cpu':>8}"
+          "   ours/libssl: MiB/s, bytes per CPU second")
     with tempfile.TemporaryDirectory(prefix="i24-socket-") as scratch:
         for suite in suites:
             runs = {"tirn": [], "libssl": []}
@@ -217,7 +220,8 @@ def main():
             med = {lib: [statistics.median(col) for col in zip(*r)] for lib, r in runs.items()}
             for lib in ("tirn", "libssl"):
                 wall, scpu, ccpu = med[lib]
-                extra = f"   {med['libssl'][0] / med['tirn'][0]:.2f}" if lib == "libssl" else ""
+                cpu_ratio = (med["libssl"][1] + med["libssl"][2]) / (med["tirn"][1] + med["tirn"][2])
+                extra = f"   {med['libssl'][0] / med['tirn'][0]:.2f} {cpu_ratio:.2f}" if lib == "libssl" else ""
                 print(f"{suite:32} {lib:7} {wall:8.3f} {2 * args.mib / wall:8.1f} {scpu:8.3f} {ccpu:8.3f}{extra}")
             sys.stdout.flush()
 
