@@ -32,6 +32,16 @@ constexpr uint8_t kSkipSha512 = 16;
 constexpr uint8_t kSkipSha2 = kSkipSha256 | kSkipSha384 | kSkipSha512;
 constexpr uint8_t kSkipAll = kSkipMd5 | kSkipSha1 | kSkipSha2;
 
+// The bit of the hash the suite's PRF reads from TLS 1.2 on (a TLS 1.3
+// suite's own hash too), 0 for none: MD5 || SHA-1 then.
+uint8_t PrfHashBit(const SslConnection* conn)
+{
+    const uint8_t mac = conn->cipherSpec.macAlgorithm;
+    if (mac <= HashAlgorithm::kSha256 || mac == 8)
+        return kSkipSha256;
+    return mac == HashAlgorithm::kSha384 ? kSkipSha384 : 0;
+}
+
 // One SSL 3.0 digest: hash(master || pad2 || hash(running || sender ||
 // master || pad1)), the running state taken from a copy.
 template <typename State>
@@ -123,9 +133,13 @@ void SettleTranscript(SslConnection* conn)
     HandshakeHashes* hh = conn->hashes;
     if (hh == nullptr || !Tls12(conn))
         return;
-    hh->skipped = kSkipMd5;
-    if (conn->version.minor >= kTls13Minor && conn->suite[0] == kTls13SuiteByte)
-        hh->skipped = kSkipAll & ~(conn->cipherSpec.macAlgorithm == HashAlgorithm::kSha384 ? kSkipSha384 : kSkipSha256);
+    const uint8_t prf = PrfHashBit(conn);
+    if (prf == 0)
+        hh->skipped = 0;
+    else if (conn->version.minor >= kTls13Minor && conn->suite[0] == kTls13SuiteByte)
+        hh->skipped = kSkipAll & ~prf;
+    else
+        hh->skipped = kSkipMd5;
 }
 
 int UpdateTranscript(SslConnection* conn, const uint8_t* data, uint32_t length)
@@ -169,16 +183,14 @@ int TakeHandshakeHash(SslConnection* conn, uint8_t* out, uint32_t* length)
         conn->hashes == nullptr)
         return TC_ERR_BAD_ARG;
     const HandshakeHashes* hh = conn->hashes;
-    if (Tls12(conn)) {
-        const uint8_t mac = conn->cipherSpec.macAlgorithm;
-        if (mac <= HashAlgorithm::kSha256 || mac == 8) {
-            *length = TC_SHA256_DIGEST_SIZE;
-            return tc_Sha256GetHash(&hh->sha256, out) != 0 ? TIRNSSL_ERR_BUILD_MESSAGE : 0;
-        }
-        if (mac == HashAlgorithm::kSha384) {
-            *length = TC_SHA384_DIGEST_SIZE;
-            return tc_Sha384GetHash(&hh->sha384, out) != 0 ? TIRNSSL_ERR_BUILD_MESSAGE : 0;
-        }
+    const uint8_t prf = Tls12(conn) ? PrfHashBit(conn) : 0;
+    if (prf == kSkipSha256) {
+        *length = TC_SHA256_DIGEST_SIZE;
+        return tc_Sha256GetHash(&hh->sha256, out) != 0 ? TIRNSSL_ERR_BUILD_MESSAGE : 0;
+    }
+    if (prf == kSkipSha384) {
+        *length = TC_SHA384_DIGEST_SIZE;
+        return tc_Sha384GetHash(&hh->sha384, out) != 0 ? TIRNSSL_ERR_BUILD_MESSAGE : 0;
     }
     bool failed = tc_Md5GetHash(&hh->md5, out) != 0;
     failed |= tc_Sha1GetHash(&hh->sha1, out + TC_MD5_DIGEST_SIZE) != 0;
