@@ -3,6 +3,7 @@
 // clears what it freed, since both paths may run on one connection and on
 // a half-made one.
 #include <string.h>
+#include <unistd.h>
 
 #include <initializer_list>
 
@@ -75,10 +76,52 @@ int CopyBytes(uint8_t** out, uint32_t* outSz, const uint8_t* in, uint32_t inSz)
     return 0;
 }
 
+// Seeding a generator reads the OS device and runs the health test, which
+// costs a short handshake as much as its own work: a context keeps a few
+// seeded generators of finished connections for the next ones. Hash_DRBG
+// state gives nothing of its earlier output away, and a generator is only
+// ever taken up in the process that seeded it.
+RngState* TakeSpareRng(SslContext* ctx)
+{
+    if (ctx->mutexError != 0 || tc_LockMutex(&ctx->countMutex) != 0)
+        return nullptr;
+    RngState* rng = nullptr;
+    int32_t pid = 0;
+    if (ctx->spareRngCount > 0) {
+        const int32_t last = --ctx->spareRngCount;
+        rng = ctx->spareRngs[last];
+        pid = ctx->spareRngPids[last];
+        ctx->spareRngs[last] = nullptr;
+    }
+    tc_UnLockMutex(&ctx->countMutex);
+    if (rng != nullptr && pid != static_cast<int32_t>(getpid())) {
+        tc_FreeRng(rng);
+        FreeAndClear(rng);
+    }
+    return rng;
+}
+
+bool KeepSpareRng(SslContext* ctx, RngState* rng)
+{
+    if (ctx == nullptr || rng->status != TC_RNG_STATUS_OK || ctx->mutexError != 0 ||
+        tc_LockMutex(&ctx->countMutex) != 0)
+        return false;
+    const bool kept = ctx->spareRngCount < kSpareRngs;
+    if (kept) {
+        ctx->spareRngs[ctx->spareRngCount] = rng;
+        ctx->spareRngPids[ctx->spareRngCount] = static_cast<int32_t>(getpid());
+        ctx->spareRngCount++;
+    }
+    tc_UnLockMutex(&ctx->countMutex);
+    return kept;
+}
+
 void FreeOwnRng(SslConnection* conn)
 {
     if (!HasOption(conn, Option::OwnRng))
         return;
+    if (conn->rng != nullptr && KeepSpareRng(conn->ctx, conn->rng))
+        conn->rng = nullptr;
     if (conn->rng != nullptr)
         tc_FreeRng(conn->rng);
     FreeAndClear(conn->rng);
@@ -387,6 +430,8 @@ int InitSslConnection(SslConnection* conn, SslContext* ctx, int shared)
     if (conn->version.major == kDatagramMajor)
         SetOption(conn, Option::Datagram);
 
+    if (conn->rng == nullptr && (conn->rng = TakeSpareRng(ctx)) != nullptr)
+        SetOption(conn, Option::OwnRng);
     if (conn->rng == nullptr) {
         conn->rng = static_cast<RngState*>(TirnSSL_Malloc(sizeof(RngState)));
         if (conn->rng == nullptr)

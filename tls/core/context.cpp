@@ -9,6 +9,7 @@
 #include "session/session_cache.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
+#include "tirncrypt/random.h"
 
 namespace tirn {
 
@@ -64,6 +65,12 @@ void FreeSslContextResources(SslContext* ctx)
     FreeDerBuffer(&ctx->certChain);
     TirnSSL_CaManagerFree(ctx->caManager);
     ctx->caManager = nullptr;
+    for (int i = 0; i < ctx->spareRngCount; i++) {
+        tc_FreeRng(ctx->spareRngs[i]);
+        TirnSSL_Free(ctx->spareRngs[i]);
+        ctx->spareRngs[i] = nullptr;
+    }
+    ctx->spareRngCount = 0;
     FreeExtensionList(&ctx->extensions);
 }
 

@@ -6,6 +6,7 @@
 #ifndef TIRN_TLS_CORE_OPTIONS_H
 #define TIRN_TLS_CORE_OPTIONS_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -245,14 +246,10 @@ constexpr bool InOptionOrder()
 }
 static_assert(InOptionOrder(), "kOptionBits must list every Option in order");
 
+// One instruction at run time: every option read and write passes here.
 constexpr int LowBit(uint32_t mask)
 {
-    int n = 0;
-    while (mask != 0 && !(mask & 1u)) {
-        mask >>= 1;
-        n++;
-    }
-    return n;
+    return mask == 0 ? 0 : std::countr_zero(mask);
 }
 
 // A field's value out of a word, and a word with the field replaced.

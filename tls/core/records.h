@@ -45,6 +45,8 @@ constexpr int kMaxGroups = 10;
 // Distinct named-group ids a peer's supported_groups can usefully hold
 // (15..30 and 256..260).
 constexpr int kMaxPeerGroups = 21;
+// Seeded generators a context keeps for its next connections.
+constexpr int kSpareRngs = 4;
 constexpr int kNoDevice = -2;
 
 // Kinds of the handshake key slot and of AllocKeyObject.
@@ -105,7 +107,7 @@ struct SslCipher {
 // application and its connections, which copy what they need at creation.
 struct SslContext {
     SslMethod* method;
-    Mutex countMutex; // guards refCount only
+    Mutex countMutex; // guards refCount and the spare generators
     int32_t refCount;
     int32_t mutexError; // TIRNSSL_ERR_CTX_MUTEX when countMutex was never made
     // DH parameters (owned)
@@ -122,6 +124,12 @@ struct SslContext {
     int32_t keySize;
     int32_t keyDevId;
     CaManager* caManager;    // one reference
+    // Generators that finished connections of this process handed back,
+    // seeded and ready for the next connection (each owned, kept apart per
+    // process id so that a forked child never repeats its parent's output).
+    RngState* spareRngs[tirn::kSpareRngs];
+    int32_t spareRngPids[tirn::kSpareRngs];
+    int32_t spareRngCount;
     tirn::SslSuites* suites; // null until a cipher list is set
     void* heap;
     uint8_t verifyDepth;

@@ -70,13 +70,13 @@ int DeriveTrafficSecrets(SslConnection* conn, const Tls13Hash& hash, const uint8
 {
     std::array<uint8_t, TC_MAX_DIGEST_SIZE> transcript{};
     const std::span<const uint8_t> prk(secret, hash.size);
+    // Taken once for both sides: the caller fixes what it covers.
+    int ret = (sides & kSideSelectBoth) != 0 ? Tls13TranscriptHash(conn, hash, transcript.data()) : 0;
+    if (ret != 0)
+        return ret;
     for (int side : {kSideSelectClient, kSideSelectServer}) {
         if ((sides & side) == 0)
             continue;
-        // taken at each derivation: the caller fixes what it covers
-        int ret = Tls13TranscriptHash(conn, hash, transcript.data());
-        if (ret != 0)
-            return ret;
         const bool client = side == kSideSelectClient;
         ret = HkdfExpandLabel(hash.type, prk, client ? clientLabel : serverLabel,
                               std::span<const uint8_t>(transcript.data(), hash.size),

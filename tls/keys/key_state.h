@@ -108,6 +108,7 @@ struct HandshakeHashes {
     Sha256State sha256;
     Sha512State sha384;
     Sha512State sha512;
+    uint8_t skipped; // running hashes no later step reads (transcript.cpp), 0 at the start
 };
 
 #endif

@@ -5,6 +5,7 @@
 
 #include "keys/record_mac.h"
 #include "keys/suites.h"
+#include "keys/transcript.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/error.h"
 
@@ -217,6 +218,7 @@ int SetCipherSpec(SslConnection* conn)
     const bool tls13 = v.major == kSslMajor && v.minor >= kTls13Minor;
     if (tls13 || row->cipherType != kCipherTypeBlock)
         ClearOption(conn, Option::Etm);
+    SettleTranscript(conn);
     return 0;
 }
 

@@ -23,6 +23,25 @@ bool Tls12(const SslConnection* conn)
     return conn->version.major == kSslMajor && conn->version.minor >= kTls12Minor;
 }
 
+// Bits of HandshakeHashes::skipped.
+constexpr uint8_t kSkipMd5 = 1;
+constexpr uint8_t kSkipSha1 = 2;
+constexpr uint8_t kSkipSha256 = 4;
+constexpr uint8_t kSkipSha384 = 8;
+constexpr uint8_t kSkipSha512 = 16;
+constexpr uint8_t kSkipSha2 = kSkipSha256 | kSkipSha384 | kSkipSha512;
+constexpr uint8_t kSkipAll = kSkipMd5 | kSkipSha1 | kSkipSha2;
+
+// The bit of the hash the suite's PRF reads from TLS 1.2 on (a TLS 1.3
+// suite's own hash too), 0 for none: MD5 || SHA-1 then.
+uint8_t PrfHashBit(const SslConnection* conn)
+{
+    const uint8_t mac = conn->cipherSpec.macAlgorithm;
+    if (mac <= HashAlgorithm::kSha256 || mac == 8)
+        return kSkipSha256;
+    return mac == HashAlgorithm::kSha384 ? kSkipSha384 : 0;
+}
+
 // One SSL 3.0 digest: hash(master || pad2 || hash(running || sender ||
 // master || pad1)), the running state taken from a copy.
 template <typename State>
@@ -109,22 +128,38 @@ void FreeHandshakeHashes(SslConnection* conn)
     conn->hashes = nullptr;
 }
 
+void SettleTranscript(SslConnection* conn)
+{
+    HandshakeHashes* hh = conn->hashes;
+    if (hh == nullptr || !Tls12(conn))
+        return;
+    const uint8_t prf = PrfHashBit(conn);
+    if (prf == 0)
+        hh->skipped = 0;
+    else if (conn->version.minor >= kTls13Minor && conn->suite[0] == kTls13SuiteByte)
+        hh->skipped = kSkipAll & ~prf;
+    else
+        hh->skipped = kSkipMd5;
+}
+
 int UpdateTranscript(SslConnection* conn, const uint8_t* data, uint32_t length)
 {
     if (conn == nullptr || conn->hashes == nullptr)
         return TC_ERR_BAD_ARG;
     HandshakeHashes* hh = conn->hashes;
-    int ret = tc_Sha1Update(&hh->sha1, data, length);
-    const int md5 = tc_Md5Update(&hh->md5, data, length);
-    if (ret == 0)
-        ret = md5;
-    if (ret == 0 && Tls12(conn)) {
+    // Below TLS 1.2 no SHA-2 transcript is read.
+    const uint8_t skipped = hh->skipped | (Tls12(conn) ? 0 : kSkipSha2);
+    int ret = 0;
+    if ((skipped & kSkipSha1) == 0)
+        ret = tc_Sha1Update(&hh->sha1, data, length);
+    if (ret == 0 && (skipped & kSkipMd5) == 0)
+        ret = tc_Md5Update(&hh->md5, data, length);
+    if (ret == 0 && (skipped & kSkipSha256) == 0)
         ret = tc_Sha256Update(&hh->sha256, data, length);
-        if (ret == 0)
-            ret = tc_Sha384Update(&hh->sha384, data, length);
-        if (ret == 0)
-            ret = tc_Sha512Update(&hh->sha512, data, length);
-    }
+    if (ret == 0 && (skipped & kSkipSha384) == 0)
+        ret = tc_Sha384Update(&hh->sha384, data, length);
+    if (ret == 0 && (skipped & kSkipSha512) == 0)
+        ret = tc_Sha512Update(&hh->sha512, data, length);
     return ret;
 }
 
@@ -148,19 +183,18 @@ int TakeHandshakeHash(SslConnection* conn, uint8_t* out, uint32_t* length)
         conn->hashes == nullptr)
         return TC_ERR_BAD_ARG;
     const HandshakeHashes* hh = conn->hashes;
+    const uint8_t prf = Tls12(conn) ? PrfHashBit(conn) : 0;
+    if (prf == kSkipSha256) {
+        *length = TC_SHA256_DIGEST_SIZE;
+        return tc_Sha256GetHash(&hh->sha256, out) != 0 ? TIRNSSL_ERR_BUILD_MESSAGE : 0;
+    }
+    if (prf == kSkipSha384) {
+        *length = TC_SHA384_DIGEST_SIZE;
+        return tc_Sha384GetHash(&hh->sha384, out) != 0 ? TIRNSSL_ERR_BUILD_MESSAGE : 0;
+    }
     bool failed = tc_Md5GetHash(&hh->md5, out) != 0;
     failed |= tc_Sha1GetHash(&hh->sha1, out + TC_MD5_DIGEST_SIZE) != 0;
     *length = TC_MD5_DIGEST_SIZE + TC_SHA_DIGEST_SIZE;
-    if (Tls12(conn)) {
-        const uint8_t mac = conn->cipherSpec.macAlgorithm;
-        if (mac <= HashAlgorithm::kSha256 || mac == 8) {
-            failed |= tc_Sha256GetHash(&hh->sha256, out) != 0;
-            *length = TC_SHA256_DIGEST_SIZE;
-        } else if (mac == HashAlgorithm::kSha384) {
-            failed |= tc_Sha384GetHash(&hh->sha384, out) != 0;
-            *length = TC_SHA384_DIGEST_SIZE;
-        }
-    }
     return failed ? TIRNSSL_ERR_BUILD_MESSAGE : 0;
 }
 
@@ -198,16 +232,19 @@ int SnapshotCertVerifyDigests(SslConnection* conn, HandshakeDigests* out)
     if (!HasOption(conn, Option::Tls))
         return Ssl3Digests(conn, nullptr, out->md5, out->sha1);
     const HandshakeHashes* hh = conn->hashes;
-    int ret = tc_Md5GetHash(&hh->md5, out->md5);
-    if (ret == 0)
-        ret = tc_Sha1GetHash(&hh->sha1, out->sha1);
-    if (ret == 0 && Tls12(conn)) {
-        ret = tc_Sha256GetHash(&hh->sha256, out->sha256);
-        if (ret == 0)
-            ret = tc_Sha384GetHash(&hh->sha384, out->sha384);
-        if (ret == 0)
-            ret = tc_Sha512GetHash(&hh->sha512, out->sha512);
+    if (!Tls12(conn)) {
+        const int ret = tc_Md5GetHash(&hh->md5, out->md5);
+        return ret == 0 ? tc_Sha1GetHash(&hh->sha1, out->sha1) : ret;
     }
+    // From TLS 1.2 on a signature covers one SHA digest, never MD5.
+    memset(out->md5, 0, sizeof out->md5);
+    int ret = tc_Sha1GetHash(&hh->sha1, out->sha1);
+    if (ret == 0)
+        ret = tc_Sha256GetHash(&hh->sha256, out->sha256);
+    if (ret == 0)
+        ret = tc_Sha384GetHash(&hh->sha384, out->sha384);
+    if (ret == 0)
+        ret = tc_Sha512GetHash(&hh->sha512, out->sha512);
     return ret;
 }
 

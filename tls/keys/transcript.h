@@ -19,14 +19,20 @@ constexpr int kFinishedSize = 12;      // TLS verify data
 constexpr int kSsl3FinishedSize = 36;  // SSL 3.0 MD5 || SHA-1 form
 constexpr int kHandshakeHashMax = 48;  // buffer TakeHandshakeHash needs
 
-// Adds handshake bytes to every running hash (SHA-256, SHA-384 and SHA-512
-// from TLS 1.2 on); TC_ERR_BAD_ARG without a transcript.
+// Adds handshake bytes to every running hash that a later step still reads
+// (SHA-256, SHA-384 and SHA-512 from TLS 1.2 on); TC_ERR_BAD_ARG without a
+// transcript.
 int UpdateTranscript(SslConnection* conn, const uint8_t* data, uint32_t length);
 // A message built behind its 5-byte record header at record + offset, size
 // bytes with the header.
 int UpdateTranscriptFromRecord(SslConnection* conn, const uint8_t* record, uint32_t size, uint32_t offset);
 // A message body with its 4-byte handshake header in front of it.
 int UpdateTranscriptFromMessage(SslConnection* conn, const uint8_t* body, uint32_t length);
+
+// The version and suite are settled: from TLS 1.2 on MD5 is never read
+// again, and a TLS 1.3 suite reads its own hash only, so the others stop
+// running (until the hashes start again, as after a HelloRetryRequest).
+void SettleTranscript(SslConnection* conn);
 
 // The handshake hash: MD5 || SHA-1 (36 bytes), or from TLS 1.2 on the PRF
 // hash of the suite (32 or 48 bytes). *length is the buffer size in (at

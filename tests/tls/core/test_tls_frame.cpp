@@ -1,6 +1,8 @@
 // Library frame: start and stop, methods, contexts and connections, their
 // defaults, reference counts and release paths.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <barrier>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
+#include "tirncrypt/random.h"
 #include "tirncrypt/rsa.h"
 #include "tirnssl/ssl.h"
 
@@ -638,6 +641,72 @@ TEST_F(Library, HandshakeEndKeepsTheGeneratorOnlyWhereRecordsNeedIt)
         TirnSSL_FreeConnection(conn);
         TirnSSL_CTX_Free(ctx);
     }
+}
+
+// A finished connection's seeded generator goes back to its context for the
+// next connection, which goes on from where it stopped; the context keeps a
+// few, and a forked child never takes up one its parent seeded.
+TEST_F(Library, FinishedConnectionsHandTheirGeneratorOn)
+{
+    SslContext* ctx = TirnSSL_CTX_New(TirnSSL_TlsClientMethod());
+    ASSERT_NE(ctx, nullptr);
+    SslConnection* first = TirnSSL_NewConnection(ctx);
+    ASSERT_NE(first, nullptr);
+    RngState* rng = TirnSSL_GetRng(first);
+    uint8_t before[32];
+    ASSERT_EQ(tc_RNG_GenerateBlock(rng, before, sizeof before), 0);
+    TirnSSL_FreeConnection(first);
+
+    SslConnection* second = TirnSSL_NewConnection(ctx);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(TirnSSL_GetRng(second), rng);
+    EXPECT_TRUE(HasOption(second, Option::OwnRng));
+    uint8_t after[32];
+    ASSERT_EQ(tc_RNG_GenerateBlock(TirnSSL_GetRng(second), after, sizeof after), 0);
+    EXPECT_NE(memcmp(before, after, sizeof after), 0);
+    TirnSSL_FreeConnection(second);
+
+    std::vector<SslConnection*> many;
+    for (int i = 0; i < tirn::kSpareRngs + 2; i++)
+        many.push_back(TirnSSL_NewConnection(ctx));
+    for (SslConnection* c : many)
+        TirnSSL_FreeConnection(c);
+    EXPECT_EQ(ctx->spareRngCount, tirn::kSpareRngs);
+
+    // The parent and a child both take a generator after the fork: the
+    // child's output must be its own.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        SslConnection* c = TirnSSL_NewConnection(ctx);
+        uint8_t out[32] = {};
+        const bool ok = c != nullptr && tc_RNG_GenerateBlock(TirnSSL_GetRng(c), out, sizeof out) == 0;
+        const bool written = ok && write(fds[1], out, sizeof out) == static_cast<ssize_t>(sizeof out);
+        _exit(written ? 0 : 1);
+    }
+    close(fds[1]);
+    SslConnection* parent = TirnSSL_NewConnection(ctx);
+    ASSERT_NE(parent, nullptr);
+    uint8_t mine[32];
+    ASSERT_EQ(tc_RNG_GenerateBlock(TirnSSL_GetRng(parent), mine, sizeof mine), 0);
+    uint8_t childs[32] = {};
+    size_t got = 0;
+    while (got < sizeof childs) {
+        const ssize_t n = read(fds[0], childs + got, sizeof childs - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(got, sizeof childs);
+    EXPECT_NE(memcmp(mine, childs, sizeof mine), 0);
+    TirnSSL_FreeConnection(parent);
+    TirnSSL_CTX_Free(ctx);
 }
 
 TEST_F(Library, KeptHandshakeArraysAreFreedOnRequestAfterTheHandshake)
