@@ -89,9 +89,9 @@ using KeyOps = tirntest::ClientConnectionTest;
 // One Wycheproof RSA signature file through TlsRsaVerifySignature: what
 // the handshake compares against is the DigestInfo (v1.5) or the digest
 // (PSS) of the message.
-void RunRsaFile(SslConnection* conn, const Json& doc, int sigAlgo)
+void RunRsaFile(SslConnection* conn, const std::string& file, const Json& doc, int sigAlgo)
 {
-    tirntest::WycheproofTally tally;
+    tirntest::WycheproofTally tally(file, doc, {tirntest::kRejectsMissingNull});
     for (const Json& group : doc.at("testGroups")) {
         const HashInfo& h = HashNamed(group.at("sha").get<std::string>());
         Rsa rsa;
@@ -108,8 +108,7 @@ void RunRsaFile(SslConnection* conn, const Json& doc, int sigAlgo)
             tally.Record(tc, ret == 0, "ret " + std::to_string(ret));
         }
     }
-    EXPECT_GT(tally.Run(), 0);
-    EXPECT_EQ(tally.Unexpected(), 0) << tally.Report();
+    tally.Check();
 }
 
 TEST_F(KeyOps, WycheproofRsaPkcs1v15)
@@ -118,7 +117,7 @@ TEST_F(KeyOps, WycheproofRsaPkcs1v15)
                              "rsa_signature_2048_sha384_test.json", "rsa_signature_2048_sha512_test.json"}) {
         SCOPED_TRACE(file);
         TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, file);
-        RunRsaFile(conn, doc, tirn::SignatureAlgorithm::kRsa);
+        RunRsaFile(conn, file, doc, tirn::SignatureAlgorithm::kRsa);
     }
 }
 
@@ -130,7 +129,7 @@ TEST_F(KeyOps, WycheproofRsaPss)
     for (const char* file : {"rsa_pss_2048_sha256_mgf1_32_test.json", "rsa_pss_2048_sha384_mgf1_48_test.json"}) {
         SCOPED_TRACE(file);
         TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, file);
-        RunRsaFile(conn, doc, tirn::kSigRsaPss);
+        RunRsaFile(conn, file, doc, tirn::kSigRsaPss);
     }
 }
 
@@ -154,7 +153,7 @@ TEST_F(KeyOps, WycheproofEcdsa)
     for (const CurveFile& f : kCurveFiles) {
         SCOPED_TRACE(f.ecdsa);
         TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, f.ecdsa);
-        tirntest::WycheproofTally tally;
+        tirntest::WycheproofTally tally(f.ecdsa, doc);
         for (const Json& group : doc.at("testGroups")) {
             const HashInfo& h = HashNamed(group.at("sha").get<std::string>());
             Ecc ecc;
@@ -172,8 +171,7 @@ TEST_F(KeyOps, WycheproofEcdsa)
                 tally.Record(tc, ret == 0, "ret " + std::to_string(ret));
             }
         }
-        EXPECT_GT(tally.Run(), 0);
-        EXPECT_EQ(tally.Unexpected(), 0) << tally.Report();
+        tally.Check();
     }
 }
 
@@ -182,7 +180,7 @@ TEST_F(KeyOps, WycheproofEcdhPoints)
     for (const CurveFile& f : kCurveFiles) {
         SCOPED_TRACE(f.ecdh);
         TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, f.ecdh);
-        tirntest::WycheproofTally tally;
+        tirntest::WycheproofTally tally(f.ecdh, doc, {tirntest::kRejectsCompressed});
         for (const Json& group : doc.at("testGroups")) {
             for (const Json& tc : group.at("tests")) {
                 const Bytes pub = HexField(tc, "public");
@@ -205,8 +203,7 @@ TEST_F(KeyOps, WycheproofEcdhPoints)
                              "ret " + std::to_string(ret));
             }
         }
-        EXPECT_GT(tally.Run(), 0);
-        EXPECT_EQ(tally.Unexpected(), 0) << tally.Report();
+        tally.Check();
     }
 }
 
