@@ -388,10 +388,9 @@ TEST(EccKeyCodecs, RsaKeyMatch)
 TEST(EccKeyCodecs, WycheproofEcdhOverSpki)
 {
     tirntest::TestRng rng;
-    for (const char* file : {"ecdh_secp224r1_test.json", "ecdh_secp256r1_test.json", "ecdh_secp384r1_test.json",
-                             "ecdh_secp521r1_test.json"}) {
-        SCOPED_TRACE(file);
-        TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, file);
+    const auto files = {"ecdh_secp224r1_test.json", "ecdh_secp256r1_test.json", "ecdh_secp384r1_test.json",
+                        "ecdh_secp521r1_test.json"};
+    const std::string missing = tirntest::EachWycheproof(files, [&](const char* file, const tirntest::Json& doc) {
         // The SubjectPublicKeyInfo reader takes the point after some malformed
         // outer forms (long-form lengths, altered OIDs) and refuses others.
         tirntest::WycheproofTally tally(file, doc,
@@ -424,7 +423,8 @@ TEST(EccKeyCodecs, WycheproofEcdhOverSpki)
             }
         }
         tally.Check();
-    }
+    });
+    TIRN_MISSING_VECTORS(missing);
 }
 
 TEST(EccKeyCodecs, CertificateKeyMatch)

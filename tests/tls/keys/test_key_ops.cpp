@@ -113,12 +113,11 @@ void RunRsaFile(SslConnection* conn, const std::string& file, const Json& doc, i
 
 TEST_F(KeyOps, WycheproofRsaPkcs1v15)
 {
-    for (const char* file : {"rsa_signature_2048_sha224_test.json", "rsa_signature_2048_sha256_test.json",
-                             "rsa_signature_2048_sha384_test.json", "rsa_signature_2048_sha512_test.json"}) {
-        SCOPED_TRACE(file);
-        TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, file);
-        RunRsaFile(conn, file, doc, tirn::SignatureAlgorithm::kRsa);
-    }
+    const auto files = {"rsa_signature_2048_sha224_test.json", "rsa_signature_2048_sha256_test.json",
+                        "rsa_signature_2048_sha384_test.json", "rsa_signature_2048_sha512_test.json"};
+    const std::string missing = tirntest::EachWycheproof(
+        files, [&](const char* file, const Json& doc) { RunRsaFile(conn, file, doc, tirn::SignatureAlgorithm::kRsa); });
+    TIRN_MISSING_VECTORS(missing);
 }
 
 // The PSS files whose parameters a TLS scheme names: MGF1 over the
@@ -126,11 +125,10 @@ TEST_F(KeyOps, WycheproofRsaPkcs1v15)
 // SHA-1 and zero-salt files describe signatures no TLS peer may send.
 TEST_F(KeyOps, WycheproofRsaPss)
 {
-    for (const char* file : {"rsa_pss_2048_sha256_mgf1_32_test.json", "rsa_pss_2048_sha384_mgf1_48_test.json"}) {
-        SCOPED_TRACE(file);
-        TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, file);
-        RunRsaFile(conn, file, doc, tirn::kSigRsaPss);
-    }
+    const auto files = {"rsa_pss_2048_sha256_mgf1_32_test.json", "rsa_pss_2048_sha384_mgf1_48_test.json"};
+    const std::string missing = tirntest::EachWycheproof(
+        files, [&](const char* file, const Json& doc) { RunRsaFile(conn, file, doc, tirn::kSigRsaPss); });
+    TIRN_MISSING_VECTORS(missing);
 }
 
 struct CurveFile {
@@ -150,9 +148,15 @@ constexpr CurveFile kCurveFiles[] = {
 // the BER-encoded ones fail as their files expect.
 TEST_F(KeyOps, WycheproofEcdsa)
 {
+    std::string missing;
     for (const CurveFile& f : kCurveFiles) {
         SCOPED_TRACE(f.ecdsa);
-        TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, f.ecdsa);
+        auto loaded = tirntest::LoadWycheproof(f.ecdsa);
+        if (!loaded) {
+            missing += std::string(" ") + f.ecdsa;
+            continue;
+        }
+        const Json& doc = *loaded;
         tirntest::WycheproofTally tally(f.ecdsa, doc);
         for (const Json& group : doc.at("testGroups")) {
             const HashInfo& h = HashNamed(group.at("sha").get<std::string>());
@@ -173,13 +177,20 @@ TEST_F(KeyOps, WycheproofEcdsa)
         }
         tally.Check();
     }
+    TIRN_MISSING_VECTORS(missing);
 }
 
 TEST_F(KeyOps, WycheproofEcdhPoints)
 {
+    std::string missing;
     for (const CurveFile& f : kCurveFiles) {
         SCOPED_TRACE(f.ecdh);
-        TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, f.ecdh);
+        auto loaded = tirntest::LoadWycheproof(f.ecdh);
+        if (!loaded) {
+            missing += std::string(" ") + f.ecdh;
+            continue;
+        }
+        const Json& doc = *loaded;
         tirntest::WycheproofTally tally(f.ecdh, doc, {tirntest::kRejectsCompressed});
         for (const Json& group : doc.at("testGroups")) {
             for (const Json& tc : group.at("tests")) {
@@ -205,6 +216,7 @@ TEST_F(KeyOps, WycheproofEcdhPoints)
         }
         tally.Check();
     }
+    TIRN_MISSING_VECTORS(missing);
 }
 
 TEST_F(KeyOps, PssHashNumbers)
