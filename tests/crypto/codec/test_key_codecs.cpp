@@ -203,7 +203,7 @@ TEST(RsaKeyCodecs, WycheproofKeys)
             EXPECT_EQ(Hex(*value), ToHex(dertest::StripZeros(tirntest::HexField(pk, name)))) << name;
         groups++;
     }
-    EXPECT_GT(groups, 0);
+    EXPECT_EQ(groups, 33); // every group of the file
 
     TIRN_LOAD_WYCHEPROOF_OR_SKIP(sig, "rsa_signature_2048_sha256_test.json");
     for (const auto& g : sig["testGroups"]) {

@@ -415,7 +415,7 @@ TEST(Dh, UntrustedPrimesAreTestedOnRandomBases)
             checked++;
         }
     }
-    EXPECT_GT(checked, 0);
+    EXPECT_EQ(checked, 18); // every such composite of the file
 }
 
 TEST(Dh, WithSubgroupOrder)
