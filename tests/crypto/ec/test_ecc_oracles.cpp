@@ -3,6 +3,7 @@
 // all five curves.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +53,12 @@ struct EcdsaFile {
     int curveId;
     bool p1363;
 };
+
+// By file name, so the test names stay the same from run to run.
+void PrintTo(const EcdsaFile& f, std::ostream* os)
+{
+    *os << f.file;
+}
 
 class WycheproofEcdsa : public ::testing::TestWithParam<EcdsaFile> {};
 
@@ -113,6 +120,11 @@ struct EcdhFile {
     const char* file;
     int curveId;
 };
+
+void PrintTo(const EcdhFile& f, std::ostream* os)
+{
+    *os << f.file;
+}
 
 class WycheproofEcdh : public ::testing::TestWithParam<EcdhFile> {};
 
