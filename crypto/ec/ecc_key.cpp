@@ -103,16 +103,14 @@ bool CurveUsable(const EccKey* key)
     return key->dp != nullptr && key->idx >= -1 && key->idx < TC_ECC_CURVE_COUNT;
 }
 
-// Whether the secret scalar lies in [1, n - 1]: masked over the whole
-// record, only the verdict made public.
+} // namespace
+
 bool ScalarInRange(const BigInt* k, const BigInt* order)
 {
     using namespace tirn::bn;
     const uint32_t bad = IsZeroCt(k) | ct::MaskFromBit(static_cast<uint32_t>(k->sign)) | ~LessCt(k, order);
     return ct::Declassify(bad) == 0;
 }
-
-} // namespace
 
 bool KeyCurveOk(const EccKey* key)
 {

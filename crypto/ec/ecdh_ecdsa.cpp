@@ -115,6 +115,9 @@ int SignHash(const uint8_t* hash, uint32_t hashLen, RngState* rng, EccKey* key, 
     if (err != 0)
         return err;
     const BigInt* order = cv.cache.order;
+    // a scalar outside [1, n-1] would still sign, for a key no one holds
+    if (!ScalarInRange(&key->k, order))
+        return TC_ERR_ECC_PRIVATE_KEY;
     *width = static_cast<uint32_t>(mp_unsigned_bin_size(order));
     BigInt e, blind;
     mp_init(&e);
@@ -241,6 +244,9 @@ int SharedSecretCompute(EccKey* priv, const EccPoint* peer, uint8_t* out, uint32
     // result at infinity are verdicts, the scalar and the point stay secret
     if (err == 0 && ct::Declassify(bn::IsZeroCt(&priv->k)) != 0)
         err = TC_ERR_ECC_INFINITY;
+    // n and above would multiply by k mod n (n + 1 gives the peer's own x)
+    if (err == 0 && !ScalarInRange(&priv->k, c->order))
+        err = TC_ERR_ECC_PRIVATE_KEY;
     if (err == 0)
         err = ScalarMultiplyPointChecked(&priv->k, peer, res, c->a, c->prime, c->order, priv->rng,
                                          kMapConstTime);

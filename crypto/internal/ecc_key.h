@@ -10,6 +10,10 @@ namespace tirn::ecc {
 // Whether the key has a curve row and an index in -1..4.
 bool KeyCurveOk(const EccKey* key);
 
+// Whether the secret scalar lies in [1, n - 1]: masked over the whole
+// record, only the verdict made public.
+bool ScalarInRange(const BigInt* k, const BigInt* order);
+
 // Q = k * G into out, or into the key's own point (the key then becomes
 // type 2). cache may hold the curve values already; rng blinds the ladder.
 int MakePublicPoint(EccKey* key, EccCurveCache* cache, EccPoint* out, RngState* rng);

@@ -193,6 +193,11 @@ class Skip(Exception):
     """A row that cannot run here, with the reason."""
 
 
+class Missing(Skip):
+    """A row whose tool is missing or will not start: a skip, and under
+    CI=true, where every tool is installed, a failure."""
+
+
 class Fail(Exception):
     """A row whose peers did not do what it expects."""
 
@@ -217,7 +222,7 @@ class Proc:
                                       env=env or cfg.env, start_new_session=True)
         except OSError as e:
             self._out.close()
-            raise Skip("%s cannot run: %s" % (argv[0], e))
+            raise Missing("%s cannot run: %s" % (argv[0], e))
 
     def write(self, data, pause=0.0, ready=None):
         """Feeds data to the program's input from a thread of its own, so a
@@ -337,7 +342,7 @@ class Peer:
 
     def check_tool(self):
         if self.tool and shutil.which(self.tool) is None:
-            raise Skip("%s not installed" % self.tool)
+            raise Missing("%s not installed" % self.tool)
 
 
 class OpensslServer(Peer):
@@ -585,7 +590,7 @@ class GnutlsServer(Peer):
     def start(self, cfg, folder, nbytes):
         self.check_tool()
         if not cfg.preload or not os.path.exists(cfg.preload):
-            raise Skip("loopback_bind.so not built (gnutls-serv cannot be kept to 127.0.0.1)")
+            raise Missing("loopback_bind.so not built (gnutls-serv cannot be kept to 127.0.0.1)")
         ready = os.path.join(folder, "gnutls-server.port")
         env = dict(cfg.env, LD_PRELOAD=cfg.preload, TIRN_READY_FILE=ready)
         argv = ["gnutls-serv", "--echo", "--port", "0", "--priority", self.priority,
@@ -852,6 +857,8 @@ def run_row(i, row, cfg):
         verdict, why = "pass", ""
     except Skip as e:
         verdict, why = "skip", str(e)
+        if isinstance(e, Missing) and os.environ.get("CI") == "true":
+            verdict, why = "fail", why + " (needed in a CI run)"
     except Fail as e:
         verdict, why = "fail", str(e)
     if cfg.stock and verdict != "skip":

@@ -133,10 +133,13 @@ TEST(AeadChaChaPoly, DecryptWritesNothingOnMismatch)
 TEST(AeadChaChaPoly, Wycheproof)
 {
     TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, "chacha20_poly1305_test.json");
-    WycheproofTally tally;
+    WycheproofTally tally("chacha20_poly1305_test.json", doc);
     for (const auto& group : doc["testGroups"]) {
-        if (group["ivSize"] != 96)
+        if (group["ivSize"] != 96) {
+            for (size_t i = 0; i < group["tests"].size(); i++)
+                tally.Exclude("IVs other than 96 bits: the RFC 8439 construction takes 96");
             continue;
+        }
         for (const auto& t : group["tests"]) {
             const Bytes key = HexField(t, "key"), iv = HexField(t, "iv"), aad = HexField(t, "aad");
             const Bytes msg = HexField(t, "msg"), ct = HexField(t, "ct"), tag = HexField(t, "tag");
@@ -161,8 +164,7 @@ TEST(AeadChaChaPoly, Wycheproof)
             tally.Record(t, opened);
         }
     }
-    EXPECT_EQ(tally.Unexpected(), 0) << tally.Report();
-    EXPECT_GT(tally.Run(), 250);
+    tally.Check();
 }
 
 // Python's ChaCha20Poly1305 for random lengths, streamed in random pieces.
@@ -170,7 +172,7 @@ TEST(AeadChaChaPoly, MatchesPython)
 {
     const std::string py = Python();
     if (py.empty())
-        GTEST_SKIP() << "python3 not found";
+        TIRN_MISSING() << "python3 not found";
     const std::string script = R"(
 import random
 from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
@@ -184,7 +186,7 @@ for n in range(60):
     ScratchDir dir;
     const CommandResult r = RunCommand(py + " " + dir.Write("aead.py", script));
     if (r.status != 0)
-        GTEST_SKIP() << "python cryptography not available";
+        TIRN_MISSING() << "python cryptography not available";
     std::istringstream lines(r.output);
     std::string k, iv, aad, pt, ct;
     std::mt19937 rng(6);

@@ -43,7 +43,7 @@ TEST(CbcOneShot, Sp800_38a)
 TEST(CbcOneShot, MatchesOpenssl)
 {
     if (!HaveProgram("openssl"))
-        GTEST_SKIP() << "openssl not found";
+        TIRN_MISSING() << "openssl not found";
     std::mt19937 rng(8);
     for (size_t keyLen : {16u, 24u, 32u}) {
         Bytes key(keyLen), iv(16), plain(16 * (1 + rng() % 100));

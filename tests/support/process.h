@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "skip.h"
+
 namespace tirntest {
 
 struct CommandResult {

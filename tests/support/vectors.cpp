@@ -33,6 +33,22 @@ std::optional<Json> LoadWycheproof(const std::string& file)
     return j;
 }
 
+std::string EachWycheproof(std::initializer_list<const char*> files,
+                           const std::function<void(const char* name, const Json& file)>& body)
+{
+    std::string missing;
+    for (const char* name : files) {
+        auto file = LoadWycheproof(name);
+        if (!file) {
+            missing += std::string(" ") + name;
+            continue;
+        }
+        SCOPED_TRACE(name);
+        body(name, *file);
+    }
+    return missing;
+}
+
 Bytes HexField(const Json& obj, const char* name)
 {
     if (!obj.contains(name))
@@ -40,43 +56,76 @@ Bytes HexField(const Json& obj, const char* name)
     return FromHex(obj.at(name).get<std::string>());
 }
 
-WycheproofTally::WycheproofTally(std::initializer_list<const char*> eitherWayFlags)
-    : eitherWay_(eitherWayFlags.begin(), eitherWayFlags.end())
+int WycheproofCount(const Json& file)
 {
+    int n = 0;
+    for (const Json& group : file.at("testGroups"))
+        n += static_cast<int>(group.at("tests").size());
+    return n;
+}
+
+WycheproofTally::WycheproofTally(const std::string& name, const Json& file, std::initializer_list<FlagRule> rules)
+    : name_(name), total_(WycheproofCount(file)), rules_(rules)
+{
+    EXPECT_EQ(total_, file.value("numberOfTests", -1)) << name << ": the groups do not hold numberOfTests cases";
 }
 
 void WycheproofTally::Record(const Json& tc, bool accepted, const std::string& detail)
 {
     run_++;
     const std::string result = tc.value("result", "");
-    if (result == "acceptable")
-        return;
+    Expect expect = result == "invalid" ? Expect::kRejected : Expect::kAccepted;
     if (tc.contains("flags")) {
         for (const auto& flag : tc.at("flags")) {
-            for (const auto& either : eitherWay_) {
-                if (flag.get<std::string>() == either)
-                    return;
+            for (const FlagRule& rule : rules_) {
+                if (flag.get<std::string>() == rule.flag)
+                    expect = rule.expect;
             }
         }
     }
-    const bool expected = result == "valid";
-    if (accepted != expected) {
+    if (expect == Expect::kEitherWay)
+        return;
+    if (accepted != (expect == Expect::kAccepted)) {
         std::ostringstream line;
         line << "tcId " << tc.value("tcId", -1) << " (" << tc.value("comment", "") << "): expected "
              << result << ", library " << (accepted ? "accepted" : "rejected");
+        if (tc.contains("flags") && !tc.at("flags").empty())
+            line << ", flags " << tc.at("flags").dump();
         if (!detail.empty())
             line << " [" << detail << "]";
         failures_.push_back(line.str());
     }
 }
 
+void WycheproofTally::Exclude(const std::string& reason)
+{
+    for (auto& [why, count] : excluded_) {
+        if (why == reason) {
+            count++;
+            return;
+        }
+    }
+    excluded_.emplace_back(reason, 1);
+}
+
 std::string WycheproofTally::Report() const
 {
     std::ostringstream out;
-    out << failures_.size() << " unexpected of " << run_ << "\n";
+    out << name_ << ": " << failures_.size() << " unexpected of " << run_ << " run\n";
     for (const auto& f : failures_)
         out << "  " << f << "\n";
+    for (const auto& [why, count] : excluded_)
+        out << "  excluded " << count << ": " << why << "\n";
     return out.str();
+}
+
+void WycheproofTally::Check() const
+{
+    int excluded = 0;
+    for (const auto& entry : excluded_)
+        excluded += entry.second;
+    EXPECT_EQ(run_, total_ - excluded) << "cases run of " << total_ << " in the file\n" << Report();
+    EXPECT_EQ(Unexpected(), 0) << Report();
 }
 
 } // namespace tirntest

@@ -138,11 +138,12 @@ int tc_EccMakePublicWithRng(EccKey* key, EccPoint* out, RngState* rng);
 
 /* ECDH: the x coordinate, left-padded to the size of p. The private key
  * needs a generator (tc_EccSetRng). A zero scalar or a result at infinity
- * gives -215 with the length set to 0. */
+ * gives -215, a scalar of n or more -216, with the length set to 0. */
 int tc_EccSharedSecret(EccKey* priv, EccKey* pub, uint8_t* out, uint32_t* outLen);
 int tc_EccSharedSecretPoint(EccKey* priv, const EccPoint* peer, uint8_t* out, uint32_t* outLen);
 
-/* ECDSA over a message hash; signatures are DER SEQUENCE { r, s }. */
+/* ECDSA over a message hash; signatures are DER SEQUENCE { r, s }. A
+ * private scalar outside [1, n-1] gives -216. */
 int tc_EccSignHash(const uint8_t* hash, uint32_t hashLen, uint8_t* out, uint32_t* outLen, RngState* rng,
                    EccKey* key);
 /* Answers 0 with *result 1 for a valid signature, 0 for an invalid one. */

@@ -112,7 +112,7 @@ TEST(FileLoad, ShortReadReleasesTheBuffer)
         }
     }
     if (path == nullptr)
-        GTEST_SKIP() << "no sysfs file with an inflated size to force a short read";
+        TIRN_IMPOSSIBLE_HERE() << "no sysfs file with an inflated size to force a short read";
     CountingAllocator alloc;
     uint8_t* buf = reinterpret_cast<uint8_t*>(1);
     size_t len = 0;

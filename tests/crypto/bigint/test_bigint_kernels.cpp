@@ -13,6 +13,7 @@
 #include "internal/bigint_ifma_kernel.h"
 #include "internal/bigint_mont.h"
 #include "internal/cpu.h"
+#include "skip.h"
 #include "tirncrypt/bigint.h"
 
 namespace {
@@ -186,7 +187,7 @@ void CheckProducts(Product52 product)
 TEST(BigIntKernels, IfmaProductIsTheMontgomeryProduct)
 {
     if (!tirn::bn::IfmaUsable(1024))
-        GTEST_SKIP() << "the CPU has no AVX-512 IFMA";
+        TIRN_IMPOSSIBLE_HERE() << "the CPU has no AVX-512 IFMA; ran: the portable twin";
     CheckProducts(tirn::bn::IfmaMontMul);
 }
 
@@ -203,7 +204,7 @@ TEST(BigIntKernels, IfmaTwinIsTheMontgomeryProduct)
 TEST(BigIntKernels, IfmaTwinMatchesTheInstructions)
 {
     if (!tirn::bn::IfmaUsable(1024))
-        GTEST_SKIP() << "the CPU has no AVX-512 IFMA";
+        TIRN_IMPOSSIBLE_HERE() << "the CPU has no AVX-512 IFMA; ran: the portable twin";
     std::mt19937_64 rng(5);
     for (int vectors = 3; vectors <= 11; vectors++) {
         SCOPED_TRACE(vectors);

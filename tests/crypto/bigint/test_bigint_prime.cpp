@@ -188,7 +188,7 @@ TEST_F(BigIntPrime, Wycheproof)
 TEST_F(BigIntPrime, AgreesWithOpensslPrime)
 {
     if (!tirntest::HaveProgram("openssl"))
-        GTEST_SKIP() << "openssl not found";
+        TIRN_MISSING() << "openssl not found";
     std::mt19937_64 gen(20240611);
     auto randomHex = [&](int bits) {
         BigInt a;

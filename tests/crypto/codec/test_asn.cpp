@@ -494,7 +494,7 @@ TEST(OidTable, EntriesMatchAnOutsideEncoder)
         {TC_OID_HMAC, 655, "1.2.840.113549.2.11"},
     };
     if (!tirntest::HaveProgram("openssl"))
-        GTEST_SKIP() << "openssl not found";
+        TIRN_MISSING() << "openssl not found";
     tirntest::ScratchDir dir;
     std::string conf = "asn1=SEQUENCE:oids\n[oids]\n";
     int n = 0;

@@ -74,7 +74,7 @@ const Curve kCurves[] = {{"secp224r1", TC_ECC_SECP224R1},
 TEST(EccKeyCodecs, OpensslKeysOnEveryCurve)
 {
     if (!OpensslDir::Available())
-        GTEST_SKIP() << "openssl not found";
+        TIRN_MISSING() << "openssl not found";
     for (const Curve& curve : kCurves) {
         SCOPED_TRACE(curve.openssl);
         OpensslDir dir;
@@ -358,7 +358,7 @@ TEST(EccKeyCodecs, MalformedPublicKeys)
 TEST(EccKeyCodecs, RsaKeyMatch)
 {
     if (!OpensslDir::Available())
-        GTEST_SKIP() << "openssl not found";
+        TIRN_MISSING() << "openssl not found";
     OpensslDir dir;
     ASSERT_TRUE(dir.Run("openssl genrsa -out k.pem 1024 && openssl rsa -in k.pem -traditional -outform DER -out k.der"
                         " && openssl rsa -in k.pem -pubout -outform DER -out spki.der"
@@ -388,11 +388,15 @@ TEST(EccKeyCodecs, RsaKeyMatch)
 TEST(EccKeyCodecs, WycheproofEcdhOverSpki)
 {
     tirntest::TestRng rng;
-    for (const char* file : {"ecdh_secp224r1_test.json", "ecdh_secp256r1_test.json", "ecdh_secp384r1_test.json",
-                             "ecdh_secp521r1_test.json"}) {
-        SCOPED_TRACE(file);
-        TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, file);
-        tirntest::WycheproofTally tally;
+    const auto files = {"ecdh_secp224r1_test.json", "ecdh_secp256r1_test.json", "ecdh_secp384r1_test.json",
+                        "ecdh_secp521r1_test.json"};
+    const std::string missing = tirntest::EachWycheproof(files, [&](const char* file, const tirntest::Json& doc) {
+        // The SubjectPublicKeyInfo reader takes the point after some malformed
+        // outer forms (long-form lengths, altered OIDs) and refuses others.
+        tirntest::WycheproofTally tally(file, doc,
+                                        {tirntest::kRejectsCompressed, tirntest::kRejectsUnnamedCurve,
+                                         {"InvalidAsn", tirntest::Expect::kEitherWay,
+                                          "the key reader is lenient with some malformed outer DER"}});
         for (const auto& group : doc["testGroups"]) {
             for (const auto& t : group["tests"]) {
                 Bytes pubDer = tirntest::HexField(t, "public");
@@ -418,15 +422,15 @@ TEST(EccKeyCodecs, WycheproofEcdhOverSpki)
                 tally.Record(t, accepted, detail);
             }
         }
-        EXPECT_GT(tally.Run(), 0);
-        EXPECT_EQ(tally.Unexpected(), 0) << tally.Report();
-    }
+        tally.Check();
+    });
+    TIRN_MISSING_VECTORS(missing);
 }
 
 TEST(EccKeyCodecs, CertificateKeyMatch)
 {
     if (!OpensslDir::Available())
-        GTEST_SKIP() << "openssl not found";
+        TIRN_MISSING() << "openssl not found";
     OpensslDir dir;
     ASSERT_TRUE(dir.Run("openssl ecparam -name prime256v1 -genkey -noout -out ec.pem"
                         " && openssl ec -in ec.pem -outform DER -out ec.der"

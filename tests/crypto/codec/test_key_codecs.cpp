@@ -78,7 +78,7 @@ uint32_t Size(const Bytes& b)
 TEST(RsaKeyCodecs, OpensslKeys)
 {
     if (!OpensslDir::Available())
-        GTEST_SKIP() << "openssl not found";
+        TIRN_MISSING() << "openssl not found";
     for (int bits : {1024, 2048, 2144}) {
         SCOPED_TRACE(bits);
         OpensslDir dir;
@@ -146,7 +146,7 @@ TEST(RsaKeyCodecs, OpensslKeys)
 TEST(RsaKeyCodecs, OpensslPssAndMultiPrimeKeys)
 {
     if (!OpensslDir::Available())
-        GTEST_SKIP() << "openssl not found";
+        TIRN_MISSING() << "openssl not found";
     OpensslDir dir;
     ASSERT_TRUE(dir.Run("openssl genpkey -algorithm RSA-PSS -pkeyopt rsa_keygen_bits:1024"
                         " -pkeyopt rsa_pss_keygen_md:sha256 -pkeyopt rsa_pss_keygen_saltlen:32 -out pss.pem"
@@ -203,7 +203,7 @@ TEST(RsaKeyCodecs, WycheproofKeys)
             EXPECT_EQ(Hex(*value), ToHex(dertest::StripZeros(tirntest::HexField(pk, name)))) << name;
         groups++;
     }
-    EXPECT_GT(groups, 0);
+    EXPECT_EQ(groups, 33); // every group of the file
 
     TIRN_LOAD_WYCHEPROOF_OR_SKIP(sig, "rsa_signature_2048_sha256_test.json");
     for (const auto& g : sig["testGroups"]) {
@@ -434,7 +434,7 @@ TEST(Pkcs8, Wrap)
 TEST(DhParamCodecs, OpensslParameters)
 {
     if (!OpensslDir::Available())
-        GTEST_SKIP() << "openssl not found";
+        TIRN_MISSING() << "openssl not found";
     OpensslDir dir;
     ASSERT_TRUE(dir.Run("openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out ff.pem && "
                         "openssl dhparam -in ff.pem -outform DER -out ff.der && "

@@ -78,7 +78,7 @@ protected:
     void SetUp() override
     {
         if (!ready_)
-            GTEST_SKIP() << "openssl is missing or could not make the fixtures";
+            TIRN_MISSING() << "openssl is missing or could not make the fixtures";
     }
     static std::string Path(const std::string& name) { return dir_->Path() + "/" + name; }
     static std::string File(const std::string& name) { return ReadFile(Path(name)); }

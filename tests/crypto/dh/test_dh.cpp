@@ -138,7 +138,7 @@ TEST(Dh, Ffdhe2048MatchesOpenssl)
     ASSERT_EQ(group->generatorLength, 1u);
     EXPECT_EQ(group->generator[0], 2);
     if (!tirntest::HaveProgram("openssl"))
-        GTEST_SKIP() << "openssl not found";
+        TIRN_MISSING() << "openssl not found";
     tirntest::ScratchDir dir;
     auto r = tirntest::RunCommand("cd '" + dir.Path() +
                                   "' && openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 "
@@ -415,13 +415,13 @@ TEST(Dh, UntrustedPrimesAreTestedOnRandomBases)
             checked++;
         }
     }
-    EXPECT_GT(checked, 0);
+    EXPECT_EQ(checked, 18); // every such composite of the file
 }
 
 TEST(Dh, WithSubgroupOrder)
 {
     if (!tirntest::HaveProgram("openssl"))
-        GTEST_SKIP() << "openssl not found";
+        TIRN_MISSING() << "openssl not found";
     Rng rng;
     tirntest::ScratchDir dir;
     // RFC 5114 group 3 (2048-bit p, 256-bit q) as OpenSSL makes it.
@@ -488,7 +488,7 @@ TEST(Dh, WithSubgroupOrder)
 TEST(Dh, AgreementMatchesOpenssl)
 {
     if (!tirntest::HaveProgram("openssl"))
-        GTEST_SKIP() << "openssl not found";
+        TIRN_MISSING() << "openssl not found";
     // OpenSSL takes the padding option for PKCS #3 keys only.
     struct Group {
         const char* name;

@@ -637,6 +637,64 @@ TEST(EccKey, CheckAndFree)
     tc_EccKeyDelete(nullptr);
 }
 
+// The private scalar at the edges of [1, n-1], through every call that
+// takes it: the public point (1 G is G, (n-1) G is -G), the key check, ECDH
+// and signing, each with its own code outside the range.
+TEST(EccKey, ScalarEdgesHaveExactCodes)
+{
+    Rng rng;
+    constexpr int kPriv = TC_ERR_ECC_PRIVATE_KEY, kInf = TC_ERR_ECC_INFINITY;
+    struct Edge {
+        const char* what;
+        int offset;     // from 0 when fromN is false, else from n
+        bool fromN;
+        int makePublic; // tc_EccMakePublic
+        int check;      // tc_EccCheckKey with the point of a valid key
+        int shared;     // tc_EccSharedSecret
+        int sign;       // tc_EccSignHash
+    } edges[] = {
+        {"0", 0, false, kPriv, kPriv, kInf, kPriv},
+        {"1", 1, false, 0, kPriv, 0, 0},
+        {"n-1", -1, true, 0, kPriv, 0, 0},
+        {"n", 0, true, kPriv, kPriv, kPriv, kPriv},
+        {"n+1", 1, true, kPriv, kPriv, kPriv, kPriv},
+    };
+    for (int i = 0; i < TC_ECC_CURVE_COUNT; i++) {
+        Curve c(i);
+        Key peer;
+        ASSERT_EQ(tc_EccGenerateKey(rng.get(), 0, peer.get(), kCurveIds[i]), 0);
+        for (const Edge& e : edges) {
+            SCOPED_TRACE(std::string(c.row->name) + " k = " + e.what);
+            Key k;
+            ASSERT_EQ(tc_EccGenerateKey(rng.get(), 0, k.get(), kCurveIds[i]), 0);
+            tc_EccSetRng(k.get(), rng.get());
+            BigInt scalar = e.fromN ? c.n : Small(0);
+            if (e.offset > 0)
+                mp_add_digit(&scalar, static_cast<uint32_t>(e.offset), &scalar);
+            else if (e.offset < 0)
+                mp_sub_digit(&scalar, static_cast<uint32_t>(-e.offset), &scalar);
+            mp_copy(&scalar, &k->k);
+            EXPECT_EQ(tc_EccCheckKey(k.get()), e.check);
+            EccPoint out = NewPoint();
+            EXPECT_EQ(tc_EccMakePublic(k.get(), &out), e.makePublic);
+            if (e.makePublic == 0) {
+                EXPECT_EQ(mp_cmp(&out.x, &c.gx), 0);
+                BigInt y = c.gy;
+                if (e.fromN)
+                    mp_sub(&c.p, &c.gy, &y);
+                EXPECT_EQ(mp_cmp(&out.y, &y), 0);
+            }
+            uint8_t secret[TC_ECC_MAX_SIZE];
+            uint32_t secretLength = sizeof secret;
+            EXPECT_EQ(tc_EccSharedSecret(k.get(), peer.get(), secret, &secretLength), e.shared);
+            const Bytes hash(32, 0x5c);
+            uint8_t sig[160];
+            uint32_t sigLength = sizeof sig;
+            EXPECT_EQ(tc_EccSignHash(hash.data(), 32, sig, &sigLength, rng.get(), k.get()), e.sign);
+        }
+    }
+}
+
 // RFC 5903 section 8.1 and 8.2: i -> g^i and the shared x coordinate.
 TEST(Ecdh, Rfc5903)
 {
@@ -713,14 +771,14 @@ TEST(Ecdh, Refusals)
     len = sizeof(out);
     EXPECT_EQ(tc_EccSharedSecret(freed.get(), b.get(), out, &len), TC_ERR_ECC_INFINITY);
     EXPECT_EQ(len, 0u);
-    // a scalar equal to n multiplies to infinity
+    // a scalar equal to n is no private key (it would multiply to infinity)
     Curve c(2);
     Bytes n = ToBytes(c.n, 32);
     Key kn;
     ASSERT_EQ(tc_EccImportPrivateKeyForCurve(n.data(), 32, nullptr, 0, kn.get(), TC_ECC_SECP256R1), 0);
     tc_EccSetRng(kn.get(), rng.get());
     len = sizeof(out);
-    EXPECT_EQ(tc_EccSharedSecret(kn.get(), b.get(), out, &len), TC_ERR_ECC_INFINITY);
+    EXPECT_EQ(tc_EccSharedSecret(kn.get(), b.get(), out, &len), TC_ERR_ECC_PRIVATE_KEY);
     EXPECT_EQ(len, 0u);
 
     // operation states: 2 (nothing left to finish) and others are refused

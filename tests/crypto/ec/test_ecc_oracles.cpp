@@ -3,6 +3,7 @@
 // all five curves.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,15 +54,25 @@ struct EcdsaFile {
     bool p1363;
 };
 
+// By file name, so the test names stay the same from run to run.
+void PrintTo(const EcdsaFile& f, std::ostream* os)
+{
+    *os << f.file;
+}
+
 class WycheproofEcdsa : public ::testing::TestWithParam<EcdsaFile> {};
 
-// BerEncodedSignature and MissingZero cases may go either way: the DER
-// reader stays lenient about length forms and integer signs.
+constexpr const char* kLenientDer = "the DER reader is lenient about length forms and integer signs";
+
+// BerEncodedSignature and MissingZero cases are accepted: the DER reader
+// stays lenient about length forms and integer signs.
 TEST_P(WycheproofEcdsa, Verify)
 {
     const EcdsaFile& f = GetParam();
     TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, f.file);
-    tirntest::WycheproofTally tally({"BerEncodedSignature", "MissingZero"});
+    tirntest::WycheproofTally tally(f.file, doc,
+                                    {{"BerEncodedSignature", tirntest::Expect::kEitherWay, kLenientDer},
+                                     {"MissingZero", tirntest::Expect::kEitherWay, kLenientDer}});
     for (const Json& group : doc.at("testGroups")) {
         Bytes pub = HexField(group.at("publicKey"), "uncompressed");
         int hashType = HashTypeFor(group.at("sha").get<std::string>());
@@ -91,8 +102,7 @@ TEST_P(WycheproofEcdsa, Verify)
             tally.Record(tc, ret == 0 && result == 1, "ret " + std::to_string(ret));
         }
     }
-    EXPECT_GT(tally.Run(), 0);
-    EXPECT_EQ(tally.Unexpected(), 0) << tally.Report();
+    tally.Check();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,13 +121,18 @@ struct EcdhFile {
     int curveId;
 };
 
+void PrintTo(const EcdhFile& f, std::ostream* os)
+{
+    *os << f.file;
+}
+
 class WycheproofEcdh : public ::testing::TestWithParam<EcdhFile> {};
 
 TEST_P(WycheproofEcdh, SharedSecret)
 {
     const EcdhFile& f = GetParam();
     TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, f.file);
-    tirntest::WycheproofTally tally;
+    tirntest::WycheproofTally tally(f.file, doc, {tirntest::kRejectsCompressed});
     Rng rng;
     for (const Json& group : doc.at("testGroups")) {
         for (const Json& tc : group.at("tests")) {
@@ -142,8 +157,7 @@ TEST_P(WycheproofEcdh, SharedSecret)
             tally.Record(tc, accepted, "ret " + std::to_string(err));
         }
     }
-    EXPECT_GT(tally.Run(), 0);
-    EXPECT_EQ(tally.Unexpected(), 0) << tally.Report();
+    tally.Check();
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, WycheproofEcdh,
@@ -186,7 +200,7 @@ std::vector<Bytes> HexLines(const std::string& text)
 
 #define SKIP_WITHOUT_OPENSSL()                                  \
     if (!tirntest::HaveProgram("openssl"))                      \
-    GTEST_SKIP() << "openssl not found"
+    TIRN_MISSING() << "openssl not found"
 
 class OpensslCurve : public ::testing::TestWithParam<int> {};
 

@@ -1,6 +1,6 @@
 # The AArch64 SHA paths: cross-compiled with the digest units and run under
 # qemu when both tools are installed (Debian: g++-aarch64-linux-gnu,
-# qemu-user-static); skipped otherwise.
+# qemu-user-static); skipped otherwise, a failure under CI.
 find_program(TIRN_AARCH64_CXX aarch64-linux-gnu-g++)
 find_program(TIRN_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64)
 if(TIRN_AARCH64_CXX AND TIRN_QEMU_AARCH64)
@@ -18,8 +18,6 @@ if(TIRN_AARCH64_CXX AND TIRN_QEMU_AARCH64)
   add_custom_target(tirn_aarch64_sha_check ALL DEPENDS ${aarch64_check})
   add_test(NAME aarch64_sha_paths COMMAND ${TIRN_QEMU_AARCH64} -cpu max ${aarch64_check})
 else()
-  add_test(NAME aarch64_sha_paths
-           COMMAND sh -c "echo 'aarch64 cross compiler or qemu not found: ARMv8 SHA paths not tested'; exit 77")
-  set_tests_properties(aarch64_sha_paths PROPERTIES SKIP_RETURN_CODE 77)
+  tirn_missing_tool_test(aarch64_sha_paths "aarch64 cross compiler or qemu not found: ARMv8 SHA paths not tested")
 endif()
 set_tests_properties(aarch64_sha_paths PROPERTIES LABELS unit)

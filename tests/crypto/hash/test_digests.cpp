@@ -203,7 +203,7 @@ TYPED_TEST(DigestTest, SplitFeedingMatchesHashlib)
     msgs.push_back(split);
     const auto expected = Hashlib(Api::kName, msgs);
     if (expected.empty())
-        GTEST_SKIP() << "python3 not found";
+        TIRN_MISSING() << "python3 not found";
 
     PathGuard guard;
     for (uint32_t mask : PathMasks()) {
@@ -414,7 +414,7 @@ TEST(Shake256, OutputLengthsMatchHashlib)
             continue;
         expected[outLen] = Hashlib("shake_256", msgs, outLen);
         if (expected[outLen].empty())
-            GTEST_SKIP() << "python3 not found";
+            TIRN_MISSING() << "python3 not found";
     }
     for (size_t i = 0; i < msgs.size(); i++) {
         for (size_t outLen : outLens) {
@@ -457,7 +457,7 @@ TEST(ShaPaths, Sha512VectorScheduleMatchesPortable)
 {
 #if defined(__x86_64__)
     if (!tirn::cpu::Has(tirn::cpu::kAvx2 | tirn::cpu::kBmi2))
-        GTEST_SKIP() << "no AVX2 and BMI2 on this CPU";
+        TIRN_IMPOSSIBLE_HERE() << "the CPU has no AVX2 and BMI2; ran: the portable SHA-512";
     const Bytes data = Pattern(128 * 19, 8);
     for (size_t blocks : {1, 2, 19}) {
         uint64_t a[8] = {1, 2, 3, 4, 5, 6, 7, 8}, b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -466,7 +466,7 @@ TEST(ShaPaths, Sha512VectorScheduleMatchesPortable)
         EXPECT_EQ(memcmp(a, b, sizeof a), 0) << blocks << " blocks";
     }
 #else
-    GTEST_SKIP() << "no vector path on this architecture";
+    TIRN_IMPOSSIBLE_HERE() << "no SHA-512 vector path on this architecture; ran: the portable SHA-512";
 #endif
 }
 
@@ -474,7 +474,7 @@ TEST(ShaPaths, HardwareMatchesPortable)
 {
 #if defined(__x86_64__)
     if (!(tirn::cpu::DetectedFeatures() & tirn::cpu::kShaNi))
-        GTEST_SKIP() << "no SHA extensions on this CPU";
+        TIRN_IMPOSSIBLE_HERE() << "the CPU has no SHA extensions; ran: the portable SHA-1 and SHA-256";
     const Bytes data = Pattern(64 * 37, 7);
     for (size_t blocks : {1, 2, 37}) {
         uint32_t a[8] = {1, 2, 3, 4, 5, 6, 7, 8}, b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -486,6 +486,6 @@ TEST(ShaPaths, HardwareMatchesPortable)
         EXPECT_EQ(memcmp(a, b, sizeof a), 0) << "SHA-1, " << blocks << " blocks";
     }
 #else
-    GTEST_SKIP() << "no hardware path on this architecture";
+    TIRN_IMPOSSIBLE_HERE() << "no SHA hardware path on this architecture; ran: the portable SHA-1 and SHA-256";
 #endif
 }

@@ -116,15 +116,16 @@ TEST(Hmac, RfcVectors)
 
 TEST(Hmac, WycheproofFiles)
 {
-    int files = 0;
+    std::string missing;
     for (const NamedType& t : kTypes) {
         if (t.wycheproof == nullptr)
             continue;
         auto file = LoadWycheproof(t.wycheproof);
-        if (!file)
+        if (!file) {
+            missing += std::string(" ") + t.wycheproof;
             continue;
-        files++;
-        WycheproofTally tally;
+        }
+        WycheproofTally tally(t.wycheproof, *file);
         for (const auto& group : file->at("testGroups")) {
             const size_t tagLen = group.at("tagSize").get<size_t>() / 8;
             for (const auto& tc : group.at("tests")) {
@@ -134,11 +135,10 @@ TEST(Hmac, WycheproofFiles)
                                      std::equal(tag.begin(), tag.end(), mac.begin()));
             }
         }
-        EXPECT_EQ(tally.Unexpected(), 0) << t.wycheproof << ": " << tally.Report();
-        EXPECT_GT(tally.Run(), 0);
+        tally.Check();
     }
-    if (files == 0)
-        GTEST_SKIP() << "Wycheproof HMAC files not found (set TIRN_VECTORS_DIR)";
+    if (!missing.empty())
+        TIRN_MISSING() << "Wycheproof HMAC files not found (set TIRN_VECTORS_DIR):" << missing;
 }
 
 // Keys of block size - 1, block size (used as they are) and block size + 1
@@ -147,7 +147,7 @@ TEST(Hmac, KeysAroundTheBlockSizeMatchPython)
 {
     const std::string py = Python();
     if (py.empty())
-        GTEST_SKIP() << "python3 not found";
+        TIRN_MISSING() << "python3 not found";
     std::string input;
     struct Job {
         HashType type;

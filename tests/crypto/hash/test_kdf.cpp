@@ -104,13 +104,14 @@ TEST(Hkdf, WycheproofFiles)
                                                       {"hkdf_sha256_test.json", TC_HASH_TYPE_SHA256},
                                                       {"hkdf_sha384_test.json", TC_HASH_TYPE_SHA384},
                                                       {"hkdf_sha512_test.json", TC_HASH_TYPE_SHA512}};
-    int found = 0;
+    std::string missing;
     for (const auto& [name, type] : files) {
         auto file = LoadWycheproof(name);
-        if (!file)
+        if (!file) {
+            missing += std::string(" ") + name;
             continue;
-        found++;
-        WycheproofTally tally;
+        }
+        WycheproofTally tally(name, *file);
         for (const auto& group : file->at("testGroups")) {
             for (const auto& tc : group.at("tests")) {
                 const Bytes ikm = HexField(tc, "ikm"), salt = HexField(tc, "salt"), info = HexField(tc, "info");
@@ -127,11 +128,10 @@ TEST(Hkdf, WycheproofFiles)
                 }
             }
         }
-        EXPECT_EQ(tally.Unexpected(), 0) << name << ": " << tally.Report();
-        EXPECT_GT(tally.Run(), 0);
+        tally.Check();
     }
-    if (found == 0)
-        GTEST_SKIP() << "Wycheproof HKDF files not found (set TIRN_VECTORS_DIR)";
+    if (!missing.empty())
+        TIRN_MISSING() << "Wycheproof HKDF files not found (set TIRN_VECTORS_DIR):" << missing;
 }
 
 TEST(Hkdf, LimitsAndArguments)
@@ -192,7 +192,7 @@ Bytes Prf(const PrfCase& c, const Bytes& secret, const Bytes& labelSeed, int* re
 TEST(TlsPrf, MatchesOpensslKdf)
 {
     if (!HaveProgram("openssl"))
-        GTEST_SKIP() << "openssl not found";
+        TIRN_MISSING() << "openssl not found";
     const PrfCase cases[] = {
         {0, 2, 47, 77, 104, "MD5-SHA1"},  {0, 2, 48, 77, 104, "MD5-SHA1"},  {0, 2, 1, 13, 1, "MD5-SHA1"},
         {0, 2, 47, 77, 12, "MD5-SHA1"},   {0, 2, 520, 128, 224, "MD5-SHA1"}, {0, 4, 3, 20, 48, "MD5-SHA1"},

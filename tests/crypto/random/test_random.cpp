@@ -114,7 +114,7 @@ TEST(Drbg, GenerateMatchesOutsideModel)
 {
     const std::string py = Python();
     if (py.empty())
-        GTEST_SKIP() << "python3 not found";
+        TIRN_MISSING() << "python3 not found";
     const std::string script = R"(
 import hashlib, sys
 def add(*xs): return (sum(int.from_bytes(x,'big') if isinstance(x,bytes) else x for x in xs) % (1<<440)).to_bytes(55,'big')
@@ -493,7 +493,7 @@ TEST(RngDevice, FaultsGiveTheirCodesAndStatus)
         std::string skip;
         const Results got = InNamespace(c.setup, c.body, skip);
         if (!skip.empty())
-            GTEST_SKIP() << "entropy-device faults not tested: " << skip;
+            TIRN_IMPOSSIBLE_HERE() << "entropy-device faults not tested: " << skip;
         EXPECT_EQ(got, c.expected) << c.name;
     }
 }

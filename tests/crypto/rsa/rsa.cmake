@@ -10,8 +10,13 @@ add_test(NAME rsa_openssl_interop
 set_tests_properties(rsa_openssl_interop PROPERTIES SKIP_RETURN_CODE 77 LABELS interop)
 
 # The engine tests once more under memcheck, where uninitialised records and
-# stray reads show; not with sanitizers, which valgrind cannot run.
-if(TIRN_VALGRIND AND NOT TIRN_SANITIZE)
-  add_test(NAME rsa_memcheck COMMAND ${TIRN_VALGRIND} -q --error-exitcode=1 $<TARGET_FILE:test_rsa>)
+# stray reads show; not in a sanitizer build, whose instrumented code
+# valgrind cannot run (the sanitizers watch the same reads there).
+if(NOT TIRN_SANITIZE)
+  if(TIRN_VALGRIND)
+    add_test(NAME rsa_memcheck COMMAND ${TIRN_VALGRIND} -q --error-exitcode=1 $<TARGET_FILE:test_rsa>)
+  else()
+    tirn_missing_tool_test(rsa_memcheck "valgrind not found: the RSA engine tests not run under memcheck")
+  endif()
   set_tests_properties(rsa_memcheck PROPERTIES LABELS memcheck)
 endif()

@@ -65,7 +65,7 @@ inline std::string RsaVectorsDir()
     const std::string var = ::tirntest::RsaVectorsDir().empty() ? std::string()                      \
                                                                 : ::tirntest::RsaVectorsDir() + "/" + rel; \
     if (var.empty() || !std::filesystem::is_regular_file(var)) {                                       \
-        GTEST_SKIP() << "python3-cryptography-vectors not installed (" << rel << ")";                  \
+        TIRN_MISSING() << "python3-cryptography-vectors not installed (" << rel << ")";                  \
     }                                                                                                  \
     static_assert(true)
 

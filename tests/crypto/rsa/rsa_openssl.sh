@@ -3,10 +3,11 @@
 # 1024, 1025, 2048 and 2144 bits: signatures (v1.5 and PSS with SHA-256,
 # SHA-384 and SHA-512) made by one side are verified by the other, and
 # ciphertexts (OAEP with a label, and v1.5) made by one side are decrypted
-# by the other. Usage: rsa_openssl.sh <rsa_cli>. Exits 77 without openssl.
+# by the other. Usage: rsa_openssl.sh <rsa_cli>. Exits 77 without openssl
+# (a failure under CI).
 set -u
 cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-command -v openssl >/dev/null 2>&1 || { echo "openssl missing: interop skipped"; exit 77; }
+command -v openssl >/dev/null 2>&1 || exec sh "$(dirname "$0")/../../scripts/missing_tool.sh" "openssl missing: interop skipped"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1

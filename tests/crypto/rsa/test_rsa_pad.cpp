@@ -188,7 +188,7 @@ protected:
     void SetUp() override
     {
         if (keys_.count(GetParam()) == 0)
-            GTEST_SKIP() << "openssl missing or failed to make a key";
+            TIRN_MISSING() << "openssl missing or failed to make a key";
         key_ = &keys_[GetParam()];
         k_ = static_cast<uint32_t>((key_->bits + 7) / 8);
     }

@@ -165,8 +165,10 @@ TEST_F(RsaVectors, Pkcs1V15Signatures)
 }
 
 // NIST signature verification, v1.5 and PSS (salt 10), moduli up to 2048
-// bits; larger moduli are beyond the big integers and must fail with -112.
-void RunSigVer(const std::string& path, bool pss, int* run, int* beyond)
+// bits; larger moduli are beyond the big integers and must fail with -112
+// (or before the exponentiation when s >= n). Every case of the file is one
+// of the two.
+void RunSigVer(const std::string& path, bool pss, int* run, int* beyond, int* byExptmod)
 {
     for (const RspCase& c : ReadRsp(path)) {
         const int bits = std::stoi(c.at("[mod]"));
@@ -184,7 +186,8 @@ void RunSigVer(const std::string& path, bool pss, int* run, int* beyond)
             Bytes out(sig.size());
             const int ret = tc_RsaVerify(sig.data(), Len(sig), out.data(), Len(out), key.get());
             EXPECT_TRUE(ret == TC_ERR_MP_EXPTMOD || ret == TC_ERR_RSA_OUT_OF_RANGE) << ret;
-            *beyond += ret == TC_ERR_MP_EXPTMOD;
+            (*beyond)++;
+            *byExptmod += ret == TC_ERR_MP_EXPTMOD;
             continue;
         }
         const int salt = pss ? static_cast<int>(c.at("SaltVal").size() / 2) : 0;
@@ -198,19 +201,21 @@ void RunSigVer(const std::string& path, bool pss, int* run, int* beyond)
 TEST_F(RsaVectors, NistSigVer15)
 {
     TIRN_RSA_VECTORS_OR_SKIP(path, "FIPS_186-2/SigVer15_186-3.rsp");
-    int run = 0, beyond = 0;
-    RunSigVer(path, false, &run, &beyond);
-    EXPECT_GT(run, 0);
-    EXPECT_GT(beyond, 0);
+    int run = 0, beyond = 0, byExptmod = 0;
+    RunSigVer(path, false, &run, &beyond, &byExptmod);
+    EXPECT_EQ(run, 270);
+    EXPECT_EQ(beyond, 180);
+    EXPECT_GT(byExptmod, 0);
 }
 
 TEST_F(RsaVectors, NistSigVerPss)
 {
     TIRN_RSA_VECTORS_OR_SKIP(path, "FIPS_186-2/SigVerPSS_186-3.rsp");
-    int run = 0, beyond = 0;
-    RunSigVer(path, true, &run, &beyond);
-    EXPECT_GT(run, 0);
-    EXPECT_GT(beyond, 0);
+    int run = 0, beyond = 0, byExptmod = 0;
+    RunSigVer(path, true, &run, &beyond, &byExptmod);
+    EXPECT_EQ(run, 270);
+    EXPECT_EQ(beyond, 180);
+    EXPECT_GT(byExptmod, 0);
 }
 
 RsaComponents WycheproofKey(const Json& k)
@@ -228,34 +233,29 @@ RsaComponents WycheproofKey(const Json& k)
     return c;
 }
 
-void Check(const WycheproofTally& tally, const std::string& file)
-{
-    EXPECT_GT(tally.Run(), 0) << file;
-    EXPECT_EQ(tally.Unexpected(), 0) << file << "\n" << tally.Report();
-}
-
 TEST_F(RsaVectors, WycheproofV15Signatures)
 {
-    for (const char* file : {"rsa_signature_2048_sha224_test.json", "rsa_signature_2048_sha256_test.json",
-                             "rsa_signature_2048_sha384_test.json", "rsa_signature_2048_sha512_test.json"}) {
-        TIRN_LOAD_WYCHEPROOF_OR_SKIP(j, file);
-        WycheproofTally tally({"BerEncodedSignature", "MissingZero"});
+    const auto files = {"rsa_signature_2048_sha224_test.json", "rsa_signature_2048_sha256_test.json",
+                        "rsa_signature_2048_sha384_test.json", "rsa_signature_2048_sha512_test.json"};
+    const std::string missing = EachWycheproof(files, [&](const char* file, const Json& j) {
+        WycheproofTally tally(file, j, {kRejectsMissingNull});
         for (const Json& g : j["testGroups"]) {
             TestKey key(WycheproofKey(g["publicKey"]));
             const int hash = HashTypeNamed(g["sha"].get<std::string>());
             for (const Json& t : g["tests"])
                 tally.Record(t, V15Verifies(key, HexField(t, "sig"), HexField(t, "msg"), hash));
         }
-        Check(tally, file);
-    }
+        tally.Check();
+    });
+    TIRN_MISSING_VECTORS(missing);
 }
 
 // Exact signatures; the keys come as DER (only n, e and d as fields).
 TEST_F(RsaVectors, WycheproofV15Signing)
 {
-    for (const char* file : {"rsa_pkcs1_1024_sig_gen_test.json", "rsa_pkcs1_2048_sig_gen_test.json"}) {
-        TIRN_LOAD_WYCHEPROOF_OR_SKIP(j, file);
-        WycheproofTally tally;
+    const auto files = {"rsa_pkcs1_1024_sig_gen_test.json", "rsa_pkcs1_2048_sig_gen_test.json"};
+    const std::string missing = EachWycheproof(files, [&](const char* file, const Json& j) {
+        WycheproofTally tally(file, j);
         for (const Json& g : j["testGroups"]) {
             auto c = ParseDerPrivateKey(HexField(g, "privateKeyPkcs8"));
             ASSERT_TRUE(c) << file;
@@ -269,8 +269,9 @@ TEST_F(RsaVectors, WycheproofV15Signing)
                 tally.Record(t, made && sig == HexField(t, "sig"));
             }
         }
-        Check(tally, file);
-    }
+        tally.Check();
+    });
+    TIRN_MISSING_VECTORS(missing);
 }
 
 // A valid empty message cannot be told from bad padding (both decode to no
@@ -278,7 +279,7 @@ TEST_F(RsaVectors, WycheproofV15Signing)
 template <typename DecryptFn>
 void RunDecryptFile(const Json& j, const std::string& file, DecryptFn decrypt)
 {
-    WycheproofTally tally;
+    WycheproofTally tally(file, j);
     int empty = 0;
     for (const Json& g : j["testGroups"]) {
         TestKey key(WycheproofKey(g["privateKey"]));
@@ -288,6 +289,7 @@ void RunDecryptFile(const Json& j, const std::string& file, DecryptFn decrypt)
             if (t["result"] == "valid" && HexField(t, "msg").empty()) {
                 EXPECT_EQ(code, TC_ERR_RSA_BUFFER) << file << " tcId " << t["tcId"];
                 empty++;
+                tally.Exclude("a valid empty message: refused with -131 by design, checked here apart");
                 continue;
             }
             // Bad padding is reported as -131 only.
@@ -299,7 +301,7 @@ void RunDecryptFile(const Json& j, const std::string& file, DecryptFn decrypt)
         }
     }
     EXPECT_LE(empty, 1) << file;
-    Check(tally, file);
+    tally.Check();
 }
 
 TEST_F(RsaVectors, WycheproofV15Decryption)
@@ -313,24 +315,25 @@ TEST_F(RsaVectors, WycheproofV15Decryption)
 
 TEST_F(RsaVectors, WycheproofOaep)
 {
-    for (const char* file : {"rsa_oaep_2048_sha1_mgf1sha1_test.json", "rsa_oaep_2048_sha256_mgf1sha1_test.json",
-                             "rsa_oaep_2048_sha256_mgf1sha256_test.json", "rsa_oaep_2048_sha384_mgf1sha384_test.json",
-                             "rsa_oaep_2048_sha512_mgf1sha512_test.json"}) {
-        TIRN_LOAD_WYCHEPROOF_OR_SKIP(j, file);
+    const auto files = {"rsa_oaep_2048_sha1_mgf1sha1_test.json", "rsa_oaep_2048_sha256_mgf1sha1_test.json",
+                        "rsa_oaep_2048_sha256_mgf1sha256_test.json", "rsa_oaep_2048_sha384_mgf1sha384_test.json",
+                        "rsa_oaep_2048_sha512_mgf1sha512_test.json"};
+    const std::string missing = EachWycheproof(files, [&](const char* file, const Json& j) {
         RunDecryptFile(j, file, [&](TestKey& key, const Json& g, const Json& t, int* code) {
             EXPECT_EQ(tc_RsaSetRng(key.get(), rng_.get()), 0);
             return Decrypt(key, HexField(t, "ct"), TC_RSA_PAD_OAEP, HashTypeNamed(g["sha"].get<std::string>()),
                            tirn::MapHashToMgf(HashTypeNamed(g["mgfSha"].get<std::string>())), HexField(t, "label"), code);
         });
-    }
+    });
+    TIRN_MISSING_VECTORS(missing);
 }
 
 TEST_F(RsaVectors, WycheproofPss)
 {
-    for (const char* file : {"rsa_pss_2048_sha1_mgf1_20_test.json", "rsa_pss_2048_sha256_mgf1_0_test.json",
-                             "rsa_pss_2048_sha256_mgf1_32_test.json", "rsa_pss_2048_sha384_mgf1_48_test.json"}) {
-        TIRN_LOAD_WYCHEPROOF_OR_SKIP(j, file);
-        WycheproofTally tally;
+    const auto files = {"rsa_pss_2048_sha1_mgf1_20_test.json", "rsa_pss_2048_sha256_mgf1_0_test.json",
+                        "rsa_pss_2048_sha256_mgf1_32_test.json", "rsa_pss_2048_sha384_mgf1_48_test.json"};
+    const std::string missing = EachWycheproof(files, [&](const char* file, const Json& j) {
+        WycheproofTally tally(file, j);
         for (const Json& g : j["testGroups"]) {
             TestKey key(WycheproofKey(g["publicKey"]));
             const int hash = HashTypeNamed(g["sha"].get<std::string>());
@@ -338,8 +341,9 @@ TEST_F(RsaVectors, WycheproofPss)
             for (const Json& t : g["tests"])
                 tally.Record(t, PssVerifies(key, HexField(t, "sig"), HexField(t, "msg"), hash, mgf, g["sLen"].get<int>()));
         }
-        Check(tally, file);
-    }
+        tally.Check();
+    });
+    TIRN_MISSING_VECTORS(missing);
 }
 
 } // namespace

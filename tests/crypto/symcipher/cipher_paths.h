@@ -1,5 +1,6 @@
-// Runs a cipher test once per code path the CPU offers, forcing the path
-// through the feature mask.
+// Runs a cipher test once per code path, forcing the path through the
+// feature mask; a path this CPU lacks is a skip that names it and the paths
+// that did run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "internal/cpu.h"
+#include "skip.h"
 
 namespace tirntest {
 
@@ -23,14 +25,27 @@ inline void PrintTo(const CipherPath& p, std::ostream* os)
     *os << p.name;
 }
 
-// The portable path always; each accelerated path when this CPU has it.
+inline bool CpuHas(const CipherPath& p)
+{
+    return (tirn::cpu::DetectedFeatures() & p.mask) == p.mask;
+}
+
+// The portable path and every accelerated one.
 inline std::vector<CipherPath> CipherPaths(const std::vector<CipherPath>& accelerated)
 {
     std::vector<CipherPath> paths{{"portable", 0}};
-    for (const CipherPath& p : accelerated)
-        if ((tirn::cpu::DetectedFeatures() & p.mask) == p.mask)
-            paths.push_back(p);
+    paths.insert(paths.end(), accelerated.begin(), accelerated.end());
     return paths;
+}
+
+// The names of the paths this CPU has, for the skip of one it lacks.
+inline std::string PathsRun(const std::vector<CipherPath>& paths)
+{
+    std::string out;
+    for (const CipherPath& p : paths)
+        if (CpuHas(p))
+            out += (out.empty() ? "" : ", ") + p.name;
+    return out;
 }
 
 inline std::vector<CipherPath> AesPaths()
@@ -49,7 +64,14 @@ inline std::vector<CipherPath> ChaChaPaths()
 
 class PathTest : public ::testing::TestWithParam<CipherPath> {
 protected:
-    void SetUp() override { tirn::cpu::SetFeatureMask(GetParam().mask); }
+    // The paths of the suite, so a skip can name those that ran.
+    virtual std::vector<CipherPath> Paths() const = 0;
+    void SetUp() override
+    {
+        if (!CpuHas(GetParam()))
+            TIRN_IMPOSSIBLE_HERE() << "the CPU lacks the " << GetParam().name << " path; ran: " << PathsRun(Paths());
+        tirn::cpu::SetFeatureMask(GetParam().mask);
+    }
     void TearDown() override { tirn::cpu::SetFeatureMask(~0u); }
 };
 

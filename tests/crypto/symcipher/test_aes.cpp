@@ -18,7 +18,9 @@ using namespace tirntest;
 
 namespace {
 
-class AesPath : public PathTest {};
+class AesPath : public PathTest {
+    std::vector<CipherPath> Paths() const override { return AesPaths(); }
+};
 
 AesState Keyed(const Bytes& key, int dir, const uint8_t* iv = nullptr)
 {
@@ -118,7 +120,7 @@ TEST_P(AesPath, Sp800_38aCbc)
 TEST_P(AesPath, CbcMatchesOpenssl)
 {
     if (!HaveProgram("openssl"))
-        GTEST_SKIP() << "openssl not found";
+        TIRN_MISSING() << "openssl not found";
     std::mt19937 rng(4242);
     for (size_t keyLen : {16u, 24u, 32u}) {
         Bytes key(keyLen), iv(16), plain(16 * (1 + rng() % 200));
@@ -153,20 +155,20 @@ TEST_P(AesPath, CbcMatchesOpenssl)
 TEST_P(AesPath, WycheproofCbc)
 {
     TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, "aes_cbc_pkcs5_test.json");
-    int run = 0;
+    WycheproofTally tally("aes_cbc_pkcs5_test.json", doc);
     for (const auto& group : doc["testGroups"])
         for (const auto& t : group["tests"]) {
-            if (t["result"] != "valid")
+            if (t["result"] != "valid") {
+                tally.Exclude("bad padding: CBC here takes whole blocks and leaves the padding to its caller");
                 continue;
+            }
             const Bytes key = HexField(t, "key"), iv = HexField(t, "iv"), ct = HexField(t, "ct");
             Bytes msg = HexField(t, "msg");
             const size_t pad = 16 - msg.size() % 16;
             msg.insert(msg.end(), pad, static_cast<uint8_t>(pad));
-            EXPECT_EQ(Cbc(key, iv, msg, TC_AES_ENCRYPTION), ct) << t["tcId"];
-            EXPECT_EQ(Cbc(key, iv, ct, TC_AES_DECRYPTION), msg) << t["tcId"];
-            run++;
+            tally.Record(t, Cbc(key, iv, msg, TC_AES_ENCRYPTION) == ct && Cbc(key, iv, ct, TC_AES_DECRYPTION) == msg);
         }
-    EXPECT_GT(run, 0);
+    tally.Check();
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, AesPath, ::testing::ValuesIn(AesPaths()), PathName);

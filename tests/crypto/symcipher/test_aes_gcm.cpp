@@ -20,7 +20,9 @@ using namespace tirntest;
 
 namespace {
 
-class GcmPath : public PathTest {};
+class GcmPath : public PathTest {
+    std::vector<CipherPath> Paths() const override { return AesPaths(); }
+};
 
 uint32_t Len(const Bytes& b)
 {
@@ -167,7 +169,7 @@ TEST_P(GcmPath, SubmissionTestCases)
 TEST_P(GcmPath, WycheproofGcm)
 {
     TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, "aes_gcm_test.json");
-    WycheproofTally tally;
+    WycheproofTally tally("aes_gcm_test.json", doc);
     for (const auto& group : doc["testGroups"])
         for (const auto& t : group["tests"]) {
             const Bytes key = HexField(t, "key"), iv = HexField(t, "iv"), aad = HexField(t, "aad");
@@ -179,14 +181,13 @@ TEST_P(GcmPath, WycheproofGcm)
             tally.Record(t, ret == 0 && pt == msg && sealedSame);
             EXPECT_TRUE(t["result"] != "valid" || sealedSame) << t["tcId"];
         }
-    EXPECT_EQ(tally.Unexpected(), 0) << tally.Report();
-    EXPECT_GT(tally.Run(), 300);
+    tally.Check();
 }
 
 TEST_P(GcmPath, WycheproofGmac)
 {
     TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, "aes_gmac_test.json");
-    WycheproofTally tally;
+    WycheproofTally tally("aes_gmac_test.json", doc);
     for (const auto& group : doc["testGroups"])
         for (const auto& t : group["tests"]) {
             const Bytes key = HexField(t, "key"), iv = HexField(t, "iv"), msg = HexField(t, "msg");
@@ -204,8 +205,7 @@ TEST_P(GcmPath, WycheproofGmac)
             EXPECT_EQ(ret == 0, same) << t["tcId"];
             tally.Record(t, ret == 0);
         }
-    EXPECT_EQ(tally.Unexpected(), 0) << tally.Report();
-    EXPECT_GT(tally.Run(), 400);
+    tally.Check();
 }
 
 // NIST CAVP decryption files: tags of 4..16 bytes, IVs of 1..128 bytes, FAIL cases.
@@ -213,13 +213,13 @@ TEST_P(GcmPath, CavpDecrypt)
 {
     const std::string py = Python();
     if (py.empty())
-        GTEST_SKIP() << "python3 not found";
+        TIRN_MISSING() << "python3 not found";
     const CommandResult r = RunCommand(
         py + " -c 'import cryptography_vectors,os;print(os.path.dirname(cryptography_vectors.__file__))' 2>/dev/null");
     std::string dir = r.output.substr(0, r.output.find('\n'));
     dir += "/ciphers/AES/GCM";
     if (r.status != 0 || !std::filesystem::exists(dir))
-        GTEST_SKIP() << "cryptography_vectors not installed";
+        TIRN_MISSING() << "cryptography_vectors not installed";
     int cases = 0;
     for (const char* file : {"gcmDecrypt128.rsp", "gcmDecrypt192.rsp", "gcmDecrypt256.rsp"}) {
         std::ifstream in(dir + "/" + file);
@@ -259,7 +259,7 @@ TEST_P(GcmPath, CavpDecrypt)
         }
         run();
     }
-    EXPECT_GT(cases, 20000);
+    EXPECT_EQ(cases, 3 * 7875); // every Count of the three files
 }
 
 // Python's AESGCM for IVs of 8..128 bytes (its range) and random lengths.
@@ -267,7 +267,7 @@ TEST_P(GcmPath, MatchesPython)
 {
     const std::string py = Python();
     if (py.empty())
-        GTEST_SKIP() << "python3 not found";
+        TIRN_MISSING() << "python3 not found";
     const std::string script = R"(
 import random
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
@@ -283,7 +283,7 @@ for n in range(160):
     ScratchDir dir;
     const CommandResult r = RunCommand(py + " " + dir.Write("gcm.py", script));
     if (r.status != 0)
-        GTEST_SKIP() << "python cryptography not available";
+        TIRN_MISSING() << "python cryptography not available";
     std::istringstream lines(r.output);
     std::string k, iv, aad, pt, ct;
     int n = 0;

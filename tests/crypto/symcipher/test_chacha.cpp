@@ -19,7 +19,9 @@ using namespace tirntest;
 
 namespace {
 
-class ChaChaPath : public PathTest {};
+class ChaChaPath : public PathTest {
+    std::vector<CipherPath> Paths() const override { return ChaChaPaths(); }
+};
 
 uint32_t Len(const Bytes& b)
 {
@@ -177,7 +179,7 @@ TEST_P(ChaChaPath, CounterWrapsWithoutCarry)
 TEST_P(ChaChaPath, MatchesOpenssl)
 {
     if (!HaveProgram("openssl"))
-        GTEST_SKIP() << "openssl not found";
+        TIRN_MISSING() << "openssl not found";
     std::mt19937 rng(1234);
     for (int round = 0; round < 6; round++) {
         Bytes key(32), nonce(12), data(1 + rng() % 5000);
@@ -279,7 +281,7 @@ TEST_P(ChaChaPath, Poly1305MatchesPython)
 {
     const std::string py = Python();
     if (py.empty())
-        GTEST_SKIP() << "python3 not found";
+        TIRN_MISSING() << "python3 not found";
     const std::string script = R"(
 import random
 from cryptography.hazmat.primitives.poly1305 import Poly1305
@@ -292,7 +294,7 @@ for n in range(120):
     ScratchDir dir;
     const CommandResult r = RunCommand(py + " " + dir.Write("poly.py", script));
     if (r.status != 0)
-        GTEST_SKIP() << "python cryptography not available";
+        TIRN_MISSING() << "python cryptography not available";
     std::istringstream lines(r.output);
     std::string k, m, t;
     int n = 0;
@@ -307,10 +309,13 @@ for n in range(120):
 TEST_P(ChaChaPath, WycheproofAead)
 {
     TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, "chacha20_poly1305_test.json");
-    WycheproofTally tally;
+    WycheproofTally tally("chacha20_poly1305_test.json", doc);
     for (const auto& group : doc["testGroups"]) {
-        if (group["ivSize"] != 96)
+        if (group["ivSize"] != 96) {
+            for (size_t i = 0; i < group["tests"].size(); i++)
+                tally.Exclude("IVs other than 96 bits: the RFC 8439 construction takes 96");
             continue;
+        }
         for (const auto& t : group["tests"]) {
             const Bytes key = HexField(t, "key"), iv = HexField(t, "iv"), aad = HexField(t, "aad");
             const Bytes msg = HexField(t, "msg"), ct = HexField(t, "ct"), tag = HexField(t, "tag");
@@ -332,8 +337,7 @@ TEST_P(ChaChaPath, WycheproofAead)
             tally.Record(t, computed == tag && pt == msg);
         }
     }
-    EXPECT_EQ(tally.Unexpected(), 0) << tally.Report();
-    EXPECT_GT(tally.Run(), 250);
+    tally.Check();
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ChaChaPath, ::testing::ValuesIn(ChaChaPaths()), PathName);

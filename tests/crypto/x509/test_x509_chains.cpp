@@ -94,25 +94,26 @@ TEST(X509Chains, VerifyModesChooseTheChecks)
     };
     constexpr int kSig = TC_ERR_ASN_SIG_CONFIRM, kNc = TC_ERR_NAME_CONSTRAINT, kExp = TC_ERR_ASN_AFTER_DATE,
                   kNone = TC_ERR_ASN_NO_SIGNER;
+    constexpr int kCrit = TC_ERR_ASN_CRITICAL_EXT;
+    // asCa: the chain's last certificate read as a CA certificate, where
+    // nothing beyond the certificate itself is checked.
     struct Case {
         const char* chain;
         int byMode[6];
+        int asCa;
     } cases[] = {
-        {"ecdsa-p256-bad-signature", {0, kSig, 0, kSig, 0, kSig}},
-        {"nc-excluded-subdomain", {0, kNc, 0, kNc, kNc, kNc}},
-        {"leaf-expired", {0, kExp, kExp, kExp, kExp, 0}},
-        {"unknown-issuer", {0, kNone, kNone, kNone, kNone, kNone}},
-        {"leaf-unknown-critical", {TC_ERR_ASN_CRITICAL_EXT, TC_ERR_ASN_CRITICAL_EXT, TC_ERR_ASN_CRITICAL_EXT,
-                                   TC_ERR_ASN_CRITICAL_EXT, TC_ERR_ASN_CRITICAL_EXT, TC_ERR_ASN_CRITICAL_EXT}},
-        {"depth-3", {0, 0, 0, 0, 0, 0}},
+        {"ecdsa-p256-bad-signature", {0, kSig, 0, kSig, 0, kSig}, 0},
+        {"nc-excluded-subdomain", {0, kNc, 0, kNc, kNc, kNc}, 0},
+        {"leaf-expired", {0, kExp, kExp, kExp, kExp, 0}, kExp},
+        {"unknown-issuer", {0, kNone, kNone, kNone, kNone, kNone}, 0},
+        {"leaf-unknown-critical", {kCrit, kCrit, kCrit, kCrit, kCrit, kCrit}, kCrit},
+        {"depth-3", {0, 0, 0, 0, 0, 0}, 0},
     };
     for (const Case& c : cases) {
         const std::vector<Bytes> chain = chainOf(c.chain);
         for (int mode = 0; mode <= 5; mode++)
             EXPECT_EQ(VerifyChain(chain, mode), c.byMode[mode]) << c.chain << " mode " << mode;
-        // As a CA certificate nothing beyond the certificate itself is checked.
-        const int asCa = VerifyChain(chain, tirn::kCertVerify, TC_DER_CA_CERT);
-        EXPECT_TRUE(asCa == 0 || asCa == kExp || asCa == TC_ERR_ASN_CRITICAL_EXT) << c.chain << " " << asCa;
+        EXPECT_EQ(VerifyChain(chain, tirn::kCertVerify, TC_DER_CA_CERT), c.asCa) << c.chain << " as a CA";
     }
 }
 
@@ -140,4 +141,6 @@ TEST(X509Chains, MatrixAgreesWithOpenssl)
                 << name << (differs ? std::string(" (expected to differ: ") + std::string(c["differs"]) + ")" : "");
         }
     }
+    if (!haveOpenssl)
+        TIRN_MISSING() << "openssl not found: the verdicts were not held against openssl verify";
 }

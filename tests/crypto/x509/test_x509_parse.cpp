@@ -79,7 +79,7 @@ TEST(X509Parse, FieldsMatchOpenssl)
 {
     X509_FIXTURES_OR_SKIP(dir);
     if (!tirntest::HaveProgram("openssl"))
-        GTEST_SKIP() << "openssl is missing";
+        TIRN_MISSING() << "openssl is missing";
     const auto manifest = nlohmann::json::parse(ReadFile(dir + "/manifest.json"));
     for (const auto& s : manifest["singles"]) {
         const std::string file = dir + "/" + std::string(s["file"]);

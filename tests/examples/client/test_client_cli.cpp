@@ -221,7 +221,7 @@ protected:
     void SetUp() override
     {
         if (kClientBinary == nullptr)
-            GTEST_SKIP() << "the example client is not built (TIRN_BUILD_EXAMPLES is off)";
+            TIRN_MISSING() << "the example client is not built (TIRN_BUILD_EXAMPLES is off)";
     }
 };
 

@@ -162,14 +162,14 @@ protected:
     void SetUp() override
     {
         if (clienttest::kClientBinary == nullptr || servertest::kServerBinary == nullptr)
-            GTEST_SKIP() << "the example programs are not built";
+            TIRN_MISSING() << "the example programs are not built";
         if (!tls12Missing_.empty())
-            GTEST_SKIP() << tls12Missing_;
+            TIRN_MISSING() << tls12Missing_;
     }
     void NeedTls13()
     {
         if (!tls13Missing_.empty())
-            GTEST_SKIP() << tls13Missing_;
+            TIRN_MISSING() << tls13Missing_;
     }
     void NeedVersion(const std::string& version)
     {
@@ -179,7 +179,7 @@ protected:
     static void NeedTool(const char* tool)
     {
         if (!tirntest::HaveProgram(tool))
-            GTEST_SKIP() << tool << " not found";
+            TIRN_MISSING() << tool << " not found";
     }
     static std::string tls12Missing_;
     static std::string tls13Missing_;
@@ -587,7 +587,7 @@ protected:
         if (IsSkipped())
             return;
         if (tirntest::Python().empty())
-            GTEST_SKIP() << "python3 not found";
+            TIRN_MISSING() << "python3 not found";
     }
     // A leaf under the test root with these names.
     void Issue(const std::string& name, const std::vector<std::string>& names, bool expired = false)
@@ -683,7 +683,7 @@ protected:
             return;
         NeedTool("gnutls-serv");
         if (!std::filesystem::exists(TIRN_LOOPBACK_BIND_SO))
-            GTEST_SKIP() << "loopback_bind.so not built (gnutls-serv cannot be kept to 127.0.0.1)";
+            TIRN_MISSING() << "loopback_bind.so not built (gnutls-serv cannot be kept to 127.0.0.1)";
     }
 };
 

@@ -21,9 +21,9 @@ protected:
     void SetUp() override
     {
         if (clienttest::kClientBinary == nullptr)
-            GTEST_SKIP() << "the example client is not built";
+            TIRN_MISSING() << "the example client is not built";
         if (tirntest::Python().empty())
-            GTEST_SKIP() << "python3 not found";
+            TIRN_MISSING() << "python3 not found";
     }
 };
 

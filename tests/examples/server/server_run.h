@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "skip.h"
 
 namespace servertest {
 

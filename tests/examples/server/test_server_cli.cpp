@@ -200,7 +200,7 @@ protected:
     void SetUp() override
     {
         if (kServerBinary == nullptr)
-            GTEST_SKIP() << "the example server is not built (TIRN_BUILD_EXAMPLES is off)";
+            TIRN_MISSING() << "the example server is not built (TIRN_BUILD_EXAMPLES is off)";
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -68,17 +69,38 @@ bool AllOf(const std::string& text, const char* allowed)
 
 // A server of one test: started with -p 0 -R <file>, ended by itself or
 // killed when the test ends.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TIRN_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TIRN_TEST_ASAN 1
+#endif
+
 class Server {
 public:
-    // memoryLimitKb: the address space the server may use, when not 0.
+    // memoryLimitKb: the address space the server may use, when not 0. The
+    // sanitizer's allocator reserves far more than any such limit, so under
+    // it the same bound is its own largest allocation instead.
     explicit Server(const std::vector<std::string>& args, int memoryLimitKb = 0)
     {
         std::vector<std::string> all{"-p", "0", "-R", ready_};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<std::string> argv = servertest::ServerArgv(all);
+        ChildProcess::Options options{SourceDir(), {}};
+#ifdef TIRN_TEST_ASAN
+        if (memoryLimitKb > 0) {
+            const char* given = getenv("ASAN_OPTIONS");
+            options.env.emplace_back("ASAN_OPTIONS", std::string(given != nullptr ? given : "") +
+                                                         ":allocator_may_return_null=1:max_allocation_size_mb=" +
+                                                         std::to_string(memoryLimitKb / 1024));
+        }
+#else
         if (memoryLimitKb > 0)
             argv.insert(argv.begin(), {"sh", "-c", "ulimit -v " + std::to_string(memoryLimitKb) + " && exec \"$0\" \"$@\""});
-        child_ = std::make_unique<ChildProcess>(argv, ChildProcess::Options{SourceDir(), {}});
+#endif
+        child_ = std::make_unique<ChildProcess>(argv, options);
         const std::string line = tirntest::WaitForFileLine(ready_, kWait);
         port_ = line.empty() ? -1 : std::stoi(line);
     }
@@ -172,11 +194,11 @@ protected:
     void SetUp() override
     {
         if (kServerBinary == nullptr)
-            GTEST_SKIP() << "the example server is not built";
+            TIRN_MISSING() << "the example server is not built";
         if (!tirntest::HaveProgram("openssl"))
-            GTEST_SKIP() << "openssl not found";
+            TIRN_MISSING() << "openssl not found";
         if (!tls12Missing_.empty())
-            GTEST_SKIP() << tls12Missing_;
+            TIRN_MISSING() << tls12Missing_;
     }
     // Why the TLS 1.3 rows cannot run yet, or "".
     static const std::string& Tls13Missing()
@@ -195,7 +217,7 @@ protected:
 // A skip ends the test only from its own body.
 #define SKIP_WITHOUT_TLS13()                                                                                        \
     if (!Tls13Missing().empty())                                                                                    \
-    GTEST_SKIP() << Tls13Missing()
+    TIRN_MISSING() << Tls13Missing()
 
 std::string ServerPeers::tls12Missing_;
 std::string ServerPeers::tls13Missing_;
@@ -236,7 +258,7 @@ TEST_F(ServerPeers, JapaneseReport)
 TEST_F(ServerPeers, GnutlsHiGetsTheReply)
 {
     if (!tirntest::HaveProgram("gnutls-cli"))
-        GTEST_SKIP() << "gnutls-cli not found";
+        TIRN_MISSING() << "gnutls-cli not found";
     Server server({});
     ASSERT_GT(server.Port(), 0);
     const ClientRun c = Talk({"gnutls-cli", "--port", std::to_string(server.Port()), "--x509cafile",
@@ -264,7 +286,7 @@ TEST_F(ServerPeers, HtmlPageByteForByte)
 TEST_F(ServerPeers, CurlPrintsThePage)
 {
     if (!tirntest::HaveProgram("curl"))
-        GTEST_SKIP() << "curl not found";
+        TIRN_MISSING() << "curl not found";
     Server server({"-g", "-d"});
     ASSERT_GT(server.Port(), 0);
     const std::string port = std::to_string(server.Port());
@@ -304,7 +326,7 @@ void PythonReadsTheReply(const std::vector<std::string>& serverArgs, const char*
 {
     const std::string python = tirntest::Python();
     if (python.empty())
-        GTEST_SKIP() << "python3 not found";
+        TIRN_MISSING() << "python3 not found";
     Server server(serverArgs);
     ASSERT_GT(server.Port(), 0);
     const ClientRun c =
@@ -570,7 +592,7 @@ TEST_F(ServerPeers, EchoEndsOnABareTcpClose)
 {
     const std::string python = tirntest::Python();
     if (python.empty())
-        GTEST_SKIP() << "python3 not found";
+        TIRN_MISSING() << "python3 not found";
     Server server({"-e"});
     ASSERT_GT(server.Port(), 0);
     const ClientRun c =
@@ -588,7 +610,7 @@ TEST_F(ServerPeers, EchoOfACorruptRecord)
 {
     const std::string python = tirntest::Python();
     if (python.empty())
-        GTEST_SKIP() << "python3 not found";
+        TIRN_MISSING() << "python3 not found";
     for (bool passOn : {false, true}) {
         SCOPED_TRACE(passOn ? "-x" : "");
         Server server(passOn ? std::vector<std::string>{"-e", "-x"} : std::vector<std::string>{"-e"});
@@ -603,22 +625,10 @@ TEST_F(ServerPeers, EchoOfACorruptRecord)
     }
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TIRN_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define TIRN_TEST_ASAN 1
-#endif
-
 // A block the server cannot allocate: fatal without -x; with -x the loop
 // is never entered, and the connection ends as usual.
 TEST_F(ServerPeers, EchoBufferThatCannotBeAllocated)
 {
-#ifdef TIRN_TEST_ASAN
-    GTEST_SKIP() << "the sanitizer's allocator does not keep to an address-space limit";
-#endif
     for (bool passOn : {false, true}) {
         SCOPED_TRACE(passOn ? "-x" : "");
         std::vector<std::string> args{"-B", "1,2147483647"};
@@ -638,7 +648,7 @@ TEST_F(ServerPeers, BenchmarkPrintsOneReport)
 {
     const std::string python = tirntest::Python();
     if (python.empty())
-        GTEST_SKIP() << "python3 not found";
+        TIRN_MISSING() << "python3 not found";
     Server server({"-B", "1048576"});
     ASSERT_GT(server.Port(), 0);
     const ClientRun c =
@@ -675,7 +685,7 @@ protected:
     void SetUp() override
     {
         if (kServerBinary == nullptr)
-            GTEST_SKIP() << "the example server is not built";
+            TIRN_MISSING() << "the example server is not built";
     }
 };
 
@@ -857,7 +867,7 @@ TEST_F(ServerPeers, Tls13WithGnutlsAndNegotiation)
         EXPECT_NE(f.out.find("SSL version is TLSv1.3\n"), std::string::npos) << f.out;
     }
     if (!tirntest::HaveProgram("gnutls-cli"))
-        GTEST_SKIP() << "gnutls-cli not found";
+        TIRN_MISSING() << "gnutls-cli not found";
     Server server({"-v", "4"});
     ASSERT_GT(server.Port(), 0);
     const ClientRun c = Talk({"gnutls-cli", "--port", std::to_string(server.Port()), "--priority",

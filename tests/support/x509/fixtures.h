@@ -23,7 +23,7 @@ inline tirntest::Bytes ReadBytes(const std::string& path)
 }
 
 // The fixture directory, or "" when Python or its cryptography package is
-// missing.
+// missing or the script failed (what it printed goes to stderr).
 inline std::string FixtureDir()
 {
     static const std::string dir = [] {
@@ -35,6 +35,9 @@ inline std::string FixtureDir()
     }();
     return dir;
 }
+
+inline constexpr const char* kFixturesMissing =
+    "python3 with the cryptography package is missing, or make_certs.py failed (its output is above)";
 
 // The CAs a manager holds, over all rows.
 inline int CountSigners(const CaManager* cm)
@@ -51,4 +54,4 @@ inline int CountSigners(const CaManager* cm)
 #define X509_FIXTURES_OR_SKIP(var)                                                                   \
     const std::string var = x509test::FixtureDir();                                                  \
     if (var.empty())                                                                                 \
-        GTEST_SKIP() << "python3 with the cryptography package is needed for the certificates"
+        TIRN_MISSING() << x509test::kFixturesMissing

@@ -97,4 +97,4 @@ inline int Trust(SslContext* ctx, const std::string& name)
 
 #define CHAINS_OR_SKIP()                                                                                   \
     if (chaintest::Dir().empty())                                                                          \
-    GTEST_SKIP() << "the openssl command line is needed to make the test chains"
+    TIRN_MISSING() << "openssl is missing, or make_chains.sh failed (its output is above)"

@@ -159,7 +159,7 @@ protected:
     void SetUp() override
     {
         if (Dir().empty())
-            GTEST_SKIP() << "the openssl command line is needed to make the test credentials";
+            TIRN_MISSING() << "openssl is missing, or make_creds.sh failed (its output is above)";
         ASSERT_EQ(TirnSSL_Init(), 1);
         ctx_ = TirnSSL_CTX_New(TirnSSL_Tls12ServerMethod());
         ASSERT_NE(ctx_, nullptr);
@@ -194,4 +194,4 @@ inline Held HeldBy(const SslContext* ctx)
 
 #define CREDS_OR_SKIP()                                                                                    \
     if (credtest::Dir().empty())                                                                           \
-    GTEST_SKIP() << "the openssl command line is needed to make the test credentials"
+    TIRN_MISSING() << "openssl is missing, or make_creds.sh failed (its output is above)"

@@ -23,7 +23,7 @@ protected:
     {
         dir_ = x509test::FixtureDir();
         if (dir_.empty())
-            GTEST_SKIP() << "python3 with the cryptography package is needed for the certificates";
+            TIRN_MISSING() << x509test::kFixturesMissing;
         cm_ = TirnSSL_CaManagerNew();
         ASSERT_NE(cm_, nullptr);
     }

@@ -452,7 +452,7 @@ TEST_F(Credentials, EveryFileInCertsLoads)
         loaded++;
     }
     if (loaded == 0)
-        GTEST_SKIP() << "certs/ holds no credentials yet";
+        TIRN_MISSING() << "certs/ holds no credentials yet";
 }
 
 // Key files pass through buffers that are wiped before they are released,

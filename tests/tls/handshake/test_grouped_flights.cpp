@@ -17,7 +17,7 @@ protected:
     void SetUp() override
     {
         if (credtest::Dir().empty())
-            GTEST_SKIP() << "openssl is needed to make the credentials";
+            TIRN_MISSING() << "openssl is needed to make the credentials";
         Config c;
         c.clientKey = Key::Rsa;
         c.verifyClient = true;

@@ -158,7 +158,7 @@ protected:
     void SetUp() override
     {
         if (credtest::Dir().empty())
-            GTEST_SKIP() << "openssl is needed to make the credentials";
+            TIRN_MISSING() << "openssl is needed to make the credentials";
         const Mode& m = GetParam();
         pair_ = std::make_unique<TlsPair>(ClientMethod(m.minor), ServerMethod(m.minor), Contexts(ConfigOf(m)));
         ASSERT_TRUE(pair_->Ok());

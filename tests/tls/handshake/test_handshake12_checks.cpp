@@ -205,7 +205,7 @@ bool NeedCredentials()
 TEST(Handshake12Downgrade, ServerMovesDownToTheClientsVersion)
 {
     if (!NeedCredentials())
-        GTEST_SKIP() << "openssl is needed to make the credentials";
+        TIRN_MISSING() << "openssl is needed to make the credentials";
     struct Row {
         uint8_t client;
         uint8_t floor;
@@ -241,7 +241,7 @@ TEST(Handshake12Downgrade, ServerMovesDownToTheClientsVersion)
 TEST(Handshake12Downgrade, ClientMovesDownToTheServersVersion)
 {
     if (!NeedCredentials())
-        GTEST_SKIP() << "openssl is needed to make the credentials";
+        TIRN_MISSING() << "openssl is needed to make the credentials";
     for (const uint8_t floor : {uint8_t{2}, uint8_t{3}}) {
         Config c;
         c.suites = "ECDHE-RSA-AES128-SHA";
@@ -266,7 +266,7 @@ TEST(Handshake12Downgrade, ClientMovesDownToTheServersVersion)
 TEST(Handshake12Downgrade, ConnectToServerHelloThenOn)
 {
     if (!NeedCredentials())
-        GTEST_SKIP() << "openssl is needed to make the credentials";
+        TIRN_MISSING() << "openssl is needed to make the credentials";
     Config c;
     TlsPair pair(Contexts(c));
     ASSERT_TRUE(pair.Ok());

@@ -23,7 +23,7 @@ bool HaveCredentials()
 
 #define NEED_CREDENTIALS()                                                                                   \
     if (!HaveCredentials())                                                                                  \
-    GTEST_SKIP() << "openssl is needed to make the credentials"
+    TIRN_MISSING() << "openssl is needed to make the credentials"
 
 // The side failed with code after sending a fatal alert of description,
 // and a later call fails the same way without moving on.

@@ -462,7 +462,7 @@ protected:
     {
         Refusals::SetUp();
         if (chaintest::Dir().empty())
-            GTEST_SKIP() << "the openssl command line is needed to make the test chains";
+            TIRN_MISSING() << "the openssl command line is needed to make the test chains";
         pair_ = std::make_unique<Pair>(Config{});
         ASSERT_TRUE(pair_->Ok());
         ASSERT_TRUE(tls13test::Handshake(**pair_).Finished());

@@ -89,9 +89,9 @@ using KeyOps = tirntest::ClientConnectionTest;
 // One Wycheproof RSA signature file through TlsRsaVerifySignature: what
 // the handshake compares against is the DigestInfo (v1.5) or the digest
 // (PSS) of the message.
-void RunRsaFile(SslConnection* conn, const Json& doc, int sigAlgo)
+void RunRsaFile(SslConnection* conn, const std::string& file, const Json& doc, int sigAlgo)
 {
-    tirntest::WycheproofTally tally;
+    tirntest::WycheproofTally tally(file, doc, {tirntest::kRejectsMissingNull});
     for (const Json& group : doc.at("testGroups")) {
         const HashInfo& h = HashNamed(group.at("sha").get<std::string>());
         Rsa rsa;
@@ -108,18 +108,16 @@ void RunRsaFile(SslConnection* conn, const Json& doc, int sigAlgo)
             tally.Record(tc, ret == 0, "ret " + std::to_string(ret));
         }
     }
-    EXPECT_GT(tally.Run(), 0);
-    EXPECT_EQ(tally.Unexpected(), 0) << tally.Report();
+    tally.Check();
 }
 
 TEST_F(KeyOps, WycheproofRsaPkcs1v15)
 {
-    for (const char* file : {"rsa_signature_2048_sha224_test.json", "rsa_signature_2048_sha256_test.json",
-                             "rsa_signature_2048_sha384_test.json", "rsa_signature_2048_sha512_test.json"}) {
-        SCOPED_TRACE(file);
-        TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, file);
-        RunRsaFile(conn, doc, tirn::SignatureAlgorithm::kRsa);
-    }
+    const auto files = {"rsa_signature_2048_sha224_test.json", "rsa_signature_2048_sha256_test.json",
+                        "rsa_signature_2048_sha384_test.json", "rsa_signature_2048_sha512_test.json"};
+    const std::string missing = tirntest::EachWycheproof(
+        files, [&](const char* file, const Json& doc) { RunRsaFile(conn, file, doc, tirn::SignatureAlgorithm::kRsa); });
+    TIRN_MISSING_VECTORS(missing);
 }
 
 // The PSS files whose parameters a TLS scheme names: MGF1 over the
@@ -127,11 +125,10 @@ TEST_F(KeyOps, WycheproofRsaPkcs1v15)
 // SHA-1 and zero-salt files describe signatures no TLS peer may send.
 TEST_F(KeyOps, WycheproofRsaPss)
 {
-    for (const char* file : {"rsa_pss_2048_sha256_mgf1_32_test.json", "rsa_pss_2048_sha384_mgf1_48_test.json"}) {
-        SCOPED_TRACE(file);
-        TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, file);
-        RunRsaFile(conn, doc, tirn::kSigRsaPss);
-    }
+    const auto files = {"rsa_pss_2048_sha256_mgf1_32_test.json", "rsa_pss_2048_sha384_mgf1_48_test.json"};
+    const std::string missing = tirntest::EachWycheproof(
+        files, [&](const char* file, const Json& doc) { RunRsaFile(conn, file, doc, tirn::kSigRsaPss); });
+    TIRN_MISSING_VECTORS(missing);
 }
 
 struct CurveFile {
@@ -151,10 +148,16 @@ constexpr CurveFile kCurveFiles[] = {
 // the BER-encoded ones fail as their files expect.
 TEST_F(KeyOps, WycheproofEcdsa)
 {
+    std::string missing;
     for (const CurveFile& f : kCurveFiles) {
         SCOPED_TRACE(f.ecdsa);
-        TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, f.ecdsa);
-        tirntest::WycheproofTally tally;
+        auto loaded = tirntest::LoadWycheproof(f.ecdsa);
+        if (!loaded) {
+            missing += std::string(" ") + f.ecdsa;
+            continue;
+        }
+        const Json& doc = *loaded;
+        tirntest::WycheproofTally tally(f.ecdsa, doc);
         for (const Json& group : doc.at("testGroups")) {
             const HashInfo& h = HashNamed(group.at("sha").get<std::string>());
             Ecc ecc;
@@ -172,17 +175,23 @@ TEST_F(KeyOps, WycheproofEcdsa)
                 tally.Record(tc, ret == 0, "ret " + std::to_string(ret));
             }
         }
-        EXPECT_GT(tally.Run(), 0);
-        EXPECT_EQ(tally.Unexpected(), 0) << tally.Report();
+        tally.Check();
     }
+    TIRN_MISSING_VECTORS(missing);
 }
 
 TEST_F(KeyOps, WycheproofEcdhPoints)
 {
+    std::string missing;
     for (const CurveFile& f : kCurveFiles) {
         SCOPED_TRACE(f.ecdh);
-        TIRN_LOAD_WYCHEPROOF_OR_SKIP(doc, f.ecdh);
-        tirntest::WycheproofTally tally;
+        auto loaded = tirntest::LoadWycheproof(f.ecdh);
+        if (!loaded) {
+            missing += std::string(" ") + f.ecdh;
+            continue;
+        }
+        const Json& doc = *loaded;
+        tirntest::WycheproofTally tally(f.ecdh, doc, {tirntest::kRejectsCompressed});
         for (const Json& group : doc.at("testGroups")) {
             for (const Json& tc : group.at("tests")) {
                 const Bytes pub = HexField(tc, "public");
@@ -205,9 +214,9 @@ TEST_F(KeyOps, WycheproofEcdhPoints)
                              "ret " + std::to_string(ret));
             }
         }
-        EXPECT_GT(tally.Run(), 0);
-        EXPECT_EQ(tally.Unexpected(), 0) << tally.Report();
+        tally.Check();
     }
+    TIRN_MISSING_VECTORS(missing);
 }
 
 TEST_F(KeyOps, PssHashNumbers)

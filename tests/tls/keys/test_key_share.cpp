@@ -79,7 +79,7 @@ Bytes StripLeadingZero(Bytes b, size_t size)
 void RunWycheproofEcdh(const char* file, uint16_t group, int curveId, size_t size)
 {
     TIRN_LOAD_WYCHEPROOF_OR_SKIP(json, file);
-    WycheproofTally tally({"CompressedPublic"});
+    WycheproofTally tally(file, json, {tirntest::kRejectsCompressed});
     for (const Json& g : json["testGroups"]) {
         for (const Json& t : g["tests"]) {
             Tls13Conn c(false);
@@ -104,8 +104,7 @@ void RunWycheproofEcdh(const char* file, uint16_t group, int curveId, size_t siz
             tally.Record(t, accepted, detail);
         }
     }
-    EXPECT_GT(tally.Run(), 300);
-    EXPECT_EQ(tally.Unexpected(), 0) << tally.Report();
+    tally.Check();
 }
 
 // A DER SubjectPublicKeyInfo of an ffdhe2048 public value, in the form
@@ -200,7 +199,7 @@ TEST(KeyShareVectors, WycheproofP521)
 TEST(KeyShareVectors, FfdheEqualsOpensslDeriveWithALeadingZeroCase)
 {
     if (!HaveProgram("openssl"))
-        GTEST_SKIP() << "openssl not found";
+        TIRN_MISSING() << "openssl not found";
     ScratchDir dir;
     const std::string a = dir.Path() + "/a.pem";
     ASSERT_EQ(RunCommand("openssl genpkey -algorithm DH -pkeyopt group:ffdhe2048 -out " + a + " 2>/dev/null").status,

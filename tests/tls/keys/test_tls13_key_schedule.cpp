@@ -133,7 +133,7 @@ TEST(Tls13KeySchedule, Rfc8448SimpleOneRttFromBothSides)
 TEST(Tls13KeySchedule, Sha384LabelsEqualOpensslTls13Kdf)
 {
     if (!HaveProgram("openssl"))
-        GTEST_SKIP() << "openssl not found";
+        TIRN_MISSING() << "openssl not found";
     Tls13Conn c(false, Tls13Suite::Aes256GcmSha384);
     ASSERT_NE(c.get(), nullptr);
     SslConnection* conn = c.get();

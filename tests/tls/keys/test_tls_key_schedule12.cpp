@@ -89,7 +89,7 @@ const PrfForm kForms[] = {
 TEST(StatelessDerivations, MatchOpenSslPrf)
 {
     if (!HaveOpenSsl())
-        GTEST_SKIP() << "no openssl";
+        TIRN_MISSING() << "no openssl";
     const Bytes pre = Pattern(48, 1);
     const Bytes odd = Pattern(65, 9); // an odd secret splits with a shared middle byte
     const Bytes ra = Pattern(32, 2);
@@ -141,7 +141,7 @@ protected:
 TEST_F(KeySchedule, MasterSecretAndKeySlots)
 {
     if (!HaveOpenSsl())
-        GTEST_SKIP() << "no openssl";
+        TIRN_MISSING() << "no openssl";
     struct Case {
         const char* what;
         uint8_t b0, b1;
@@ -225,7 +225,7 @@ TEST_F(KeySchedule, StoreKeyBlockOneSide)
 TEST_F(KeySchedule, ExporterMatchesOpenSslAndNeedsTheSecrets)
 {
     if (!HaveOpenSsl())
-        GTEST_SKIP() << "no openssl";
+        TIRN_MISSING() << "no openssl";
     UseSuite(0xc0, 0x30);
     SetSecrets(32);
     memcpy(conn->secrets->masterSecret, Pattern(48, 40).data(), 48);
@@ -394,7 +394,7 @@ TEST_F(KeySchedule, Ssl3Forms)
 {
     const std::string py = tirntest::Python();
     if (py.empty())
-        GTEST_SKIP() << "no python3";
+        TIRN_MISSING() << "no python3";
     UseSuite(0xc0, 0x14, {3, 0});
     ASSERT_FALSE(tirn::HasOption(conn, tirn::Option::Tls));
     SetSecrets(48);

@@ -166,7 +166,7 @@ TEST_F(RecordMac, HookMatchesPythonHmac)
 {
     const std::string py = tirntest::Python();
     if (py.empty())
-        GTEST_SKIP() << "no python3";
+        TIRN_MISSING() << "no python3";
     struct Case {
         uint8_t b0, b1;
         const char* hash;
@@ -303,7 +303,7 @@ TEST_F(RecordMac, Ssl3MacMatchesItsDefinition)
 {
     const std::string py = tirntest::Python();
     if (py.empty())
-        GTEST_SKIP() << "no python3";
+        TIRN_MISSING() << "no python3";
     EXPECT_EQ(conn->macHook, tirn::Ssl3RecordMac);
     std::string script = "import hashlib\n";
     std::string ours;

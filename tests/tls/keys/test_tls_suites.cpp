@@ -122,7 +122,7 @@ std::string BytesKey(uint8_t b0, uint8_t b1)
 TEST(SuiteTable, AgreesWithOpenSsl)
 {
     if (!tirntest::HaveProgram("openssl"))
-        GTEST_SKIP() << "no openssl";
+        TIRN_MISSING() << "no openssl";
     const auto ossl = OpenSslSuites();
     ASSERT_FALSE(ossl.empty());
     ASSERT_EQ(tirn::GetCipherNameTableSize(), 27);

@@ -11,7 +11,7 @@ TEST(PeerPayload, SameBytesAsTheHarness)
 {
     const std::string python = tirntest::Python();
     if (python.empty())
-        GTEST_SKIP() << "python3 not found";
+        TIRN_MISSING() << "python3 not found";
     const std::string dir = std::string(TIRN_SOURCE_DIR) + "/tests/interop";
     // lengths around the 64-byte lines: empty, one byte, a line less one,
     // one line, a line and a byte, and the sizes the rows use

@@ -141,7 +141,7 @@ int Build(SslConnection* conn, const Bytes& content, Bytes* record)
 TEST(RecordProtection, EveryFamilyBothWaysAgainstTheOracle)
 {
     if (tirntest::Python().empty())
-        GTEST_SKIP() << "no python3 for the record oracle";
+        TIRN_MISSING() << "no python3 for the record oracle";
     nlohmann::json request = {{"cases", nlohmann::json::array()}};
     std::vector<std::vector<Bytes>> contents;
     for (const Family& f : kFamilies) {

@@ -177,7 +177,7 @@ TEST(Tls13Record, AeadRecordsEqualPythonBothWays)
 {
     const std::string py = Python();
     if (py.empty() || RunCommand(py + " -c 'import cryptography' 2>/dev/null").status != 0)
-        GTEST_SKIP() << "python3 with cryptography not found";
+        TIRN_MISSING() << "python3 with cryptography not found";
     struct Suite {
         Tls13Suite suite;
         const char* aead;
