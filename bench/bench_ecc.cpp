@@ -159,13 +159,20 @@ void BM_EccKeyGen_Tirn(benchmark::State& state)
     }
 }
 
+// One context for every key, as ours reuses its curve set-up and RNG.
 void BM_EccKeyGen_OpenSSL(benchmark::State& state)
 {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx, NID_X9_62_prime256v1);
     for (auto _ : state) {
-        EVP_PKEY* k = Ossl::Generate(NID_X9_62_prime256v1);
+        EVP_PKEY* k = nullptr;
+        if (EVP_PKEY_keygen(ctx, &k) != 1)
+            state.SkipWithError("key generation failed");
         benchmark::DoNotOptimize(k);
         EVP_PKEY_free(k);
     }
+    EVP_PKEY_CTX_free(ctx);
 }
 
 // The same operations forced onto the BigInt path (the state before the
