@@ -8,6 +8,7 @@
 #include "internal/cpu.h"
 #include "internal/ecc.h"
 #include "internal/ecc_bigfield.h"
+#include "internal/ecc_windows.h"
 #include "internal/util.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"
@@ -132,6 +133,70 @@ int RandomizePointZ(const F& f, RngState* rng, int size, const BigInt* prime, JP
     return err;
 }
 
+// Calls fn(C{}) with the named curve whose prime is F's modulus and returns
+// what it returns; 1 for other fields.
+template <class F, class Fn>
+int WithCurveOf(Fn&& fn)
+{
+    if constexpr (F::kLimbs == 0) {
+        return 1;
+    } else {
+        for (int idx = 0; idx < TC_ECC_CURVE_COUNT; idx++) {
+            int ret = WithNamedCurve(idx, [&](auto c) -> int {
+                using C = decltype(c);
+                if constexpr (C::kLimbs == F::kLimbs) {
+                    if (&C::kP == &F::kMod)
+                        return fn(c);
+                }
+                return 1;
+            });
+            if (ret != 1)
+                return ret;
+        }
+        return 1;
+    }
+}
+
+// Whether the affine point g is the generator of the named curve C.
+template <class C>
+bool IsGenerator(const EccPoint* g)
+{
+    using F = typename C::Fp;
+    typename F::Elem x{}, y{};
+    if (mp_cmp_digit(&g->z, 1) != 0)
+        return false;
+    F::FromBigInt(x, &g->x);
+    F::FromBigInt(y, &g->y);
+    return memcmp(x.v, C::kGx.v, sizeof(x.v)) == 0 && memcmp(y.v, C::kGy.v, sizeof(y.v)) == 0;
+}
+
+// k G on a named curve from its generator table into Jacobian form;
+// randomised (the start of infinity) with rng when given. 1 when g is not
+// the generator of a named curve.
+template <class F>
+int MultiplyGenerator(const F& f, const BigInt* k, const EccPoint* g, JPoint<F>& res, RngState* rng, int size,
+                      const BigInt* prime)
+{
+    return WithCurveOf<F>([&](auto c) -> int {
+        using C = decltype(c);
+        if (!IsGenerator<C>(g))
+            return 1;
+        typename F::Elem startY{};
+        f.SetOne(startY);
+        if (rng != nullptr) {
+            int err = DrawForZ(f, rng, size, prime, startY);
+            if (err != 0)
+                return err;
+        }
+        PPoint<F> p;
+        FixedBaseMultiply<C>(f, k->digits, TC_BIGINT_DIGITS, startY, p);
+        ProjectiveToJacobian(f, p, res);
+        SecureZero(&p, sizeof(p));
+        SecureZero(&startY, sizeof(startY));
+        return 0;
+    });
+}
+
 // The ladder around its loading, the k = n - 1 replacement and the map.
 // Point temporaries live on the heap for BigInt fields (-125 when they
 // cannot be had).
@@ -159,7 +224,13 @@ int Multiply(const F& f, const BigInt* k, const EccPoint* g, EccPoint* r, const 
     int err = f.Error();
     // without an order the scalar is a caller's public one
     using R = decltype(randomise);
-    if (err == 0 && order != nullptr)
+    // the generator of a named curve has its table (secret scalars, mapped)
+    int viaTable = 1;
+    if (err == 0 && order != nullptr && mapMode != kNoMap)
+        viaTable = MultiplyGenerator(f, k, g, t->res, rng, size, prime);
+    if (viaTable != 1)
+        err = viaTable;
+    else if (err == 0 && order != nullptr)
         err = RunScalarLadder<F, R&, true>(f, k->digits, TC_BIGINT_DIGITS, mp_bit_length(prime), t->base,
                                            t->res, randomise);
     else if (err == 0)

@@ -1006,6 +1006,67 @@ TEST(EccPaths, FixedLayerMatchesBigIntPath)
     }
 }
 
+// The secret-scalar multiplications (the generator's table for G, signed
+// windows for other points) against the public ladder, on scalars that
+// reach every window shape: small ones and those near n (where a window
+// sum meets its own entry), all ones (every digit negative and a carry into
+// the top window), window boundaries and random ones.
+TEST(EccPaths, WindowedMultiplicationMatchesLadder)
+{
+    Rng rng;
+    for (int i = 0; i < TC_ECC_CURVE_COUNT; i++) {
+        Curve c(i);
+        SCOPED_TRACE(c.row->name);
+        const int nBits = mp_bit_length(&c.n);
+        std::vector<BigInt> ks;
+        for (uint32_t v = 1; v <= 34; v++)
+            ks.push_back(Small(v));
+        for (uint32_t v = 1; v <= 34; v++) {
+            BigInt k;
+            mp_init(&k);
+            mp_sub_digit(&c.n, v, &k);
+            ks.push_back(k);
+        }
+        for (int shift : {5, 31, 32, 64, 100, nBits - 6, nBits - 1}) {
+            for (int delta : {-1, 0, 1}) {
+                BigInt k = Small(1);
+                mp_shl_bits(&k, shift, &k);
+                if (delta < 0)
+                    mp_sub_digit(&k, 1, &k);
+                else if (delta > 0)
+                    mp_add_digit(&k, 1, &k);
+                ks.push_back(k);
+            }
+        }
+        BigInt ones = Small(1);
+        mp_shl_bits(&ones, nBits, &ones);
+        mp_sub_digit(&ones, 1, &ones);
+        ks.push_back(ones);
+        for (int t = 0; t < 6; t++) {
+            BigInt k;
+            mp_init(&k);
+            ASSERT_EQ(tirn::ecc::GenerateEccScalar(rng.get(), c.Size(), &k, &c.n), 0);
+            ks.push_back(k);
+        }
+        EccPoint other = NewPoint();
+        BigInt seven = Small(7);
+        ASSERT_EQ(tc_EccPointMultiply(&seven, &c.g, &other, &c.a, &c.p, 1), 0);
+        for (const EccPoint* base : {static_cast<const EccPoint*>(&c.g), static_cast<const EccPoint*>(&other)}) {
+            for (size_t j = 0; j < ks.size(); j++) {
+                SCOPED_TRACE(j);
+                EccPoint want = NewPoint(), got = NewPoint(), plain = NewPoint();
+                ASSERT_EQ(tc_EccPointMultiply(&ks[j], base, &want, &c.a, &c.p, 1), 0);
+                ASSERT_EQ(tirn::ecc::ScalarMultiplyPointChecked(&ks[j], base, &got, &c.a, &c.p, &c.n, rng.get(), 2),
+                          0);
+                ASSERT_EQ(tirn::ecc::ScalarMultiplyPointChecked(&ks[j], base, &plain, &c.a, &c.p, &c.n, nullptr, 1),
+                          0);
+                EXPECT_EQ(tc_EccPointCompare(&want, &got), 0);
+                EXPECT_EQ(tc_EccPointCompare(&want, &plain), 0);
+            }
+        }
+    }
+}
+
 // A prime outside the table runs on the BigInt path: y^2 = x^3 - 3x + 5
 // over p = 2^127 - 1, checked against the group law (order unknown, so
 // k1 (k2 G) = (k1 k2) G).
