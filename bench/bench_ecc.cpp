@@ -206,8 +206,41 @@ void BM_EccKeyGenGeneric_Tirn(benchmark::State& state)
     BM_EccKeyGen_Tirn(state);
 }
 
+// One field product and one square of the fixed-width layer, in a chain so
+// each waits for the last (the latency the point formulas see).
+template <class F>
+void FieldChain(benchmark::State& state, bool square)
+{
+    typename F::Elem a, b;
+    F::SetLimbs(a, F::kMod.r2);
+    F::SetLimbs(b, F::kMod.one);
+    F::Add(b, b, a);
+    for (auto _ : state) {
+        for (int i = 0; i < 100; i++) {
+            if (square)
+                F::Sqr(a, a);
+            else
+                F::Mul(a, a, b);
+        }
+        benchmark::DoNotOptimize(a);
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+
+template <class C>
+void BM_FieldMul(benchmark::State& state)
+{
+    if (tirn::ecc::UseAdxField())
+        FieldChain<typename C::FpAdx>(state, state.range(0) != 0);
+    else
+        FieldChain<typename C::Fp>(state, state.range(0) != 0);
+}
+
 } // namespace
 
+BENCHMARK(BM_FieldMul<tirn::ecc::CurveP256>)->Arg(0)->Arg(1);
+BENCHMARK(BM_FieldMul<tirn::ecc::CurveP384>)->Arg(0)->Arg(1);
+BENCHMARK(BM_FieldMul<tirn::ecc::CurveP521>)->Arg(0)->Arg(1);
 BENCHMARK(BM_EcdsaSign_Tirn)->Arg(256)->Arg(384)->Arg(521)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EcdsaSign_OpenSSL)->Arg(256)->Arg(384)->Arg(521)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EcdsaVerify_Tirn)->Arg(256)->Arg(384)->Arg(521)->Unit(benchmark::kMicrosecond);

@@ -228,9 +228,14 @@ int Multiply(const F& f, const BigInt* k, const EccPoint* g, EccPoint* r, const 
     int viaTable = 1;
     if (err == 0 && order != nullptr && mapMode != kNoMap)
         viaTable = MultiplyGenerator(f, k, g, t->res, rng, size, prime);
-    if (viaTable != 1)
+    if (viaTable != 1) {
         err = viaTable;
-    else if (err == 0 && order != nullptr)
+    } else if (err == 0 && order != nullptr && mapMode != kNoMap && F::kLimbs > 0) {
+        // other points of a named curve: signed windows
+        err = randomise(t->base);
+        if (err == 0)
+            WindowMultiply(f, k->digits, TC_BIGINT_DIGITS, mp_bit_length(order), t->base, t->res);
+    } else if (err == 0 && order != nullptr)
         err = RunScalarLadder<F, R&, true>(f, k->digits, TC_BIGINT_DIGITS, mp_bit_length(prime), t->base,
                                            t->res, randomise);
     else if (err == 0)

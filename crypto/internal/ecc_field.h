@@ -6,6 +6,7 @@
 #define TIRN_INTERNAL_ECC_FIELD_H
 
 #include <cstdint>
+#include <initializer_list>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -219,6 +220,17 @@ inline uint64_t IsZeroMask64(uint64_t x)
     return ct::MaskFromBit64((~x & (x - 1)) >> 63);
 }
 
+// p = 2^256 - 2^224 + 2^192 + 2^96 - 1, which has its own reduction and
+// inversion chain.
+template <int N>
+constexpr bool IsP256Prime(const Modulus<N>& M)
+{
+    if constexpr (N != 4)
+        return false;
+    else
+        return M.m[0] == ~uint64_t{0} && M.m[1] == 0xFFFFFFFFu && M.m[2] == 0 && M.m[3] == 0xFFFFFFFF00000001u;
+}
+
 #if defined(__x86_64__)
 // The BMI2/ADX Montgomery product is generated from one row shape: per limb
 // of b a product row (mulx of every limb of a, adcx for the low words, adox
@@ -293,8 +305,7 @@ inline uint64_t IsZeroMask64(uint64_t x)
 template <int N, const Modulus<N>& M>
 __attribute__((always_inline)) inline void MontMulAdx(uint64_t* out, const uint64_t* a, const uint64_t* b)
 {
-    constexpr bool kP256Shape = N == 4 && M.m[0] == ~uint64_t{0} && M.m[1] == 0xFFFFFFFFu && M.m[2] == 0 &&
-                                M.m[3] == 0xFFFFFFFF00000001u;
+    constexpr bool kP256Shape = IsP256Prime<N>(M);
     uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, t6 = 0, t7 = 0;
     if constexpr (kP256Shape)
         __asm__(TIRN_MONT_MUL4(TIRN_REDC_P256) : TIRN_MONT_WINDOW : TIRN_MONT_INPUTS : TIRN_MONT_CLOBBERS);
@@ -459,7 +470,7 @@ struct FixedField {
         FinalSubtract(r.v, t, t[N]);
     }
 
-    static inline void Sqr(Elem& r, const Elem& a) { Mul(r, a, a); }
+    __attribute__((always_inline)) static inline void Sqr(Elem& r, const Elem& a) { Mul(r, a, a); }
 
     // r = t * R^-1 mod m for a 2N-limb t below m * R.
     static inline void Reduce(Elem& r, const uint64_t* in)
@@ -494,7 +505,7 @@ struct FixedField {
         SecureZero(t, sizeof(t));
     }
 
-    static inline void Add(Elem& r, const Elem& a, const Elem& b)
+    __attribute__((always_inline)) static inline void Add(Elem& r, const Elem& a, const Elem& b)
     {
         uint64_t t[N];
         uint64_t carry = 0;
@@ -504,7 +515,7 @@ struct FixedField {
         FinalSubtract(r.v, t, carry);
     }
 
-    static inline void Sub(Elem& r, const Elem& a, const Elem& b)
+    __attribute__((always_inline)) static inline void Sub(Elem& r, const Elem& a, const Elem& b)
     {
         uint64_t t[N];
         uint64_t borrow = 0;
@@ -519,7 +530,7 @@ struct FixedField {
     }
 
     // r = a / 2 mod m.
-    static inline void Halve(Elem& r, const Elem& a)
+    __attribute__((always_inline)) static inline void Halve(Elem& r, const Elem& a)
     {
         uint64_t mask = ct::MaskFromBit64(a.v[0]);
         uint64_t t[N];
@@ -536,7 +547,7 @@ struct FixedField {
         r.v[N - 1] = (t[N - 1] >> 1) | (carry << 63);
     }
 
-    static inline uint64_t IsZero(const Elem& a)
+    __attribute__((always_inline)) static inline uint64_t IsZero(const Elem& a)
     {
         uint64_t acc = 0;
         TIRN_UNROLL
@@ -545,7 +556,7 @@ struct FixedField {
         return IsZeroMask64(ct::Barrier(acc));
     }
 
-    static inline uint64_t Equal(const Elem& a, const Elem& b)
+    __attribute__((always_inline)) static inline uint64_t Equal(const Elem& a, const Elem& b)
     {
         uint64_t acc = 0;
         TIRN_UNROLL
@@ -555,14 +566,14 @@ struct FixedField {
     }
 
     // r = a where mask is all ones.
-    static inline void Cmov(Elem& r, const Elem& a, uint64_t mask)
+    __attribute__((always_inline)) static inline void Cmov(Elem& r, const Elem& a, uint64_t mask)
     {
         TIRN_UNROLL
         for (int i = 0; i < N; i++)
             r.v[i] ^= mask & (r.v[i] ^ a.v[i]);
     }
 
-    static inline void Cswap(Elem& a, Elem& b, uint64_t mask)
+    __attribute__((always_inline)) static inline void Cswap(Elem& a, Elem& b, uint64_t mask)
     {
         TIRN_UNROLL
         for (int i = 0; i < N; i++) {
@@ -672,11 +683,47 @@ struct FixedField {
     }
     static int Error() { return 0; }
 
+    static constexpr bool kP256 = IsP256Prime<N>(M);
+
+    // r = a^(2^n) a2 (r may be a or a2).
+    static inline void SqrThenMul(Elem& r, const Elem& a, int n, const Elem& a2)
+    {
+        Elem t = a;
+        for (int i = 0; i < n; i++)
+            Sqr(t, t);
+        Mul(r, t, a2);
+    }
+
+    // a^(p-2) for the P-256 prime by runs of ones: 255 squares, 12 products.
+    static void InvertP256(Elem& r, const Elem& a)
+    {
+        Elem e2, e3, e6, e12, e15, e30, e32, t;
+        SqrThenMul(e2, a, 1, a);     // a^(2^2-1)
+        SqrThenMul(e3, e2, 1, a);    // a^(2^3-1)
+        SqrThenMul(e6, e3, 3, e3);
+        SqrThenMul(e12, e6, 6, e6);
+        SqrThenMul(e15, e12, 3, e3);
+        SqrThenMul(e30, e15, 15, e15);
+        SqrThenMul(e32, e30, 2, e2);
+        // p - 2 = 1^32 0^31 1 0^96 1^94 0 1
+        SqrThenMul(t, e32, 32, a);
+        SqrThenMul(t, t, 96 + 32, e32);
+        SqrThenMul(t, t, 32, e32);
+        SqrThenMul(t, t, 30, e30);
+        SqrThenMul(r, t, 2, a);
+        for (Elem* v : {&e2, &e3, &e6, &e12, &e15, &e30, &e32, &t})
+            SecureZero(v, sizeof(*v));
+    }
+
     // r = a^(m-2): the inverse of a Montgomery-form a, in Montgomery form.
     // Fixed 4-bit windows over the public exponent; table reads are by
     // window value of that exponent only.
     static void Invert(Elem& r, const Elem& a)
     {
+        if constexpr (kP256) {
+            InvertP256(r, a);
+            return;
+        }
         Elem tab[16];
         SetOne(tab[0]);
         tab[1] = a;

@@ -238,6 +238,65 @@ void FixedBaseMultiply(const F& f, const uint32_t* k, int kDigits, const typenam
     SecureZero(&e, sizeof(e));
 }
 
+// acc = acc + e for Jacobian points where acc and e may be infinity but are
+// never equal or opposite otherwise (the raw formula, then masks).
+template <class F>
+void AddPointsNoDoubling(const F& f, JPoint<F>& acc, const JPoint<F>& e, uint64_t eInf)
+{
+    uint64_t accInf = InfinityMask(f, acc);
+    JPoint<F> sum;
+    AddJacobianPoints(f, acc, e, sum);
+    PointCmov(f, sum, e, accInf);
+    PointCmov(f, sum, acc, eInf);
+    acc = sum;
+}
+
+// r = k P for a point P of prime order n above 32 (not infinity, Jacobian,
+// Montgomery form) and k below 2^bits(n), signed 5-bit windows from the top:
+// five doublings and one addition per window, the window's entry read by a
+// masked scan of the 16 multiples of P. Inside the loop the running sum is
+// a multiple of P below n / 8 while the entry is at most 16 P, so the two
+// never meet but as infinity; only the last addition can meet its own
+// entry (k = 2 d mod n) or its negative (k = n) and takes the full safe
+// addition. Constant time in k.
+template <class F>
+void WindowMultiply(const F& f, const uint32_t* k, int kDigits, int nBits, const JPoint<F>& p, JPoint<F>& r)
+{
+    JPoint<F> tab[kWindowEntries];
+    tab[0] = p;
+    for (int j = 1; j < kWindowEntries; j++) {
+        if (j % 2 == 1)
+            DoublePointSafe(f, tab[j / 2], tab[j]);
+        else
+            AddJacobianPoints(f, tab[j - 1], p, tab[j]);
+    }
+    const int rows = (nBits + kWindowBits) / kWindowBits;
+    JPoint<F> acc, e;
+    SetInfinity(f, acc);
+    for (int i = rows - 1; i >= 0; i--) {
+        for (int d = 0; i != rows - 1 && d < kWindowBits; d++)
+            DoublePointSafe(f, acc, acc);
+        SignedDigit d = WindowDigit(k, kDigits, i);
+        SelectEntry(f, tab, d, e);
+        f.SetZero(e.z);
+        for (int j = 0; j < kWindowEntries; j++)
+            f.Cmov(e.z, tab[j].z, EqualMask64(d.mag, static_cast<uint32_t>(j + 1)));
+        uint64_t eInf = EqualMask64(d.mag, 0);
+        // infinity as the formulas know it, z = 1
+        JPoint<F> inf;
+        SetInfinity(f, inf);
+        PointCmov(f, e, inf, eInf);
+        if (i != 0)
+            AddPointsNoDoubling(f, acc, e, eInf);
+        else
+            AddPointsSafe<F, true>(f, acc, e, acc, false);
+    }
+    r = acc;
+    SecureZero(tab, sizeof(tab));
+    SecureZero(&acc, sizeof(acc));
+    SecureZero(&e, sizeof(e));
+}
+
 // Projective to Jacobian form, (X Z, Y Z^2, Z): the same point.
 template <class F>
 void ProjectiveToJacobian(const F& f, const PPoint<F>& p, JPoint<F>& r)

@@ -2,7 +2,8 @@
 // scalar, the blinding values and the private key are marked undefined, so
 // any branch or address that depends on them is reported as a use of
 // uninitialised memory. Covered: the generator tables' masked scans and
-// complete additions, the randomised ladder with its masked
+// complete additions, the signed windows of other points, the randomised
+// ladder with its masked
 // swaps and safe wrappers, the n - 1 replacement, the constant-time map and
 // inverse, the stores into BigInt records, and the signing algebra modulo
 // n. The validity checks around them (k zero, k below n, bit length) are
@@ -73,6 +74,12 @@ void CheckCurve(const char* name)
     ProjectiveToJacobian(F{}, pt, fixedBase);
     MapAffine(F{}, fixedBase);
 
+    // signed windows over a point in a secret representation
+    JPoint<F> windowed = g;
+    randomise(windowed);
+    WindowMultiply(F{}, k, 2 * kMaxLimbs + 2, C::kN.bits, windowed, windowed);
+    MapAffine(F{}, windowed);
+
     // s = (t e + t d r) b with t = (k b)^-1 modulo n
     typename Fn::Elem d, kb, t, e, s;
     Fn::SetLimbs(d, C::kGy.v);
@@ -95,6 +102,8 @@ void CheckCurve(const char* name)
     Declassify(s);
     Declassify(fixedBase);
     Declassify(r);
+    Declassify(windowed);
+    tirntest::ct::Expect(memcmp(&windowed, &r, sizeof(r)) == 0, std::string(name) + " windows");
     tirntest::ct::Expect(memcmp(&fixedBase, &r, sizeof(r)) == 0, std::string(name) + " generator table");
     tirntest::ct::Expect(!mp_is_zero(&out) && (s.v[0] | s.v[1]) != 0, name);
     printf("%s: ran\n", name);
