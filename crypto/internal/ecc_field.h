@@ -470,7 +470,42 @@ struct FixedField {
         FinalSubtract(r.v, t, t[N]);
     }
 
-    __attribute__((always_inline)) static inline void Sqr(Elem& r, const Elem& a) { Mul(r, a, a); }
+    // Squares of the Mersenne prime take each cross product once:
+    // N(N+1)/2 products instead of N^2.
+    __attribute__((always_inline)) static inline void Sqr(Elem& r, const Elem& a)
+    {
+        if constexpr (M.mersenne != 0) {
+            uint64_t t[2 * N] = {};
+            TIRN_UNROLL
+            for (int i = 0; i < N; i++) {
+                u128 c = 0;
+                TIRN_UNROLL
+                for (int j = i + 1; j < N; j++) {
+                    c += u128(a.v[i]) * a.v[j] + t[i + j];
+                    t[i + j] = uint64_t(c);
+                    c >>= 64;
+                }
+                t[i + N] = uint64_t(c);
+            }
+            uint64_t top = 0;
+            TIRN_UNROLL
+            for (int i = 0; i < 2 * N; i++) {
+                uint64_t nt = t[i] >> 63;
+                t[i] = (t[i] << 1) | top;
+                top = nt;
+            }
+            uint64_t carry = 0;
+            TIRN_UNROLL
+            for (int i = 0; i < N; i++) {
+                u128 sq = u128(a.v[i]) * a.v[i];
+                carry = AddCarry(t[2 * i], uint64_t(sq), carry, &t[2 * i]);
+                carry = AddCarry(t[2 * i + 1], uint64_t(sq >> 64), carry, &t[2 * i + 1]);
+            }
+            FoldMersenne(r, t);
+        } else {
+            Mul(r, a, a);
+        }
+    }
 
     // r = t * R^-1 mod m for a 2N-limb t below m * R.
     static inline void Reduce(Elem& r, const uint64_t* in)
