@@ -267,26 +267,72 @@ int Multiply(const F& f, const BigInt* k, const EccPoint* g, EccPoint* r, const 
     return err;
 }
 
+// Whether y^2 = x^3 - 3x + b, all in Montgomery form.
 template <class F>
-int CheckOnCurve(const F& f, const EccPoint* point, const BigInt* b)
+bool OnCurve(const F& f, const typename F::Elem& x, const typename F::Elem& y, const typename F::Elem& b)
 {
-    typename F::Elem x{}, y{}, bb{}, lhs{}, rhs{}, t{};
-    f.FromBigInt(x, &point->x);
-    f.FromBigInt(y, &point->y);
-    f.FromBigInt(bb, b);
-    f.ToMont(x, x);
-    f.ToMont(y, y);
-    f.ToMont(bb, bb);
+    typename F::Elem lhs{}, rhs{}, t{};
     f.Sqr(lhs, y);
     f.Sqr(rhs, x);
     f.Mul(rhs, rhs, x);
     f.Add(t, x, x);
     f.Add(t, t, x);
     f.Sub(rhs, rhs, t);
-    f.Add(rhs, rhs, bb);
+    f.Add(rhs, rhs, b);
+    return f.Equal(lhs, rhs) != 0;
+}
+
+template <class F>
+int CheckOnCurve(const F& f, const EccPoint* point, const BigInt* b)
+{
+    typename F::Elem x{}, y{}, bb{};
+    f.FromBigInt(x, &point->x);
+    f.FromBigInt(y, &point->y);
+    f.FromBigInt(bb, b);
+    f.ToMont(x, x);
+    f.ToMont(y, y);
+    f.ToMont(bb, bb);
+    bool on = OnCurve(f, x, y, bb);
     if (f.Error() != 0)
         return f.Error();
-    return f.Equal(lhs, rhs) ? 0 : TC_ERR_ECC_NOT_ON_CURVE;
+    return on ? 0 : TC_ERR_ECC_NOT_ON_CURVE;
+}
+
+// u1 G + u2 Q on a named curve with G its generator and Q on the curve:
+// the generator's table for the first, signed windows for the second.
+// 1 when the inputs do not suit (another base, a scalar wider than n).
+template <class F>
+int TwoPointsWindowed(const F& f, const EccPoint* pa, const BigInt* u1, const EccPoint* pb, const BigInt* u2,
+                      EccPoint* c)
+{
+    if constexpr (F::kLimbs == 0)
+        return 1;
+    else
+        return WithCurveOf<F>([&](auto cv) -> int {
+            using C = decltype(cv);
+            constexpr int nBits = C::kN.bits;
+            if (!IsGenerator<C>(pa) || u1->sign != 0 || u2->sign != 0 || mp_bit_length(u1) > nBits ||
+                mp_bit_length(u2) > nBits || mp_cmp_digit(&pb->z, 1) != 0)
+                return 1;
+            JPoint<F> q{}, a{}, b{};
+            ConvertPointToMontgomery(f, q, pb);
+            // the windows want a point of order n: on the curve, not infinity
+            typename F::Elem bb;
+            f.SetLimbs(bb, C::kB.v);
+            f.ToMont(bb, bb);
+            if (!OnCurve(f, q.x, q.y, bb))
+                return 1;
+            PPoint<F> pg;
+            typename F::Elem one;
+            f.SetOne(one);
+            FixedBaseMultiply<C>(f, u1->digits, TC_BIGINT_DIGITS, one, pg);
+            ProjectiveToJacobian(f, pg, a);
+            WindowMultiply(f, u2->digits, TC_BIGINT_DIGITS, nBits, q, b);
+            AddPointsSafe<F, false>(f, a, b, a, false);
+            MapAffine(f, a);
+            StorePoint(f, c, a, true);
+            return 0;
+        });
 }
 
 template <class F>
@@ -482,6 +528,9 @@ int MultiplyTwoPoints(const EccPoint* pa, const BigInt* u1, const EccPoint* pb, 
 {
     if (pa == nullptr || u1 == nullptr || pb == nullptr || u2 == nullptr || c == nullptr || prime == nullptr)
         return TC_ERR_ECC_BAD_ARG;
+    int fast = WithField(prime, [&](const auto& f) { return TwoPointsWindowed(f, pa, u1, pb, u2, c); });
+    if (fast != 1)
+        return fast;
     int len1 = mp_unsigned_bin_size(u1);
     int len2 = mp_unsigned_bin_size(u2);
     if (len1 > kMaxScalarBytes || len2 > kMaxScalarBytes)
