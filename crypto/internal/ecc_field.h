@@ -22,6 +22,8 @@ namespace tirn::ecc {
 using u128 = unsigned __int128;
 
 constexpr int kMaxLimbs = 9;
+// chunks of a BigInt record for the smallest named prime (7 digits)
+constexpr int kMaxChunks = (TC_BIGINT_DIGITS + 6) / 7;
 
 template <int N>
 struct Modulus {
@@ -32,6 +34,9 @@ struct Modulus {
     uint64_t e[N] = {};   // m - 2, the inversion exponent
     uint64_t rgen[N] = {}; // 2^(32 digits) mod m, the BigInt layer's R
     uint64_t dgen[N] = {}; // R^2 / 2^(32 digits) mod m
+    // R^2 2^(32 digits i) mod m: a record's chunk i of `digits` digits into
+    // Montgomery form by one product
+    uint64_t chunk[kMaxChunks][N] = {};
     int bits = 0;
     int digits = 0;        // 32-bit digits of m
     int mersenne = 0;      // k for m = 2^k - 1: values are kept in normal form (R = 1)
@@ -155,6 +160,12 @@ constexpr Modulus<N> MakeModulus(const char* hex, int mersenne = 0)
     M.rgen[0] = 1;
     for (int i = 0; i < 32 * M.digits; i++)
         detail::DoubleMod(M.rgen, M.m);
+    for (int c = 0; c < kMaxChunks && M.mersenne == 0; c++) {
+        for (int i = 0; i < N; i++)
+            M.chunk[c][i] = c == 0 ? M.r2[i] : M.chunk[c - 1][i];
+        for (int i = 0; c > 0 && i < 32 * M.digits; i++)
+            detail::DoubleMod(M.chunk[c], M.m);
+    }
     for (int i = 0; i < N; i++)
         M.dgen[i] = M.r2[i];
     for (int i = 0; i < 32 * M.digits; i++)
@@ -681,6 +692,7 @@ struct FixedField {
     {
         constexpr int D = M.digits;
         constexpr int chunks = (TC_BIGINT_DIGITS + D - 1) / D;
+        static_assert(chunks <= kMaxChunks, "the chunk constants must cover the record");
         Elem r2, shift, acc{}, c, t;
         SetLimbs(r2, M.r2);
         SetLimbs(shift, M.rgen);
@@ -689,8 +701,15 @@ struct FixedField {
             SetZero(c);
             for (int j = 0; j < D && i * D + j < TC_BIGINT_DIGITS; j++)
                 c.v[j / 2] |= uint64_t{v->digits[i * D + j]} << (32 * (j % 2));
-            Mul(acc, acc, shift);
-            Mul(t, c, r2);
+            if constexpr (M.mersenne == 0) {
+                // one product with the chunk's own constant
+                Elem k;
+                SetLimbs(k, M.chunk[i]);
+                Mul(t, c, k);
+            } else {
+                Mul(acc, acc, shift);
+                Mul(t, c, r2);
+            }
             Add(acc, acc, t);
         }
         SetZero(t);
