@@ -427,7 +427,12 @@ struct FixedField {
 
     __attribute__((always_inline)) static inline void Mul(Elem& r, const Elem& a, const Elem& b)
     {
-        if constexpr (M.mersenne != 0) {
+        if constexpr (M.mersenne == 521 && N == 9) {
+            uint64_t t[2 * N];
+            MulP521<false>(t, a, b);
+            FoldMersenne(r, t);
+            return;
+        } else if constexpr (M.mersenne != 0) {
             uint64_t t[2 * N] = {};
             TIRN_UNROLL
             for (int i = 0; i < N; i++) {
@@ -481,11 +486,95 @@ struct FixedField {
         FinalSubtract(r.v, t, t[N]);
     }
 
+    // 2^521 - 1 in 58-bit limbs (9 of them, 522 bits): products of limbs
+    // stay below 2^117, so each column of the product sums in one 128-bit
+    // word without a carry chain through the products, and column 9 + k
+    // folds into column k times 2 (2^522 = 2 mod p) before one carry pass.
+    static constexpr uint64_t kMask58 = (uint64_t{1} << 58) - 1;
+
+    __attribute__((always_inline)) static inline void Split58(uint64_t* x, const Elem& a)
+    {
+        TIRN_UNROLL
+        for (int i = 0; i < 9; i++) {
+            const int q = 58 * i / 64, s = 58 * i % 64;
+            uint64_t v = a.v[q] >> s;
+            if (s > 6 && q + 1 < 9)
+                v |= a.v[q + 1] << (64 - s);
+            x[i] = i < 8 ? v & kMask58 : v;
+        }
+    }
+
+    // t (2N limbs, below 2^(64 N)) = the columns after one carry pass.
+    __attribute__((always_inline)) static inline void Join58(uint64_t* t, u128* c)
+    {
+        uint64_t r[9];
+        u128 carry = 0;
+        TIRN_UNROLL
+        for (int k = 0; k < 9; k++) {
+            c[k] += carry;
+            r[k] = uint64_t(c[k]) & kMask58;
+            carry = c[k] >> 58;
+        }
+        TIRN_UNROLL
+        for (int i = 0; i < 2 * N; i++)
+            t[i] = 0;
+        TIRN_UNROLL
+        for (int k = 0; k < 9; k++) {
+            const int q = 58 * k / 64, s = 58 * k % 64;
+            t[q] |= r[k] << s;
+            if (s > 6)
+                t[q + 1] |= r[k] >> (64 - s);
+        }
+        // what the carry pass left above bit 522
+        const uint64_t cl = uint64_t(carry), ch = uint64_t(carry >> 64);
+        t[8] |= cl << 10;
+        t[9] = (cl >> 54) | (ch << 10);
+        t[10] = ch >> 54;
+    }
+
+    // t = a b, or a^2 with each cross product once, folded by the caller.
+    template <bool kSquare>
+    __attribute__((always_inline)) static inline void MulP521(uint64_t* t, const Elem& a, const Elem& b)
+    {
+        uint64_t x[9], y[9], y2[9], y4[9];
+        Split58(x, a);
+        if constexpr (kSquare) {
+            TIRN_UNROLL
+            for (int i = 0; i < 9; i++)
+                y[i] = x[i];
+        } else {
+            Split58(y, b);
+        }
+        TIRN_UNROLL
+        for (int i = 0; i < 9; i++) {
+            y2[i] = 2 * y[i];
+            y4[i] = 4 * y[i];
+        }
+        u128 c[9] = {};
+        TIRN_UNROLL
+        for (int i = 0; i < 9; i++) {
+            TIRN_UNROLL
+            for (int j = kSquare ? i : 0; j < 9; j++) {
+                // a cross product of a square counts twice
+                const bool twice = kSquare && j != i;
+                if (i + j < 9)
+                    c[i + j] += u128(x[i]) * (twice ? y2[j] : y[j]);
+                else
+                    c[i + j - 9] += u128(x[i]) * (twice ? y4[j] : y2[j]);
+            }
+        }
+        Join58(t, c);
+    }
+
     // Squares of the Mersenne prime take each cross product once:
     // N(N+1)/2 products instead of N^2.
     __attribute__((always_inline)) static inline void Sqr(Elem& r, const Elem& a)
     {
-        if constexpr (M.mersenne != 0) {
+        if constexpr (M.mersenne == 521 && N == 9) {
+            uint64_t t[2 * N];
+            MulP521<true>(t, a, a);
+            FoldMersenne(r, t);
+        } else if constexpr (M.mersenne != 0) {
             uint64_t t[2 * N] = {};
             TIRN_UNROLL
             for (int i = 0; i < N; i++) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -1063,6 +1064,61 @@ TEST(EccPaths, WindowedMultiplicationMatchesLadder)
                 EXPECT_EQ(tc_EccPointCompare(&want, &got), 0);
                 EXPECT_EQ(tc_EccPointCompare(&want, &plain), 0);
             }
+        }
+    }
+}
+
+// The P-521 product and square (58-bit limbs inside) against BigInt
+// arithmetic, on random values and on those at the limb edges: p - 1,
+// powers of two at and around the 58-bit boundaries, all ones below them.
+TEST(EccPaths, P521ProductsMatchBigInt)
+{
+    using F = tirn::ecc::CurveP521::Fp;
+    Curve c(4);
+    std::mt19937_64 gen(521);
+    std::vector<BigInt> vals;
+    BigInt pm1;
+    mp_init(&pm1);
+    mp_sub_digit(&c.p, 1, &pm1);
+    vals.push_back(pm1);
+    vals.push_back(Small(1));
+    vals.push_back(Small(0));
+    for (int bit : {57, 58, 63, 64, 116, 464, 519, 520}) {
+        BigInt v = Small(1);
+        mp_shl_bits(&v, bit, &v);
+        vals.push_back(v);
+        BigInt ones;
+        mp_init(&ones);
+        mp_sub_digit(&v, 1, &ones);
+        vals.push_back(ones);
+    }
+    for (int i = 0; i < 40; i++) {
+        uint8_t bytes[66];
+        for (uint8_t& b : bytes)
+            b = static_cast<uint8_t>(gen());
+        bytes[0] &= 1;
+        BigInt v;
+        mp_init(&v);
+        mp_read_unsigned_bin(&v, bytes, sizeof(bytes));
+        if (mp_cmp(&v, &c.p) >= 0)
+            mp_sub(&v, &c.p, &v);
+        vals.push_back(v);
+    }
+    for (size_t i = 0; i < vals.size(); i++) {
+        for (size_t j = i; j < vals.size(); j += 7) {
+            F::Elem a, b, r;
+            F::FromBigInt(a, &vals[i]);
+            F::FromBigInt(b, &vals[j]);
+            BigInt want, got;
+            mp_init_multi(&want, &got, nullptr, nullptr, nullptr, nullptr);
+            F::Mul(r, a, b);
+            F::ToBigInt(&got, r);
+            ASSERT_EQ(mp_mul_mod(&vals[i], &vals[j], &c.p, &want), 0);
+            EXPECT_EQ(mp_cmp(&got, &want), 0) << i << " x " << j;
+            F::Sqr(r, a);
+            F::ToBigInt(&got, r);
+            ASSERT_EQ(mp_sqr_mod(&vals[i], &c.p, &want), 0);
+            EXPECT_EQ(mp_cmp(&got, &want), 0) << i << " squared";
         }
     }
 }
