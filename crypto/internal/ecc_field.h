@@ -532,7 +532,8 @@ struct FixedField {
         t[10] = ch >> 54;
     }
 
-    // t = a b, or a^2 with each cross product once, folded by the caller.
+    // t = a b, or a^2 with each cross product once, folded by the caller;
+    // a and b below 2^522.
     template <bool kSquare>
     __attribute__((always_inline)) static inline void MulP521(uint64_t* t, const Elem& a, const Elem& b)
     {
@@ -796,8 +797,16 @@ struct FixedField {
                 SetLimbs(k, M.chunk[i]);
                 Mul(t, c, k);
             } else {
+                // a chunk is wider than p: folded first, as products take
+                // values below p
+                uint64_t w[2 * N] = {};
+                TIRN_UNROLL
+                for (int j = 0; j < N; j++)
+                    w[j] = c.v[j];
+                FoldMersenne(c, w);
                 Mul(acc, acc, shift);
                 Mul(t, c, r2);
+                SecureZero(w, sizeof(w));
             }
             Add(acc, acc, t);
         }

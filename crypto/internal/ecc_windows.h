@@ -6,10 +6,14 @@
 //  - k P for any point from a 16-entry table of P's multiples, five
 //    doublings and one addition per window.
 // Same points as the ladder; the table of each curve is built once, on
-// first use.
+// first use, guarded by an atomic (no C++ runtime call, so C programs link
+// the archive as before).
 #ifndef TIRN_INTERNAL_ECC_WINDOWS_H
 #define TIRN_INTERNAL_ECC_WINDOWS_H
 
+#include <sched.h>
+
+#include <atomic>
 #include <cstdint>
 
 #include "internal/ecc_point_ops.h"
@@ -149,44 +153,73 @@ struct GeneratorTable {
     static constexpr int N = C::kLimbs;
     static constexpr int kRows = (C::kN.bits + kWindowBits) / kWindowBits;
     APoint<N> row[kRows][kWindowEntries];
-
-    GeneratorTable()
-    {
-        F f;
-        JPoint<F> base, pts[kWindowEntries];
-        f.SetLimbs(base.x, C::kGx.v);
-        f.SetLimbs(base.y, C::kGy.v);
-        f.ToMont(base.x, base.x);
-        f.ToMont(base.y, base.y);
-        f.SetOne(base.z);
-        typename F::Elem z[kWindowEntries], prod[kWindowEntries];
-        for (int i = 0; i < kRows; i++) {
-            pts[0] = base;
-            DoublePointSafe(f, base, pts[1]);
-            for (int j = 2; j < kWindowEntries; j++)
-                AddPointsSafe<F, false>(f, pts[j - 1], base, pts[j], false);
-            for (int j = 0; j < kWindowEntries; j++)
-                z[j] = pts[j].z;
-            InvertBatch(f, z, prod, kWindowEntries);
-            for (int j = 0; j < kWindowEntries; j++) {
-                typename F::Elem z2, z3;
-                f.Sqr(z2, z[j]);
-                f.Mul(z3, z2, z[j]);
-                f.Mul(row[i][j].x, pts[j].x, z2);
-                f.Mul(row[i][j].y, pts[j].y, z3);
-            }
-            // 32 base = 2 (16 base)
-            DoublePointSafe(f, pts[kWindowEntries - 1], base);
-        }
-    }
 };
 
 template <class C>
+void BuildGeneratorTable(GeneratorTable<C>& tab)
+{
+    using F = typename C::Fp;
+    F f;
+    JPoint<F> base, pts[kWindowEntries];
+    f.SetLimbs(base.x, C::kGx.v);
+    f.SetLimbs(base.y, C::kGy.v);
+    f.ToMont(base.x, base.x);
+    f.ToMont(base.y, base.y);
+    f.SetOne(base.z);
+    typename F::Elem z[kWindowEntries], prod[kWindowEntries];
+    for (int i = 0; i < GeneratorTable<C>::kRows; i++) {
+        pts[0] = base;
+        DoublePointSafe(f, base, pts[1]);
+        for (int j = 2; j < kWindowEntries; j++)
+            AddPointsSafe<F, false>(f, pts[j - 1], base, pts[j], false);
+        for (int j = 0; j < kWindowEntries; j++)
+            z[j] = pts[j].z;
+        InvertBatch(f, z, prod, kWindowEntries);
+        for (int j = 0; j < kWindowEntries; j++) {
+            typename F::Elem z2, z3;
+            f.Sqr(z2, z[j]);
+            f.Mul(z3, z2, z[j]);
+            f.Mul(tab.row[i][j].x, pts[j].x, z2);
+            f.Mul(tab.row[i][j].y, pts[j].y, z3);
+        }
+        // 32 base = 2 (16 base)
+        DoublePointSafe(f, pts[kWindowEntries - 1], base);
+    }
+}
+
+namespace {
+
+// Each curve's table in static storage (internal linkage, zero until
+// built) with its state: 0 not built, 1 being built, 2 ready.
+template <class C>
+struct TableSlot {
+    static GeneratorTable<C> table;
+    static std::atomic<int> state;
+};
+template <class C>
+GeneratorTable<C> TableSlot<C>::table;
+template <class C>
+std::atomic<int> TableSlot<C>::state{0};
+
+} // namespace
+
+// The table of C, built by the first caller; any other thread that comes
+// meanwhile waits for it.
+template <class C>
 const GeneratorTable<C>& GeneratorTableOf()
 {
-    // built once, thread-safe by the language's rule for local statics
-    static const GeneratorTable<C> table;
-    return table;
+    using S = TableSlot<C>;
+    if (S::state.load(std::memory_order_acquire) != 2) {
+        int expected = 0;
+        if (S::state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+            BuildGeneratorTable<C>(S::table);
+            S::state.store(2, std::memory_order_release);
+        } else {
+            while (S::state.load(std::memory_order_acquire) != 2)
+                sched_yield();
+        }
+    }
+    return S::table;
 }
 
 // e = the entry of magnitude mag (1..16) of a row, negated when neg is set;
