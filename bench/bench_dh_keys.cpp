@@ -59,14 +59,21 @@ void BM_DhKeyGen2048_Tirn(benchmark::State& state)
 }
 BENCHMARK(BM_DhKeyGen2048_Tirn);
 
+// One context from the group's parameters for every key, as ours reuses
+// its loaded group.
 void BM_DhKeyGen2048_OpenSSL(benchmark::State& state)
 {
+    EVP_PKEY* group = OpensslFfdheKey();
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(group, nullptr);
+    EVP_PKEY_keygen_init(ctx);
     for (auto _ : state) {
-        EVP_PKEY* key = OpensslFfdheKey();
-        if (key == nullptr)
+        EVP_PKEY* key = nullptr;
+        if (EVP_PKEY_keygen(ctx, &key) != 1)
             state.SkipWithError("key generation failed");
         EVP_PKEY_free(key);
     }
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(group);
 }
 BENCHMARK(BM_DhKeyGen2048_OpenSSL);
 
@@ -91,15 +98,17 @@ void BM_DhAgree2048_OpenSSL(benchmark::State& state)
     EVP_PKEY* a = OpensslFfdheKey();
     EVP_PKEY* b = OpensslFfdheKey();
     uint8_t secret[256];
+    // the context and its peer set up once, as for ECDH
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(a, nullptr);
+    if (EVP_PKEY_derive_init(ctx) != 1 || EVP_PKEY_derive_set_peer(ctx, b) != 1)
+        state.SkipWithError("derive set-up failed");
     for (auto _ : state) {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(a, nullptr);
         size_t len = sizeof secret;
-        if (EVP_PKEY_derive_init(ctx) != 1 || EVP_PKEY_derive_set_peer(ctx, b) != 1 ||
-            EVP_PKEY_derive(ctx, secret, &len) != 1)
+        if (EVP_PKEY_derive(ctx, secret, &len) != 1)
             state.SkipWithError("derive failed");
-        EVP_PKEY_CTX_free(ctx);
         benchmark::DoNotOptimize(secret);
     }
+    EVP_PKEY_CTX_free(ctx);
     EVP_PKEY_free(a);
     EVP_PKEY_free(b);
 }

@@ -159,13 +159,20 @@ void BM_EccKeyGen_Tirn(benchmark::State& state)
     }
 }
 
+// One context for every key, as ours reuses its curve set-up and RNG.
 void BM_EccKeyGen_OpenSSL(benchmark::State& state)
 {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx, NID_X9_62_prime256v1);
     for (auto _ : state) {
-        EVP_PKEY* k = Ossl::Generate(NID_X9_62_prime256v1);
+        EVP_PKEY* k = nullptr;
+        if (EVP_PKEY_keygen(ctx, &k) != 1)
+            state.SkipWithError("key generation failed");
         benchmark::DoNotOptimize(k);
         EVP_PKEY_free(k);
     }
+    EVP_PKEY_CTX_free(ctx);
 }
 
 // The same operations forced onto the BigInt path (the state before the
@@ -199,8 +206,41 @@ void BM_EccKeyGenGeneric_Tirn(benchmark::State& state)
     BM_EccKeyGen_Tirn(state);
 }
 
+// One field product and one square of the fixed-width layer, in a chain so
+// each waits for the last (the latency the point formulas see).
+template <class F>
+void FieldChain(benchmark::State& state, bool square)
+{
+    typename F::Elem a, b;
+    F::SetLimbs(a, F::kMod.r2);
+    F::SetLimbs(b, F::kMod.one);
+    F::Add(b, b, a);
+    for (auto _ : state) {
+        for (int i = 0; i < 100; i++) {
+            if (square)
+                F::Sqr(a, a);
+            else
+                F::Mul(a, a, b);
+        }
+        benchmark::DoNotOptimize(a);
+    }
+    state.SetItemsProcessed(state.iterations() * 100);
+}
+
+template <class C>
+void BM_FieldMul(benchmark::State& state)
+{
+    if (tirn::ecc::UseAdxField())
+        FieldChain<typename C::FpAdx>(state, state.range(0) != 0);
+    else
+        FieldChain<typename C::Fp>(state, state.range(0) != 0);
+}
+
 } // namespace
 
+BENCHMARK(BM_FieldMul<tirn::ecc::CurveP256>)->Arg(0)->Arg(1);
+BENCHMARK(BM_FieldMul<tirn::ecc::CurveP384>)->Arg(0)->Arg(1);
+BENCHMARK(BM_FieldMul<tirn::ecc::CurveP521>)->Arg(0)->Arg(1);
 BENCHMARK(BM_EcdsaSign_Tirn)->Arg(256)->Arg(384)->Arg(521)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EcdsaSign_OpenSSL)->Arg(256)->Arg(384)->Arg(521)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EcdsaVerify_Tirn)->Arg(256)->Arg(384)->Arg(521)->Unit(benchmark::kMicrosecond);

@@ -478,7 +478,9 @@ int ExpModFixed(const BigInt* g, const uint32_t* x, int digits, const BigInt* p,
         SetZeroRecord(y);
         return 0;
     }
-    if (IsDigit(g, 2))
+    // the masked doublings of base 2 beat the scalar products, not the
+    // IFMA field, which takes 2 as any other base
+    if (IsDigit(g, 2) && (p->used >= kMaxModDigits || !IfmaUsable(32 * p->used)))
         return Base2Exp(x, digits, p, y);
     return LadderExp(g, x, digits, p, y);
 }

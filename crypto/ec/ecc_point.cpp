@@ -8,6 +8,7 @@
 #include "internal/cpu.h"
 #include "internal/ecc.h"
 #include "internal/ecc_bigfield.h"
+#include "internal/ecc_windows.h"
 #include "internal/util.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"
@@ -132,6 +133,70 @@ int RandomizePointZ(const F& f, RngState* rng, int size, const BigInt* prime, JP
     return err;
 }
 
+// Calls fn(C{}) with the named curve whose prime is F's modulus and returns
+// what it returns; 1 for other fields.
+template <class F, class Fn>
+int WithCurveOf(Fn&& fn)
+{
+    if constexpr (F::kLimbs == 0) {
+        return 1;
+    } else {
+        for (int idx = 0; idx < TC_ECC_CURVE_COUNT; idx++) {
+            int ret = WithNamedCurve(idx, [&](auto c) -> int {
+                using C = decltype(c);
+                if constexpr (C::kLimbs == F::kLimbs) {
+                    if (&C::kP == &F::kMod)
+                        return fn(c);
+                }
+                return 1;
+            });
+            if (ret != 1)
+                return ret;
+        }
+        return 1;
+    }
+}
+
+// Whether the affine point g is the generator of the named curve C.
+template <class C>
+bool IsGenerator(const EccPoint* g)
+{
+    using F = typename C::Fp;
+    typename F::Elem x{}, y{};
+    if (mp_cmp_digit(&g->z, 1) != 0)
+        return false;
+    F::FromBigInt(x, &g->x);
+    F::FromBigInt(y, &g->y);
+    return memcmp(x.v, C::kGx.v, sizeof(x.v)) == 0 && memcmp(y.v, C::kGy.v, sizeof(y.v)) == 0;
+}
+
+// k G on a named curve from its generator table into Jacobian form;
+// randomised (the start of infinity) with rng when given. 1 when g is not
+// the generator of a named curve.
+template <class F>
+int MultiplyGenerator(const F& f, const BigInt* k, const EccPoint* g, JPoint<F>& res, RngState* rng, int size,
+                      const BigInt* prime)
+{
+    return WithCurveOf<F>([&](auto c) -> int {
+        using C = decltype(c);
+        if (!IsGenerator<C>(g))
+            return 1;
+        typename F::Elem startY{};
+        f.SetOne(startY);
+        if (rng != nullptr) {
+            int err = DrawForZ(f, rng, size, prime, startY);
+            if (err != 0)
+                return err;
+        }
+        PPoint<F> p;
+        FixedBaseMultiply<C>(f, k->digits, TC_BIGINT_DIGITS, startY, p);
+        ProjectiveToJacobian(f, p, res);
+        SecureZero(&p, sizeof(p));
+        SecureZero(&startY, sizeof(startY));
+        return 0;
+    });
+}
+
 // The ladder around its loading, the k = n - 1 replacement and the map.
 // Point temporaries live on the heap for BigInt fields (-125 when they
 // cannot be had).
@@ -159,7 +224,18 @@ int Multiply(const F& f, const BigInt* k, const EccPoint* g, EccPoint* r, const 
     int err = f.Error();
     // without an order the scalar is a caller's public one
     using R = decltype(randomise);
-    if (err == 0 && order != nullptr)
+    // the generator of a named curve has its table (secret scalars, mapped)
+    int viaTable = 1;
+    if (err == 0 && order != nullptr && mapMode != kNoMap)
+        viaTable = MultiplyGenerator(f, k, g, t->res, rng, size, prime);
+    if (viaTable != 1) {
+        err = viaTable;
+    } else if (err == 0 && order != nullptr && mapMode != kNoMap && F::kLimbs > 0) {
+        // other points of a named curve: signed windows
+        err = randomise(t->base);
+        if (err == 0)
+            WindowMultiply(f, k->digits, TC_BIGINT_DIGITS, mp_bit_length(order), t->base, t->res);
+    } else if (err == 0 && order != nullptr)
         err = RunScalarLadder<F, R&, true>(f, k->digits, TC_BIGINT_DIGITS, mp_bit_length(prime), t->base,
                                            t->res, randomise);
     else if (err == 0)
@@ -191,26 +267,72 @@ int Multiply(const F& f, const BigInt* k, const EccPoint* g, EccPoint* r, const 
     return err;
 }
 
+// Whether y^2 = x^3 - 3x + b, all in Montgomery form.
 template <class F>
-int CheckOnCurve(const F& f, const EccPoint* point, const BigInt* b)
+bool OnCurve(const F& f, const typename F::Elem& x, const typename F::Elem& y, const typename F::Elem& b)
 {
-    typename F::Elem x{}, y{}, bb{}, lhs{}, rhs{}, t{};
-    f.FromBigInt(x, &point->x);
-    f.FromBigInt(y, &point->y);
-    f.FromBigInt(bb, b);
-    f.ToMont(x, x);
-    f.ToMont(y, y);
-    f.ToMont(bb, bb);
+    typename F::Elem lhs{}, rhs{}, t{};
     f.Sqr(lhs, y);
     f.Sqr(rhs, x);
     f.Mul(rhs, rhs, x);
     f.Add(t, x, x);
     f.Add(t, t, x);
     f.Sub(rhs, rhs, t);
-    f.Add(rhs, rhs, bb);
+    f.Add(rhs, rhs, b);
+    return f.Equal(lhs, rhs) != 0;
+}
+
+template <class F>
+int CheckOnCurve(const F& f, const EccPoint* point, const BigInt* b)
+{
+    typename F::Elem x{}, y{}, bb{};
+    f.FromBigInt(x, &point->x);
+    f.FromBigInt(y, &point->y);
+    f.FromBigInt(bb, b);
+    f.ToMont(x, x);
+    f.ToMont(y, y);
+    f.ToMont(bb, bb);
+    bool on = OnCurve(f, x, y, bb);
     if (f.Error() != 0)
         return f.Error();
-    return f.Equal(lhs, rhs) ? 0 : TC_ERR_ECC_NOT_ON_CURVE;
+    return on ? 0 : TC_ERR_ECC_NOT_ON_CURVE;
+}
+
+// u1 G + u2 Q on a named curve with G its generator and Q on the curve:
+// the generator's table for the first, signed windows for the second.
+// 1 when the inputs do not suit (another base, a scalar wider than n).
+template <class F>
+int TwoPointsWindowed(const F& f, const EccPoint* pa, const BigInt* u1, const EccPoint* pb, const BigInt* u2,
+                      EccPoint* c)
+{
+    if constexpr (F::kLimbs == 0)
+        return 1;
+    else
+        return WithCurveOf<F>([&](auto cv) -> int {
+            using C = decltype(cv);
+            constexpr int nBits = C::kN.bits;
+            if (!IsGenerator<C>(pa) || u1->sign != 0 || u2->sign != 0 || mp_bit_length(u1) > nBits ||
+                mp_bit_length(u2) > nBits || mp_cmp_digit(&pb->z, 1) != 0)
+                return 1;
+            JPoint<F> q{}, a{}, b{};
+            ConvertPointToMontgomery(f, q, pb);
+            // the windows want a point of order n: on the curve, not infinity
+            typename F::Elem bb;
+            f.SetLimbs(bb, C::kB.v);
+            f.ToMont(bb, bb);
+            if (!OnCurve(f, q.x, q.y, bb))
+                return 1;
+            PPoint<F> pg;
+            typename F::Elem one;
+            f.SetOne(one);
+            FixedBaseMultiply<C>(f, u1->digits, TC_BIGINT_DIGITS, one, pg);
+            ProjectiveToJacobian(f, pg, a);
+            WindowMultiply(f, u2->digits, TC_BIGINT_DIGITS, nBits, q, b);
+            AddPointsSafe<F, false>(f, a, b, a, false);
+            MapAffine(f, a);
+            StorePoint(f, c, a, true);
+            return 0;
+        });
 }
 
 template <class F>
@@ -406,6 +528,9 @@ int MultiplyTwoPoints(const EccPoint* pa, const BigInt* u1, const EccPoint* pb, 
 {
     if (pa == nullptr || u1 == nullptr || pb == nullptr || u2 == nullptr || c == nullptr || prime == nullptr)
         return TC_ERR_ECC_BAD_ARG;
+    int fast = WithField(prime, [&](const auto& f) { return TwoPointsWindowed(f, pa, u1, pb, u2, c); });
+    if (fast != 1)
+        return fast;
     int len1 = mp_unsigned_bin_size(u1);
     int len2 = mp_unsigned_bin_size(u2);
     if (len1 > kMaxScalarBytes || len2 > kMaxScalarBytes)

@@ -155,13 +155,19 @@ int SignHash(const uint8_t* hash, uint32_t hashLen, RngState* rng, EccKey* key, 
     return err;
 }
 
-// u1 = e / s, u2 = r / s modulo n.
+// u1 = e / s, u2 = r / s modulo n; s is public, so its inverse is the
+// variable-time one.
 template <class F>
-int VerifyScalars(const F& f, const BigInt* e, const BigInt* r, const BigInt* s, BigInt* u1, BigInt* u2)
+int VerifyScalars(const F& f, const BigInt* e, const BigInt* r, const BigInt* s, const BigInt* order, BigInt* u1,
+                  BigInt* u2)
 {
     typename F::Elem w{}, x{};
-    ToOrderMont(f, w, s);
-    f.Invert(w, w);
+    BigInt inv;
+    mp_init(&inv);
+    int err = mp_inv_mod(s, order, &inv);
+    if (err != 0)
+        return err;
+    ToOrderMont(f, w, &inv);
     ToOrderMont(f, x, e);
     f.Mul(x, x, w);
     OrderToBigInt(f, u1, x);
@@ -198,7 +204,7 @@ int VerifyRs(const BigInt* r, const BigInt* s, const uint8_t* hash, uint32_t has
     mp_init(&u2);
     err = HashToInteger(hash, hashLen, c->order, &e);
     if (err == 0)
-        err = WithOrderField(key, c->order, [&](const auto& f) { return VerifyScalars(f, &e, r, s, &u1, &u2); });
+        err = WithOrderField(key, c->order, [&](const auto& f) { return VerifyScalars(f, &e, r, s, c->order, &u1, &u2); });
     EccPoint* g = err == 0 ? tc_EccPointNew() : nullptr;
     EccPoint* sum = err == 0 ? tc_EccPointNew() : nullptr;
     if (err == 0 && (g == nullptr || sum == nullptr))

@@ -6,6 +6,7 @@
 #define TIRN_INTERNAL_ECC_FIELD_H
 
 #include <cstdint>
+#include <initializer_list>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -21,6 +22,8 @@ namespace tirn::ecc {
 using u128 = unsigned __int128;
 
 constexpr int kMaxLimbs = 9;
+// chunks of a BigInt record for the smallest named prime (7 digits)
+constexpr int kMaxChunks = (TC_BIGINT_DIGITS + 6) / 7;
 
 template <int N>
 struct Modulus {
@@ -31,6 +34,9 @@ struct Modulus {
     uint64_t e[N] = {};   // m - 2, the inversion exponent
     uint64_t rgen[N] = {}; // 2^(32 digits) mod m, the BigInt layer's R
     uint64_t dgen[N] = {}; // R^2 / 2^(32 digits) mod m
+    // R^2 2^(32 digits i) mod m: a record's chunk i of `digits` digits into
+    // Montgomery form by one product
+    uint64_t chunk[kMaxChunks][N] = {};
     int bits = 0;
     int digits = 0;        // 32-bit digits of m
     int mersenne = 0;      // k for m = 2^k - 1: values are kept in normal form (R = 1)
@@ -154,6 +160,12 @@ constexpr Modulus<N> MakeModulus(const char* hex, int mersenne = 0)
     M.rgen[0] = 1;
     for (int i = 0; i < 32 * M.digits; i++)
         detail::DoubleMod(M.rgen, M.m);
+    for (int c = 0; c < kMaxChunks && M.mersenne == 0; c++) {
+        for (int i = 0; i < N; i++)
+            M.chunk[c][i] = c == 0 ? M.r2[i] : M.chunk[c - 1][i];
+        for (int i = 0; c > 0 && i < 32 * M.digits; i++)
+            detail::DoubleMod(M.chunk[c], M.m);
+    }
     for (int i = 0; i < N; i++)
         M.dgen[i] = M.r2[i];
     for (int i = 0; i < 32 * M.digits; i++)
@@ -217,6 +229,17 @@ inline uint64_t SubBorrow(uint64_t a, uint64_t b, uint64_t borrow, uint64_t* out
 inline uint64_t IsZeroMask64(uint64_t x)
 {
     return ct::MaskFromBit64((~x & (x - 1)) >> 63);
+}
+
+// p = 2^256 - 2^224 + 2^192 + 2^96 - 1, which has its own reduction and
+// inversion chain.
+template <int N>
+constexpr bool IsP256Prime(const Modulus<N>& M)
+{
+    if constexpr (N != 4)
+        return false;
+    else
+        return M.m[0] == ~uint64_t{0} && M.m[1] == 0xFFFFFFFFu && M.m[2] == 0 && M.m[3] == 0xFFFFFFFF00000001u;
 }
 
 #if defined(__x86_64__)
@@ -293,8 +316,7 @@ inline uint64_t IsZeroMask64(uint64_t x)
 template <int N, const Modulus<N>& M>
 __attribute__((always_inline)) inline void MontMulAdx(uint64_t* out, const uint64_t* a, const uint64_t* b)
 {
-    constexpr bool kP256Shape = N == 4 && M.m[0] == ~uint64_t{0} && M.m[1] == 0xFFFFFFFFu && M.m[2] == 0 &&
-                                M.m[3] == 0xFFFFFFFF00000001u;
+    constexpr bool kP256Shape = IsP256Prime<N>(M);
     uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0, t5 = 0, t6 = 0, t7 = 0;
     if constexpr (kP256Shape)
         __asm__(TIRN_MONT_MUL4(TIRN_REDC_P256) : TIRN_MONT_WINDOW : TIRN_MONT_INPUTS : TIRN_MONT_CLOBBERS);
@@ -405,7 +427,12 @@ struct FixedField {
 
     __attribute__((always_inline)) static inline void Mul(Elem& r, const Elem& a, const Elem& b)
     {
-        if constexpr (M.mersenne != 0) {
+        if constexpr (M.mersenne == 521 && N == 9) {
+            uint64_t t[2 * N];
+            MulP521<false>(t, a, b);
+            FoldMersenne(r, t);
+            return;
+        } else if constexpr (M.mersenne != 0) {
             uint64_t t[2 * N] = {};
             TIRN_UNROLL
             for (int i = 0; i < N; i++) {
@@ -459,7 +486,127 @@ struct FixedField {
         FinalSubtract(r.v, t, t[N]);
     }
 
-    static inline void Sqr(Elem& r, const Elem& a) { Mul(r, a, a); }
+    // 2^521 - 1 in 58-bit limbs (9 of them, 522 bits): products of limbs
+    // stay below 2^117, so each column of the product sums in one 128-bit
+    // word without a carry chain through the products, and column 9 + k
+    // folds into column k times 2 (2^522 = 2 mod p) before one carry pass.
+    static constexpr uint64_t kMask58 = (uint64_t{1} << 58) - 1;
+
+    __attribute__((always_inline)) static inline void Split58(uint64_t* x, const Elem& a)
+    {
+        TIRN_UNROLL
+        for (int i = 0; i < 9; i++) {
+            const int q = 58 * i / 64, s = 58 * i % 64;
+            uint64_t v = a.v[q] >> s;
+            if (s > 6 && q + 1 < 9)
+                v |= a.v[q + 1] << (64 - s);
+            x[i] = i < 8 ? v & kMask58 : v;
+        }
+    }
+
+    // t (2N limbs, below 2^(64 N)) = the columns after one carry pass.
+    __attribute__((always_inline)) static inline void Join58(uint64_t* t, u128* c)
+    {
+        uint64_t r[9];
+        u128 carry = 0;
+        TIRN_UNROLL
+        for (int k = 0; k < 9; k++) {
+            c[k] += carry;
+            r[k] = uint64_t(c[k]) & kMask58;
+            carry = c[k] >> 58;
+        }
+        TIRN_UNROLL
+        for (int i = 0; i < 2 * N; i++)
+            t[i] = 0;
+        TIRN_UNROLL
+        for (int k = 0; k < 9; k++) {
+            const int q = 58 * k / 64, s = 58 * k % 64;
+            t[q] |= r[k] << s;
+            if (s > 6)
+                t[q + 1] |= r[k] >> (64 - s);
+        }
+        // what the carry pass left above bit 522
+        const uint64_t cl = uint64_t(carry), ch = uint64_t(carry >> 64);
+        t[8] |= cl << 10;
+        t[9] = (cl >> 54) | (ch << 10);
+        t[10] = ch >> 54;
+    }
+
+    // t = a b, or a^2 with each cross product once, folded by the caller;
+    // a and b below 2^522.
+    template <bool kSquare>
+    __attribute__((always_inline)) static inline void MulP521(uint64_t* t, const Elem& a, const Elem& b)
+    {
+        uint64_t x[9], y[9], y2[9], y4[9];
+        Split58(x, a);
+        if constexpr (kSquare) {
+            TIRN_UNROLL
+            for (int i = 0; i < 9; i++)
+                y[i] = x[i];
+        } else {
+            Split58(y, b);
+        }
+        TIRN_UNROLL
+        for (int i = 0; i < 9; i++) {
+            y2[i] = 2 * y[i];
+            y4[i] = 4 * y[i];
+        }
+        u128 c[9] = {};
+        TIRN_UNROLL
+        for (int i = 0; i < 9; i++) {
+            TIRN_UNROLL
+            for (int j = kSquare ? i : 0; j < 9; j++) {
+                // a cross product of a square counts twice
+                const bool twice = kSquare && j != i;
+                if (i + j < 9)
+                    c[i + j] += u128(x[i]) * (twice ? y2[j] : y[j]);
+                else
+                    c[i + j - 9] += u128(x[i]) * (twice ? y4[j] : y2[j]);
+            }
+        }
+        Join58(t, c);
+    }
+
+    // Squares of the Mersenne prime take each cross product once:
+    // N(N+1)/2 products instead of N^2.
+    __attribute__((always_inline)) static inline void Sqr(Elem& r, const Elem& a)
+    {
+        if constexpr (M.mersenne == 521 && N == 9) {
+            uint64_t t[2 * N];
+            MulP521<true>(t, a, a);
+            FoldMersenne(r, t);
+        } else if constexpr (M.mersenne != 0) {
+            uint64_t t[2 * N] = {};
+            TIRN_UNROLL
+            for (int i = 0; i < N; i++) {
+                u128 c = 0;
+                TIRN_UNROLL
+                for (int j = i + 1; j < N; j++) {
+                    c += u128(a.v[i]) * a.v[j] + t[i + j];
+                    t[i + j] = uint64_t(c);
+                    c >>= 64;
+                }
+                t[i + N] = uint64_t(c);
+            }
+            uint64_t top = 0;
+            TIRN_UNROLL
+            for (int i = 0; i < 2 * N; i++) {
+                uint64_t nt = t[i] >> 63;
+                t[i] = (t[i] << 1) | top;
+                top = nt;
+            }
+            uint64_t carry = 0;
+            TIRN_UNROLL
+            for (int i = 0; i < N; i++) {
+                u128 sq = u128(a.v[i]) * a.v[i];
+                carry = AddCarry(t[2 * i], uint64_t(sq), carry, &t[2 * i]);
+                carry = AddCarry(t[2 * i + 1], uint64_t(sq >> 64), carry, &t[2 * i + 1]);
+            }
+            FoldMersenne(r, t);
+        } else {
+            Mul(r, a, a);
+        }
+    }
 
     // r = t * R^-1 mod m for a 2N-limb t below m * R.
     static inline void Reduce(Elem& r, const uint64_t* in)
@@ -494,7 +641,7 @@ struct FixedField {
         SecureZero(t, sizeof(t));
     }
 
-    static inline void Add(Elem& r, const Elem& a, const Elem& b)
+    __attribute__((always_inline)) static inline void Add(Elem& r, const Elem& a, const Elem& b)
     {
         uint64_t t[N];
         uint64_t carry = 0;
@@ -504,7 +651,7 @@ struct FixedField {
         FinalSubtract(r.v, t, carry);
     }
 
-    static inline void Sub(Elem& r, const Elem& a, const Elem& b)
+    __attribute__((always_inline)) static inline void Sub(Elem& r, const Elem& a, const Elem& b)
     {
         uint64_t t[N];
         uint64_t borrow = 0;
@@ -519,7 +666,7 @@ struct FixedField {
     }
 
     // r = a / 2 mod m.
-    static inline void Halve(Elem& r, const Elem& a)
+    __attribute__((always_inline)) static inline void Halve(Elem& r, const Elem& a)
     {
         uint64_t mask = ct::MaskFromBit64(a.v[0]);
         uint64_t t[N];
@@ -536,7 +683,7 @@ struct FixedField {
         r.v[N - 1] = (t[N - 1] >> 1) | (carry << 63);
     }
 
-    static inline uint64_t IsZero(const Elem& a)
+    __attribute__((always_inline)) static inline uint64_t IsZero(const Elem& a)
     {
         uint64_t acc = 0;
         TIRN_UNROLL
@@ -545,7 +692,7 @@ struct FixedField {
         return IsZeroMask64(ct::Barrier(acc));
     }
 
-    static inline uint64_t Equal(const Elem& a, const Elem& b)
+    __attribute__((always_inline)) static inline uint64_t Equal(const Elem& a, const Elem& b)
     {
         uint64_t acc = 0;
         TIRN_UNROLL
@@ -555,14 +702,14 @@ struct FixedField {
     }
 
     // r = a where mask is all ones.
-    static inline void Cmov(Elem& r, const Elem& a, uint64_t mask)
+    __attribute__((always_inline)) static inline void Cmov(Elem& r, const Elem& a, uint64_t mask)
     {
         TIRN_UNROLL
         for (int i = 0; i < N; i++)
             r.v[i] ^= mask & (r.v[i] ^ a.v[i]);
     }
 
-    static inline void Cswap(Elem& a, Elem& b, uint64_t mask)
+    __attribute__((always_inline)) static inline void Cswap(Elem& a, Elem& b, uint64_t mask)
     {
         TIRN_UNROLL
         for (int i = 0; i < N; i++) {
@@ -635,6 +782,7 @@ struct FixedField {
     {
         constexpr int D = M.digits;
         constexpr int chunks = (TC_BIGINT_DIGITS + D - 1) / D;
+        static_assert(chunks <= kMaxChunks, "the chunk constants must cover the record");
         Elem r2, shift, acc{}, c, t;
         SetLimbs(r2, M.r2);
         SetLimbs(shift, M.rgen);
@@ -643,8 +791,23 @@ struct FixedField {
             SetZero(c);
             for (int j = 0; j < D && i * D + j < TC_BIGINT_DIGITS; j++)
                 c.v[j / 2] |= uint64_t{v->digits[i * D + j]} << (32 * (j % 2));
-            Mul(acc, acc, shift);
-            Mul(t, c, r2);
+            if constexpr (M.mersenne == 0) {
+                // one product with the chunk's own constant
+                Elem k;
+                SetLimbs(k, M.chunk[i]);
+                Mul(t, c, k);
+            } else {
+                // a chunk is wider than p: folded first, as products take
+                // values below p
+                uint64_t w[2 * N] = {};
+                TIRN_UNROLL
+                for (int j = 0; j < N; j++)
+                    w[j] = c.v[j];
+                FoldMersenne(c, w);
+                Mul(acc, acc, shift);
+                Mul(t, c, r2);
+                SecureZero(w, sizeof(w));
+            }
             Add(acc, acc, t);
         }
         SetZero(t);
@@ -672,11 +835,47 @@ struct FixedField {
     }
     static int Error() { return 0; }
 
+    static constexpr bool kP256 = IsP256Prime<N>(M);
+
+    // r = a^(2^n) a2 (r may be a or a2).
+    static inline void SqrThenMul(Elem& r, const Elem& a, int n, const Elem& a2)
+    {
+        Elem t = a;
+        for (int i = 0; i < n; i++)
+            Sqr(t, t);
+        Mul(r, t, a2);
+    }
+
+    // a^(p-2) for the P-256 prime by runs of ones: 255 squares, 12 products.
+    static void InvertP256(Elem& r, const Elem& a)
+    {
+        Elem e2, e3, e6, e12, e15, e30, e32, t;
+        SqrThenMul(e2, a, 1, a);     // a^(2^2-1)
+        SqrThenMul(e3, e2, 1, a);    // a^(2^3-1)
+        SqrThenMul(e6, e3, 3, e3);
+        SqrThenMul(e12, e6, 6, e6);
+        SqrThenMul(e15, e12, 3, e3);
+        SqrThenMul(e30, e15, 15, e15);
+        SqrThenMul(e32, e30, 2, e2);
+        // p - 2 = 1^32 0^31 1 0^96 1^94 0 1
+        SqrThenMul(t, e32, 32, a);
+        SqrThenMul(t, t, 96 + 32, e32);
+        SqrThenMul(t, t, 32, e32);
+        SqrThenMul(t, t, 30, e30);
+        SqrThenMul(r, t, 2, a);
+        for (Elem* v : {&e2, &e3, &e6, &e12, &e15, &e30, &e32, &t})
+            SecureZero(v, sizeof(*v));
+    }
+
     // r = a^(m-2): the inverse of a Montgomery-form a, in Montgomery form.
     // Fixed 4-bit windows over the public exponent; table reads are by
     // window value of that exponent only.
     static void Invert(Elem& r, const Elem& a)
     {
+        if constexpr (kP256) {
+            InvertP256(r, a);
+            return;
+        }
         Elem tab[16];
         SetOne(tab[0]);
         tab[1] = a;

@@ -249,8 +249,8 @@ TEST(BigIntKernels, IfmaTwinMatchesTheInstructions)
     }
 }
 
-// Every exponentiation gives the portable result on every path, at sizes on
-// both sides of each vector count and of the vector path's lower end.
+// Every exponentiation gives the portable result on every path (base 2
+// included), at sizes on both sides of each vector count and of the vector path's lower end.
 TEST(BigIntKernels, ExponentiationsAgreeOnEveryPath)
 {
     MaskGuard guard;
@@ -265,6 +265,11 @@ TEST(BigIntKernels, ExponentiationsAgreeOnEveryPath)
         BigInt negative = RandomBelow(rng, m);
         negative.sign = 1;
         bases.push_back(negative);
+        // base 2: masked doublings on the scalar path, products on the others
+        BigInt two;
+        mp_init(&two);
+        mp_set_digit(&two, 2);
+        bases.push_back(two);
         BigInt x = RandomBelow(rng, m), e = RandomBits(rng, 17), zero;
         mp_init(&zero);
         for (const BigInt& g : bases) {

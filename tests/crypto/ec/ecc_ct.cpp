@@ -1,15 +1,20 @@
 // Constant-time check of the secret-scalar paths, run under valgrind: the
 // scalar, the blinding values and the private key are marked undefined, so
 // any branch or address that depends on them is reported as a use of
-// uninitialised memory. Covered: the randomised ladder with its masked
+// uninitialised memory. Covered: the generator tables' masked scans and
+// complete additions, the signed windows of other points, the randomised
+// ladder with its masked
 // swaps and safe wrappers, the n - 1 replacement, the constant-time map and
 // inverse, the stores into BigInt records, and the signing algebra modulo
 // n. The validity checks around them (k zero, k below n, bit length) are
 // single public decisions and are left out.
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "ct.h"
 #include "internal/ecc.h"
+#include "internal/ecc_windows.h"
 
 using namespace tirn::ecc;
 
@@ -61,6 +66,20 @@ void CheckCurve(const char* name)
     BigInt out;
     BigIntFromLimbs<N>(&out, r.x.v);
 
+    // the generator's table: a masked scan of each row, the complete
+    // addition, the start of infinity from a secret y
+    PPoint<F> pt;
+    JPoint<F> fixedBase;
+    FixedBaseMultiply<C>(F{}, k, 2 * kMaxLimbs + 2, blind, pt);
+    ProjectiveToJacobian(F{}, pt, fixedBase);
+    MapAffine(F{}, fixedBase);
+
+    // signed windows over a point in a secret representation
+    JPoint<F> windowed = g;
+    randomise(windowed);
+    WindowMultiply(F{}, k, 2 * kMaxLimbs + 2, C::kN.bits, windowed, windowed);
+    MapAffine(F{}, windowed);
+
     // s = (t e + t d r) b with t = (k b)^-1 modulo n
     typename Fn::Elem d, kb, t, e, s;
     Fn::SetLimbs(d, C::kGy.v);
@@ -81,6 +100,11 @@ void CheckCurve(const char* name)
     // the results themselves are public once computed
     Declassify(out);
     Declassify(s);
+    Declassify(fixedBase);
+    Declassify(r);
+    Declassify(windowed);
+    tirntest::ct::Expect(memcmp(&windowed, &r, sizeof(r)) == 0, std::string(name) + " windows");
+    tirntest::ct::Expect(memcmp(&fixedBase, &r, sizeof(r)) == 0, std::string(name) + " generator table");
     tirntest::ct::Expect(!mp_is_zero(&out) && (s.v[0] | s.v[1]) != 0, name);
     printf("%s: ran\n", name);
 }

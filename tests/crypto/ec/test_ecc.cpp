@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -1061,6 +1062,122 @@ TEST(EccPaths, FixedLayerMatchesBigIntPath)
             ASSERT_EQ(tc_EccSharedSecret(a.get(), b.get(), s2, &l2), 0);
         }
         EXPECT_EQ(Bytes(s1, s1 + l1), Bytes(s2, s2 + l2));
+    }
+}
+
+// The secret-scalar multiplications (the generator's table for G, signed
+// windows for other points) against the public ladder, on scalars that
+// reach every window shape: small ones and those near n (where a window
+// sum meets its own entry), all ones (every digit negative and a carry into
+// the top window), window boundaries and random ones.
+TEST(EccPaths, WindowedMultiplicationMatchesLadder)
+{
+    Rng rng;
+    for (int i = 0; i < TC_ECC_CURVE_COUNT; i++) {
+        Curve c(i);
+        SCOPED_TRACE(c.row->name);
+        const int nBits = mp_bit_length(&c.n);
+        std::vector<BigInt> ks;
+        for (uint32_t v = 1; v <= 34; v++)
+            ks.push_back(Small(v));
+        for (uint32_t v = 1; v <= 34; v++) {
+            BigInt k;
+            mp_init(&k);
+            mp_sub_digit(&c.n, v, &k);
+            ks.push_back(k);
+        }
+        for (int shift : {5, 31, 32, 64, 100, nBits - 6, nBits - 1}) {
+            for (int delta : {-1, 0, 1}) {
+                BigInt k = Small(1);
+                mp_shl_bits(&k, shift, &k);
+                if (delta < 0)
+                    mp_sub_digit(&k, 1, &k);
+                else if (delta > 0)
+                    mp_add_digit(&k, 1, &k);
+                ks.push_back(k);
+            }
+        }
+        BigInt ones = Small(1);
+        mp_shl_bits(&ones, nBits, &ones);
+        mp_sub_digit(&ones, 1, &ones);
+        ks.push_back(ones);
+        for (int t = 0; t < 6; t++) {
+            BigInt k;
+            mp_init(&k);
+            ASSERT_EQ(tirn::ecc::GenerateEccScalar(rng.get(), c.Size(), &k, &c.n), 0);
+            ks.push_back(k);
+        }
+        EccPoint other = NewPoint();
+        BigInt seven = Small(7);
+        ASSERT_EQ(tc_EccPointMultiply(&seven, &c.g, &other, &c.a, &c.p, 1), 0);
+        for (const EccPoint* base : {static_cast<const EccPoint*>(&c.g), static_cast<const EccPoint*>(&other)}) {
+            for (size_t j = 0; j < ks.size(); j++) {
+                SCOPED_TRACE(j);
+                EccPoint want = NewPoint(), got = NewPoint(), plain = NewPoint();
+                ASSERT_EQ(tc_EccPointMultiply(&ks[j], base, &want, &c.a, &c.p, 1), 0);
+                ASSERT_EQ(tirn::ecc::ScalarMultiplyPointChecked(&ks[j], base, &got, &c.a, &c.p, &c.n, rng.get(), 2),
+                          0);
+                ASSERT_EQ(tirn::ecc::ScalarMultiplyPointChecked(&ks[j], base, &plain, &c.a, &c.p, &c.n, nullptr, 1),
+                          0);
+                EXPECT_EQ(tc_EccPointCompare(&want, &got), 0);
+                EXPECT_EQ(tc_EccPointCompare(&want, &plain), 0);
+            }
+        }
+    }
+}
+
+// The P-521 product and square (58-bit limbs inside) against BigInt
+// arithmetic, on random values and on those at the limb edges: p - 1,
+// powers of two at and around the 58-bit boundaries, all ones below them.
+TEST(EccPaths, P521ProductsMatchBigInt)
+{
+    using F = tirn::ecc::CurveP521::Fp;
+    Curve c(4);
+    std::mt19937_64 gen(521);
+    std::vector<BigInt> vals;
+    BigInt pm1;
+    mp_init(&pm1);
+    mp_sub_digit(&c.p, 1, &pm1);
+    vals.push_back(pm1);
+    vals.push_back(Small(1));
+    vals.push_back(Small(0));
+    for (int bit : {57, 58, 63, 64, 116, 464, 519, 520}) {
+        BigInt v = Small(1);
+        mp_shl_bits(&v, bit, &v);
+        vals.push_back(v);
+        BigInt ones;
+        mp_init(&ones);
+        mp_sub_digit(&v, 1, &ones);
+        vals.push_back(ones);
+    }
+    for (int i = 0; i < 40; i++) {
+        uint8_t bytes[66];
+        for (uint8_t& b : bytes)
+            b = static_cast<uint8_t>(gen());
+        bytes[0] &= 1;
+        BigInt v;
+        mp_init(&v);
+        mp_read_unsigned_bin(&v, bytes, sizeof(bytes));
+        if (mp_cmp(&v, &c.p) >= 0)
+            mp_sub(&v, &c.p, &v);
+        vals.push_back(v);
+    }
+    for (size_t i = 0; i < vals.size(); i++) {
+        for (size_t j = i; j < vals.size(); j += 7) {
+            F::Elem a, b, r;
+            F::FromBigInt(a, &vals[i]);
+            F::FromBigInt(b, &vals[j]);
+            BigInt want, got;
+            mp_init_multi(&want, &got, nullptr, nullptr, nullptr, nullptr);
+            F::Mul(r, a, b);
+            F::ToBigInt(&got, r);
+            ASSERT_EQ(mp_mul_mod(&vals[i], &vals[j], &c.p, &want), 0);
+            EXPECT_EQ(mp_cmp(&got, &want), 0) << i << " x " << j;
+            F::Sqr(r, a);
+            F::ToBigInt(&got, r);
+            ASSERT_EQ(mp_sqr_mod(&vals[i], &c.p, &want), 0);
+            EXPECT_EQ(mp_cmp(&got, &want), 0) << i << " squared";
+        }
     }
 }
 

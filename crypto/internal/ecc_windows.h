@@ -1,0 +1,354 @@
+// Windowed scalar multiplication of the named curves: signed 5-bit windows
+// of the scalar, read with no branch or address on its bits.
+//  - k G from a table of multiples of the generator (row i holds 1..16 times
+//    32^i G in affine form), one masked scan of a whole row and one complete
+//    mixed addition per window, no doubling at all;
+//  - k P for any point from a 16-entry table of P's multiples, five
+//    doublings and one addition per window.
+// Same points as the ladder; the table of each curve is built once, on
+// first use, guarded by an atomic (no C++ runtime call, so C programs link
+// the archive as before).
+#ifndef TIRN_INTERNAL_ECC_WINDOWS_H
+#define TIRN_INTERNAL_ECC_WINDOWS_H
+
+#include <sched.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "internal/ecc_point_ops.h"
+#include "internal/util.h"
+
+namespace tirn::ecc {
+
+constexpr int kWindowBits = 5;
+constexpr int kWindowEntries = 16; // |digit| 1..16
+
+// Affine point (Montgomery form) and homogeneous projective point
+// (x = X/Z, y = Y/Z; infinity is (0 : Y : 0)).
+template <int N>
+struct APoint {
+    Fe<N> x, y;
+};
+
+template <class F>
+struct PPoint {
+    typename F::Elem x{}, y{}, z{};
+};
+
+// Signed windows of width 5 of a scalar given as little-endian 32-bit
+// digits: k = sum d_i 32^i with d_i in [-16, 16], for windows 0 .. count-1
+// as long as k < 2^(5 count - 1). Window i reads bits 5i-1 .. 5i+4.
+inline uint32_t ScalarBits(const uint32_t* k, int kDigits, int pos, int count)
+{
+    // pos is public; digits past the array read as zero
+    uint64_t v = 0;
+    int d = pos / 32, s = pos % 32;
+    if (d < kDigits)
+        v = k[d];
+    if (d + 1 < kDigits)
+        v |= uint64_t{k[d + 1]} << 32;
+    return static_cast<uint32_t>(v >> s) & ((1u << count) - 1);
+}
+
+struct SignedDigit {
+    uint32_t mag; // 0 .. 16
+    uint64_t neg; // all ones for a negative digit
+};
+
+inline SignedDigit WindowDigit(const uint32_t* k, int kDigits, int i)
+{
+    uint32_t w = i == 0 ? (ScalarBits(k, kDigits, 0, kWindowBits) << 1)
+                        : ScalarBits(k, kDigits, kWindowBits * i - 1, kWindowBits + 1);
+    // w in 0..63 stands for w/2 rounded (the low bit is the carry in);
+    // the top bit set means digit w/2 - 32, as a magnitude and a sign
+    uint32_t top = ct::MaskFromBit(w >> kWindowBits);
+    uint32_t m = ct::Select(top, 63u - w, w);
+    SignedDigit r;
+    r.mag = (m >> 1) + (m & 1);
+    r.neg = ct::MaskFromBit64(top & 1u);
+    return r;
+}
+
+// All ones when a == b (small public-width values).
+inline uint64_t EqualMask64(uint32_t a, uint32_t b)
+{
+    return ct::MaskFromBit64(ct::IsZero(a ^ b) & 1u);
+}
+
+// R = P + Q for Q affine (not infinity), complete for every P (infinity,
+// Q, -Q included): the a = -3 mixed formula of Renes, Costello and Batina,
+// 11 products and 2 by b. R may be P.
+template <class F>
+void AddMixedComplete(const F& f, const PPoint<F>& p, const APoint<F::kLimbs>& q, const typename F::Elem& b,
+                      PPoint<F>& r)
+{
+    typename F::Elem t0, t1, t2, t3, t4, x3, y3, z3;
+    f.Mul(t0, p.x, q.x);
+    f.Mul(t1, p.y, q.y);
+    f.Add(t3, q.x, q.y);
+    f.Add(t4, p.x, p.y);
+    f.Mul(t3, t3, t4);
+    f.Add(t4, t0, t1);
+    f.Sub(t3, t3, t4);
+    f.Mul(t4, q.y, p.z);
+    f.Add(t4, t4, p.y);
+    f.Mul(y3, q.x, p.z);
+    f.Add(y3, y3, p.x);
+    f.Mul(z3, b, p.z);
+    f.Sub(x3, y3, z3);
+    f.Add(z3, x3, x3);
+    f.Add(x3, x3, z3);
+    f.Sub(z3, t1, x3);
+    f.Add(x3, t1, x3);
+    f.Mul(y3, b, y3);
+    f.Add(t1, p.z, p.z);
+    f.Add(t2, t1, p.z);
+    f.Sub(y3, y3, t2);
+    f.Sub(y3, y3, t0);
+    f.Add(t1, y3, y3);
+    f.Add(y3, t1, y3);
+    f.Add(t1, t0, t0);
+    f.Add(t0, t1, t0);
+    f.Sub(t0, t0, t2);
+    f.Mul(t1, t4, y3);
+    f.Mul(t2, t0, y3);
+    f.Mul(y3, x3, z3);
+    f.Add(y3, y3, t2);
+    f.Mul(x3, x3, t3);
+    f.Sub(x3, x3, t1);
+    f.Mul(z3, z3, t4);
+    f.Mul(t1, t3, t0);
+    f.Add(z3, z3, t1);
+    r.x = x3;
+    r.y = y3;
+    r.z = z3;
+}
+
+// z[i] = z[i]^-1 for count values, by one inversion (prefix products);
+// prod has room for count values. Public data only (a zero spoils all).
+template <class F>
+void InvertBatch(const F& f, typename F::Elem* z, typename F::Elem* prod, int count)
+{
+    prod[0] = z[0];
+    for (int i = 1; i < count; i++)
+        f.Mul(prod[i], prod[i - 1], z[i]);
+    typename F::Elem inv;
+    f.Invert(inv, prod[count - 1]);
+    for (int i = count - 1; i > 0; i--) {
+        typename F::Elem zi;
+        f.Mul(zi, inv, prod[i - 1]);
+        f.Mul(inv, inv, z[i]);
+        z[i] = zi;
+    }
+    z[0] = inv;
+}
+
+// The generator's table of a named curve C: kRows rows of 16 affine points,
+// row i entry j = (j + 1) 32^i G, in the Montgomery form every field of C
+// shares.
+template <class C>
+struct GeneratorTable {
+    using F = typename C::Fp;
+    static constexpr int N = C::kLimbs;
+    static constexpr int kRows = (C::kN.bits + kWindowBits) / kWindowBits;
+    APoint<N> row[kRows][kWindowEntries];
+};
+
+template <class C>
+void BuildGeneratorTable(GeneratorTable<C>& tab)
+{
+    using F = typename C::Fp;
+    F f;
+    JPoint<F> base, pts[kWindowEntries];
+    f.SetLimbs(base.x, C::kGx.v);
+    f.SetLimbs(base.y, C::kGy.v);
+    f.ToMont(base.x, base.x);
+    f.ToMont(base.y, base.y);
+    f.SetOne(base.z);
+    typename F::Elem z[kWindowEntries], prod[kWindowEntries];
+    for (int i = 0; i < GeneratorTable<C>::kRows; i++) {
+        pts[0] = base;
+        DoublePointSafe(f, base, pts[1]);
+        for (int j = 2; j < kWindowEntries; j++)
+            AddPointsSafe<F, false>(f, pts[j - 1], base, pts[j], false);
+        for (int j = 0; j < kWindowEntries; j++)
+            z[j] = pts[j].z;
+        InvertBatch(f, z, prod, kWindowEntries);
+        for (int j = 0; j < kWindowEntries; j++) {
+            typename F::Elem z2, z3;
+            f.Sqr(z2, z[j]);
+            f.Mul(z3, z2, z[j]);
+            f.Mul(tab.row[i][j].x, pts[j].x, z2);
+            f.Mul(tab.row[i][j].y, pts[j].y, z3);
+        }
+        // 32 base = 2 (16 base)
+        DoublePointSafe(f, pts[kWindowEntries - 1], base);
+    }
+}
+
+namespace {
+
+// Each curve's table in static storage (internal linkage, zero until
+// built) with its state: 0 not built, 1 being built, 2 ready.
+template <class C>
+struct TableSlot {
+    static GeneratorTable<C> table;
+    static std::atomic<int> state;
+};
+template <class C>
+GeneratorTable<C> TableSlot<C>::table;
+template <class C>
+std::atomic<int> TableSlot<C>::state{0};
+
+} // namespace
+
+// The table of C, built by the first caller; any other thread that comes
+// meanwhile waits for it.
+template <class C>
+const GeneratorTable<C>& GeneratorTableOf()
+{
+    using S = TableSlot<C>;
+    if (S::state.load(std::memory_order_acquire) != 2) {
+        int expected = 0;
+        if (S::state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+            BuildGeneratorTable<C>(S::table);
+            S::state.store(2, std::memory_order_release);
+        } else {
+            while (S::state.load(std::memory_order_acquire) != 2)
+                sched_yield();
+        }
+    }
+    return S::table;
+}
+
+// e = the entry of magnitude mag (1..16) of a row, negated when neg is set;
+// every entry is read. mag 0 leaves e zero, which the caller discards.
+template <class F, class Entry>
+void SelectEntry(const F& f, const Entry* row, SignedDigit d, Entry& e)
+{
+    f.SetZero(e.x);
+    f.SetZero(e.y);
+    for (int j = 0; j < kWindowEntries; j++) {
+        uint64_t m = EqualMask64(d.mag, static_cast<uint32_t>(j + 1));
+        f.Cmov(e.x, row[j].x, m);
+        f.Cmov(e.y, row[j].y, m);
+    }
+    typename F::Elem ny;
+    f.SetZero(ny);
+    f.Sub(ny, ny, e.y);
+    f.Cmov(e.y, ny, d.neg);
+}
+
+// r = k G (k below 2^bits(n)), r in projective form; start is the form of
+// infinity to begin from, (0 : y : 0) for any nonzero y (a random y
+// randomises every intermediate value). Constant time in k.
+template <class C, class F>
+void FixedBaseMultiply(const F& f, const uint32_t* k, int kDigits, const typename F::Elem& startY, PPoint<F>& r)
+{
+    using T = GeneratorTable<C>;
+    const T& tab = GeneratorTableOf<C>();
+    typename F::Elem b;
+    f.SetLimbs(b, C::kB.v);
+    f.ToMont(b, b);
+    PPoint<F> acc, sum;
+    f.SetZero(acc.x);
+    acc.y = startY;
+    f.SetZero(acc.z);
+    APoint<F::kLimbs> e;
+    for (int i = 0; i < T::kRows; i++) {
+        SignedDigit d = WindowDigit(k, kDigits, i);
+        SelectEntry(f, tab.row[i], d, e);
+        AddMixedComplete(f, acc, e, b, sum);
+        uint64_t use = ~EqualMask64(d.mag, 0);
+        f.Cmov(acc.x, sum.x, use);
+        f.Cmov(acc.y, sum.y, use);
+        f.Cmov(acc.z, sum.z, use);
+    }
+    r = acc;
+    SecureZero(&acc, sizeof(acc));
+    SecureZero(&sum, sizeof(sum));
+    SecureZero(&e, sizeof(e));
+}
+
+// acc = acc + e for Jacobian points where acc and e may be infinity but are
+// never equal or opposite otherwise (the raw formula, then masks).
+template <class F>
+void AddPointsNoDoubling(const F& f, JPoint<F>& acc, const JPoint<F>& e, uint64_t eInf)
+{
+    uint64_t accInf = InfinityMask(f, acc);
+    JPoint<F> sum;
+    AddJacobianPoints(f, acc, e, sum);
+    PointCmov(f, sum, e, accInf);
+    PointCmov(f, sum, acc, eInf);
+    acc = sum;
+}
+
+// r = k P for a point P of prime order n above 32 (not infinity, Jacobian,
+// Montgomery form) and k below 2^bits(n), signed 5-bit windows from the top:
+// five doublings and one addition per window, the window's entry read by a
+// masked scan of the 16 multiples of P. Inside the loop the running sum is
+// a multiple of P below n / 8 while the entry is at most 16 P, so the two
+// never meet but as infinity; only the last addition can meet its own
+// entry (k = 2 d mod n) or its negative (k = n) and takes the full safe
+// addition. Constant time in k.
+template <class F>
+void WindowMultiply(const F& f, const uint32_t* k, int kDigits, int nBits, const JPoint<F>& p, JPoint<F>& r)
+{
+    JPoint<F> tab[kWindowEntries];
+    tab[0] = p;
+    for (int j = 1; j < kWindowEntries; j++) {
+        if (j % 2 == 1)
+            DoublePointSafe(f, tab[j / 2], tab[j]);
+        else
+            AddJacobianPoints(f, tab[j - 1], p, tab[j]);
+    }
+    const int rows = (nBits + kWindowBits) / kWindowBits;
+    JPoint<F> acc, e;
+    SetInfinity(f, acc);
+    for (int i = rows - 1; i >= 0; i--) {
+        for (int d = 0; i != rows - 1 && d < kWindowBits; d++)
+            DoublePointSafe(f, acc, acc);
+        SignedDigit d = WindowDigit(k, kDigits, i);
+        SelectEntry(f, tab, d, e);
+        f.SetZero(e.z);
+        for (int j = 0; j < kWindowEntries; j++)
+            f.Cmov(e.z, tab[j].z, EqualMask64(d.mag, static_cast<uint32_t>(j + 1)));
+        uint64_t eInf = EqualMask64(d.mag, 0);
+        // infinity as the formulas know it, z = 1
+        JPoint<F> inf;
+        SetInfinity(f, inf);
+        PointCmov(f, e, inf, eInf);
+        if (i != 0)
+            AddPointsNoDoubling(f, acc, e, eInf);
+        else
+            AddPointsSafe<F, true>(f, acc, e, acc, false);
+    }
+    r = acc;
+    SecureZero(tab, sizeof(tab));
+    SecureZero(&acc, sizeof(acc));
+    SecureZero(&e, sizeof(e));
+}
+
+// Projective to Jacobian form, (X Z, Y Z^2, Z): the same point.
+template <class F>
+void ProjectiveToJacobian(const F& f, const PPoint<F>& p, JPoint<F>& r)
+{
+    typename F::Elem z2;
+    f.Sqr(z2, p.z);
+    f.Mul(r.x, p.x, p.z);
+    f.Mul(r.y, p.y, z2);
+    r.z = p.z;
+    // infinity as the Jacobian formulas know it
+    uint64_t inf = f.IsZero(p.z);
+    typename F::Elem zero, one;
+    f.SetZero(zero);
+    f.SetOne(one);
+    f.Cmov(r.x, zero, inf);
+    f.Cmov(r.y, zero, inf);
+    f.Cmov(r.z, one, inf);
+}
+
+} // namespace tirn::ecc
+
+#endif
