@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "alloc.h"
@@ -207,12 +208,41 @@ inline std::vector<long> Points(long count, int shard, int shards)
     return out;
 }
 
+// A case: scenario, side (whose allocations fail, or whose bytes are cut or
+// changed), shard.
+using Row = std::tuple<int, Side, int>;
+
 // "Tls12Full_Client_3": the test name of a scenario, side and shard.
-template <class Row>
-std::string RowName(const ::testing::TestParamInfo<Row>& info)
+inline std::string RowName(const ::testing::TestParamInfo<Row>& info)
 {
     const auto& [scenario, side, shard] = info.param;
     return std::string(kScenarios[scenario].name) + "_" + SideName(side) + "_" + std::to_string(shard);
 }
+
+// A sweep over the byte offsets of what one side sends in the handshake
+// under test: the clean run first, then a counting allocator that only
+// watches for blocks left behind.
+class OffsetSweep : public ::testing::TestWithParam<Row> {
+protected:
+    void SetUp() override
+    {
+        CHAINS_OR_SKIP();
+        int index = 0;
+        std::tie(index, from_, shard_) = GetParam();
+        scenario_ = kScenarios[index];
+        clean_ = Clean(scenario_);
+        ASSERT_FALSE(clean_.log[from_ == Side::Client ? 0 : 1].empty());
+        alloc_.Arm(false);
+    }
+
+    size_t Length() const { return clean_.log[from_ == Side::Client ? 0 : 1].size(); }
+    std::vector<long> Offsets(int shards) const { return Points(static_cast<long>(Length()), shard_, shards); }
+
+    Scenario scenario_ {};
+    Side from_ = Side::Client;
+    int shard_ = 0;
+    CleanRun clean_;
+    tirntest::CountingAllocator alloc_;
+};
 
 } // namespace faulttest

@@ -17,8 +17,6 @@ namespace {
 
 constexpr int kShards = 1; // a whole side sweeps in well under a second
 
-using Row = std::tuple<int, Side, int>; // scenario, side whose allocations fail, shard
-
 class AllocationFaults : public ::testing::TestWithParam<Row> {};
 
 TEST_P(AllocationFaults, EveryFailureEndsWithACodeOrTheCleanOutcome)
@@ -83,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Sweep, AllocationFaults,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kScenarios))),
                                             ::testing::Values(Side::Client, Side::Server),
                                             ::testing::Range(0, kShards)),
-                         RowName<Row>);
+                         RowName);
 
 } // namespace
 } // namespace faulttest

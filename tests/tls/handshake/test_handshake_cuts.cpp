@@ -2,7 +2,8 @@
 // of the transport closed after every byte offset of what that side sends
 // (the peer reads what came before the cut, then finds the transport
 // closed). Every run must stop with the reading side holding the socket
-// code (a handshake's closed transport), within the drive's bound, and leave no block.
+// code (a closed transport in a handshake), within the drive's bound, and
+// leave no block.
 #include <sstream>
 #include <tuple>
 
@@ -13,29 +14,19 @@ namespace {
 
 constexpr int kShards = 2;
 
-using Row = std::tuple<int, Side, int>; // scenario, side whose sending is cut, shard
-
-class CutConnections : public ::testing::TestWithParam<Row> {};
+class CutConnections : public OffsetSweep {};
 
 TEST_P(CutConnections, EveryOffsetStopsTheReaderWithACode)
 {
-    CHAINS_OR_SKIP();
-    const auto [index, from, shard] = GetParam();
-    const Scenario& s = kScenarios[index];
-    const CleanRun clean = Clean(s);
-    const size_t length = clean.log[from == Side::Client ? 0 : 1].size();
-    ASSERT_GT(length, 0u);
-    tirntest::CountingAllocator alloc; // only watches for blocks left behind
-    alloc.Arm(false);
-    const Side reader = tirntest::Peer(from);
-    for (const long at : Points(static_cast<long>(length), shard, kShards)) {
+    const Side reader = tirntest::Peer(from_);
+    for (const long at : Offsets(kShards)) {
         const size_t cut = static_cast<size_t>(at);
         {
-            ScenarioPair p(s);
+            ScenarioPair p(scenario_);
             ASSERT_TRUE(p.Ok());
             bool closed = false;
             p->SetHook([&](Side who, size_t offset, std::vector<uint8_t>& bytes) {
-                if (who != from)
+                if (who != from_)
                     return;
                 if (closed) {
                     bytes.clear();
@@ -44,7 +35,7 @@ TEST_P(CutConnections, EveryOffsetStopsTheReaderWithACode)
                 if (offset + bytes.size() >= cut) {
                     bytes.resize(cut - offset);
                     closed = true;
-                    p->Close(from);
+                    p->Close(from_);
                 }
             });
             const DriveResult r = p.Handshake();
@@ -52,10 +43,10 @@ TEST_P(CutConnections, EveryOffsetStopsTheReaderWithACode)
             EXPECT_FALSE(r.Finished()) << "finished with the transport cut after byte " << cut;
             EXPECT_TRUE(r.failed) << "no side failed with the transport cut after byte " << cut;
             EXPECT_EQ(code, TIRNSSL_ERR_SOCKET)
-                << "cut after byte " << cut << " of " << length << ": " << TirnSSL_ErrorString(code, nullptr);
+                << "cut after byte " << cut << " of " << Length() << ": " << TirnSSL_ErrorString(code, nullptr);
             EXPECT_EQ(TirnSSL_IsHandshakeDone(p->Conn(reader)), 0);
         }
-        EXPECT_EQ(alloc.Live(), 0) << "blocks left with the transport cut after byte " << cut;
+        EXPECT_EQ(alloc_.Live(), 0) << "blocks left with the transport cut after byte " << cut;
         if (HasFailure())
             break;
     }
@@ -65,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(EveryOffset, CutConnections,
                          ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kScenarios))),
                                             ::testing::Values(Side::Client, Side::Server),
                                             ::testing::Range(0, kShards)),
-                         RowName<Row>);
+                         RowName);
 
 } // namespace
 } // namespace faulttest
