@@ -189,21 +189,22 @@ inline bool Fatal(int code)
     return code != 0 && code != TIRNSSL_ERR_WANT_READ && code != TIRNSSL_ERR_WANT_WRITE;
 }
 
-// The sweeps run every point in the default build; the sanitizer build is
-// several times slower, so there they take every kStride-th point.
+// The offset sweeps run every offset in the default build; the sanitizer
+// build is several times slower, so there they take every kStride-th one.
+// The allocation sweeps are short enough to run whole everywhere.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kStride = 7;
 #else
 constexpr int kStride = 1;
 #endif
 
-// The points of one shard: shard, shard + shards, ... below count, thinned
-// by the stride.
-inline std::vector<long> Points(long count, int shard, int shards)
+// The points of one shard: shard, shard + shards, ... below count, and of
+// those every stride-th.
+inline std::vector<long> Points(long count, int shard, int shards, int stride = 1)
 {
     std::vector<long> out;
     for (long p = shard; p < count; p += shards)
-        if ((p / shards) % kStride == 0)
+        if ((p / shards) % stride == 0)
             out.push_back(p);
     return out;
 }
@@ -236,7 +237,7 @@ protected:
     }
 
     size_t Length() const { return clean_.log[from_ == Side::Client ? 0 : 1].size(); }
-    std::vector<long> Offsets(int shards) const { return Points(static_cast<long>(Length()), shard_, shards); }
+    std::vector<long> Offsets(int shards) const { return Points(static_cast<long>(Length()), shard_, shards, kStride); }
 
     Scenario scenario_ {};
     Side from_ = Side::Client;
