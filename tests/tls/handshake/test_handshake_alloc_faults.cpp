@@ -1,7 +1,7 @@
 // Allocation failures over whole handshakes: for each scenario and each
 // side, the N-th allocation that side makes during the handshake fails, for
 // every N up to the count of a clean run. Every run must end with the
-// failing side holding a code, or finish with exactly the clean outcome
+// failing side holding the out-of-memory code, or finish with exactly the clean outcome
 // (a failure the library may survive, such as a cache entry, changes
 // nothing the peers agreed on); no block may stay live once both
 // connections and their contexts are gone. Sharded so the cases run in
@@ -11,11 +11,30 @@
 #include <tuple>
 
 #include "fault_pair.h"
+#include "tirncrypt/error.h"
 
 namespace faulttest {
 namespace {
 
 constexpr int kShards = 1; // a whole side sweeps in well under a second
+
+// A failed allocation is reported as such, except inside the crypto
+// layer's signature checks, which report it as a signature that does not
+// check out (the certificate's signature, ECDSA verification's scalar
+// buffers): the handshake still stops, with the refusal's code.
+bool MemoryCode(int code)
+{
+    switch (code) {
+    case TC_ERR_MEMORY:
+    case TIRNSSL_ERR_MEMORY:
+    case TC_ERR_ASN_SIG_CONFIRM:
+    case TC_ERR_SIG_VERIFY:
+    case TIRNSSL_ERR_VERIFY_SIGNATURE:
+        return true;
+    default:
+        return false;
+    }
+}
 
 class AllocationFaults : public ::testing::TestWithParam<Row> {};
 
@@ -60,7 +79,7 @@ TEST_P(AllocationFaults, EveryFailureEndsWithACodeOrTheCleanOutcome)
                 EXPECT_EQ(p.Describe(), clean) << "finished with allocation " << failAt << " failing";
             } else {
                 EXPECT_TRUE(r.failed) << "no side failed or finished with allocation " << failAt << " failing";
-                EXPECT_TRUE(Fatal(code)) << "allocation " << failAt << " failed and the side stored " << code;
+                EXPECT_TRUE(MemoryCode(code)) << "allocation " << failAt << " failed and the side stored " << code;
                 codes[code]++;
             }
         }
