@@ -41,7 +41,9 @@ class AllocationFaults : public ::testing::TestWithParam<Row> {};
 TEST_P(AllocationFaults, EveryFailureEndsWithACodeOrTheCleanOutcome)
 {
     CHAINS_OR_SKIP();
-    const auto [index, side, shard] = GetParam();
+    const int index = std::get<0>(GetParam());
+    const Side side = std::get<1>(GetParam());
+    const int shard = std::get<2>(GetParam());
     const Scenario& s = kScenarios[index];
     tirntest::CountingAllocator alloc;
     alloc.Arm(false);
