@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""Writes the seeds of fuzz_credentials and fuzz_x509: the certificates,
-keys and DH parameters the tests make (tests/tls/certs/make_creds.sh and
-make_chains.sh, run here into a scratch folder) and those of certs/. Under
-credentials/ each file sits behind the byte that picks the loader and the
-format (see fuzz_credentials.cpp); under x509/ go the DER certificates as
-they are.
+"""Writes the seeds of fuzz_credentials, fuzz_x509 and fuzz_key_decoders:
+the certificates, keys and DH parameters the tests make
+(tests/tls/certs/make_creds.sh and make_chains.sh, run here into a scratch
+folder) and those of certs/. Under credentials/ each file sits behind the
+byte that picks the loader and the format (see fuzz_credentials.cpp); under
+x509/ go the DER certificates and under keys/ the DER keys and DH
+parameters as they are.
 
     /usr/bin/python3 fuzz/credential_seeds.py fuzz/corpus
 """
@@ -52,9 +53,11 @@ def main():
     if len(sys.argv) != 2:
         sys.exit("usage: credential_seeds.py CORPUS_DIR")
     out = os.path.join(sys.argv[1], "credentials")
-    der = os.path.join(sys.argv[1], "x509")
-    os.makedirs(out, exist_ok=True)
-    os.makedirs(der, exist_ok=True)
+    der = {CERT: os.path.join(sys.argv[1], "x509"), KEY: os.path.join(sys.argv[1], "keys")}
+    der[CA] = der[CERT]
+    der[DH] = der[KEY]
+    for folder in [out] + list(der.values()):
+        os.makedirs(folder, exist_ok=True)
     scratch = tempfile.mkdtemp(prefix="i25-creds-")
     try:
         folders = [(os.path.join(ROOT, "certs"), "certs_")]
@@ -69,8 +72,9 @@ def main():
                 with open(os.path.join(out, name), "wb") as f:
                     f.write(data)
                 count += 1
-                if data[0] & 3 == DER and data[0] >> 2 in (CERT, CA) and name.endswith(".0"):
-                    with open(os.path.join(der, name[:-2]), "wb") as f:
+                kind = data[0] >> 2
+                if data[0] & 3 == DER and kind in der and not os.path.exists(os.path.join(der[kind], name[:-2])):
+                    with open(os.path.join(der[kind], name[:-2]), "wb") as f:
                         f.write(data[1:])
                     count += 1
         print("%d seeds" % count)
