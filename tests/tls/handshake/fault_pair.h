@@ -222,6 +222,13 @@ inline std::string RowName(const ::testing::TestParamInfo<Row>& info)
     return std::string(kScenarios[scenario].name) + "_" + SideName(side) + "_" + std::to_string(shard);
 }
 
+// Every scenario with each side, in shards.
+inline auto EveryScenario(int shards)
+{
+    return ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kScenarios))),
+                              ::testing::Values(Side::Client, Side::Server), ::testing::Range(0, shards));
+}
+
 // A sweep over the byte offsets of what one side sends in the handshake
 // under test: the clean run first, then a counting allocator that only
 // watches for blocks left behind.

@@ -98,11 +98,7 @@ TEST_P(AllocationFaults, EveryFailureEndsWithACodeOrTheCleanOutcome)
     printf("%s\n", summary.str().c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sweep, AllocationFaults,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kScenarios))),
-                                            ::testing::Values(Side::Client, Side::Server),
-                                            ::testing::Range(0, kShards)),
-                         RowName);
+INSTANTIATE_TEST_SUITE_P(Sweep, AllocationFaults, EveryScenario(kShards), RowName);
 
 } // namespace
 } // namespace faulttest

@@ -52,11 +52,7 @@ TEST_P(CutConnections, EveryOffsetStopsTheReaderWithACode)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOffset, CutConnections,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kScenarios))),
-                                            ::testing::Values(Side::Client, Side::Server),
-                                            ::testing::Range(0, kShards)),
-                         RowName);
+INSTANTIATE_TEST_SUITE_P(EveryOffset, CutConnections, EveryScenario(kShards), RowName);
 
 } // namespace
 } // namespace faulttest
