@@ -16,6 +16,7 @@ ports the listeners report, bounded waits, every process stopped by its pid.
 
 import argparse
 import os
+import shutil
 import socket
 import sys
 import tempfile
@@ -167,6 +168,7 @@ def main():
                     print("%s: %d bytes to the server, %d to the client" % (name, len(to_server), len(to_client)))
                     made += 1
     print("%d exchanges recorded" % made)
+    shutil.rmtree(cfg.work, ignore_errors=True)
     return 0 if made else 1
 
 
