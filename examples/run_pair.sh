@@ -5,6 +5,9 @@
 #
 #   examples/run_pair.sh            build with the default preset, then run
 #   examples/run_pair.sh BUILD_DIR  run the programs already built there
+#
+# RUN_WRAPPER, when set, is put before both programs (the memcheck test
+# runs them under valgrind); the waits are then ten times as long.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +25,13 @@ else
   rm -f "$log"
 fi
 
+wrap=()
+waits=100
+if [ -n "${RUN_WRAPPER:-}" ]; then
+  read -r -a wrap <<<"$RUN_WRAPPER"
+  waits=1000
+fi
+
 work=$(mktemp -d)
 server_pid=
 cleanup() {
@@ -34,9 +44,9 @@ cleanup() {
 trap cleanup EXIT
 
 # Port 0: the server takes a free port and writes it to the ready file.
-"$bin/server" -p 0 -R "$work/ready" >"$work/server.log" 2>&1 &
+"${wrap[@]}" "$bin/server" -p 0 -R "$work/ready" >"$work/server.log" 2>&1 &
 server_pid=$!
-for _ in $(seq 100); do
+for _ in $(seq $waits); do
   [ -s "$work/ready" ] && break
   kill -0 "$server_pid" 2>/dev/null || break
   sleep 0.1
@@ -49,10 +59,10 @@ fi
 
 status=0
 echo "--- client"
-timeout 60 "$bin/client" -p "$(cat "$work/ready")" || status=$?
+timeout $((waits * 6 / 10)) "${wrap[@]}" "$bin/client" -p "$(cat "$work/ready")" || status=$?
 
 # The server ends by itself after its one connection.
-for _ in $(seq 100); do
+for _ in $(seq $waits); do
   kill -0 "$server_pid" 2>/dev/null || break
   sleep 0.1
 done

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/internal.h"
+#include "fixed_rng.h"
 #include "tirncrypt/random.h"
 #include "tirnssl/ca_manager.h"
 #include "tirnssl/credentials.h"
@@ -106,21 +107,6 @@ inline SslContext* ClientContext(const Mode& m)
     return ctx;
 }
 
-// The library has no hook to seed a connection's generator, so its state is
-// set to fixed values: every run then draws the same randoms and keys, and a
-// captured flight of the peer still fits.
-inline void FixRng(SslConnection* conn, uint8_t side)
-{
-    RngState* rng = TirnSSL_GetRng(conn);
-    if (rng == nullptr || rng->drbg == nullptr)
-        return;
-    memset(rng->drbg->V, 0x5a ^ side, sizeof rng->drbg->V);
-    memset(rng->drbg->C, 0xa5 ^ side, sizeof rng->drbg->C);
-    rng->drbg->reseedCounter = 1;
-    rng->drbg->lastBlock = 0;
-    rng->drbg->repeated = 0;
-}
-
 // The peer's bytes, handed out as asked; then the peer has closed, or
 // while the peer is still live, nothing has come yet.
 struct Queue {
@@ -162,7 +148,7 @@ inline SslConnection* Open(SslContext* ctx, uint8_t side, Queue* in, std::vector
     SslConnection* conn = TirnSSL_NewConnection(ctx);
     if (conn == nullptr)
         return nullptr;
-    FixRng(conn, side);
+    tirntest::FixRng(conn, side); // a captured flight of the peer still fits
     TirnSSL_SSLSetIORecv(conn, QueueRecv);
     TirnSSL_SSLSetIOSend(conn, SinkSend);
     TirnSSL_SetIOReadCtx(conn, in);

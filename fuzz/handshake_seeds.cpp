@@ -37,15 +37,17 @@ int Step(SslConnection* conn, bool server, bool& done)
 }
 
 // The handshake of one mode; the two sides' flights in toServer/toClient.
-// Only the side in test negotiates: the other speaks TLS 1.2 only, so the
-// flights are ones the side in test finishes with.
-bool Pair(int mode, bool serverInTest, std::vector<uint8_t>& toServer, std::vector<uint8_t>& toClient)
+// Both sides run the mode, so negotiating ones speak TLS 1.3; with
+// tls12Peer the side not in test speaks TLS 1.2 only (the CBC modes have
+// no TLS 1.3 suite to agree on).
+bool Pair(int mode, bool serverInTest, bool tls12Peer, std::vector<uint8_t>& toServer,
+          std::vector<uint8_t>& toClient)
 {
     toServer.clear();
     toClient.clear();
     const hsfuzz::Mode m = hsfuzz::ModeOf(static_cast<uint8_t>(mode));
     hsfuzz::Mode peer = m;
-    peer.negotiate = false;
+    peer.negotiate = peer.negotiate && !tls12Peer;
     SslContext* cctx = hsfuzz::ClientContext(serverInTest ? peer : m);
     SslContext* sctx = hsfuzz::ServerContext(serverInTest ? m : peer);
     hsfuzz::Queue cin, sin;
@@ -103,11 +105,8 @@ int main(int argc, char** argv)
     for (uint8_t mode = 0; mode < hsfuzz::kModeCount; mode++) {
         for (const bool server : {true, false}) {
             std::vector<uint8_t> toServer, toClient;
-            // While the negotiating side cannot finish a handshake (no TLS
-            // 1.3 machine yet), its seed is the TLS 1.2 flights of the same
-            // credentials: what a TLS 1.2 peer sends it.
-            const bool ok = Pair(mode, server, toServer, toClient) ||
-                            (hsfuzz::ModeOf(mode).negotiate && Pair(mode & ~1, server, toServer, toClient));
+            const bool ok = Pair(mode, server, false, toServer, toClient) ||
+                            (hsfuzz::ModeOf(mode).cbc && Pair(mode, server, true, toServer, toClient));
             if (!ok) {
                 bad++;
                 continue;
@@ -117,6 +116,7 @@ int main(int argc, char** argv)
             if (!Write(dir + "/handshake_" + target + "/mode" + std::to_string(mode) + ".bin", mode, flights))
                 return 1;
             const bool done = Replay(mode, flights, server);
+            bad += done ? 0 : 1;
             printf("mode %u, %s: %zu bytes; replay %s\n", mode, target, flights.size(), done ? "finishes" : "stops");
         }
     }

@@ -20,6 +20,7 @@ struct State {
     long attempts = 0;
     long failAt = 0;
     bool failFrom = false;
+    bool armed = true;
     long refused = 0;
     long foreignFrees = 0;
     MallocHook prevMalloc = nullptr;
@@ -36,6 +37,8 @@ State& S()
 // Caller holds the lock.
 bool ShouldFail(State& s)
 {
+    if (!s.armed)
+        return false;
     s.attempts++;
     if (s.failAt > 0 && (s.attempts == s.failAt || (s.failFrom && s.attempts > s.failAt))) {
         s.refused++;
@@ -128,6 +131,12 @@ long CountingAllocator::ForeignFrees() const
     return S().foreignFrees;
 }
 
+long CountingAllocator::Attempts() const
+{
+    std::lock_guard<std::mutex> g(S().lock);
+    return S().attempts;
+}
+
 long CountingAllocator::Refused() const
 {
     std::lock_guard<std::mutex> g(S().lock);
@@ -150,10 +159,17 @@ void CountingAllocator::FailFrom(long n)
     S().failFrom = true;
 }
 
+void CountingAllocator::Arm(bool on)
+{
+    std::lock_guard<std::mutex> g(S().lock);
+    S().armed = on;
+}
+
 void CountingAllocator::Reset()
 {
     State& s = S();
     std::lock_guard<std::mutex> g(s.lock);
+    s.armed = true;
     s.allocations = 0;
     s.attempts = 0;
     s.failAt = 0;

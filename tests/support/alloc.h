@@ -26,6 +26,8 @@ public:
     long Allocations() const;
     // Frees of pointers this allocator never handed out.
     long ForeignFrees() const;
+    // Allocation attempts counted (armed) since the last FailAt or Reset.
+    long Attempts() const;
     // Allocations refused so far because of FailAt.
     long Refused() const;
 
@@ -33,6 +35,9 @@ public:
     void FailAt(long n);
     // Fail every attempt from the n-th on, not just the n-th.
     void FailFrom(long n);
+    // While off, attempts are neither counted nor failed (blocks are still
+    // tracked): a sweep aims at one side of a handshake. On after Reset.
+    void Arm(bool on);
     void Reset();
 };
 

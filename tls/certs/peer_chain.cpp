@@ -312,15 +312,18 @@ void ChainReader::CheckLeaf()
     KeepPeerKey();
 }
 
-// The leaf's key into its slot: -342 when it does not decode; with no
+// The leaf's key into its slot: -342 when it does not decode (-303 without
+// memory for it); with no
 // earlier failure and verification on, sizeError below the minimum.
 template <typename Key, int (*Init)(Key*, void*, int), int (*Clear)(Key*),
           int (*Decode)(const uint8_t*, uint32_t*, Key*, uint32_t), int (*Size)(const Key*)>
 bool ChainReader::KeepKey(Key*& slot, uint8_t& present, int minSize, int sizeError)
 {
     present = 0;
-    if (LoadPeerKey<Key, Init, Clear, Decode>(conn_, slot, decoded_) != 0) {
-        result_ = TIRNSSL_ERR_PEER_KEY_DECODE;
+    const int loaded = LoadPeerKey<Key, Init, Clear, Decode>(conn_, slot, decoded_);
+    if (loaded != 0) {
+        // running out of memory is ours, not a key the peer sent
+        result_ = loaded == TC_ERR_MEMORY ? TIRNSSL_ERR_MEMORY : TIRNSSL_ERR_PEER_KEY_DECODE;
         return false;
     }
     present = 1;

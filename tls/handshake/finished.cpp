@@ -53,7 +53,7 @@ int WriteFinished(SslConnection* conn)
         ret = QueueHandshakeMessage(conn, HandshakeType::kFinished, data, FinishedSize(conn));
         SetOption(conn, Option::GroupMessages, grouped);
         if (ret != 0 && ret != TIRNSSL_ERR_WANT_WRITE)
-            ret = ret == TIRNSSL_ERR_SOCKET ? ret : TIRNSSL_ERR_BUILD_MESSAGE;
+            ret = ret == TIRNSSL_ERR_SOCKET || ret == TC_ERR_MEMORY ? ret : TIRNSSL_ERR_BUILD_MESSAGE;
     }
     SecureZero(data, sizeof data);
     if (ret != 0 && ret != TIRNSSL_ERR_WANT_WRITE)

@@ -46,7 +46,7 @@ int WriteTls13Finished(SslConnection* conn)
         ClearOption(conn, Option::GroupMessages);
         ret = QueueHandshakeMessage(conn, HandshakeType::kFinished, verifyData, size);
         SetOption(conn, Option::GroupMessages, grouped);
-        if (ret != 0 && ret != TIRNSSL_ERR_WANT_WRITE && ret != TIRNSSL_ERR_SOCKET)
+        if (ret != 0 && ret != TIRNSSL_ERR_WANT_WRITE && ret != TIRNSSL_ERR_SOCKET && ret != TC_ERR_MEMORY)
             ret = TIRNSSL_ERR_BUILD_MESSAGE;
     }
     SecureZero(verifyData, sizeof verifyData);

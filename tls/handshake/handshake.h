@@ -191,7 +191,9 @@ int Accept12(SslConnection* conn);
 // forgotten, waiting output is flushed and, when it finished the message of
 // a writing state, *state moves to next. 0 to go on, or -1.
 int EnterHandshakeCall(SslConnection* conn, uint8_t* state, bool writingState, uint8_t next);
-// Stores code (a generic one when a step gave none) and answers -1.
+// Stores code (a generic one when a step gave none) and answers -1; a
+// failure the peer's bytes caused ends with one fatal alert, the code's
+// when nothing on the way sent one.
 int StopHandshakeCall(SslConnection* conn, int code);
 // Reads records until done says the peer's messages have come.
 int ReadUntil(SslConnection* conn, bool (*done)(const SslConnection* conn));

@@ -67,6 +67,13 @@ int RsaInput(const SslConnection* conn, SigScheme scheme, const uint8_t* digest,
     return 0;
 }
 
+// A signature that does not check out is refused with the caller's code;
+// running out of memory on the way is no verdict on it.
+int Verdict(int ret, int failed)
+{
+    return ret == 0 || ret == TC_ERR_MEMORY ? ret : failed;
+}
+
 } // namespace
 
 bool HasOwnCredentials(const SslConnection* conn)
@@ -205,7 +212,7 @@ int VerifyPeerSignature(SslConnection* conn, SigScheme scheme, const uint8_t* di
             return TIRNSSL_ERR_NO_PEER_KEY;
         const int ret =
             TlsEccVerify(conn, signature.data, signature.size, digest, digestSize, conn->peerEccDsaKey);
-        return ret == 0 ? 0 : failed;
+        return Verdict(ret, failed);
     }
     if (!IsRsa(scheme.sig))
         return TC_ERR_CERT_ALGO_ID;
@@ -223,7 +230,7 @@ int VerifyPeerSignature(SslConnection* conn, SigScheme scheme, const uint8_t* di
     memcpy(sig, signature.data, signature.size);
     ret = TlsRsaVerifySignature(conn, sig, signature.size, expected, expectedSize, scheme.sig, scheme.hash,
                                 conn->peerRsaKey);
-    return ret == 0 ? 0 : failed;
+    return Verdict(ret, failed);
 }
 
 } // namespace tirn

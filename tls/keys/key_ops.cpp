@@ -223,6 +223,8 @@ int TlsEccVerify(SslConnection* conn, const uint8_t* sig, uint32_t sigLen, const
     int verdict = 0;
     const int ret = tc_EccVerifyHash(sig, sigLen, hash, hashLen, &verdict, key);
     conn->eccVerifyResult = ret == 0 ? verdict : 0;
+    if (ret == TC_ERR_MEMORY)
+        return ret; // no verdict either way
     return ret == 0 && verdict == 1 ? 0 : TIRNSSL_ERR_VERIFY_SIGNATURE;
 }
 

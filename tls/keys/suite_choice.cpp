@@ -73,7 +73,7 @@ int TryChooseSuite(SslConnection* conn, const SslSuites* peer, int ownIndex, int
         if (needHelloRetry)
             conn->serverState = kServerHelloRetryNeeded;
         else if (ret != 0)
-            return TIRNSSL_ERR_MATCH_SUITE;
+            return ret == TC_ERR_MEMORY ? ret : TIRNSSL_ERR_MATCH_SUITE; // memory ends the search
     } else if (b0 == kTls13SuiteByte) {
         return TIRNSSL_ERR_MATCH_SUITE;
     }

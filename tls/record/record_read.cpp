@@ -67,6 +67,13 @@ int32_t ExplicitPart(const SslConnection* conn)
     return 0;
 }
 
+// A record that cannot be opened is the peer's fault, unless we ran out
+// of memory on the way.
+int OpeningFailure(int code)
+{
+    return code == TC_ERR_MEMORY ? code : TIRNSSL_ERR_DECRYPT;
+}
+
 int Fatal(SslConnection* conn, uint8_t description, int code)
 {
     SendAlert(conn, AlertLevel::kFatal, description);
@@ -168,8 +175,8 @@ int OpenRecord(SslConnection* conn, uint8_t* body, int32_t size)
     }
     if (EtmReading(conn)) {
         const int32_t encrypted = size - MacSize(conn);
-        if (DecryptRecord(conn, body, body, static_cast<uint32_t>(encrypted)) != 0)
-            return TIRNSSL_ERR_DECRYPT;
+        if ((ret = DecryptRecord(conn, body, body, static_cast<uint32_t>(encrypted))) != 0)
+            return OpeningFailure(ret);
         const int32_t skip = ExplicitPart(conn);
         if (CheckEtmPadding(body + skip, encrypted - skip) != 0)
             return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
@@ -177,7 +184,8 @@ int OpenRecord(SslConnection* conn, uint8_t* body, int32_t size)
         r.decrypted = 1;
         return 0;
     }
-    return DecryptRecord(conn, body, body, static_cast<uint32_t>(size)) != 0 ? TIRNSSL_ERR_DECRYPT : 0;
+    ret = DecryptRecord(conn, body, body, static_cast<uint32_t>(size));
+    return ret != 0 ? OpeningFailure(ret) : 0;
 }
 
 // MAC, padding or tag of a decrypted record, and its trailer. content is

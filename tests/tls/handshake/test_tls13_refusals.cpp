@@ -399,7 +399,7 @@ TEST_F(Refusals, PlaintextFraming)
          {Side::Server, TIRNSSL_ERR_HEADER_PARSE, AD::kUnexpectedMessage}},
         {"a ServerHello of 20000 bytes", Side::Server,
          [](Bytes& p) { p = {kHs, 3, 3, 0, 8, 2, 0, 0x4e, 0x20, 3, 3, 0, 0}; },
-         {Side::Client, TIRNSSL_ERR_MESSAGE_TOO_LARGE, -1}},
+         {Side::Client, TIRNSSL_ERR_MESSAGE_TOO_LARGE, AD::kDecodeError}},
         {"a message after the ServerHello in its record", Side::Server,
          [](Bytes& p) {
              const Bytes body = HelloBody(p, tirn::HandshakeType::kServerHello);
