@@ -25,4 +25,6 @@ if(TIRN_VALGRIND AND NOT TIRN_SANITIZE)
     set_tests_properties(memcheck_example_pair PROPERTIES LABELS memcheck TIMEOUT 600
       ENVIRONMENT "RUN_WRAPPER=${wrapper}")
   endif()
+elseif(NOT TIRN_SANITIZE)
+  tirn_missing_tool_test(memcheck_handshakes "valgrind not found: handshakes not run under memcheck")
 endif()
