@@ -135,21 +135,14 @@ void ParseOptions(const ClientArgs& args, ClientSettings& s)
                 FatalError("port number cannot be 0");
             break;
         case 'v':
-            if (arg[0] == 'd') {
-                s.negotiate = true;
-            } else {
-                s.negotiate = false;
-                s.version = ReadNumber(arg);
-                if (s.version < 0 || s.version > 4)
-                    UsageExit(2);
-            }
+            if (!ReadVersionOption(arg, &s.negotiate, &s.version))
+                UsageExit(2);
             break;
         case 'V':
             PrintVersionChoices();
             exit(0);
         case '7':
-            s.minVersion = ReadNumber(arg);
-            if (s.minVersion < 0 || s.minVersion > 4)
+            if (!ReadNumberIn(arg, 0, 4, &s.minVersion))
                 UsageExit(2);
             break;
         case 'l':
@@ -168,8 +161,7 @@ void ParseOptions(const ClientArgs& args, ClientSettings& s)
             s.caFile = arg;
             break;
         case 'Z':
-            s.minDhBits = ReadNumber(arg);
-            if (s.minDhBits <= 0 || s.minDhBits > 16000)
+            if (!ReadNumberIn(arg, 1, 16000, &s.minDhBits))
                 UsageExit(2);
             break;
         case 'b':

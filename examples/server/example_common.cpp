@@ -101,6 +101,18 @@ int ReadNumber(const char* text)
     return static_cast<int>(v);
 }
 
+bool ReadNumberIn(const char* text, int low, int high, int* out)
+{
+    *out = ReadNumber(text);
+    return *out >= low && *out <= high;
+}
+
+bool ReadVersionOption(const char* text, bool* negotiate, int* version)
+{
+    *negotiate = text[0] == 'd';
+    return *negotiate || ReadNumberIn(text, 0, 4, version);
+}
+
 bool ParseBenchmarkSize(const char* text, size_t* bytes, int* block)
 {
     const int n = ReadNumber(text);

@@ -43,6 +43,13 @@ void ResetOptionParser();
 // reads as 0, values beyond int saturate.
 int ReadNumber(const char* text);
 
+// A number option held to [low, high]: false when it falls outside.
+bool ReadNumberIn(const char* text, int low, int high, int* out);
+
+// The -v argument of both programs: "d" negotiates, 0-4 name one version;
+// false for any other number.
+bool ReadVersionOption(const char* text, bool* negotiate, int* version);
+
 // "bytes[,block]" of the benchmark options: bytes above 0 and, when given,
 // a block above 0 (16384 otherwise). False for anything else, a negative
 // byte count included.

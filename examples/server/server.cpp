@@ -179,18 +179,11 @@ void ParseOptions(const ServerArgs& args, Settings& s)
             s.port = ReadNumber(arg);
             break;
         case 'v':
-            if (arg[0] == 'd') {
-                s.negotiate = true;
-            } else {
-                s.negotiate = false;
-                s.version = ReadNumber(arg);
-                if (s.version < 0 || s.version > 4)
-                    UsageExit(2);
-            }
+            if (!ReadVersionOption(arg, &s.negotiate, &s.version))
+                UsageExit(2);
             break;
         case '7':
-            s.minVersion = ReadNumber(arg);
-            if (s.minVersion < 0 || s.minVersion > 4)
+            if (!ReadNumberIn(arg, 0, 4, &s.minVersion))
                 UsageExit(2);
             break;
         case 'l':
@@ -212,8 +205,7 @@ void ParseOptions(const ServerArgs& args, Settings& s)
             s.readyFile = arg;
             break;
         case 'Z':
-            s.minDhBits = ReadNumber(arg);
-            if (s.minDhBits <= 0 || s.minDhBits > 16000)
+            if (!ReadNumberIn(arg, 1, 16000, &s.minDhBits))
                 UsageExit(2);
             break;
         case 'B':
