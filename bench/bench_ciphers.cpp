@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "cpu_cap.h"
 #include "internal/cpu.h"
 #include "tirncrypt/aes.h"
 #include "tirncrypt/chacha.h"
@@ -23,10 +24,10 @@ struct Buffers {
     explicit Buffers(int64_t n) : in(static_cast<size_t>(n), 0x5c), out(static_cast<size_t>(n)) {}
 };
 
-// Restores run-time detection when a portable run ends.
+// Restores the run's cap when a portable run ends.
 struct PathMask {
-    explicit PathMask(bool portable) { tirn::cpu::SetFeatureMask(portable ? 0 : ~0u); }
-    ~PathMask() { tirn::cpu::SetFeatureMask(~0u); }
+    explicit PathMask(bool portable) { tirn::cpu::SetFeatureMask(portable ? 0 : benchcap::Mask()); }
+    ~PathMask() { tirn::cpu::SetFeatureMask(benchcap::Mask()); }
 };
 
 void Done(benchmark::State& state)

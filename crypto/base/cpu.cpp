@@ -2,6 +2,9 @@
 #include "internal/cpu.h"
 
 #include <atomic>
+#include <cstring>
+#include <span>
+#include <string_view>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -77,7 +80,85 @@ uint32_t Probe()
 }
 #endif
 
+struct FeatureName {
+    const char* name;
+    uint32_t bits;
+};
+
+constexpr FeatureName kNames[] = {
+    {"ssse3", kSsse3},         {"sse41", kSse41},         {"aesni", kAesNi},
+    {"pclmul", kPclmul},       {"shani", kShaNi},         {"avx", kAvx},
+    {"avx2", kAvx2},           {"bmi2", kBmi2},           {"adx", kAdx},
+    {"avx512f", kAvx512F},     {"avx512vl", kAvx512VL},   {"avx512bw", kAvx512BW},
+    {"vaes", kVaes},           {"vpclmul", kVpclmul},     {"avx512ifma", kAvx512Ifma},
+    {"armaes", kArmAes},       {"armpmull", kArmPmull},   {"armsha1", kArmSha1},
+    {"armsha2", kArmSha2},     {"armsha512", kArmSha512}, {"armsha3", kArmSha3},
+};
+
+// Groups are only read, never printed.
+constexpr FeatureName kGroups[] = {
+    {"avx512", kAvx512F | kAvx512VL | kAvx512BW | kAvx512Ifma},
+    {"all", ~0u},
+};
+
+bool LookUp(std::span<const FeatureName> table, std::string_view name, uint32_t* bits)
+{
+    for (const auto& e : table) {
+        if (name == e.name) {
+            *bits = e.bits;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+bool ParseFeatureNames(const char* list, uint32_t* features)
+{
+    if (list == nullptr || features == nullptr)
+        return false;
+    uint32_t f = 0;
+    const char* p = list;
+    while (*p != '\0') {
+        const char* end = strchr(p, ',');
+        const size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
+        uint32_t bits = 0;
+        if (len > 0) {
+            const std::string_view name(p, len);
+            if (!LookUp(kNames, name, &bits) && !LookUp(kGroups, name, &bits))
+                return false;
+            f |= bits;
+        }
+        p += len;
+        if (*p == ',')
+            ++p;
+    }
+    *features = f;
+    return true;
+}
+
+void FormatFeatureNames(uint32_t f, char* out, size_t n)
+{
+    if (out == nullptr || n == 0)
+        return;
+    size_t used = 0;
+    out[0] = '\0';
+    auto put = [&](const char* s) {
+        for (; *s != '\0' && used + 1 < n; ++s)
+            out[used++] = *s;
+        out[used] = '\0';
+    };
+    for (const auto& e : kNames) {
+        if ((f & e.bits) == 0)
+            continue;
+        if (used > 0)
+            put(",");
+        put(e.name);
+    }
+    if (used == 0)
+        put("none");
+}
 
 uint32_t DetectedFeatures()
 {

@@ -2,6 +2,7 @@
 #ifndef TIRN_INTERNAL_CPU_H
 #define TIRN_INTERNAL_CPU_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tirn::cpu {
@@ -50,6 +51,15 @@ uint32_t DetectedFeatures();
 // (valgrind hides ADX): these features count as detected from now on. Only
 // for features the host's CPU has.
 void AddDetectedFeatures(uint32_t features);
+
+// Feature names for the benchmark cap and reports: "aesni", "avx512f", ...;
+// the group "avx512" names AVX-512F/VL/BW/IFMA and "all" every feature.
+// Parses a comma-separated list into *features; false on an unknown name.
+bool ParseFeatureNames(const char* list, uint32_t* features);
+
+// The names of the features in f, comma-separated ("none" for 0), cut to
+// fit out[0..n) and always terminated.
+void FormatFeatureNames(uint32_t f, char* out, size_t n);
 
 } // namespace tirn::cpu
 
