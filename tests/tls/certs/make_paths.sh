@@ -88,6 +88,8 @@ leaf nc-uri.apex nc-uri $LEAF "URI:https://example.com/"
 leaf nc-uri.outside nc-uri $LEAF "URI:https://host.example.org/"
 leaf nc-uri.one-outside nc-uri $LEAF "URI:https://a.example.com/,URI:https://b.example.org/"
 leaf nc-uri.no-uri nc-uri $LEAF "DNS:host.example.org"
+leaf nc-uri.userinfo nc-uri $LEAF "URI:https://user@a.example.com:8443/p"
+leaf nc-uri.ip-literal nc-uri $LEAF "URI:https://[::1]:8443/"
 
 ca nc-urihost root "/CN=Tirn URI Host CA" "nameConstraints=critical,permitted;URI:host.example.com"
 leaf nc-urihost.exact nc-urihost $LEAF "URI:https://HOST.example.com:8443/x"

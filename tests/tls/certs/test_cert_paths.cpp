@@ -227,6 +227,8 @@ TEST(CertPaths, NameConstraints)
         {"nc-uri.outside", under("nc-uri"), kNc, kNc},
         {"nc-uri.one-outside", under("nc-uri"), kNc, kNc},
         {"nc-uri.no-uri", under("nc-uri"), 0, 0},
+        {"nc-uri.userinfo", under("nc-uri"), 0, 0},
+        {"nc-uri.ip-literal", under("nc-uri"), kNc, kNc},
         // "host.example.com" admits that host alone, in any letter case
         {"nc-urihost.exact", under("nc-urihost"), 0, 0},
         {"nc-urihost.below", under("nc-urihost"), kNc, kNc},
@@ -300,7 +302,7 @@ TEST(CertPaths, LearnedCaExpires)
     ASSERT_EQ(TirnSSL_Init(), 1);
     const tirntest::ScratchDir tmp;
     // Long enough for two handshakes of each version, short enough to wait.
-    const time_t end = time(nullptr) + 4;
+    const time_t end = time(nullptr) + 6;
     struct tm utc;
     char date[32];
     ASSERT_NE(gmtime_r(&end, &utc), nullptr);
