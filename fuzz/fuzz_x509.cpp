@@ -1,6 +1,7 @@
 // The certificate parser over arbitrary DER: a parse-only pass, then the
 // name-constraint check of what was parsed against a CA holding one base of
-// each type, as excluded and as permitted subtrees.
+// each form (one the check does not process among them), as excluded and as
+// permitted subtrees.
 #include <cstdint>
 #include <cstring>
 
@@ -24,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tirn::InitDecodedCert(&cert, data, static_cast<uint32_t>(size), nullptr);
     const int ret = tirn::ParseCertKeepCopies(&cert, 0, tirn::kCertParseOnly, nullptr);
     if (ret == 0 || ret == -160) {
-        NameConstraintEntry dir = Base(4, "\x31\x0b\x30\x09\x06\x03\x55\x04\x06\x13\x02XX", nullptr);
+        NameConstraintEntry other = Base(0, "x", nullptr);
+        NameConstraintEntry uri = Base(6, ".example.com", &other);
+        NameConstraintEntry dir = Base(4, "\x31\x0b\x30\x09\x06\x03\x55\x04\x06\x13\x02XX", &uri);
         NameConstraintEntry mail = Base(1, ".example.com", &dir);
         NameConstraintEntry dns = Base(2, "example.com", &mail);
         SignerRecord signer{};

@@ -42,8 +42,9 @@ struct CaManager {
 namespace tirn {
 
 // The stored CA with this subject key identifier, or the first (rows in
-// order) with this subject-name hash; null when none or the lock fails. The
-// CA stays valid until the CAs are unloaded or the manager is freed.
+// order) with this subject-name hash; null when none or the lock fails. A
+// CA learned from a peer's chain whose validity has ended counts as absent.
+// The CA stays valid until the CAs are unloaded or the manager is freed.
 SignerRecord* FindCaByKeyId(CaManager* cm, const uint8_t* keyId);
 SignerRecord* FindCaByNameHash(CaManager* cm, const uint8_t* nameHash);
 // The key-id lookup for a caller that holds the CA lock.

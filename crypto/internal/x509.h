@@ -51,6 +51,13 @@ constexpr uint32_t kInhibitPolicyMapping = 0x4000;
 constexpr uint32_t kSubjectAltName = 0x8000;
 constexpr uint32_t kInhibitAnyPolicy = 0x10000;
 constexpr uint32_t kSelfSigned = 0x20000;
+// Below a CA whose path budget was used up: the certificate may end a path
+// but not issue anything.
+constexpr uint32_t kPathSpent = 0x40000;
+// Set by the caller before the parse: the certificate is verified as a CA
+// inside a path, not as its end (a self-issued one is then exempt from the
+// name constraints above it).
+constexpr uint32_t kIntermediate = 0x80000;
 } // namespace CertFlags
 
 // keyUsage value bits as stored (first value byte low, second high).
@@ -69,7 +76,8 @@ constexpr uint8_t kTimeStamping = 0x20;
 constexpr uint8_t kOcspSigning = 0x40;
 } // namespace ExtKeyUsage
 
-// NameEntry::type.
+// NameEntry::type; NameConstraintEntry::type is the GeneralName tag number
+// (these and the forms the verifier does not process).
 constexpr int kNameEmailAttribute = 0;
 constexpr int kNameRfc822 = 1;
 constexpr int kNameDns = 2;
@@ -89,6 +97,7 @@ constexpr uint8_t kCaLearned = 2;
 // SignerRecord::flags.
 constexpr uint8_t kSignerPathLength = 0x1;
 constexpr uint8_t kSignerSelfSigned = 0x2;
+constexpr uint8_t kSignerPathSpent = 0x4; // may issue nothing (CertFlags::kPathSpent)
 
 } // namespace tirn
 
@@ -103,7 +112,14 @@ struct NameConstraintEntry {
     NameConstraintEntry* next;
     uint8_t* name;  // owned; length bytes, no terminator
     int32_t length;
-    int32_t type;   // GeneralName tag number: 1, 2 or 4
+    int32_t type;   // GeneralName tag number
+};
+
+// A certificate date kept for later checks: the content of the date
+// element, zero-filled, and its tag (0 when none was kept).
+struct CertDate {
+    uint8_t text[tirn::kDateBufferSize];
+    uint8_t format;
 };
 
 // The resumable signature confirmation inside a DecodedCert.
@@ -188,6 +204,8 @@ struct DecodedCert {
     int32_t pssHash;
     int32_t pssMgf;
     int32_t pssSaltLen;
+    // A bit per GeneralName tag number met in subjectAltName.
+    uint32_t altNameForms;
 };
 
 // One trusted CA in a CaManager row.
@@ -211,6 +229,9 @@ struct SignerRecord {
     // certificates too. Null for CAs the application loaded.
     const SignerRecord* verifiedBy;
     int32_t keySize;
+    // The CA certificate's validity; a learned CA outside it is not used.
+    CertDate notBefore;
+    CertDate notAfter;
 };
 
 namespace tirn {
@@ -232,6 +253,17 @@ int ReadDateHeader(const uint8_t* input, uint32_t length, const uint8_t** date, 
 int ReadDateAsTime(const uint8_t* date, uint8_t format, struct tm* out);
 
 int HashNameId(const uint8_t* data, uint32_t length, uint8_t* out);
+
+// Keeps a date element (tag, length, content) as read by ReadCertDate;
+// nothing is kept (format 0) when it does not read as a date.
+void KeepCertDate(const uint8_t* element, int32_t length, CertDate* out);
+// Whether the clock is on the valid side of a kept date (kNotBefore or
+// kNotAfter); false for none.
+bool CertDateHolds(const CertDate* date, int which);
+
+// issuerUniqueID and subjectUniqueID after the subject key, when present:
+// stepped over. -141 in a version 1 certificate, -140 when malformed.
+int SkipUniqueIds(DecodedCert* cert);
 
 // The signatureAlgorithm and signature fields after the TBS part (from
 // cert->tbsEnd): -152 unless the algorithm repeats the inner one, -140

@@ -1,6 +1,7 @@
 // The seam of internal/ca_store.h: lookups in the CA manager's rows, by
 // subject key identifier within its row and by subject-name hash over all
-// rows, each under the CA lock.
+// rows, each under the CA lock; learned CAs past their validity are
+// passed over.
 #include "internal/ca_store.h"
 
 #include <string.h>
@@ -15,10 +16,22 @@ int CaRowOf(const uint8_t* keyId)
     return static_cast<int>(LoadBe32(keyId) % kCaRows);
 }
 
+namespace {
+
+// A CA learned from a peer's chain counts only within its validity; one
+// the application loaded stays until it is unloaded.
+bool InForce(const SignerRecord* s)
+{
+    return s->caType != kCaLearned ||
+           (CertDateHolds(&s->notBefore, kNotBefore) && CertDateHolds(&s->notAfter, kNotAfter));
+}
+
+} // namespace
+
 SignerRecord* FindCaInRowLocked(const CaManager* cm, const uint8_t* keyId)
 {
     for (SignerRecord* s = cm->rows[CaRowOf(keyId)]; s != nullptr; s = s->next)
-        if (memcmp(s->subjectKeyIdHash, keyId, kKeyIdSize) == 0)
+        if (memcmp(s->subjectKeyIdHash, keyId, kKeyIdSize) == 0 && InForce(s))
             return s;
     return nullptr;
 }
@@ -39,7 +52,7 @@ SignerRecord* FindCaByNameHash(CaManager* cm, const uint8_t* nameHash)
     SignerRecord* found = nullptr;
     for (int row = 0; row < kCaRows && found == nullptr; row++)
         for (SignerRecord* s = cm->rows[row]; s != nullptr && found == nullptr; s = s->next)
-            if (memcmp(s->subjectNameHash, nameHash, kKeyIdSize) == 0)
+            if (memcmp(s->subjectNameHash, nameHash, kKeyIdSize) == 0 && InForce(s))
                 found = s;
     tc_UnLockMutex(&cm->caLock);
     return found;

@@ -58,6 +58,59 @@ bool EmailMatch(const char* email, int el, const char* base, int bl, bool emptyH
     return hl == bl && EqualNoCase(host, base, bl);
 }
 
+// The host of a URI with an authority (scheme "://" authority): without
+// the user information and the port; false when it has none.
+bool UriHost(const char* uri, int len, const char*& host, int& hostLen)
+{
+    const char* colon = static_cast<const char*>(memchr(uri, ':', static_cast<size_t>(len)));
+    if (colon == nullptr)
+        return false;
+    int i = static_cast<int>(colon - uri) + 1;
+    if (len - i < 2 || uri[i] != '/' || uri[i + 1] != '/')
+        return false;
+    i += 2;
+    int end = i;
+    while (end < len && uri[end] != '/' && uri[end] != '?' && uri[end] != '#')
+        end++;
+    for (int j = end - 1; j >= i; j--) {
+        if (uri[j] == '@') {
+            i = j + 1;
+            break;
+        }
+    }
+    int hostEnd = i;
+    if (i < end && uri[i] == '[') {
+        while (hostEnd < end && uri[hostEnd] != ']')
+            hostEnd++;
+        if (hostEnd == end)
+            return false;
+        hostEnd++;
+    } else {
+        while (hostEnd < end && uri[hostEnd] != ':')
+            hostEnd++;
+    }
+    host = uri + i;
+    hostLen = hostEnd - i;
+    return hostLen > 0;
+}
+
+// RFC 5280 4.2.1.10: a URI base applies to the host; with a leading dot it
+// matches the hosts below it, without one that host alone. A URI without a
+// host matches an excluded base (excludes) and no permitted one, so a
+// constraint on URIs refuses it either way.
+bool UriMatch(const char* uri, int len, const char* base, int bl, bool excludes)
+{
+    const char* host = nullptr;
+    int hl = 0;
+    if (!UriHost(uri, len, host, hl))
+        return excludes;
+    if (bl <= 0 || hl < bl)
+        return false;
+    if (base[0] == '.')
+        return hl > bl && EqualNoCase(host + hl - bl, base, bl);
+    return hl == bl && EqualNoCase(host, base, bl);
+}
+
 bool DirectoryPrefix(const uint8_t* content, int len, const NameConstraintEntry* base)
 {
     return content != nullptr && len >= base->length && memcmp(content, base->name, static_cast<size_t>(base->length)) == 0;
@@ -84,64 +137,59 @@ bool LooksLikeHost(const char* v, int n)
     return labels;
 }
 
-// The names of a certificate that one type of constraint applies to.
+// The names of a certificate that one form of constraint applies to.
 class CertNames {
 public:
     explicit CertNames(const DecodedCert* cert) : cert_(cert)
     {
         for (const NameEntry* e = cert->dnsNames; e != nullptr; e = e->next)
             hasDns_ |= e->type == kNameDns;
-        // Without a DNS name an end-entity certificate is reached by its
-        // common name, so that must obey the DNS constraints too.
-        useCommonName_ = !hasDns_ && !(cert->flags & CertFlags::kIsCa) && cert->commonName != nullptr &&
+        // Without a DNS name the certificate that ends the path is reached
+        // by its common name, whatever its cA bit, so that must obey the
+        // DNS constraints too.
+        useCommonName_ = !hasDns_ && !(cert->flags & CertFlags::kIntermediate) && cert->commonName != nullptr &&
                          LooksLikeHost(cert->commonName, cert->commonNameLen);
     }
 
+    // Whether match accepts one of the names of a processed form: e-mail
+    // names are the subject's own addresses and rfc822Name entries (the
+    // issuer's addresses are not this certificate's names); directory
+    // names are the subject and the directoryName entries.
     template <typename F>
-    bool AnyDns(F match) const
+    bool Any(int form, F match) const
     {
-        for (const NameEntry* e = cert_->dnsNames; e != nullptr; e = e->next)
-            if (e->type == kNameDns && match(e->name, e->length))
+        switch (form) {
+        case kNameRfc822:
+            for (const NameEntry* e = cert_->emailNames; e != nullptr && e != cert_->issuerEmailNames; e = e->next)
+                if (match(e->name, e->length))
+                    return true;
+            return false;
+        case kNameDns:
+        case kNameUri:
+            for (const NameEntry* e = cert_->dnsNames; e != nullptr; e = e->next)
+                if (e->type == form && match(e->name, e->length))
+                    return true;
+            return form == kNameDns && useCommonName_ && match(cert_->commonName, cert_->commonNameLen);
+        case kNameDirectory:
+            if (cert_->subjectRawLen > 0 &&
+                match(reinterpret_cast<const char*>(cert_->subjectRaw), cert_->subjectRawLen))
                 return true;
-        return useCommonName_ && match(cert_->commonName, cert_->commonNameLen);
+            for (const NameEntry* e = cert_->dirNames; e != nullptr; e = e->next)
+                if (match(e->name, e->length))
+                    return true;
+            return false;
+        default:
+            return false;
+        }
     }
     template <typename F>
-    bool AllDns(F match) const
+    bool All(int form, F match) const
     {
-        return !AnyDns([&](const char* n, int l) { return !match(n, l); });
+        return !Any(form, [&](const char* n, int l) { return !match(n, l); });
     }
 
-    // The subject's own addresses and rfc822Name entries; the issuer's
-    // addresses are not this certificate's names.
-    template <typename F>
-    bool AnyEmail(F match) const
-    {
-        for (const NameEntry* e = cert_->emailNames; e != nullptr && e != cert_->issuerEmailNames; e = e->next)
-            if (match(e->name, e->length))
-                return true;
-        return false;
-    }
-    template <typename F>
-    bool AllEmail(F match) const
-    {
-        return !AnyEmail([&](const char* n, int l) { return !match(n, l); });
-    }
-
-    template <typename F>
-    bool AnyDirectory(F match) const
-    {
-        if (cert_->subjectRawLen > 0 && match(cert_->subjectRaw, cert_->subjectRawLen))
-            return true;
-        for (const NameEntry* e = cert_->dirNames; e != nullptr; e = e->next)
-            if (match(reinterpret_cast<const uint8_t*>(e->name), e->length))
-                return true;
-        return false;
-    }
-    template <typename F>
-    bool AllDirectory(F match) const
-    {
-        return !AnyDirectory([&](const uint8_t* n, int l) { return !match(n, l); });
-    }
+    // Whether the alternative names hold a name of this GeneralName form.
+    bool HasForm(int form) const { return form < 32 && (cert_->altNameForms & (1u << form)) != 0; }
 
 private:
     const DecodedCert* cert_;
@@ -149,19 +197,28 @@ private:
     bool useCommonName_ = false;
 };
 
-bool Excluded(const NameConstraintEntry* base, const CertNames& names)
+// A name against a base of its form. An excluded base takes an e-mail
+// without a host and a URI without a host as matching, which errs towards
+// refusing them.
+bool Matches(const NameConstraintEntry* base, const char* name, int len, bool excluded)
 {
     switch (base->type) {
-    case kNameRfc822:
-        return names.AnyEmail(
-            [&](const char* n, int l) { return EmailMatch(n, l, Text(base), base->length, true); });
-    case kNameDns:
-        return names.AnyDns([&](const char* n, int l) { return HostMatch(n, l, Text(base), base->length); });
-    case kNameDirectory:
-        return names.AnyDirectory([&](const uint8_t* n, int l) { return DirectoryPrefix(n, l, base); });
-    default:
-        return false;
+    case kNameRfc822: return EmailMatch(name, len, Text(base), base->length, excluded);
+    case kNameDns: return HostMatch(name, len, Text(base), base->length);
+    case kNameDirectory: return DirectoryPrefix(reinterpret_cast<const uint8_t*>(name), len, base);
+    case kNameUri: return UriMatch(name, len, Text(base), base->length, excluded);
+    default: return false;
     }
+}
+
+constexpr int kProcessedForms[] = {kNameRfc822, kNameDns, kNameDirectory, kNameUri};
+
+bool IsProcessedForm(int form)
+{
+    for (int f : kProcessedForms)
+        if (f == form)
+            return true;
+    return false;
 }
 
 bool HasBaseOfType(const NameConstraintEntry* list, int type)
@@ -172,43 +229,41 @@ bool HasBaseOfType(const NameConstraintEntry* list, int type)
     return false;
 }
 
-// Whether some permitted base of the type accepts the name.
-template <typename F>
-bool SomeBase(const NameConstraintEntry* list, int type, F match)
+// Every name of a form that the CA constrains must lie in one of its
+// permitted subtrees of that form.
+bool Permitted(const NameConstraintEntry* permitted, const CertNames& names)
+{
+    for (int form : kProcessedForms) {
+        if (!HasBaseOfType(permitted, form))
+            continue;
+        const bool within = names.All(form, [&](const char* n, int l) {
+            for (const NameConstraintEntry* b = permitted; b != nullptr; b = b->next)
+                if (b->type == form && Matches(b, n, l, false))
+                    return true;
+            return false;
+        });
+        if (!within)
+            return false;
+    }
+    return true;
+}
+
+// RFC 5280 4.2.1.10: a constraint on a name form must be processed, or the
+// certificates with names of that form refused.
+bool HasUnprocessedForm(const NameConstraintEntry* list, const CertNames& names)
 {
     for (; list != nullptr; list = list->next)
-        if (list->type == type && match(list))
+        if (!IsProcessedForm(list->type) && names.HasForm(list->type))
             return true;
     return false;
 }
 
-// Every name of a type that the CA constrains must lie in one of its
-// permitted subtrees of that type.
-bool Permitted(const NameConstraintEntry* permitted, const CertNames& names)
-{
-    if (HasBaseOfType(permitted, kNameRfc822) && !names.AllEmail([&](const char* n, int l) {
-            return SomeBase(permitted, kNameRfc822, [&](const NameConstraintEntry* b) {
-                return EmailMatch(n, l, Text(b), b->length, false);
-            });
-        }))
-        return false;
-    if (HasBaseOfType(permitted, kNameDns) && !names.AllDns([&](const char* n, int l) {
-            return SomeBase(permitted, kNameDns,
-                            [&](const NameConstraintEntry* b) { return HostMatch(n, l, Text(b), b->length); });
-        }))
-        return false;
-    if (HasBaseOfType(permitted, kNameDirectory) && !names.AllDirectory([&](const uint8_t* n, int l) {
-            return SomeBase(permitted, kNameDirectory,
-                            [&](const NameConstraintEntry* b) { return DirectoryPrefix(n, l, b); });
-        }))
-        return false;
-    return true;
-}
-
 bool Obeys(const SignerRecord* signer, const CertNames& names)
 {
+    if (HasUnprocessedForm(signer->permittedNames, names) || HasUnprocessedForm(signer->excludedNames, names))
+        return false;
     for (const NameConstraintEntry* e = signer->excludedNames; e != nullptr; e = e->next)
-        if (Excluded(e, names))
+        if (names.Any(e->type, [&](const char* n, int l) { return Matches(e, n, l, true); }))
             return false;
     return Permitted(signer->permittedNames, names);
 }

@@ -24,6 +24,8 @@ namespace {
 constexpr uint8_t kTagUtcTime = 0x17;
 constexpr uint8_t kTagGeneralizedTime = 0x18;
 constexpr uint8_t kTagVersion = 0xA0;
+constexpr uint8_t kTagIssuerUniqueId = 0x81;
+constexpr uint8_t kTagSubjectUniqueId = 0x82;
 constexpr uint8_t kUtf8StringTag = 12;
 constexpr int kMinDateSize = 12;
 constexpr int kMaxDateSize = 32;
@@ -503,6 +505,24 @@ int ReadDateAsTime(const uint8_t* date, uint8_t format, struct tm* out)
     return ParseDateDigits(date, format, out, &pos) ? 0 : TC_ERR_ASN_TIME;
 }
 
+void KeepCertDate(const uint8_t* element, int32_t length, CertDate* out)
+{
+    memset(out, 0, sizeof(*out));
+    const uint8_t* date = nullptr;
+    uint8_t format = 0;
+    int dateLen = 0;
+    if (element == nullptr || length <= 0 ||
+        ReadDateHeader(element, static_cast<uint32_t>(length), &date, &format, &dateLen) < 0)
+        return;
+    memcpy(out->text, date, static_cast<size_t>(dateLen));
+    out->format = format;
+}
+
+bool CertDateHolds(const CertDate* date, int which)
+{
+    return date->format != 0 && CheckCertDate(date->text, date->format, which) == 1;
+}
+
 int ReadCertDate(DecodedCert* cert, int which, int verifyMode, uint32_t maxIdx)
 {
     if (cert == nullptr || cert->source == nullptr)
@@ -741,6 +761,28 @@ int ParseCertUpToKey(DecodedCert* cert, int verifyMode)
         return TC_ERR_ASN_UNKNOWN_OID;
     }
     return dateError;
+}
+
+// ---- unique identifiers ----
+
+int SkipUniqueIds(DecodedCert* cert)
+{
+    const uint8_t* in = cert->source;
+    uint32_t& idx = cert->srcIdx;
+    // [1] issuerUniqueID, then [2] subjectUniqueID: implicit BIT STRINGs
+    // (RFC 5280 4.1.2.8), only in version 2 and 3 certificates.
+    for (const uint8_t tag : {kTagIssuerUniqueId, kTagSubjectUniqueId}) {
+        if (idx >= cert->tbsEnd || in[idx] != tag)
+            continue;
+        if (cert->version < 1)
+            return TC_ERR_ASN_VERSION;
+        uint32_t i = idx + 1;
+        int len = 0;
+        if (ReadDerLength(in, &i, &len, cert->tbsEnd) < 0 || len < 1 || in[i] > 7 || (len == 1 && in[i] != 0))
+            return TC_ERR_ASN_PARSE;
+        idx = i + static_cast<uint32_t>(len);
+    }
+    return 0;
 }
 
 // ---- the signature fields ----

@@ -161,6 +161,7 @@ int SubjectAltName(DecodedCert* cert, Span s)
         if (nameLen < 0)
             return kParse;
         const uint8_t* value = s.in + s.idx;
+        cert->altNameForms |= 1u << (tag & 0x1F);
         int ret = 0;
         switch (tag) {
         case kTagRfc822Name:
@@ -244,7 +245,7 @@ int AddConstraint(NameConstraintEntry** list, int type, const uint8_t* name, int
     return 0;
 }
 
-int Subtrees(DecodedCert* cert, Span s, NameConstraintEntry** list)
+int Subtrees(Span s, NameConstraintEntry** list)
 {
     while (s.idx < s.end) {
         const int len = Expect(s, asn::kTagSequence);
@@ -255,23 +256,23 @@ int Subtrees(DecodedCert* cert, Span s, NameConstraintEntry** list)
             return kParse;
         const uint8_t tag = s.in[s.idx++];
         const int baseLen = NonEmptyLength(s, subtreeEnd);
-        if (baseLen < 0)
+        // A GeneralName is context-tagged.
+        if (baseLen < 0 || (tag & 0xC0) != 0x80)
             return kParse;
-        const int number = tag & 0x0F;
-        if (number == 1 || number == 2 || number == 4) {
-            const uint8_t* name = s.in + s.idx;
-            int nameLen = baseLen;
-            if (tag & 0x20) {
-                Span inner{s.in, s.idx, s.idx + static_cast<uint32_t>(baseLen)};
-                nameLen = Expect(inner, asn::kTagSequence);
-                if (nameLen < 0)
-                    return kParse;
-                name = s.in + inner.idx;
-            }
-            if (AddConstraint(list, number, name, nameLen) < 0)
+        // Every form is kept, also those the check does not match, so that
+        // a constraint on them is not lost.
+        const int form = tag & 0x1F;
+        const uint8_t* name = s.in + s.idx;
+        int nameLen = baseLen;
+        if (form == kNameDirectory) {
+            Span inner{s.in, s.idx, s.idx + static_cast<uint32_t>(baseLen)};
+            nameLen = Expect(inner, asn::kTagSequence);
+            if (nameLen < 0)
                 return kParse;
+            name = s.in + inner.idx;
         }
-        (void)cert;
+        if (AddConstraint(list, form, name, nameLen) < 0)
+            return kParse;
         s.idx = subtreeEnd;
     }
     return 0;
@@ -291,7 +292,7 @@ int NameConstraints(DecodedCert* cert, Span s)
         if (subLen < 0)
             return kParse;
         Span sub{s.in, s.idx, s.idx + static_cast<uint32_t>(subLen)};
-        const int ret = Subtrees(cert, sub, tag == kTagPermitted ? &cert->permittedNames : &cert->excludedNames);
+        const int ret = Subtrees(sub, tag == kTagPermitted ? &cert->permittedNames : &cert->excludedNames);
         if (ret < 0)
             return ret;
         s.idx = sub.end;

@@ -42,35 +42,50 @@ SignerRecord* LookupIssuer(DecodedCert* cert, int verifyMode, CaManager* cm)
     return hasAki ? nullptr : s;
 }
 
+// RFC 5280 4.2.1.3: a key whose usage leaves out keyCertSign verifies no
+// certificate, the trust anchors' included, other than its own certificate
+// (RFC 6818 2).
+bool MayCertify(const SignerRecord* signer, const DecodedCert* cert)
+{
+    if (signer->keyUsage & kKeyUsageKeyCertSign)
+        return true;
+    return (cert->flags & CertFlags::kSelfSigned) && signer->publicKey != nullptr &&
+           signer->pubKeySize == cert->pubKeySize && cert->publicKey != nullptr &&
+           memcmp(signer->publicKey, cert->publicKey, cert->pubKeySize) == 0;
+}
+
 } // namespace
 
 // ---- path length ----
 
+// RFC 5280 6.1.4 (l), (m): a certificate that is not self-issued spends one
+// of its issuer's budget, and its own path length constraint may lower
+// what is left. Below a CA whose budget is already 0 a certificate may
+// still end the path, whatever its cA bit, but may issue nothing: it is
+// marked spent, and what it signs is refused.
 int ApplyPathBudget(DecodedCert* cert, const SignerRecord* signer)
 {
-    if (signer == nullptr) {
-        cert->maxPathLen = kMaxPathBudget;
+    cert->flags &= ~CertFlags::kPathSpent;
+    cert->maxPathLen = kMaxPathBudget;
+    if (signer == nullptr)
         return 0;
-    }
-    const bool hasLimit = (cert->flags & CertFlags::kPathLength) != 0;
-    // A self-issued certificate under a CA spends nothing, but it cannot
-    // raise the budget it was given.
-    if (cert->flags & CertFlags::kSelfSigned) {
-        cert->maxPathLen = hasLimit && cert->pathLength < signer->maxPathLen ? cert->pathLength : signer->maxPathLen;
-        return 0;
-    }
-    const bool isCa = (cert->flags & CertFlags::kIsCa) != 0;
-    if (!hasLimit && !isCa)
-        return 0;
-    if (signer->maxPathLen == 0) {
+    if (signer->flags & kSignerPathSpent) {
         cert->maxPathLen = 0;
+        cert->flags |= CertFlags::kPathSpent;
         return TC_ERR_ASN_PATH_LEN_SIGNER;
     }
-    const bool mayCertify = !(cert->flags & CertFlags::kKeyUsage) || (cert->keyUsage & kKeyUsageKeyCertSign);
-    if (hasLimit && isCa && mayCertify && cert->pathLength < signer->maxPathLen)
-        cert->maxPathLen = cert->pathLength;
-    else
-        cert->maxPathLen = static_cast<uint8_t>(signer->maxPathLen - 1);
+    uint8_t budget = signer->maxPathLen;
+    if (!(cert->flags & CertFlags::kSelfSigned)) {
+        if (budget == 0) {
+            cert->maxPathLen = 0;
+            cert->flags |= CertFlags::kPathSpent;
+            return 0;
+        }
+        budget--;
+    }
+    if ((cert->flags & CertFlags::kPathLength) && cert->pathLength < budget)
+        budget = cert->pathLength;
+    cert->maxPathLen = budget;
     return 0;
 }
 
@@ -91,6 +106,9 @@ int ParseAndVerifyCert(DecodedCert* cert, int type, int verifyMode, CaManager* c
         else if (ret < 0)
             return ret;
 
+        ret = SkipUniqueIds(cert);
+        if (ret < 0)
+            return ret;
         if (cert->srcIdx < cert->tbsEnd) {
             if (cert->version < 2)
                 return TC_ERR_ASN_VERSION;
@@ -124,6 +142,8 @@ int ParseAndVerifyCert(DecodedCert* cert, int type, int verifyMode, CaManager* c
         goto finish;
     if (cert->signer == nullptr)
         return TC_ERR_ASN_NO_SIGNER;
+    if (!MayCertify(cert->signer, cert))
+        return TC_ERR_KEY_USAGE;
     if (verifyMode == kCertVerify || verifyMode == kCertVerifyNoOwnKeyId || verifyMode == kCertVerifyNoDates) {
         ret = ConfirmSignature(cert);
         if (ret < 0)
@@ -133,7 +153,10 @@ int ParseAndVerifyCert(DecodedCert* cert, int type, int verifyMode, CaManager* c
     }
     if (verifyMode == kCertVerify || verifyMode == kCertVerifyNoOwnKeyId || verifyMode == kCertVerifyNoSigCheck ||
         verifyMode == kCertVerifyNoDates) {
-        if (CheckNameConstraints(cert->signer, cert) < 0)
+        // RFC 5280 6.1.3 (b), (c): a self-issued CA inside the path is not
+        // held to the constraints; one that ends the path is.
+        const bool exempt = (cert->flags & CertFlags::kSelfSigned) && (cert->flags & CertFlags::kIntermediate);
+        if (!exempt && CheckNameConstraints(cert->signer, cert) < 0)
             return TC_ERR_NAME_CONSTRAINT;
     }
 

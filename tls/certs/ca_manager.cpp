@@ -21,15 +21,12 @@ constexpr uint8_t kFeatureA = 0x01;
 constexpr uint8_t kFeatureB = 0x04;
 constexpr int kCaCertContent = TC_DER_CA_CERT;
 
-// The CA test for CAs that were not loaded by the application.
+// The CA test for CAs that were not loaded by the application: a CA whose
+// key may sign certificates, self-issued or not (RFC 5280 6.1.4 (n)).
 bool IsUsableCa(const DecodedCert& cert)
 {
-    if (!(cert.flags & CertFlags::kIsCa))
-        return false;
-    if (!(cert.flags & CertFlags::kSelfSigned) && (cert.flags & CertFlags::kKeyUsage) &&
-        !(cert.keyUsage & kKeyUsageKeyCertSign))
-        return false;
-    return true;
+    return (cert.flags & CertFlags::kIsCa) &&
+           (!(cert.flags & CertFlags::kKeyUsage) || (cert.keyUsage & kKeyUsageKeyCertSign));
 }
 
 // The key-size minimum the CA misses, or 0.
@@ -64,6 +61,8 @@ void FillSigner(SignerRecord* s, DecodedCert& cert, int caType, const SignerReco
         s->flags |= kSignerPathLength;
     if (cert.flags & CertFlags::kSelfSigned)
         s->flags |= kSignerSelfSigned;
+    if (cert.flags & CertFlags::kPathSpent)
+        s->flags |= kSignerPathSpent;
     s->permittedNames = cert.permittedNames;
     s->excludedNames = cert.excludedNames;
     cert.permittedNames = nullptr;
@@ -74,6 +73,8 @@ void FillSigner(SignerRecord* s, DecodedCert& cert, int caType, const SignerReco
     s->caType = static_cast<uint8_t>(caType);
     s->verifiedBy = verifiedBy;
     s->keySize = cert.keySize;
+    KeepCertDate(cert.notBefore, cert.notBeforeLen, &s->notBefore);
+    KeepCertDate(cert.notAfter, cert.notAfterLen, &s->notAfter);
 }
 
 int StoreSigner(CaManager* cm, DecodedCert& cert, const DerBuffer* der, int caType, const SignerRecord* verifiedBy)

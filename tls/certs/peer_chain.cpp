@@ -157,6 +157,8 @@ void ChainReader::Decode(int index)
     const ChainEntry& e = list_.entries[index];
     InitDecodedCert(&decoded_, e.der, e.length, conn_->heap);
     decoded_.sigCtx.devId = conn_->devId;
+    if (index > 0)
+        decoded_.flags |= CertFlags::kIntermediate;
     decodedHeld_ = true;
 }
 

@@ -71,6 +71,7 @@ struct CertBuilder {
     Bytes subject = Seq({Cn("builder.example.com")});
     Bytes spki = Cat({FromHex("3059301306072A8648CE3D020106082A8648CE3D030107034200"),
                       FromHex("04" + std::string(128, '1'))});
+    Bytes uniqueIds;  // [1] and [2] elements, or empty
     Bytes extensions; // the [3] element, or empty
     Bytes outerAlg;   // empty: the same as sigAlg
     Bytes signature = FromHex("0309003006020101020101");
@@ -85,7 +86,7 @@ struct CertBuilder {
 
     Bytes Tbs() const
     {
-        return Tlv(0x30, Cat({version, serial, sigAlg, issuer, validity, subject, spki, extensions}));
+        return Tlv(0x30, Cat({version, serial, sigAlg, issuer, validity, subject, spki, uniqueIds, extensions}));
     }
     Bytes Build() const
     {

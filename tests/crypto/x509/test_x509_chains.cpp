@@ -40,6 +40,7 @@ int VerifyChain(const std::vector<Bytes>& chain, int leafMode = tirn::kCertVerif
     for (size_t i = 1; verdict == 0 && i < last; i++) {
         DecodedCert cert;
         tirn::InitDecodedCert(&cert, chain[i].data(), static_cast<uint32_t>(chain[i].size()), nullptr);
+        cert.flags |= tirn::CertFlags::kIntermediate;
         verdict = tirn::ParseCertKeepCopies(&cert, TC_DER_CERT, tirn::kCertVerify, cm);
         if (verdict == 0 && !tirn::IsCaKnown(cm, cert.subjectKeyId)) {
             DerBuffer* der = ToDer(chain[i], TC_DER_CA_CERT);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "alloc.h"
 #include "internal/x509.h"
@@ -143,6 +145,9 @@ TEST(X509Extensions, AlternativeNames)
                EXPECT_EQ(Str(reinterpret_cast<const uint8_t*>(c.dirNames->name), c.dirNames->length),
                          Str(Cn("dir").data(), static_cast<int>(Cn("dir").size())));
                EXPECT_TRUE(c.flags & tirn::CertFlags::kOwnsDnsNames);
+               // the forms met, iPAddress (7) among them, for the name
+               // constraints
+               EXPECT_EQ(c.altNameForms, 1u << 1 | 1u << 2 | 1u << 4 | 1u << 6 | 1u << 7);
            });
     struct Uri {
         const char* uri;
@@ -224,21 +229,27 @@ TEST(X509Extensions, NameConstraintLists)
 {
     const Bytes permitted = Tlv(0xA0, Cat({Seq({Tlv(0x82, Text(".example.com"))}), Seq({Tlv(0xA4, Seq({Cn("dir")}))}),
                                            Seq({Tlv(0x87, FromHex("0A000000FF000000"))})}));
-    const Bytes excluded = Tlv(0xA1, Seq({Tlv(0x81, Text("evil.com")), FromHex("800100")}));
+    const Bytes excluded = Tlv(0xA1, Cat({Seq({Tlv(0x81, Text("evil.com")), FromHex("800100")}),
+                                          Seq({Tlv(0x86, Text(".evil.org"))})}));
     Expect("both lists", {kCa, Extension(kNc, true, Seq({permitted, excluded}))}, 0, [](const DecodedCert& c) {
-        ASSERT_NE(c.permittedNames, nullptr);
-        // Newest first; the iPAddress base is not kept.
-        EXPECT_EQ(c.permittedNames->type, 4);
-        EXPECT_EQ(Str(c.permittedNames->name, c.permittedNames->length),
-                  Str(Cn("dir").data(), static_cast<int>(Cn("dir").size())));
-        ASSERT_NE(c.permittedNames->next, nullptr);
-        EXPECT_EQ(c.permittedNames->next->type, 2);
-        EXPECT_EQ(Str(c.permittedNames->next->name, c.permittedNames->next->length), ".example.com");
-        EXPECT_EQ(c.permittedNames->next->next, nullptr);
-        ASSERT_NE(c.excludedNames, nullptr);
-        EXPECT_EQ(c.excludedNames->type, 1);
-        EXPECT_EQ(Str(c.excludedNames->name, c.excludedNames->length), "evil.com");
+        // Newest first, every form kept: the verifier refuses names of a
+        // constrained form it does not match (here iPAddress).
+        const std::vector<std::pair<int, std::string>> permittedWant = {
+            {7, Str(FromHex("0A000000FF000000").data(), 8)},
+            {4, Str(Cn("dir").data(), static_cast<int>(Cn("dir").size()))},
+            {2, ".example.com"}};
+        const std::vector<std::pair<int, std::string>> excludedWant = {{6, ".evil.org"}, {1, "evil.com"}};
+        auto list = [](const NameConstraintEntry* e) {
+            std::vector<std::pair<int, std::string>> out;
+            for (; e != nullptr; e = e->next)
+                out.emplace_back(e->type, Str(e->name, e->length));
+            return out;
+        };
+        EXPECT_EQ(list(c.permittedNames), permittedWant);
+        EXPECT_EQ(list(c.excludedNames), excludedWant);
     });
+    Expect("base not context-tagged", {kCa, Extension(kNc, false, Seq({Tlv(0xA0, Seq({Tlv(0x16, Text("x"))}))}))},
+           TC_ERR_ASN_PARSE);
     Expect("other subtree tag", {kCa, Extension(kNc, false, Seq({Tlv(0xA2, Seq({Tlv(0x82, Text("x"))}))}))},
            TC_ERR_ASN_PARSE);
     Expect("empty subtree list", {kCa, Ext(kNc, "3002A000")}, TC_ERR_ASN_PARSE);

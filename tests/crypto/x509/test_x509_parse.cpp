@@ -201,6 +201,30 @@ TEST(X509Parse, StructuralCases)
          TC_ERR_ASN_PARSE},
         {"outer algorithm differs", with([](CertBuilder& b) { b.outerAlg = FromHex("300A06082A8648CE3D040303"); }),
          TC_ERR_ASN_SIG_OID},
+        // issuerUniqueID [1] and subjectUniqueID [2] are stepped over in v2
+        // and v3 certificates.
+        {"unique identifiers in v3", with([](CertBuilder& b) {
+             b.uniqueIds = FromHex("810200AA820300BBC0");
+             b.Extensions({Extension("551D13", false, Seq({FromHex("0101FF")}))});
+         }),
+         0},
+        {"subject unique identifier in v2", with([](CertBuilder& b) {
+             b.version = FromHex("A003020101");
+             b.uniqueIds = FromHex("820200BB");
+         }),
+         0},
+        {"unique identifier in v1", with([](CertBuilder& b) {
+             b.version.clear();
+             b.uniqueIds = FromHex("810200AA");
+         }),
+         TC_ERR_ASN_VERSION},
+        {"unique identifiers out of order", with([](CertBuilder& b) { b.uniqueIds = FromHex("820200BB810200AA"); }),
+         TC_ERR_ASN_PARSE},
+        {"empty unique identifier", with([](CertBuilder& b) { b.uniqueIds = FromHex("8100"); }), TC_ERR_ASN_PARSE},
+        {"unique identifier with 8 unused bits", with([](CertBuilder& b) { b.uniqueIds = FromHex("810208AA"); }),
+         TC_ERR_ASN_PARSE},
+        {"unique identifier past the TBS", with([](CertBuilder& b) { b.uniqueIds = FromHex("810500AA"); }),
+         TC_ERR_ASN_PARSE},
         {"bytes after the signature", with([](CertBuilder& b) { b.trailer = FromHex("0500"); }), TC_ERR_ASN_PARSE},
         {"signature not a BIT STRING", with([](CertBuilder& b) { b.signature[0] = 0x04; }), TC_ERR_ASN_BIT_STRING},
         {"signature with unused bits", with([](CertBuilder& b) { b.signature[2] = 0x01; }), TC_ERR_ASN_EXPECT_ZERO},

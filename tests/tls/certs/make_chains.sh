@@ -17,6 +17,7 @@
 # p256.evilleaf. OUTDIR/done is written last.
 set -eu
 out=$1
+. "$(dirname "$0")/ca_database.sh"
 mkdir -p "$out"
 cd "$out"
 
@@ -38,21 +39,7 @@ authorityKeyIdentifier=keyid
 subjectAltName=DNS:localhost,DNS:127.0.0.1,IP:127.0.0.1
 EOF
 
-# A database for `openssl ca`, which alone sets dates in the past.
-cat >ca.cnf <<EOF
-[ca]
-default_ca = ca_section
-[ca_section]
-database = index.txt
-new_certs_dir = .
-serial = serial.txt
-policy = policy_any
-unique_subject = no
-[policy_any]
-commonName = supplied
-EOF
-: >index.txt
-echo 1000 >serial.txt
+ca_database 1000
 
 key() {
     case $1 in

@@ -11,6 +11,7 @@
 #include "internal/der_buffer.h"
 #include "internal/x509.h"
 #include "tirncrypt/error.h"
+#include "tirnssl/credentials.h"
 #include "x509/fixtures.h"
 
 namespace {
@@ -105,7 +106,8 @@ TEST_F(CaStore, CaTestAppliesToLearnedCas)
         {"not-a-ca", tirn::kCaLearned, TIRNSSL_ERR_NOT_CA},
         {"not-a-ca", tirn::kCaTrustedByUser, 1},
         {"ca-issued-no-keycertsign", tirn::kCaLearned, TIRNSSL_ERR_NOT_CA},
-        {"ca-self-no-keycertsign", tirn::kCaLearned, 1},
+        // self-issued or not (RFC 5280 6.1.4 (n))
+        {"ca-self-no-keycertsign", tirn::kCaLearned, TIRNSSL_ERR_NOT_CA},
         {"ca-issued", tirn::kCaLearned, 1},
     };
     for (const Case& c : cases) {
@@ -138,6 +140,44 @@ TEST_F(CaStore, KeySizesAndDates)
     EXPECT_EQ(Add("ca-expired"), TC_ERR_ASN_AFTER_DATE);
     EXPECT_EQ(Find("ca-expired"), nullptr);
     EXPECT_EQ(Add("ca-expired", tirn::kCaTrustedByUser, tirn::kCertVerifyNoDates), 1);
+    EXPECT_NE(Find("ca-expired"), nullptr);
+}
+
+// A key whose usage leaves out keyCertSign verifies its own certificate (a
+// trusted self-signed certificate) but no other; CertPaths refuses what
+// such a CA issued.
+TEST_F(CaStore, KeyWithoutCertSignVerifiesItselfOnly)
+{
+    EXPECT_EQ(Add("ca-self-no-keycertsign"), 1);
+    const Bytes self = Cert("ca-self-no-keycertsign");
+    EXPECT_EQ(TirnSSL_CaManagerVerifyBuffer(cm_, self.data(), static_cast<long>(self.size()), TIRN_FORMAT_DER), 1);
+}
+
+// A learned CA keeps its validity: outside it the lookups pass it over, and
+// the duplicate test too, so a renewed certificate of it can be learned.
+// One the application loaded stays until unloaded.
+TEST_F(CaStore, LearnedCaOutsideItsValidityIsAbsent)
+{
+    EXPECT_EQ(Add("ca-expired", tirn::kCaLearned, tirn::kCertParseOnly), 1);
+    EXPECT_EQ(Count(), 1);
+    EXPECT_EQ(Find("ca-expired"), nullptr);
+    const SignerRecord* stored = nullptr;
+    for (const SignerRecord* row : cm_->rows)
+        stored = row != nullptr ? row : stored;
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(tirn::IsCaKnown(cm_, stored->subjectKeyIdHash), 0);
+    EXPECT_EQ(Add("ca-expired", tirn::kCaTrustedByUser, tirn::kCertParseOnly), 1);
+    EXPECT_EQ(Count(), 2);
+    SignerRecord* s = Find("ca-expired");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->caType, tirn::kCaTrustedByUser);
+
+    TirnSSL_CaManagerUnloadCas(cm_);
+    EXPECT_EQ(Add("ca-p256", tirn::kCaLearned, tirn::kCertParseOnly), 1);
+    s = Find("ca-p256");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->notAfter.format, 0x18); // 2090: a GeneralizedTime
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->notAfter.text)), "20900101000000Z");
 }
 
 namespace {
