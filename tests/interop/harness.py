@@ -8,6 +8,10 @@ gnutls-serv through the preloaded loopback_bind.so, the test peer's ready
 file); every wait has a deadline; every process runs in its own process
 group and is stopped through its pid, never by name.
 
+A row leans on its peers' abilities only after asking them (Row.needs,
+abilities.py): where a peer of this machine lacks what a row needs, the row
+is skipped as impossible here, or runs its instead= row with the other stack.
+
 Data: the client sends a payload of palindromic lines and every server
 sends back what it received (s_server -rev reverses each line, which leaves
 a palindrome as it was; gnutls-serv --echo and the test peer echo), so a
