@@ -940,7 +940,7 @@ class Row:
                     try:
                         return other.run(cfg, folder)
                     finally:
-                        self.procs = other.procs
+                        self.procs = getattr(other, "procs", [])
                 why.append("in its place '%s': %s" % (other.name, "; ".join(lacks)))
             raise Impossible("; ".join(why))
         try:
@@ -1013,10 +1013,11 @@ def run_row(i, row, cfg):
         if isinstance(e, Missing) and os.environ.get("CI") == "true":
             verdict, why = "fail", why + " (needed in a CI run)"
     except Fail as e:
-        verdict, why = "fail", str(e)
-    if cfg.stock and verdict != "skip":
+        verdict, why = "fail", str(e) + (" (%s)" % row.moved if row.moved else "")
+    if cfg.stock and verdict != "skip" and not row.moved:
         # Against the machine's own configuration the row must do what
-        # its stock note says.
+        # its stock note says (one that ran another row in its place
+        # stands as that row did).
         refused = verdict == "fail"
         if refused == bool(row.stock):
             verdict, why = "pass", ("refused as noted: " + row.stock) if row.stock else "as with the neutral one"
