@@ -128,7 +128,7 @@ def _gnutls_suite_row(s):
 
 def _rows(tool, ability):
     """The rows whose handshakes prove the ability (all must pass)."""
-    O, G = tool == "openssl", tool == "gnutls"
+    O = tool == "openssl"  # else gnutls
     kind, _, what = ability.partition(":")
     if kind == "suite":
         s = SUITE_BY_STANDARD[what]
