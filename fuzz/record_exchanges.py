@@ -149,6 +149,10 @@ def main():
                     folder = os.path.join(cfg.work, name)
                     os.makedirs(folder)
                     try:
+                        # a stack of this machine may lack TLS 1.1 (its build or settings)
+                        why = cfg.abilities.lacks(tool, "version:1.1") if version == "1.1" else None
+                        if why:
+                            raise harness.Impossible(why)
                         to_server, to_client = record(cfg, folder, server, client)
                     except (harness.Skip, harness.Fail) as e:
                         print("%s: %s" % (name, e))

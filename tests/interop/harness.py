@@ -8,6 +8,10 @@ gnutls-serv through the preloaded loopback_bind.so, the test peer's ready
 file); every wait has a deadline; every process runs in its own process
 group and is stopped through its pid, never by name.
 
+A row leans on its peers' abilities only after asking them (Row.needs,
+abilities.py): where a peer of this machine lacks what a row needs, the row
+is skipped as impossible here, or runs its instead= row with the other stack.
+
 Data: the client sends a payload of palindromic lines and every server
 sends back what it received (s_server -rev reverses each line, which leaves
 a palindrome as it was; gnutls-serv --echo and the test peer echo), so a
@@ -93,7 +97,8 @@ def norm_version(text):
     return "%s.%s" % (m.group(1), m.group(2) or "0") if m else text
 
 
-GROUP_ALIASES = {"prime256v1": "secp256r1", "ecdhx25519": "x25519", "ecdhx448": "x448"}
+GROUP_ALIASES = {"prime256v1": "secp256r1", "ecdhx25519": "x25519", "ecdhx448": "x448", "p224": "secp224r1",
+                 "p256": "secp256r1", "p384": "secp384r1", "p521": "secp521r1"}
 
 
 def norm_group(text):
@@ -135,10 +140,19 @@ def payload(n):
 # ---- configuration -------------------------------------------------------------
 
 
+# The peers' configuration files: the neutral ones here, unless these name
+# others (tests/scripts/without_peer_abilities.sh takes abilities away so).
+PEER_FILES = (("OPENSSL_CONF", "TIRN_PEER_OPENSSL_CONF", "openssl.cnf"),
+              ("GNUTLS_SYSTEM_PRIORITY_FILE", "TIRN_PEER_GNUTLS_PRIORITY_FILE", "gnutls.config"))
+GIVEN = "peers' configuration given:"  # run.py's first line when TIRN_PEER_* name one; check_skips.py reads it
+
+
 class Config:
     """Where things are and the environment every peer runs in."""
 
-    def __init__(self, certs, work, peer=None, preload=None, stock=False, timeout=10.0):
+    def __init__(self, certs, work, peer=None, preload=None, stock=False, timeout=10.0, abilities=None):
+        """abilities: the JSON file of abilities.py, taken when it was made
+        for the same peer environment (else every ability is probed here)."""
         self.certs = certs
         self.work = work
         # the test peer, or a Python script standing in for it
@@ -154,9 +168,21 @@ class Config:
         for k in ("OPENSSL_CONF", "GNUTLS_SYSTEM_PRIORITY_FILE", "LD_PRELOAD", "TIRN_READY_FILE"):
             env.pop(k, None)
         if not stock:
-            env["OPENSSL_CONF"] = os.path.join(HERE, "openssl.cnf")
-            env["GNUTLS_SYSTEM_PRIORITY_FILE"] = os.path.join(HERE, "gnutls.config")
+            for var, override, neutral in PEER_FILES:
+                env[var] = os.environ.get(override) or os.path.join(HERE, neutral)
         self.env = env
+        self.abilities_file = abilities
+        self._abilities = None
+
+    @property
+    def abilities(self):
+        """What the peers can do (abilities.Abilities), asked once."""
+        with self._probe_lock:
+            if self._abilities is None:
+                import abilities  # it builds on this module
+                preset = abilities.load(self.abilities_file, self.env) if self.abilities_file else None
+                self._abilities = abilities.Abilities(self, preset)
+            return self._abilities
 
     def cert(self, name):
         return os.path.join(self.certs, name)
@@ -196,6 +222,17 @@ class Skip(Exception):
 class Missing(Skip):
     """A row whose tool is missing or will not start: a skip, and under
     CI=true, where every tool is installed, a failure."""
+
+
+IMPOSSIBLE = "impossible on this machine: "  # the mark tests/scripts/check_skips.py lists
+
+
+class Impossible(Skip):
+    """A row a peer of this machine cannot do (it was asked): a skip
+    everywhere, with the peer and what it lacks."""
+
+    def __init__(self, why):
+        super().__init__(IMPOSSIBLE + why)
 
 
 class Fail(Exception):
@@ -329,9 +366,13 @@ class Peer:
     serves_count = False  # a server that ends by itself after its connections
     checks_data = False  # a client that checks the echo itself
 
-    def __init__(self, args=(), **files):
+    def __init__(self, args=(), needs=(), **files):
+        """needs: abilities this side leans on that its options do not show
+        (a default it keeps, say)."""
         self.args = list(args)
+        self.asks = list(needs)
         self.files = files
+        self.env = {}  # added to the peers' environment (gnutls: a key log file)
 
     def f(self, cfg, key):
         return cfg.cert(self.files[key])
@@ -343,6 +384,59 @@ class Peer:
     def check_tool(self):
         if self.tool and shutil.which(self.tool) is None:
             raise Missing("%s not installed" % self.tool)
+
+    def needs(self):
+        """The abilities (abilities.py) this side asks of its tool."""
+        return list(self.asks)
+
+
+# ---- what a side asks of its tool ----------------------------------------------
+# Read from the options the rows give, so that a row is asked for exactly
+# what it uses; abilities.py names the abilities and probes them.
+
+PROBED_GROUPS = ("secp224r1", "x25519", "ffdhe2048")
+STANDARD_BY_ID = {s[0]: s[1] for s in SUITES if s[2]}  # the suites other stacks speak
+OPENSSL_SWITCHES = {"s_client": ("-reconnect", "-sess_out", "-sess_in", "-max_send_frag", "-record_padding"),
+                    "s_server": ("-max_send_frag", "-record_padding")}
+
+
+def openssl_needs(program, args, key_update=None):
+    args = list(args)
+    needs = []
+    for flag, version in (("-tls1", "1.0"), ("-tls1_1", "1.1")):
+        if flag in args:
+            needs.append("version:" + version)
+    for option, value in zip(args, args[1:]):
+        if option in ("-cipher", "-ciphersuites"):
+            for name in value.split(":"):
+                if name in SUITE_BY_OPENSSL:
+                    needs.append("suite:" + STANDARD_BY_ID[SUITE_BY_OPENSSL[name]])
+        elif option == "-groups":
+            needs += ["group:" + g for g in map(norm_group, value.split(":")) if g in PROBED_GROUPS]
+        elif option in ("-sigalgs", "-client_sigalgs"):
+            needs += ["sig:rsa-" + h.lower() for h in ("SHA1", "SHA224") if re.search(r"\+%s\b" % h, value)]
+    needs += ["switch:%s %s" % (program, a) for a in args if a in OPENSSL_SWITCHES[program]]
+    if key_update:
+        needs.append("keyupdate")
+    return needs
+
+
+def gnutls_needs(priority, key_update=None):
+    items = priority.split(":")
+    needs = []
+    versions = [i[len("+VERS-TLS"):] for i in items if i.startswith("+VERS-TLS")]
+    if len(versions) == 1 and versions[0] in ("1.0", "1.1"):
+        needs.append("version:" + versions[0])
+    picked = [[i[1:] for i in items if i[1:] in names] for names in
+              ({s[3] for s in SUITES if s[3]}, {s[4] for s in SUITES if s[4]}, {s[5] for s in SUITES if s[5]})]
+    if all(len(p) == 1 for p in picked) and tuple(p[0] for p in picked) in SUITE_BY_GNUTLS:
+        needs.append("suite:" + STANDARD_BY_ID[SUITE_BY_GNUTLS[tuple(p[0] for p in picked)]])
+    needs += ["group:" + g for g in (norm_group(i[len("+GROUP-"):]) for i in items if i.startswith("+GROUP-"))
+              if g in PROBED_GROUPS]
+    needs += ["sig:" + i[len("+SIGN-"):].lower() for i in items if i in ("+SIGN-RSA-SHA1", "+SIGN-RSA-SHA224")]
+    if key_update:
+        needs.append("keyupdate")
+    return needs
 
 
 class OpensslServer(Peer):
@@ -394,6 +488,9 @@ class OpensslServer(Peer):
             self.proc.write(_around_command(data, self.key_update), pause=0.3,
                             ready=[lambda out: re.search(first, out, re.M), None, None])
         return int(m.group(1))
+
+    def needs(self):
+        return self.asks + openssl_needs("s_server", self.args, self.key_update)
 
     def info(self):
         out = self.proc.output()
@@ -504,6 +601,9 @@ class OpensslClient(Peer):
         # s_client says KEYUPDATE where it sent one, amid the echo
         return text in (out.replace("KEYUPDATE\n", "") if self.key_update else out)
 
+    def needs(self):
+        return self.asks + openssl_needs("s_client", self.args, self.key_update)
+
     def info(self):
         out = self.proc.output()
         info = {}
@@ -592,7 +692,7 @@ class GnutlsServer(Peer):
         if not cfg.preload or not os.path.exists(cfg.preload):
             raise Missing("loopback_bind.so not built (gnutls-serv cannot be kept to 127.0.0.1)")
         ready = os.path.join(folder, "gnutls-server.port")
-        env = dict(cfg.env, LD_PRELOAD=cfg.preload, TIRN_READY_FILE=ready)
+        env = dict(cfg.env, LD_PRELOAD=cfg.preload, TIRN_READY_FILE=ready, **self.env)
         argv = ["gnutls-serv", "--echo", "--port", "0", "--priority", self.priority,
                 "--x509certfile", self.f(cfg, "cert"), "--x509keyfile", self.f(cfg, "key")]
         if "ca" in self.files:
@@ -603,6 +703,9 @@ class GnutlsServer(Peer):
             argv += ["--dhparams", self.f(cfg, "dh")]
         self.proc = Proc(cfg, folder, "gnutls-server", argv + self.args, env=env)
         return read_ready_file(self.proc, ready)
+
+    def needs(self):
+        return self.asks + gnutls_needs(self.priority)
 
     def info(self):
         return _gnutls_info(self.proc.output())
@@ -632,7 +735,7 @@ class GnutlsClient(Peer):
             argv += ["--x509certfile", self.f(cfg, "cert"), "--x509keyfile", self.f(cfg, "key")]
         if self.key_update:
             argv += ["--inline-commands"]
-        self.proc = Proc(cfg, folder, "gnutls-client", argv + self.args + ["127.0.0.1"])
+        self.proc = Proc(cfg, folder, "gnutls-client", argv + self.args + ["127.0.0.1"], env=dict(cfg.env, **self.env))
         if self.key_update:
             # the command once the first piece has come back, the rest once
             # the keys are updated
@@ -645,6 +748,9 @@ class GnutlsClient(Peer):
     def shows(self, out, text):
         # gnutls-cli says so where it updated its keys, amid the echo
         return text in (out.replace("- Rekey was completed\n", "") if self.key_update else out)
+
+    def needs(self):
+        return self.asks + gnutls_needs(self.priority, self.key_update)
 
     def info(self):
         return _gnutls_info(self.proc.output())
@@ -771,10 +877,14 @@ class Row:
     secure_renegotiation, ems, close_notify), which at least one side must
     report; refused=True when the handshake must fail."""
 
-    def __init__(self, name, server, client, nbytes=4096, refused=False, stock=None, library=False, **expect):
+    def __init__(self, name, server, client, nbytes=4096, refused=False, stock=None, library=False, instead=(),
+                 **expect):
         """library: the row tries what only the library's test peer does
         (Python's ssl module, which stands in for it, cannot choose a TLS
-        1.3 suite, lacks no group, and sends no KeyUpdate)."""
+        1.3 suite, lacks no group, and sends no KeyUpdate). instead: rows
+        that try the same with the other stack, run in this one's place
+        (the first whose peers can) when a peer of this one lacks what it
+        needs."""
         self.name = name
         self.library = library
         self.server = server
@@ -782,7 +892,38 @@ class Row:
         self.nbytes = nbytes
         self.refused = refused
         self.stock = stock  # why the machine's stock configuration refuses it, or None
+        self.instead = list(instead)
         self.expect = expect
+        self.probe = False  # a probe of abilities.py, which asks nothing itself
+        self.moved = None  # the row that ran in this one's place, and why
+
+    def needs(self, cfg):
+        """(tool, ability) pairs the row leans on: what each outside side
+        asks by its options, and of each side the suite, the old version and
+        the probed group the row expects to be negotiated. Of the library's
+        side nothing, unless Python's ssl module stands in for it."""
+        wanted = []
+        suite_id, version, group = (self.expect.get(k) for k in ("suite", "version", "group"))
+        if suite_id in STANDARD_BY_ID:
+            wanted.append("suite:" + STANDARD_BY_ID[suite_id])
+        if version in ("1.0", "1.1"):
+            wanted.append("version:" + version)
+        # a TLS 1.2 DHE row reports ffdhe2048 from the parameters: its suite says enough
+        if group in PROBED_GROUPS and (version == "1.3" or not group.startswith("ffdhe")):
+            wanted.append("group:" + group)
+        out = []
+        for side in (self.server, self.client):
+            name = getattr(side, "name", None)
+            if name in ("openssl", "gnutls"):
+                out += [(name, a) for a in side.needs() + wanted]
+            elif name == "tirn" and cfg.stand_in:
+                out += [("stand-in", a) for a in wanted if a.startswith(("suite:", "group:"))]
+        return list(dict.fromkeys(out))
+
+    def lacking(self, cfg):
+        """Why the row's peers cannot do it here (empty when they can);
+        Missing when a tool cannot be asked."""
+        return [why for why in (cfg.abilities.lacks(tool, ability) for tool, ability in self.needs(cfg)) if why]
 
     def run(self, cfg, folder):
         os.makedirs(folder, exist_ok=True)
@@ -790,6 +931,18 @@ class Row:
         self.server.proc = self.client.proc = None
         if self.library and cfg.stand_in:
             raise Skip("what it tries is the library's own; the stand-in peer cannot")
+        why = [] if self.probe else self.lacking(cfg)
+        if why:
+            for other in self.instead:
+                lacks = other.lacking(cfg)
+                if not lacks:
+                    self.moved = "moved to '%s': %s" % (other.name, "; ".join(why))
+                    try:
+                        return other.run(cfg, folder)
+                    finally:
+                        self.procs = getattr(other, "procs", [])
+                why.append("in its place '%s': %s" % (other.name, "; ".join(lacks)))
+            raise Impossible("; ".join(why))
         try:
             port = self.server.start(cfg, folder, self.nbytes)
             self.client.start(cfg, folder, port, data)
@@ -854,16 +1007,17 @@ def run_row(i, row, cfg):
     start = time.monotonic()
     try:
         row.run(cfg, folder)
-        verdict, why = "pass", ""
+        verdict, why = "pass", row.moved or ""
     except Skip as e:
         verdict, why = "skip", str(e)
         if isinstance(e, Missing) and os.environ.get("CI") == "true":
             verdict, why = "fail", why + " (needed in a CI run)"
     except Fail as e:
-        verdict, why = "fail", str(e)
-    if cfg.stock and verdict != "skip":
+        verdict, why = "fail", str(e) + (" (%s)" % row.moved if row.moved else "")
+    if cfg.stock and verdict != "skip" and not row.moved:
         # Against the machine's own configuration the row must do what
-        # its stock note says.
+        # its stock note says (one that ran another row in its place
+        # stands as that row did).
         refused = verdict == "fail"
         if refused == bool(row.stock):
             verdict, why = "pass", ("refused as noted: " + row.stock) if row.stock else "as with the neutral one"
@@ -879,6 +1033,7 @@ def run_rows(rows, cfg, only=None, out=print, jobs=1):
     summary line; returns the number of failures."""
     picked = [(i, row) for i, row in enumerate(rows) if not only or re.search(only, row.name)]
     passed = failed = skipped = 0
+    moved = impossible = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
         futures = [(row, pool.submit(run_row, i, row, cfg)) for i, row in picked]
         for row, future in futures:
@@ -893,8 +1048,12 @@ def run_rows(rows, cfg, only=None, out=print, jobs=1):
                     out(p.tail())
             elif verdict == "pass":
                 passed += 1
+                moved += row.moved is not None
             else:
                 skipped += 1
+                impossible += why.startswith(IMPOSSIBLE)
+    if moved or impossible:
+        out("rows moved to the other stack: %d; rows skipped as impossible here: %d" % (moved, impossible))
     summary = "%d passed, %d failed" % (passed, failed)
     if skipped:
         summary += ", %d skipped" % skipped

@@ -12,6 +12,12 @@ to the in-memory tests.
 Every row here is a library row (skipped with the stand-in peer): Python's
 ssl module names one curve only, has no ephemeral key size and prints no
 secrets; run.py's own rows keep the harness checked through the stand-in.
+
+DHE keeps a real peer where one stack lacks it (a build without DHE suites,
+a configuration that turns them off): a DHE row of one stack has the same
+row of the other in its place, and the DHE rows of resumption, key logs and
+exported keys have GnuTLS counterparts. Only the rows of 512-byte records
+have none: GnuTLS cannot be told to send records that small.
 """
 
 import os
@@ -123,29 +129,40 @@ def expect(s, version, group, server_side):
     return e
 
 
-def openssl_rows(s, version, group, extra=(), label=""):
-    """Our client against s_server and s_client against our server."""
+# What -no_etm asks of s_server or s_client, in a GnuTLS priority string.
+GNUTLS_EXTRA = {("-no_etm",): (":%NO_ETM", " %NO_ETM")}
+
+
+def openssl_rows(s, version, group, extra=(), label="", twins=True):
+    """Our client against s_server and s_client against our server. A DHE
+    row that GnuTLS can do too has it in its place where OpenSSL lacks what
+    it needs (twins=False: not)."""
     name = "%s %s %s%s" % ("tls" + version, s.openssl, group or "", label)
     tirn = ["--version", version]
     if group and not s.dhe:
         tirn += ["--groups", s.offer(group)]
     note = stock_note(s, "openssl")
     server = OpensslServer(openssl_args(s, version, group, extra), **s.server_files)
+    instead = [[], []]
+    if twins and s.dhe and (not extra or tuple(extra) in GNUTLS_EXTRA):
+        instead = [[r] for r in gnutls_rows(s, version, group, *GNUTLS_EXTRA.get(tuple(extra), ()), twins=False)]
     return [
         Row("tirn-openssl %s" % name, Unreachable(CLIENT_TLS10) if version == "1.0" else server,
-            TirnClient(tirn, **TRUST), nbytes=NBYTES, library=True, stock=note,
+            TirnClient(tirn, **TRUST), nbytes=NBYTES, library=True, stock=note, instead=instead[0],
             **expect(s, version, group, False)),
         Row("openssl-tirn %s" % name, TirnServer(s.server_args(version, group), **s.server_files),
             OpensslClient(openssl_args(s, version, group, extra, client=True), **TRUST), nbytes=NBYTES,
-            library=True, stock=note, **expect(s, version, group, True)),
+            library=True, stock=note, instead=instead[1], **expect(s, version, group, True)),
     ]
 
 
-def gnutls_rows(s, version, group):
+def gnutls_rows(s, version, group, prio_extra="", label="", twins=True):
     """Our client against gnutls-serv and gnutls-cli against our server; the
-    priority string allows that suite and (ECDHE) that group only."""
-    name = "%s %s %s" % ("tls" + version, s.openssl, group)
-    prio = gnutls_priority(version, s.id, None if s.dhe else group)
+    priority string allows that suite and (ECDHE) that group only. A DHE row
+    has OpenSSL in its place where GnuTLS lacks what it needs (twins=False:
+    not)."""
+    name = "%s %s %s%s" % ("tls" + version, s.openssl, group, label)
+    prio = gnutls_priority(version, s.id, None if s.dhe else group) + prio_extra
     tirn = ["--version", version]
     if not s.dhe:
         tirn += ["--groups", s.offer(group)]
@@ -154,11 +171,14 @@ def gnutls_rows(s, version, group):
         client_prio += ":+GROUP-" + CERT_CURVE.upper()
     note = stock_note(s, "gnutls")
     e = expect(s, version, group, False)
+    instead = [[r] for r in openssl_rows(s, version, group, twins=False)] if twins and s.dhe else [[], []]
+    if version == "1.0":
+        instead[0] = []  # our client reaches no s_server at TLS 1.0
     return [
         Row("tirn-gnutls %s" % name, GnutlsServer(prio, **s.server_files), TirnClient(tirn, **TRUST),
-            nbytes=NBYTES, library=True, stock=note, **e),
+            nbytes=NBYTES, library=True, stock=note, instead=instead[0], **e),
         Row("gnutls-tirn %s" % name, TirnServer(s.server_args(version, group), **s.server_files),
-            GnutlsClient(client_prio, **TRUST), nbytes=NBYTES, library=True, stock=note, **e),
+            GnutlsClient(client_prio, **TRUST), nbytes=NBYTES, library=True, stock=note, instead=instead[1], **e),
     ]
 
 
@@ -356,25 +376,81 @@ class AgreeRow(Row):
                 raise Fail("%s differs: server %s, client %s" % (key, got[0], got[1]))
 
 
+class _KeyedGnutls:
+    """gnutls-serv or gnutls-cli with a key log file (SSLKEYLOGFILE, of
+    full handshakes only) and the exported keying material it prints."""
+
+    def start(self, cfg, folder, *rest):
+        self.keylog = os.path.join(folder, self.__class__.__name__ + ".keylog")
+        self.env = {"SSLKEYLOGFILE": self.keylog}
+        return super().start(cfg, folder, *rest)
+
+    def info(self):
+        m = re.findall(r"^- Key material: ([0-9a-fA-F]+)$", self.proc.output(), re.M)
+        km = dict(keying_material=m[-1].upper()) if m else {}
+        return dict(super().info(), **_keylog_file(self.keylog), **km)
+
+
+class KeyedGnutlsServer(_KeyedGnutls, GnutlsServer):
+    pass
+
+
+class KeyedGnutlsClient(_KeyedGnutls, GnutlsClient):
+    pass
+
+
 EXPORT_SSL = ["-keymatexport", EXPORT_LABEL, "-keymatexportlen", str(EXPORT_LEN)]
 EXPORT_OURS = ["--export", "%s:%d" % (EXPORT_LABEL, EXPORT_LEN)]
+EXPORT_GNUTLS = ["--keymatexport", EXPORT_LABEL, "--keymatexportsize", str(EXPORT_LEN)]
 RECONNECTED = ["New"] + ["Reused"] * 5  # s_client -reconnect: five reconnects
+
+
+def gnutls_resumption(s, version):
+    """The DHE rows of resumption and key logs with GnuTLS, for where OpenSSL
+    lacks DHE: gnutls-cli --resume against our server, our client resuming
+    against gnutls-serv; GnuTLS logs the full handshake only, so the master
+    secrets are compared, not every connection's line."""
+    prio = gnutls_priority(version, s.id)
+    return (AgreeRow("gnutls-tirn %s %s --resume: master secrets agree" % ("tls" + version, s.openssl),
+                     KeyedTirnServer(["--version", version, "--print-secrets"], resume=1, **s.server_files),
+                     KeyedGnutlsClient(prio, ["--resume"], **TRUST), agree=("masters",),
+                     version=version, suite=s.id, resumed=True, close_notify=True),
+            AgreeRow("tirn-gnutls %s %s resumption, gnutls-serv's key log" % ("tls" + version, s.openssl),
+                     KeyedGnutlsServer(prio, **s.server_files),
+                     KeyedTirnClient(["--version", version, "--print-secrets"], resume=1, **TRUST),
+                     agree=("masters",), version=version, suite=s.id, resumed=True, close_notify=True))
+
+
+def gnutls_export(s, version):
+    """The DHE rows of exported keying material and key logs with GnuTLS."""
+    prio = gnutls_priority(version, s.id)
+    return (AgreeRow("gnutls-tirn %s %s --keymatexport and key log" % ("tls" + version, s.openssl),
+                     KeyedTirnServer(["--version", version, "--print-secrets"] + EXPORT_OURS, **s.server_files),
+                     KeyedGnutlsClient(prio, EXPORT_GNUTLS, **TRUST),
+                     agree=("keying_material", "keylog"), version=version, suite=s.id),
+            AgreeRow("tirn-gnutls %s %s --keymatexport and key log" % ("tls" + version, s.openssl),
+                     KeyedGnutlsServer(prio, EXPORT_GNUTLS, **s.server_files),
+                     KeyedTirnClient(["--version", version, "--print-secrets"] + EXPORT_OURS, **TRUST),
+                     agree=("keying_material", "keylog"), version=version, suite=s.id))
 
 for version in ("1.2", "1.1", "1.0"):
     for s in (next(s for s in OLD_SUITES if s.kx == "ECDHE-RSA"), next(s for s in OLD_SUITES if s.ecdsa),
               next(s for s in OLD_SUITES if s.dhe)):
         v = VERSIONS[version]
         ssl_cipher = ["-cipher", openssl_cipher(s, version)]
+        instead = gnutls_resumption(s, version) if s.dhe else ((), ())
         ROWS += [
             AgreeRow("openssl-tirn %s %s -reconnect: every reconnect Reused" % ("tls" + version, s.openssl),
                      KeyedTirnServer(["--version", version, "--print-secrets"], resume=5, **s.server_files),
                      KeyedOpensslClient([v, "-reconnect"] + ssl_cipher, **TRUST), agree=("masters",),
-                     version=version, suite=s.id, resumed=True, sessions=RECONNECTED, close_notify=True),
+                     version=version, suite=s.id, resumed=True, sessions=RECONNECTED, close_notify=True,
+                     instead=instead[:1]),
             AgreeRow("tirn-openssl %s %s resumption, s_server's key log" % ("tls" + version, s.openssl),
                      Unreachable(CLIENT_TLS10) if version == "1.0" else
                      KeyedOpensslServer([v] + ssl_cipher, accept=2, **s.server_files),
                      KeyedTirnClient(["--version", version, "--print-secrets"], resume=1, **TRUST),
-                     agree=("keylog", "masters"), version=version, suite=s.id, resumed=True, close_notify=True),
+                     agree=("keylog", "masters"), version=version, suite=s.id, resumed=True, close_notify=True,
+                     instead=instead[1:]),
         ]
 ROWS += [
     # The stored session is the one we made: its master secret is ours on
@@ -402,15 +478,16 @@ for version in ("1.2", "1.1"):
     for s in (next(s for s in OLD_SUITES if s.ecdsa), next(s for s in OLD_SUITES if s.dhe)):
         v = VERSIONS[version]
         ssl_cipher = ["-cipher", openssl_cipher(s, version)]
+        instead = gnutls_export(s, version) if s.dhe else ((), ())
         ROWS += [
             AgreeRow("openssl-tirn %s %s -keymatexport and -keylogfile" % ("tls" + version, s.openssl),
                      KeyedTirnServer(["--version", version, "--print-secrets"] + EXPORT_OURS, **s.server_files),
                      KeyedOpensslClient([v] + ssl_cipher + EXPORT_SSL, **TRUST),
-                     agree=("keying_material", "keylog"), version=version, suite=s.id),
+                     agree=("keying_material", "keylog"), version=version, suite=s.id, instead=instead[:1]),
             AgreeRow("tirn-openssl %s %s -keymatexport and -keylogfile" % ("tls" + version, s.openssl),
                      KeyedOpensslServer([v] + ssl_cipher + EXPORT_SSL, echo=False, **s.server_files),
                      KeyedTirnClient(["--version", version, "--print-secrets"] + EXPORT_OURS, **TRUST), nbytes=0,
-                     agree=("keying_material", "keylog"), version=version, suite=s.id),
+                     agree=("keying_material", "keylog"), version=version, suite=s.id, instead=instead[1:]),
         ]
 
 # Client certificates whose messages span 512-byte records both ways (each

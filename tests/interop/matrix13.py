@@ -16,8 +16,9 @@ s_client -ciphersuites and -groups, gnutls --priority, the test peer's
 HelloRetryRequest is needed; the retry has rows of its own.
 
 Both peers do every row of the matrix; with the stock GnuTLS policy the
-ffdhe2048 rows against gnutls are refused, as their stock note says. One
-row is skipped: gnutls-serv cannot send a KeyUpdate.
+ffdhe2048 rows against gnutls are refused, as their stock note says. Where
+one stack of the machine lacks ffdhe2048, its ffdhe2048 rows run with the
+other's. One row is skipped: gnutls-serv cannot send a KeyUpdate.
 """
 
 import itertools
@@ -44,7 +45,9 @@ CERTS = [("RSA-2048", dict(cert="server-cert.pem", key="server-key.pem"), "ca-ce
 STOCK_GNUTLS_FFDHE = "stock GnuTLS disables DHE-RSA and the FFDHE groups"
 
 
-def _row(peer, direction, suite_names, group, openssl_group, cert_label, files, ca):
+def _row(peer, direction, suite_names, group, openssl_group, cert_label, files, ca, twin=True):
+    """One row of the matrix; an ffdhe2048 row has the other stack's in its
+    place where its own lacks the group (twin=False: not)."""
     name, ours = suite_names
     label = "matrix13 %s %s %s %s" % ("%s-%s" % (("tirn", peer) if direction == "client" else (peer, "tirn")),
                                       name, group, cert_label)
@@ -58,7 +61,10 @@ def _row(peer, direction, suite_names, group, openssl_group, cert_label, files, 
         priority = gnutls_priority("1.3", suite(name), group)
         server = GnutlsServer(priority, **files) if direction == "client" else TirnServer(tirn_args, **files)
         client = TirnClient(tirn_args, ca=ca) if direction == "client" else GnutlsClient(priority, ca=ca)
-    return Row(label, server, client, nbytes=40000, library=True, stock=stock,
+    other = "gnutls" if peer == "openssl" else "openssl"
+    instead = [_row(other, direction, suite_names, group, openssl_group, cert_label, files, ca, twin=False)] \
+        if twin and group.startswith("ffdhe") else []
+    return Row(label, server, client, nbytes=40000, library=True, stock=stock, instead=instead,
                version="1.3", suite=suite(name), group=group, close_notify=True)
 
 
@@ -121,17 +127,26 @@ def gnutls_rows():
     ecc = CERTS[1][1]
     tls13 = ["--version", "1.3"]
     out = []
-    for group in ("secp384r1", "ffdhe2048"):
-        stock = STOCK_GNUTLS_FFDHE if group.startswith("ffdhe") else None
+    # where GnuTLS lacks ffdhe2048, s_client and s_server ask the same
+    ffdhe = "ffdhe2048"
+    for group in ("secp384r1", ffdhe):
+        stock = STOCK_GNUTLS_FFDHE if group == ffdhe else None
         priority = gnutls_priority("1.3") + ":-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-" + group.upper()
+        instead = [Row("openssl-tirn tls1.3 HelloRetryRequest from x25519 and secp256r1 to %s" % group,
+                       TirnServer(tls13 + ["--groups", group], **rsa),
+                       OpensslClient(["-tls1_3", "-groups", "x25519:P-256:" + group], ca=ca), library=True,
+                       version="1.3", group=group, close_notify=True)] if group == ffdhe else []
         out.append(Row("gnutls-tirn tls1.3 HelloRetryRequest from x25519 and secp256r1 to %s" % group,
                        TirnServer(tls13 + ["--groups", group], **rsa), GnutlsClient(priority, ca=ca), library=True,
-                       stock=stock, version="1.3", group=group, close_notify=True))
-    for group in ("secp521r1", "ffdhe2048"):
-        stock = STOCK_GNUTLS_FFDHE if group.startswith("ffdhe") else None
+                       stock=stock, instead=instead, version="1.3", group=group, close_notify=True))
+    for group in ("secp521r1", ffdhe):
+        stock = STOCK_GNUTLS_FFDHE if group == ffdhe else None
+        instead = [Row("tirn-openssl tls1.3 HelloRetryRequest from secp256r1 to %s" % group,
+                       OpensslServer(["-tls1_3", "-groups", group], **rsa), TirnClient(tls13, ca=ca),
+                       library=True, version="1.3", group=group, close_notify=True)] if group == ffdhe else []
         out.append(Row("tirn-gnutls tls1.3 HelloRetryRequest from secp256r1 to %s" % group,
                        GnutlsServer(gnutls_priority("1.3", group=group), **rsa), TirnClient(tls13, ca=ca),
-                       library=True, stock=stock, version="1.3", group=group, close_notify=True))
+                       library=True, stock=stock, instead=instead, version="1.3", group=group, close_notify=True))
     clients = [("RSA", dict(cert="client-cert.pem", key="client-key.pem"), "client-cert.pem"),
                ("ECDSA", dict(cert="client-ecc-cert.pem", key="client-ecc-key.pem"), "ca-cert.pem")]
     for label, files, trusted in clients:

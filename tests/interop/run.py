@@ -19,6 +19,13 @@ version="1.2", suite=suite("ECDHE-RSA-AES128-GCM-SHA256"), group=
 "secp256r1", resumed=True, verified=True, or refused=True. nbytes sets the
 payload size. When the machine's stock configuration refuses the row, say
 why in stock= (check with --stock).
+
+What a row needs of its peers it asks them first (harness.Row.needs reads
+the suites, groups, versions, signatures and switches of the peers' options
+and the suite, version and group the row expects; needs= on a peer adds what
+its options do not show): where a peer lacks it, the row is skipped as
+impossible on this machine. A DHE or FFDHE row names in instead= rows that
+do the same with the other stack, run in its place where one stack lacks it.
 """
 
 import argparse
@@ -27,8 +34,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import (Config, GnutlsClient, GnutlsServer, OpensslClient, OpensslServer, Row,  # noqa: E402
-                     TirnClient, TirnServer, gnutls_priority, run_rows, scratch, suite)
+from harness import (GIVEN, PEER_FILES, Config, GnutlsClient, GnutlsServer, OpensslClient,  # noqa: E402
+                     OpensslServer, Row, TirnClient, TirnServer, gnutls_priority, run_rows, scratch, suite)
 import matrix12  # noqa: E402
 import matrix13  # noqa: E402
 
@@ -49,17 +56,19 @@ CLIENT_ECC = dict(cert="client-ecc-cert.pem", key="client-ecc-key.pem")  # under
 #   Groups P-384:P-521:P-256:X25519, no SHA-1 or SHA-224 in
 #   SignatureAlgorithms, and the built-in security level 2):
 #   - DHE: an s_client without its own -cipher offers no DHE suite, so
-#     the server answers "no shared cipher"; a server's -cipher does
-#     override its own list.
+#     the server answers "no shared cipher"; -cipher on the command line
+#     overrides its list (every DHE row names its suite on both sides).
 #   - secp224r1, ffdhe2048: an s_server without -groups does not have
 #     them ("no shared cipher" in TLS 1.2, "no suitable key share" in
-#     TLS 1.3); -groups on the command line overrides Groups.
+#     TLS 1.3); -groups on the command line overrides Groups (which the
+#     rows give on both sides).
 #   - SHA-1 signatures: refused by security level 2 on either side, even
 #     with -sigalgs RSA+SHA1 on the command line ("no suitable signature
 #     algorithm"; a server offered only RSA-SHA1 fails the handshake).
 #   - TLS 1.0 and 1.1: refused by security level 2 too (the client:
 #     "legacy sigalg disallowed or unsupported" for the MD5-SHA1 signed
-#     ServerKeyExchange), unless both sides add :@SECLEVEL=0 to -cipher.
+#     ServerKeyExchange), unless both sides add :@SECLEVEL=0 to -cipher,
+#     as the rows do.
 #   GnuTLS (/etc/gnutls/config [overrides]: tls-disabled-kx DHE-RSA,
 #   DHE-DSS, DHE-PSK, ANON-DH; tls-disabled-group FFDHE2048..8192;
 #   insecure-sig DSA-*):
@@ -68,23 +77,48 @@ CLIENT_ECC = dict(cert="client-ecc-cert.pem", key="client-ecc-key.pem")  # under
 #   - secp224r1 (+GROUP-SECP224R1) and SHA-1 signatures (+SIGN-RSA-SHA1)
 #     are NOT refused by the stock GnuTLS configuration.
 # The neutral configurations (openssl.cnf, gnutls.config here) lift all of
-# this, so every row runs.
-NO_DHE = "stock OpenSSL client offers no DHE suite (CipherString !kDHE)"
+# this. What a machine's OpenSSL or GnuTLS cannot do whatever the
+# configuration (a build without DHE, say), each row asks of its peers first
+# (harness.Row.needs, abilities.py): where one lacks it the row runs with the
+# other stack (instead=), or is skipped as impossible on this machine.
 NO_FFDHE_GNUTLS = "stock GnuTLS disables DHE-RSA and the FFDHE groups"
-NO_OLD_TLS = "stock OpenSSL security level 2 forbids TLS 1.0/1.1 signatures"
 NO_SHA1 = "stock OpenSSL security level 2 forbids SHA-1 signatures"
-NO_GROUP = "stock OpenSSL server lacks the group in Groups"
 
 ECDHE_RSA = "ECDHE-RSA-AES128-GCM-SHA256"
 DHE_RSA = "DHE-RSA-AES256-GCM-SHA384"
 ECDHE_ECDSA = "ECDHE-ECDSA-AES256-GCM-SHA384"
 CBC_SHA256 = "ECDHE-RSA-AES128-SHA256"
 CBC_SHA_LOW = "ECDHE-RSA-AES128-SHA:@SECLEVEL=0"
+CBC_SHA_LOW_256 = "ECDHE-RSA-AES256-SHA:@SECLEVEL=0"
 
 
 def only(name, version="-tls1_2"):
     """s_server/s_client options for one version and one suite."""
     return [version, "-cipher", name]
+
+
+# DHE and FFDHE rows between the outside stacks keep a real pair where one
+# stack lacks them: the same with both ends of the other.
+def gnutls_gnutls_dhe():
+    prio = gnutls_priority("1.2", suite(DHE_RSA))
+    return Row("gnutls-gnutls tls1.2 DHE-RSA ffdhe2048", GnutlsServer(prio, **RSA, **DH), GnutlsClient(prio, **TRUST),
+               version="1.2", suite=suite(DHE_RSA), group="ffdhe2048")
+
+
+def openssl_openssl_dhe(**kw):
+    return Row("openssl-openssl tls1.2 DHE-RSA ffdhe2048", OpensslServer(only(DHE_RSA), **RSA, **DH),
+               OpensslClient(only(DHE_RSA), **TRUST), version="1.2", suite=suite(DHE_RSA), group="ffdhe2048", **kw)
+
+
+def gnutls_gnutls_ffdhe():
+    prio = gnutls_priority("1.3", group="ffdhe2048")
+    return Row("gnutls-gnutls tls1.3 ffdhe2048", GnutlsServer(prio, **RSA), GnutlsClient(prio, **TRUST),
+               version="1.3", group="ffdhe2048")
+
+
+def openssl_openssl_ffdhe(**kw):
+    return Row("openssl-openssl tls1.3 ffdhe2048", OpensslServer(["-tls1_3", "-groups", "ffdhe2048"], **RSA),
+               OpensslClient(["-groups", "ffdhe2048"], **TRUST), version="1.3", group="ffdhe2048", **kw)
 
 
 ROWS = [
@@ -108,24 +142,21 @@ ROWS = [
     Row("openssl-openssl tls1.2 ECDHE-RSA secp256r1 40000 bytes", OpensslServer(only(ECDHE_RSA), **RSA),
         OpensslClient(["-groups", "secp256r1"], **TRUST), nbytes=40000,
         version="1.2", suite=suite(ECDHE_RSA), group="secp256r1", secure_renegotiation=True, ems=True),
-    Row("openssl-openssl tls1.2 DHE-RSA ffdhe2048", OpensslServer(only(DHE_RSA), **RSA, **DH),
-        OpensslClient(**TRUST), stock=NO_DHE, version="1.2", suite=suite(DHE_RSA), group="ffdhe2048"),
-    Row("openssl-openssl tls1.2 ECDHE-RSA secp224r1", OpensslServer(only(ECDHE_RSA), **RSA),
-        OpensslClient(["-tls1_2", "-groups", "secp224r1"], **TRUST), stock=NO_GROUP,
-        version="1.2", group="secp224r1"),
+    openssl_openssl_dhe(instead=[gnutls_gnutls_dhe()]),
+    Row("openssl-openssl tls1.2 ECDHE-RSA secp224r1", OpensslServer(only(ECDHE_RSA) + ["-groups", "secp224r1"], **RSA),
+        OpensslClient(["-tls1_2", "-groups", "secp224r1"], **TRUST), version="1.2", group="secp224r1"),
     Row("openssl-openssl tls1.2 RSA+SHA1 signature", OpensslServer(only(ECDHE_RSA), **RSA),
         OpensslClient(["-sigalgs", "RSA+SHA1"], **TRUST), stock=NO_SHA1, version="1.2"),
-    Row("openssl-openssl tls1.1 ECDHE-RSA-AES128-SHA", OpensslServer(only("ECDHE-RSA-AES128-SHA", "-tls1_1"), **RSA),
-        OpensslClient(**TRUST), stock=NO_OLD_TLS, version="1.1", suite=suite("ECDHE-RSA-AES128-SHA")),
-    Row("openssl-openssl tls1.0 ECDHE-RSA-AES256-SHA", OpensslServer(only("ECDHE-RSA-AES256-SHA", "-tls1"), **RSA),
-        OpensslClient(**TRUST), stock=NO_OLD_TLS, version="1.0", suite=suite("ECDHE-RSA-AES256-SHA")),
+    Row("openssl-openssl tls1.1 ECDHE-RSA-AES128-SHA", OpensslServer(only(CBC_SHA_LOW, "-tls1_1"), **RSA),
+        OpensslClient(only(CBC_SHA_LOW, "-tls1_1"), **TRUST), version="1.1", suite=suite("ECDHE-RSA-AES128-SHA")),
+    Row("openssl-openssl tls1.0 ECDHE-RSA-AES256-SHA", OpensslServer(only(CBC_SHA_LOW_256, "-tls1"), **RSA),
+        OpensslClient(only(CBC_SHA_LOW_256, "-tls1"), **TRUST), version="1.0", suite=suite("ECDHE-RSA-AES256-SHA")),
     Row("openssl-openssl tls1.3 secp384r1", OpensslServer(["-tls1_3", "-groups", "secp384r1"], **RSA),
         OpensslClient(["-groups", "secp384r1"], **TRUST), version="1.3", group="secp384r1"),
     Row("openssl-openssl tls1.3 secp384r1 after HelloRetryRequest",
         OpensslServer(["-tls1_3", "-groups", "secp384r1"], **RSA),
         OpensslClient(["-groups", "x25519:secp384r1"], **TRUST), version="1.3", group="secp384r1"),
-    Row("openssl-openssl tls1.3 ffdhe2048", OpensslServer(["-tls1_3"], **RSA),
-        OpensslClient(["-groups", "ffdhe2048"], **TRUST), stock=NO_GROUP, version="1.3", group="ffdhe2048"),
+    openssl_openssl_ffdhe(instead=[gnutls_gnutls_ffdhe()]),
     Row("openssl-openssl tls1.3 client certificate", OpensslServer(["-tls1_3"], ca="client-cert.pem", **RSA),
         OpensslClient(**CLIENT, **TRUST), version="1.3", verified=True),
 
@@ -136,24 +167,25 @@ ROWS = [
     Row("openssl-gnutls tls1.2 DHE-RSA ffdhe2048",
         GnutlsServer(gnutls_priority("1.2", suite(DHE_RSA)), **RSA, **DH),
         OpensslClient(["-cipher", DHE_RSA], **TRUST), stock=NO_FFDHE_GNUTLS,
-        version="1.2", suite=suite(DHE_RSA), group="ffdhe2048"),
+        version="1.2", suite=suite(DHE_RSA), group="ffdhe2048", instead=[gnutls_gnutls_dhe(), openssl_openssl_dhe()]),
     Row("openssl-gnutls tls1.2 ECDHE-RSA secp224r1",
         GnutlsServer(gnutls_priority("1.2", suite(ECDHE_RSA), "secp224r1"), **RSA),
         OpensslClient(["-tls1_2", "-groups", "secp224r1"], **TRUST), version="1.2", group="secp224r1"),
     Row("openssl-gnutls tls1.3 secp384r1", GnutlsServer(gnutls_priority("1.3", group="secp384r1"), **RSA),
         OpensslClient(["-groups", "secp384r1"], **TRUST), version="1.3", group="secp384r1"),
     Row("openssl-gnutls tls1.3 ffdhe2048", GnutlsServer(gnutls_priority("1.3", group="ffdhe2048"), **RSA),
-        OpensslClient(["-groups", "ffdhe2048"], **TRUST), stock=NO_FFDHE_GNUTLS, version="1.3", group="ffdhe2048"),
+        OpensslClient(["-groups", "ffdhe2048"], **TRUST), stock=NO_FFDHE_GNUTLS, version="1.3", group="ffdhe2048",
+        instead=[gnutls_gnutls_ffdhe(), openssl_openssl_ffdhe()]),
     Row("openssl-gnutls tls1.2 client certificate",
         GnutlsServer(gnutls_priority("1.2"), ca="client-cert.pem", **RSA),
         OpensslClient(**CLIENT, **TRUST), version="1.2", verified=True),
     Row("gnutls-openssl tls1.2 ECDHE-RSA secp256r1 40000 bytes", OpensslServer(**RSA),
         GnutlsClient(gnutls_priority("1.2", suite(ECDHE_RSA), "secp256r1"), **TRUST), nbytes=40000,
         version="1.2", suite=suite(ECDHE_RSA), group="secp256r1"),
-    Row("gnutls-openssl tls1.2 DHE-RSA ffdhe2048", OpensslServer(**RSA, **DH),
+    Row("gnutls-openssl tls1.2 DHE-RSA ffdhe2048", OpensslServer(["-cipher", DHE_RSA], **RSA, **DH),
         GnutlsClient(gnutls_priority("1.2", suite(DHE_RSA)), **TRUST), stock=NO_FFDHE_GNUTLS,
-        version="1.2", suite=suite(DHE_RSA), group="ffdhe2048"),
-    Row("gnutls-openssl tls1.2 RSA-SHA1 signature", OpensslServer(**RSA),
+        version="1.2", suite=suite(DHE_RSA), group="ffdhe2048", instead=[gnutls_gnutls_dhe(), openssl_openssl_dhe()]),
+    Row("gnutls-openssl tls1.2 RSA-SHA1 signature", OpensslServer(needs=["sig:rsa-sha1"], **RSA),
         GnutlsClient(gnutls_priority("1.2", suite(ECDHE_RSA), sigs=["RSA-SHA1"]), **TRUST), stock=NO_SHA1,
         version="1.2"),
     Row("gnutls-openssl tls1.3 secp384r1", OpensslServer(["-groups", "secp384r1"], **RSA),
@@ -167,7 +199,11 @@ ROWS = [
         version="1.2", suite=suite(ECDHE_RSA), close_notify=True),
     Row("tirn-openssl tls1.2 DHE-RSA ffdhe2048", OpensslServer(only(DHE_RSA), **RSA, **DH),
         TirnClient(["--version", "1.2"], **TRUST),
-        version="1.2", suite=suite(DHE_RSA), group="ffdhe2048", close_notify=True),
+        version="1.2", suite=suite(DHE_RSA), group="ffdhe2048", close_notify=True,
+        instead=[Row("tirn-gnutls tls1.2 DHE-RSA ffdhe2048",
+                     GnutlsServer(gnutls_priority("1.2", suite(DHE_RSA)), **RSA, **DH),
+                     TirnClient(["--version", "1.2"], **TRUST),
+                     version="1.2", suite=suite(DHE_RSA), group="ffdhe2048", close_notify=True)]),
     Row("tirn-openssl tls1.3 secp384r1", OpensslServer(["-tls1_3", "-groups", "secp384r1"], **RSA),
         TirnClient(["--version", "1.3", "--groups", "secp384r1"], **TRUST),
         version="1.3", group="secp384r1", close_notify=True),
@@ -180,7 +216,10 @@ ROWS = [
         secure_renegotiation=True, ems=True, close_notify=True),
     Row("openssl-tirn tls1.2 DHE-RSA ffdhe2048", TirnServer(["--version", "1.2"], **RSA, **DH),
         OpensslClient(only(DHE_RSA), **TRUST),
-        version="1.2", suite=suite(DHE_RSA), group="ffdhe2048", close_notify=True),
+        version="1.2", suite=suite(DHE_RSA), group="ffdhe2048", close_notify=True,
+        instead=[Row("gnutls-tirn tls1.2 DHE-RSA ffdhe2048", TirnServer(["--version", "1.2"], **RSA, **DH),
+                     GnutlsClient(gnutls_priority("1.2", suite(DHE_RSA)), **TRUST),
+                     version="1.2", suite=suite(DHE_RSA), group="ffdhe2048", close_notify=True)]),
     Row("openssl-tirn tls1.3 secp384r1", TirnServer(["--version", "1.3"], **RSA),
         OpensslClient(["-tls1_3", "-groups", "secp384r1"], **TRUST),
         version="1.3", group="secp384r1", close_notify=True),
@@ -289,7 +328,10 @@ ROWS += [
         tls13_server("-groups", "P-384", **ECC384), TirnClient(["--version", "1.3"], ca="ca-ecc384-cert.pem"),
         version="1.3", group="secp384r1", close_notify=True),
     Row("openssl-tirn tls1.3 ffdhe2048", TirnServer(["--version", "1.3"], **RSA),
-        tls13_client("-groups", "ffdhe2048", **TRUST), version="1.3", group="ffdhe2048", close_notify=True),
+        tls13_client("-groups", "ffdhe2048", **TRUST), version="1.3", group="ffdhe2048", close_notify=True,
+        instead=[Row("gnutls-tirn tls1.3 ffdhe2048", TirnServer(["--version", "1.3"], **RSA),
+                     GnutlsClient(gnutls_priority("1.3", group="ffdhe2048"), **TRUST), version="1.3",
+                     group="ffdhe2048", close_notify=True)]),
     Row("tirn-openssl tls1.3 secp521r1", tls13_server("-groups", "P-521", **ECC384),
         TirnClient(["--version", "1.3", "--groups", "secp521r1"], ca="ca-ecc384-cert.pem"),
         version="1.3", group="secp521r1", close_notify=True),
@@ -354,6 +396,7 @@ def main():
     ap.add_argument("--peer", help="the test peer program")
     ap.add_argument("--preload", help="loopback_bind.so, which keeps gnutls-serv on 127.0.0.1")
     ap.add_argument("--work", help="folder for the logs (default: a new temporary folder)")
+    ap.add_argument("--abilities", help="the JSON file of abilities.py (default: each ability probed here)")
     ap.add_argument("--only", help="run only the rows whose name matches this regular expression")
     ap.add_argument("--list", action="store_true", help="print the row names and stop")
     ap.add_argument("--stock", action="store_true", help="use the machine's own OpenSSL/GnuTLS configuration")
@@ -368,7 +411,10 @@ def main():
     if not args.certs:
         ap.error("--certs is required")
     cfg = Config(os.path.abspath(args.certs), scratch(args.work), peer=args.peer, preload=args.preload,
-                 stock=args.stock, timeout=args.timeout)
+                 stock=args.stock, timeout=args.timeout, abilities=args.abilities)
+    if any(os.environ.get(override) for _, override, _ in PEER_FILES):
+        print("%s OPENSSL_CONF=%s GNUTLS_SYSTEM_PRIORITY_FILE=%s" % (
+            GIVEN, cfg.env["OPENSSL_CONF"], cfg.env["GNUTLS_SYSTEM_PRIORITY_FILE"]))
     return 1 if run_rows(ROWS, cfg, only=args.only, jobs=args.jobs) else 0
 
 

@@ -173,6 +173,13 @@ def server(o, ctx):
 def main():
     o = options()
     if o.probe:
+        # with --ciphers: whether this machine's libssl has them (exit 1 when not)
+        if o.ciphers and o.version != "1.3":
+            try:
+                ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT).set_ciphers(o.ciphers + ":@SECLEVEL=0")
+            except ssl.SSLError as e:
+                print("%s: %s" % (o.ciphers, e))
+                return 1
         print("handshake built (stand-in)")
         return 0
     ctx = context(o)

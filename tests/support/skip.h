@@ -2,7 +2,8 @@
 // oracle, tool, fixture script and vector folder, so there a missing or
 // failing one is a failure with the reason; elsewhere it stays a skip with
 // the same message. What this machine cannot run at all (an instruction set
-// the CPU lacks) is a skip everywhere, and its message carries the mark
+// the CPU lacks, an ability its OpenSSL or GnuTLS lacks: peer_abilities.h)
+// is a skip everywhere, and its message carries the mark
 // tests/scripts/check_skips.py accepts in a CI run.
 #pragma once
 

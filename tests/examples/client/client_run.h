@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "peer_abilities.h"
 #include "process.h"
 #include "server_run.h"
 
@@ -42,15 +43,11 @@ inline std::vector<std::string> ClientArgv(const std::vector<std::string>& args)
     return argv;
 }
 
-// The peers run under a neutral OpenSSL and GnuTLS configuration (the
+// The peers run under the tests' own OpenSSL and GnuTLS configuration (the
 // machine's own switches off what the library builds).
 inline tirntest::ChildProcess::Options PeerOptions(std::vector<std::pair<std::string, std::string>> extra = {})
 {
-    const std::string interop = SourceDir() + "/tests/interop/";
-    tirntest::ChildProcess::Options o{SourceDir(),
-                                      {{"OPENSSL_CONF", interop + "openssl.cnf"},
-                                       {"GNUTLS_SYSTEM_PRIORITY_FILE", interop + "gnutls.config"},
-                                       {"LC_ALL", "C"}}};
+    tirntest::ChildProcess::Options o{SourceDir(), tirntest::PeerEnvironment()};
     o.env.insert(o.env.end(), extra.begin(), extra.end());
     return o;
 }

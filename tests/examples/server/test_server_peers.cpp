@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "peer_abilities.h"
 #include "process.h"
 #include "server_run.h"
 
@@ -34,15 +36,11 @@ constexpr auto kWait = 30s;
 using servertest::kPage;
 using servertest::kReply;
 
-// The peers run under a neutral OpenSSL and GnuTLS configuration (the
+// The peers run under the tests' own OpenSSL and GnuTLS configuration (the
 // machine's own switches off what the library builds, TLS 1.1 among it).
 ChildProcess::Options PeerOptions()
 {
-    const std::string interop = SourceDir() + "/tests/interop/";
-    return {SourceDir(),
-            {{"OPENSSL_CONF", interop + "openssl.cnf"},
-             {"GNUTLS_SYSTEM_PRIORITY_FILE", interop + "gnutls.config"},
-             {"LC_ALL", "C"}}};
+    return {SourceDir(), tirntest::PeerEnvironment()};
 }
 
 using servertest::CountOf;
@@ -352,51 +350,136 @@ TEST_F(ServerPeers, PythonTls13)
 
 TEST_F(ServerPeers, Tls11AndTheDowngradeFloor)
 {
+    TIRN_NEED_PEER("openssl", "version:1.1");
+    // TLS 1.1 signs with MD5 and SHA-1, below OpenSSL's default security level
+    const std::vector<std::string> tls11Client{"-tls1_1", "-cipher", "ALL:@SECLEVEL=0"};
     {
         Server server({"-v", "2"});
         ASSERT_GT(server.Port(), 0);
-        EXPECT_EQ(SayHi(server.Port(), {"-tls1_1"}).out, kReply);
+        EXPECT_EQ(SayHi(server.Port(), tls11Client).out, kReply);
         const Finished f = server.End();
         EXPECT_EQ(f.status, 0);
         EXPECT_NE(f.out.find("SSL version is TLSv1.1\n"), std::string::npos) << f.out;
     }
     Server server({"-v", "d", "-7", "3"});
     ASSERT_GT(server.Port(), 0);
-    EXPECT_EQ(SayHi(server.Port(), {"-tls1_1"}).out, "");
+    EXPECT_EQ(SayHi(server.Port(), tls11Client).out, "");
     const Finished f = server.End();
     EXPECT_EQ(f.status, 1);
     EXPECT_NE(f.out.find("TirnSSL error: SSL_accept failed"), std::string::npos) << f.out;
 }
 
+// The outside client of a row that needs one suite: s_client where this
+// machine's OpenSSL has it, else gnutls-cli (so DHE keeps a real peer where
+// one stack lacks it), else none, and the row is impossible here.
+struct SuiteRow {
+    const char* name;     // the library's and OpenSSL's
+    const char* standard; // the peers' abilities name suites so
+    const char* gnutls;   // the GnuTLS priority string of that suite alone
+};
+
+enum class SuitePeer { kOpenssl, kGnutls, kNone };
+
+struct SuitePick {
+    SuitePeer peer = SuitePeer::kNone;
+    std::string missing; // a peer that could not be asked
+};
+
+SuitePick ClientWith(const SuiteRow& row, const std::string& what)
+{
+    SuitePick pick;
+    std::string lacks;
+    for (const auto& [tool, peer] : {std::pair{"openssl", SuitePeer::kOpenssl}, {"gnutls", SuitePeer::kGnutls}}) {
+        const tirntest::PeerAnswer a = tirntest::AskPeer(tool, std::string("suite:") + row.standard);
+        if (a.state == tirntest::PeerAnswer::kMissing) {
+            pick.missing = a.why;
+            return pick;
+        }
+        if (a.Present()) {
+            pick.peer = peer;
+            if (!lacks.empty())
+                printf("%s: moved to '%s': %s\n", what.c_str(), tool, lacks.c_str());
+            return pick;
+        }
+        lacks += (lacks.empty() ? "" : "; ") + a.why;
+    }
+    tirntest::ImpossibleRow(what, lacks);
+    return pick;
+}
+
+// "hi" through the picked client with that suite alone: whether the reply
+// came back. groupsArg: s_client's -groups, or "" (gnutls-cli gets the
+// same as gnutlsGroups).
+bool HiWithSuite(SuitePeer peer, int port, const SuiteRow& row, const std::string& groupsArg = "",
+                 const std::string& gnutlsGroups = "")
+{
+    if (peer == SuitePeer::kOpenssl) {
+        std::vector<std::string> args{"-cipher", row.name};
+        if (!groupsArg.empty())
+            args.insert(args.end(), {"-groups", groupsArg});
+        return SayHi(port, args).out == kReply;
+    }
+    const ClientRun c = Talk({"gnutls-cli", "--port", std::to_string(port), "--priority",
+                              std::string(row.gnutls) + gnutlsGroups, "--x509cafile", CertPath("ca-cert.pem"),
+                              "--x509certfile", CertPath("client-cert.pem"), "--x509keyfile",
+                              CertPath("client-key.pem"), "127.0.0.1"},
+                             "hi", kReply);
+    return c.out.find(kReply) != std::string::npos;
+}
+
+const SuiteRow kEcdheGcm{"ECDHE-RSA-AES128-GCM-SHA256", "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256",
+                         "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+ECDHE-RSA:-CIPHER-ALL:+AES-128-GCM:-MAC-ALL:+AEAD"};
+const SuiteRow kDheGcm256{"DHE-RSA-AES256-GCM-SHA384", "TLS_DHE_RSA_WITH_AES_256_GCM_SHA384",
+                          "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+DHE-RSA:-CIPHER-ALL:+AES-256-GCM:-MAC-ALL:+AEAD"};
+const SuiteRow kEcdheCbc{"ECDHE-RSA-AES128-SHA", "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA",
+                         "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+ECDHE-RSA:-CIPHER-ALL:+AES-128-CBC:-MAC-ALL:+SHA1"};
+const SuiteRow kDheGcm128{"DHE-RSA-AES128-GCM-SHA256", "TLS_DHE_RSA_WITH_AES_128_GCM_SHA256",
+                          "NORMAL:-VERS-ALL:+VERS-TLS1.2:-KX-ALL:+DHE-RSA:-CIPHER-ALL:+AES-128-GCM:-MAC-ALL:+AEAD"};
+
 TEST_F(ServerPeers, OneSuiteByName)
 {
-    for (const char* suite : {"ECDHE-RSA-AES128-GCM-SHA256", "DHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES128-SHA"}) {
-        SCOPED_TRACE(suite);
-        Server server({"-l", suite});
+    int ran = 0;
+    for (const SuiteRow* row : {&kEcdheGcm, &kDheGcm256, &kEcdheCbc}) {
+        SCOPED_TRACE(row->name);
+        const SuitePick pick = ClientWith(*row, row->name);
+        if (!pick.missing.empty())
+            TIRN_MISSING() << pick.missing;
+        if (pick.peer == SuitePeer::kNone)
+            continue;
+        Server server({"-l", row->name});
         ASSERT_GT(server.Port(), 0);
-        EXPECT_EQ(SayHi(server.Port(), {"-cipher", suite}).out, kReply);
+        EXPECT_TRUE(HiWithSuite(pick.peer, server.Port(), *row));
         const Finished f = server.End();
         EXPECT_EQ(f.status, 0) << f.out;
         EXPECT_EQ(f.out.find("mismatch"), std::string::npos) << f.out;
+        ++ran;
     }
     // DHE with a client that offers the ffdhe2048 group reports the group
     // as the curve; the server's own parameters report their size instead.
-    {
-        Server server({"-l", "DHE-RSA-AES128-GCM-SHA256"});
+    const SuitePick dhe = ClientWith(kDheGcm128, "DHE-RSA-AES128-GCM-SHA256 with ffdhe2048 and own parameters");
+    if (!dhe.missing.empty())
+        TIRN_MISSING() << dhe.missing;
+    if (dhe.peer != SuitePeer::kNone) {
+        {
+            Server server({"-l", kDheGcm128.name});
+            ASSERT_GT(server.Port(), 0);
+            EXPECT_TRUE(HiWithSuite(dhe.peer, server.Port(), kDheGcm128, "P-256:ffdhe2048"));
+            const Finished f = server.End();
+            EXPECT_NE(f.out.find("SSL curve name is FFDHE_2048\n"), std::string::npos) << f.out;
+        }
+        tirntest::ScratchDir dir;
+        const std::string params = dir.Path() + "/dh1024.pem";
+        ASSERT_EQ(tirntest::RunCommand("openssl dhparam -out '" + params + "' 1024 2>/dev/null").status, 0);
+        Server server({"-l", kDheGcm128.name, "-D", params});
         ASSERT_GT(server.Port(), 0);
-        EXPECT_EQ(SayHi(server.Port(), {"-cipher", "DHE-RSA-AES128-GCM-SHA256"}).out, kReply);
+        EXPECT_TRUE(HiWithSuite(dhe.peer, server.Port(), kDheGcm128, "P-256", ":-GROUP-ALL:+GROUP-SECP256R1"));
         const Finished f = server.End();
-        EXPECT_NE(f.out.find("SSL curve name is FFDHE_2048\n"), std::string::npos) << f.out;
+        EXPECT_NE(f.out.find("SSL DH size is 1024 bits\n"), std::string::npos) << f.out;
+        EXPECT_EQ(f.out.find("SSL curve name"), std::string::npos) << f.out;
+        ++ran;
     }
-    tirntest::ScratchDir dir;
-    const std::string params = dir.Path() + "/dh1024.pem";
-    ASSERT_EQ(tirntest::RunCommand("openssl dhparam -out '" + params + "' 1024 2>/dev/null").status, 0);
-    Server server({"-l", "DHE-RSA-AES128-GCM-SHA256", "-D", params});
-    ASSERT_GT(server.Port(), 0);
-    EXPECT_EQ(SayHi(server.Port(), {"-cipher", "DHE-RSA-AES128-GCM-SHA256", "-groups", "P-256"}).out, kReply);
-    const Finished f = server.End();
-    EXPECT_NE(f.out.find("SSL DH size is 1024 bits\n"), std::string::npos) << f.out;
-    EXPECT_EQ(f.out.find("SSL curve name"), std::string::npos) << f.out;
+    if (ran == 0)
+        TIRN_IMPOSSIBLE_HERE() << "no outside client has any of the suites (see above)";
 }
 
 TEST_F(ServerPeers, ClientCertificateRequiredUnlessDisabled)
@@ -474,6 +557,8 @@ TEST_F(ServerPeers, CredentialPlacement)
 
 TEST_F(ServerPeers, CountWithResumptionServesFour)
 {
+    TIRN_NEED_PEER("openssl", "switch:s_client -sess_out");
+    TIRN_NEED_PEER("openssl", "switch:s_client -sess_in");
     tirntest::ScratchDir dir;
     const std::string session = dir.Path() + "/session";
     Server server({"-C", "2", "-r"});
@@ -802,20 +887,56 @@ int KeyShareGroup(const std::vector<uint8_t>& hello)
     return -1;
 }
 
+// The client offers X25519, P-256 and ffdhe2048: s_client, which shows the
+// last ServerHello's key share, or where this machine's OpenSSL lacks one
+// of the groups gnutls-cli, which names the group it got.
 TEST_F(ServerPeers, Tls13KeyShareOfOneGroup)
 {
     SKIP_WITHOUT_TLS13();
-    for (const auto& [option, group] : std::vector<std::pair<std::string, int>>{{"-y", 0x0100}, {"-Y", 0x0017}}) {
-        SCOPED_TRACE(option);
-        Server server({"-v", "4", option});
+    std::string lacks;
+    bool gnutls = false;
+    for (const char* tool : {"openssl", "gnutls"}) {
+        std::string these;
+        for (const char* ability : {"group:x25519", "group:ffdhe2048"}) {
+            const tirntest::PeerAnswer a = tirntest::AskPeer(tool, ability);
+            if (a.state == tirntest::PeerAnswer::kMissing)
+                TIRN_MISSING() << a.why;
+            if (!a.Present())
+                these += (these.empty() ? "" : "; ") + a.why;
+        }
+        if (these.empty())
+            break;
+        lacks += (lacks.empty() ? "" : "; ") + these;
+        if (gnutls)
+            TIRN_IMPOSSIBLE_HERE() << lacks;
+        gnutls = true;
+    }
+    struct Case {
+        const char* option;
+        int group;           // of the ServerHello's key share
+        const char* gnutlsIs; // in gnutls-cli's description of the session
+    };
+    for (const Case& k : {Case{"-y", 0x0100, "-(DHE-FFDHE2048)-"}, Case{"-Y", 0x0017, "-(ECDHE-SECP256R1)-"}}) {
+        SCOPED_TRACE(k.option);
+        Server server({"-v", "4", k.option});
         ASSERT_GT(server.Port(), 0);
-        const ClientRun c =
-            Talk(SClientArgv(server.Port(), {"-msg", "-tls1_3", "-groups", "X25519:P-256:ffdhe2048"}), "hi\n", kReply);
+        if (!gnutls) {
+            const ClientRun c = Talk(SClientArgv(server.Port(), {"-msg", "-tls1_3", "-groups", "X25519:P-256:ffdhe2048"}),
+                                     "hi\n", kReply);
+            const auto hellos = ReceivedMessages(c.out, "ServerHello");
+            ASSERT_FALSE(hellos.empty()) << c.out;
+            EXPECT_EQ(KeyShareGroup(hellos.back()), k.group) << c.out;
+        } else {
+            const ClientRun c =
+                Talk({"gnutls-cli", "--port", std::to_string(server.Port()), "--priority",
+                      "NORMAL:-VERS-ALL:+VERS-TLS1.3:-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1:+GROUP-FFDHE2048",
+                      "--x509cafile", CertPath("ca-cert.pem"), "--x509certfile", CertPath("client-cert.pem"),
+                      "--x509keyfile", CertPath("client-key.pem"), "127.0.0.1"},
+                     "hi\n", kReply);
+            EXPECT_NE(c.out.find(k.gnutlsIs), std::string::npos) << lacks << "\n" << c.out;
+        }
         const Finished f = server.End();
         EXPECT_EQ(f.status, 0) << f.out;
-        const auto hellos = ReceivedMessages(c.out, "ServerHello");
-        ASSERT_FALSE(hellos.empty()) << c.out;
-        EXPECT_EQ(KeyShareGroup(hellos.back()), group) << c.out;
         EXPECT_NE(f.out.find("SSL version is TLSv1.3\n"), std::string::npos) << f.out;
     }
 }

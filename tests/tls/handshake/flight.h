@@ -17,10 +17,15 @@ constexpr size_t kRecordHeader = 5;
 constexpr size_t kMessageHeader = 4;
 
 // A plain record of one handshake message whose type is type, or false.
+// An encrypted handshake record (Finished) starts with that type byte once
+// in 256; its message length, which must fit the record, tells it apart.
 inline bool IsPlainMessage(const Bytes& piece, uint8_t type)
 {
-    return piece.size() >= kRecordHeader + kMessageHeader && piece[0] == kHandshakeRecord &&
-           piece[kRecordHeader] == type;
+    if (piece.size() < kRecordHeader + kMessageHeader || piece[0] != kHandshakeRecord || piece[kRecordHeader] != type)
+        return false;
+    const size_t record = (size_t{piece[3]} << 8) | piece[4];
+    const size_t message = (size_t{piece[6]} << 16) | (size_t{piece[7]} << 8) | piece[8];
+    return record >= kMessageHeader && message <= record - kMessageHeader;
 }
 
 inline void Put16(Bytes& b, size_t at, size_t v)

@@ -2,6 +2,8 @@
 // default lists, the cipher-list parser and the name lookups.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include "keys/record_mac.h"
 #include "keys/suites.h"
 #include "keys_fixture.h"
+#include "peer_abilities.h"
 #include "process.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/keys.h"
@@ -83,27 +86,20 @@ TEST(DefaultSuites, KeepsWhatTheApplicationSet)
 
 namespace {
 
-// One line of `openssl ciphers -stdname -V`.
-struct OpenSslSuite {
-    std::string standard, name, version, kx, au, enc, mac;
+// What one source says of a suite, in OpenSSL's words (Kx=, Au=, Enc=,
+// Mac= without the prefixes; version "TLSv1", "TLSv1.2" or "TLSv1.3"). A
+// source that does not know a field leaves it empty.
+struct SuiteFacts {
+    std::string source, standard, name, version, kx, au, enc, mac;
+    int bits = 0;
 };
 
-std::map<std::string, OpenSslSuite> OpenSslSuites()
+std::string EnvPrefix()
 {
-    std::map<std::string, OpenSslSuite> out;
-    const tirntest::CommandResult r =
-        tirntest::RunCommand("openssl ciphers -stdname -V 'ALL:@SECLEVEL=0' 2>/dev/null");
-    std::istringstream lines(r.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream f(line);
-        std::string bytes, dash1, dash2;
-        OpenSslSuite s;
-        f >> bytes >> dash1 >> s.standard >> dash2 >> s.name >> s.version >> s.kx >> s.au >> s.enc >> s.mac;
-        if (bytes.size() == 9)
-            out[bytes] = s;
-    }
-    return out;
+    std::string prefix;
+    for (const auto& [name, value] : tirntest::PeerEnvironment())
+        prefix += name + "='" + value + "' ";
+    return prefix;
 }
 
 std::string BytesKey(uint8_t b0, uint8_t b1)
@@ -113,11 +109,151 @@ std::string BytesKey(uint8_t b0, uint8_t b1)
     return buf;
 }
 
+// `openssl ciphers -stdname -V` of everything this OpenSSL has.
+std::map<std::string, SuiteFacts> OpenSslSuites()
+{
+    std::map<std::string, SuiteFacts> out;
+    const tirntest::CommandResult r =
+        tirntest::RunCommand(EnvPrefix() + "openssl ciphers -stdname -V 'ALL:@SECLEVEL=0' 2>/dev/null");
+    std::istringstream lines(r.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream f(line);
+        std::string bytes, dash1, dash2, kx, au, enc, mac;
+        SuiteFacts s;
+        s.source = "openssl";
+        f >> bytes >> dash1 >> s.standard >> dash2 >> s.name >> s.version >> kx >> au >> enc >> mac;
+        if (bytes.size() != 9 || enc.find('(') == std::string::npos)
+            continue;
+        s.kx = kx.substr(3);
+        s.au = au.substr(3);
+        s.enc = enc.substr(4, enc.find('(') - 4);
+        s.bits = std::atoi(enc.c_str() + enc.find('(') + 1);
+        s.mac = mac.substr(4);
+        out[bytes] = s;
+    }
+    return out;
+}
+
+// The facts that the words of a suite's name give: the key exchange and
+// authentication words, then the cipher's (as in "AES_128_GCM_SHA256",
+// "AES_256_CBC_SHA1" or "CHACHA20_POLY1305").
+SuiteFacts FactsOfWords(const std::string& source, const std::string& kxAu, const std::string& cipher)
+{
+    SuiteFacts s;
+    s.source = source;
+    s.kx = kxAu.empty() ? "any" : kxAu.starts_with("DHE_") ? "DH" : "ECDH";
+    s.au = kxAu.empty() ? "any" : kxAu.ends_with("_RSA") ? "RSA" : "ECDSA";
+    if (cipher.starts_with("CHACHA20_POLY1305")) {
+        s.enc = "CHACHA20/POLY1305";
+        s.bits = 256;
+        s.mac = "AEAD";
+    } else {
+        s.bits = std::atoi(cipher.c_str() + 4); // after "AES_"
+        const bool gcm = cipher.find("_GCM") != std::string::npos;
+        s.enc = gcm ? "AESGCM" : "AES";
+        const std::string last = cipher.substr(cipher.rfind('_') + 1);
+        s.mac = gcm ? "AEAD" : last == "SHA" || last == "SHA1" ? "SHA1" : last;
+    }
+    s.version = kxAu.empty() ? "TLSv1.3" : s.mac == "SHA1" ? "TLSv1" : "TLSv1.2";
+    return s;
+}
+
+// GnuTLS's list of what its priority string allows, under the peers'
+// configuration: "TLS_DHE_RSA_AES_128_CBC_SHA1  0x00, 0x33  TLS1.0".
+std::map<std::string, SuiteFacts> GnutlsSuites()
+{
+    std::map<std::string, SuiteFacts> out;
+    const tirntest::CommandResult r = tirntest::RunCommand(
+        EnvPrefix() + "gnutls-cli --list --priority "
+                      "NONE:+VERS-TLS-ALL:+KX-ALL:+CIPHER-ALL:+MAC-ALL:+SHA256:+SHA384:+SIGN-ALL:+GROUP-ALL:+COMP-NULL"
+                      " 2>/dev/null");
+    std::istringstream lines(r.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream f(line);
+        std::string name, b0, b1, version;
+        f >> name >> b0 >> b1 >> version;
+        if (!name.starts_with("TLS_") || b0.size() != 5 || b1.size() != 4)
+            continue;
+        std::string kxAu;
+        std::string cipher = name.substr(4);
+        for (const char* kx : {"ECDHE_ECDSA_", "ECDHE_RSA_", "DHE_RSA_"}) {
+            if (cipher.starts_with(kx)) {
+                kxAu = std::string(kx, strlen(kx) - 1);
+                cipher = cipher.substr(strlen(kx));
+            }
+        }
+        // the kinds of suite the library has (no CCM, no RSA key transport)
+        if ((!cipher.starts_with("AES_") && !cipher.starts_with("CHACHA20_POLY1305")) ||
+            cipher.find("_CCM") != std::string::npos)
+            continue;
+        SuiteFacts s = FactsOfWords("gnutls", kxAu, cipher);
+        if (version != (s.version == "TLSv1" ? "TLS1.0" : s.version == "TLSv1.2" ? "TLS1.2" : "TLS1.3"))
+            s.version = "(gnutls: " + version + ")"; // then it disagrees below
+        out[BytesKey(static_cast<uint8_t>(std::stoi(b0.substr(0, 4), nullptr, 16)),
+                     static_cast<uint8_t>(std::stoi(b1, nullptr, 16)))] = s;
+    }
+    return out;
+}
+
+// The registered code points and names of the suites (and OpenSSL's short
+// names for them), for the suites neither stack of this machine lists.
+struct Registered {
+    uint8_t b0, b1;
+    const char* standard;
+    const char* name;
+};
+const Registered kRegistered[] = {
+    {0x13, 0x01, "TLS_AES_128_GCM_SHA256", "TLS_AES_128_GCM_SHA256"},
+    {0x13, 0x02, "TLS_AES_256_GCM_SHA384", "TLS_AES_256_GCM_SHA384"},
+    {0x13, 0x03, "TLS_CHACHA20_POLY1305_SHA256", "TLS_CHACHA20_POLY1305_SHA256"},
+    {0xC0, 0x2B, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+    {0xC0, 0x2C, "TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+    {0xC0, 0x2F, "TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
+    {0xC0, 0x30, "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", "ECDHE-RSA-AES256-GCM-SHA384"},
+    {0x00, 0x9E, "TLS_DHE_RSA_WITH_AES_128_GCM_SHA256", "DHE-RSA-AES128-GCM-SHA256"},
+    {0x00, 0x9F, "TLS_DHE_RSA_WITH_AES_256_GCM_SHA384", "DHE-RSA-AES256-GCM-SHA384"},
+    {0xCC, 0xA9, "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+    {0xCC, 0xA8, "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-RSA-CHACHA20-POLY1305"},
+    {0xCC, 0xAA, "TLS_DHE_RSA_WITH_CHACHA20_POLY1305_SHA256", "DHE-RSA-CHACHA20-POLY1305"},
+    {0xC0, 0x27, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA256", "ECDHE-RSA-AES128-SHA256"},
+    {0xC0, 0x23, "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA256", "ECDHE-ECDSA-AES128-SHA256"},
+    {0xC0, 0x28, "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA384", "ECDHE-RSA-AES256-SHA384"},
+    {0xC0, 0x24, "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA384", "ECDHE-ECDSA-AES256-SHA384"},
+    {0xC0, 0x0A, "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", "ECDHE-ECDSA-AES256-SHA"},
+    {0xC0, 0x09, "TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", "ECDHE-ECDSA-AES128-SHA"},
+    {0xC0, 0x14, "TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", "ECDHE-RSA-AES256-SHA"},
+    {0xC0, 0x13, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", "ECDHE-RSA-AES128-SHA"},
+    {0x00, 0x6B, "TLS_DHE_RSA_WITH_AES_256_CBC_SHA256", "DHE-RSA-AES256-SHA256"},
+    {0x00, 0x67, "TLS_DHE_RSA_WITH_AES_128_CBC_SHA256", "DHE-RSA-AES128-SHA256"},
+    {0x00, 0x39, "TLS_DHE_RSA_WITH_AES_256_CBC_SHA", "DHE-RSA-AES256-SHA"},
+    {0x00, 0x33, "TLS_DHE_RSA_WITH_AES_128_CBC_SHA", "DHE-RSA-AES128-SHA"},
+};
+
+std::map<std::string, SuiteFacts> RegisteredSuites()
+{
+    std::map<std::string, SuiteFacts> out;
+    for (const Registered& r : kRegistered) {
+        const std::string standard = r.standard;
+        const size_t with = standard.find("_WITH_");
+        SuiteFacts s = with == std::string::npos ? FactsOfWords("the registry", "", standard.substr(4))
+                                                 : FactsOfWords("the registry", standard.substr(4, with - 4),
+                                                                standard.substr(with + 6));
+        s.standard = standard;
+        s.name = r.name;
+        out[BytesKey(r.b0, r.b1)] = s;
+    }
+    return out;
+}
+
 } // namespace
 
 // The rows against OpenSSL's suite list: bytes, both names, key size, key
 // exchange, authentication, cipher and MAC, and the requirement kinds they
-// imply. The three older ChaCha20-Poly1305 rows are not OpenSSL's; they must
+// imply. A suite this machine's OpenSSL lacks (a build without DHE) is held
+// against GnuTLS's list, else against the registered code points kept
+// here. The three older ChaCha20-Poly1305 rows are not OpenSSL's; they must
 // equal their RFC 7905 counterparts but for names.
 TEST(SuiteTable, AgreesWithOpenSsl)
 {
@@ -125,6 +261,8 @@ TEST(SuiteTable, AgreesWithOpenSsl)
         TIRN_MISSING() << "no openssl";
     const auto ossl = OpenSslSuites();
     ASSERT_FALSE(ossl.empty());
+    const auto gnutls = tirntest::HaveProgram("gnutls-cli") ? GnutlsSuites() : std::map<std::string, SuiteFacts>{};
+    const auto registered = RegisteredSuites();
     ASSERT_EQ(tirn::GetCipherNameTableSize(), 27);
     const tirn::SuiteNameEntry* t = tirn::GetCipherNameTable();
     for (int i = 0; i < tirn::GetCipherNameTableSize(); i++) {
@@ -136,38 +274,86 @@ TEST(SuiteTable, AgreesWithOpenSsl)
             EXPECT_EQ(std::memcmp(&row.flags, &modern->flags, sizeof row - offsetof(tirn::SuiteNameEntry, flags)), 0);
             continue;
         }
-        const auto it = ossl.find(BytesKey(row.byte0, row.byte1));
-        ASSERT_NE(it, ossl.end());
-        const OpenSslSuite& o = it->second;
-        EXPECT_EQ(o.standard, row.standardName);
+        const std::string key = BytesKey(row.byte0, row.byte1);
+        const SuiteFacts* found = nullptr;
+        for (const auto* source : {&ossl, &gnutls, &registered}) {
+            if (const auto it = source->find(key); it != source->end()) {
+                found = &it->second;
+                break;
+            }
+        }
+        ASSERT_NE(found, nullptr) << "not even registered";
+        const SuiteFacts& o = *found;
+        if (o.source != "openssl")
+            printf("%s: moved to '%s': openssl lacks the suite %s (openssl ciphers does not list it)\n",
+                   row.standardName, o.source.c_str(), row.standardName);
+        SCOPED_TRACE(o.source);
+        if (!o.standard.empty()) {
+            EXPECT_EQ(o.standard, row.standardName);
+        }
         const bool tls13 = row.byte0 == 0x13;
-        if (!tls13) {
+        if (!tls13 && !o.name.empty()) {
             EXPECT_EQ(o.name, row.shortName);
         }
-        EXPECT_EQ(o.enc.substr(o.enc.find('(')), "(" + std::to_string(row.keySize * 8) + ")");
-        const std::string family = o.enc.substr(4, o.enc.find('(') - 4); // after "Enc="
-        const uint8_t bulk = family == "AESGCM" ? tirn::kCipherAesGcm
-                             : family == "AES"  ? tirn::kCipherAesCbc
-                                                : tirn::kCipherChaChaPoly;
+        EXPECT_EQ(o.bits, row.keySize * 8);
+        const uint8_t bulk = o.enc == "AESGCM" ? tirn::kCipherAesGcm
+                             : o.enc == "AES"  ? tirn::kCipherAesCbc
+                                               : tirn::kCipherChaChaPoly;
         EXPECT_EQ(row.bulkCipher, bulk);
-        EXPECT_EQ(o.kx, tls13 ? "Kx=any" : row.kea == tirn::kKeaDhe ? "Kx=DH" : "Kx=ECDH");
-        EXPECT_EQ(o.au, tls13 ? "Au=any" : row.sigAlgo == tirn::SignatureAlgorithm::kRsa ? "Au=RSA" : "Au=ECDSA");
-        const char* mac = row.cipherType == tirn::kCipherTypeAead ? "Mac=AEAD"
-                          : row.macAlgorithm == tirn::HashAlgorithm::kSha1    ? "Mac=SHA1"
-                          : row.macAlgorithm == tirn::HashAlgorithm::kSha256  ? "Mac=SHA256"
-                                                                  : "Mac=SHA384";
+        EXPECT_EQ(o.kx, tls13 ? "any" : row.kea == tirn::kKeaDhe ? "DH" : "ECDH");
+        EXPECT_EQ(o.au, tls13 ? "any" : row.sigAlgo == tirn::SignatureAlgorithm::kRsa ? "RSA" : "ECDSA");
+        const char* mac = row.cipherType == tirn::kCipherTypeAead              ? "AEAD"
+                          : row.macAlgorithm == tirn::HashAlgorithm::kSha1   ? "SHA1"
+                          : row.macAlgorithm == tirn::HashAlgorithm::kSha256 ? "SHA256"
+                                                                             : "SHA384";
         EXPECT_EQ(o.mac, mac);
         // The PRF hash is the standard name's last word.
         const std::string std = row.standardName;
         const int hashSize = std.ends_with("SHA384") ? 48 : std.ends_with("SHA256") ? 32 : 20;
         EXPECT_EQ(row.hashSize, hashSize);
-        EXPECT_EQ(tirn::SuiteRequires(row.byte0, row.byte1, tirn::kNeedsRsa), !tls13 && o.au == "Au=RSA");
-        EXPECT_EQ(tirn::SuiteRequires(row.byte0, row.byte1, tirn::kNeedsEcc), !tls13 && o.au == "Au=ECDSA");
-        EXPECT_EQ(tirn::SuiteRequires(row.byte0, row.byte1, tirn::kNeedsDh), o.kx == "Kx=DH");
+        EXPECT_EQ(tirn::SuiteRequires(row.byte0, row.byte1, tirn::kNeedsRsa), !tls13 && o.au == "RSA");
+        EXPECT_EQ(tirn::SuiteRequires(row.byte0, row.byte1, tirn::kNeedsEcc), !tls13 && o.au == "ECDSA");
+        EXPECT_EQ(tirn::SuiteRequires(row.byte0, row.byte1, tirn::kNeedsDh), o.kx == "DH");
         EXPECT_EQ(tirn::SuiteRequires(row.byte0, row.byte1, tirn::kNeedsTls12), o.version == "TLSv1.2");
         for (int kind : {3, 4, 5, 6})
             EXPECT_EQ(tirn::SuiteRequires(row.byte0, row.byte1, kind), 0);
     }
+}
+
+// The facts read from GnuTLS's names and the registered names agree with
+// OpenSSL's wherever both know a suite, so a suite checked against them is
+// checked as fully as against OpenSSL.
+TEST(SuiteTable, SecondSourcesAgreeWithOpenSsl)
+{
+    if (!tirntest::HaveProgram("openssl"))
+        TIRN_MISSING() << "no openssl";
+    const auto ossl = OpenSslSuites();
+    ASSERT_FALSE(ossl.empty());
+    const std::map<std::string, SuiteFacts> gnutls =
+        tirntest::HaveProgram("gnutls-cli") ? GnutlsSuites() : std::map<std::string, SuiteFacts>{};
+    const std::map<std::string, SuiteFacts> registered = RegisteredSuites();
+    int compared = 0;
+    for (const std::map<std::string, SuiteFacts>* source : {&gnutls, &registered}) {
+        for (const auto& [key, s] : *source) {
+            const auto it = ossl.find(key);
+            if (it == ossl.end())
+                continue;
+            SCOPED_TRACE(s.source + " " + key);
+            const SuiteFacts& o = it->second;
+            EXPECT_EQ(s.kx, o.kx);
+            EXPECT_EQ(s.au, o.au);
+            EXPECT_EQ(s.enc, o.enc);
+            EXPECT_EQ(s.bits, o.bits);
+            EXPECT_EQ(s.mac, o.mac);
+            EXPECT_EQ(s.version, o.version);
+            if (!s.standard.empty()) {
+                EXPECT_EQ(s.standard, o.standard);
+                EXPECT_EQ(s.name, o.name);
+            }
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 15); // this OpenSSL has at least the ECDHE and TLS 1.3 suites
 }
 
 class CipherSpecOf : public tirntest::KeysConnection {};
