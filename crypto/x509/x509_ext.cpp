@@ -272,6 +272,10 @@ int Subtrees(Span s, NameConstraintEntry** list)
         const int form = tag & 0x1F;
         const uint8_t* name = s.in + s.idx;
         int nameLen = baseLen;
+        // An iPAddress base is an address and its mask (RFC 5280
+        // 4.2.1.10), never constructed.
+        if (form == kNameIp && (tag != kTagIpAddress || (baseLen != 2 * kIpv4Size && baseLen != 2 * kIpv6Size)))
+            return kParse;
         if (form == kNameDirectory) {
             Span inner{s.in, s.idx, s.idx + static_cast<uint32_t>(baseLen)};
             nameLen = Expect(inner, asn::kTagSequence);

@@ -260,8 +260,9 @@ TEST(X509Extensions, NameConstraintLists)
     const Bytes excluded = Tlv(0xA1, Cat({Seq({Tlv(0x81, Text("evil.com")), FromHex("800100")}),
                                           Seq({Tlv(0x86, Text(".evil.org"))})}));
     Expect("both lists", {kCa, Extension(kNc, true, Seq({permitted, excluded}))}, 0, [](const DecodedCert& c) {
-        // Newest first, every form kept: the verifier refuses names of a
-        // constrained form it does not match (here iPAddress).
+        // Newest first, every form kept (the verifier refuses names of a
+        // constrained form it does not match); an iPAddress base keeps its
+        // address and mask.
         const std::vector<std::pair<int, std::string>> permittedWant = {
             {7, Str(FromHex("0A000000FF000000").data(), 8)},
             {4, Str(Cn("dir").data(), static_cast<int>(Cn("dir").size()))},
@@ -281,6 +282,16 @@ TEST(X509Extensions, NameConstraintLists)
     Expect("other subtree tag", {kCa, Extension(kNc, false, Seq({Tlv(0xA2, Seq({Tlv(0x82, Text("x"))}))}))},
            TC_ERR_ASN_PARSE);
     Expect("empty subtree list", {kCa, Ext(kNc, "3002A000")}, TC_ERR_ASN_PARSE);
+    // An iPAddress base is address and mask: 8 or 32 bytes, never constructed.
+    for (const char* base : {"870400000000", "87070A000000FF0000", "87090A000000FF00000000",
+                             "A708870400000000FFFFFFFF"})
+        Expect(base, {kCa, Extension(kNc, false, Seq({Tlv(0xA0, Seq({FromHex(base)}))}))}, TC_ERR_ASN_PARSE);
+    Expect("IPv6 base", {kCa, Extension(kNc, false, Seq({Tlv(0xA1, Seq({Tlv(0x87, FromHex(std::string(64, 'F')))}))}))},
+           0, [](const DecodedCert& c) {
+               ASSERT_NE(c.excludedNames, nullptr);
+               EXPECT_EQ(c.excludedNames->type, tirn::kNameIp);
+               EXPECT_EQ(c.excludedNames->length, 32);
+           });
     Expect("two name constraints", {kCa, Extension(kNc, false, Seq({permitted})), Extension(kNc, false, Seq({permitted}))},
            TC_ERR_ASN_OBJECT_ID);
 }
