@@ -296,6 +296,37 @@ TEST_F(ServerPeers, CurlPrintsThePage)
     EXPECT_EQ(c.out, kPage.substr(kPage.find("<html>"))) << c.err;
 }
 
+// Clients that connect by address check the server's certificate for it:
+// certs/ carries the address as a standard IP:127.0.0.1 name.
+TEST_F(ServerPeers, ClientsByAddress)
+{
+    {
+        Server server({});
+        ASSERT_GT(server.Port(), 0);
+        const ClientRun c = SayHi(server.Port(), {"-verify_ip", "127.0.0.1", "-verify_return_error"});
+        EXPECT_EQ(c.out, kReply) << c.err;
+        EXPECT_EQ(server.End().status, 0);
+    }
+    {
+        // Another address is refused by s_client itself.
+        Server server({});
+        ASSERT_GT(server.Port(), 0);
+        const ClientRun c = SayHi(server.Port(), {"-verify_ip", "127.0.0.2", "-verify_return_error"});
+        EXPECT_EQ(c.out, "") << c.err;
+        server.End();
+    }
+    if (!tirntest::HaveProgram("curl"))
+        TIRN_MISSING() << "curl not found";
+    Server server({"-g", "-d"});
+    ASSERT_GT(server.Port(), 0);
+    const ClientRun c = Talk({"curl", "-sS", "--max-time", "20", "--cacert", CertPath("ca-cert.pem"),
+                              "https://127.0.0.1:" + std::to_string(server.Port()) + "/"},
+                             "", "");
+    EXPECT_EQ(server.End().status, 0);
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, kPage.substr(kPage.find("<html>"))) << c.err;
+}
+
 // Python's default context: the server's chain and name checked against
 // the test CA, a client certificate as the server asks for.
 const char* const kPythonClient = R"(
