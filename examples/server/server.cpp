@@ -3,12 +3,14 @@
 // text or a small HTML page, or echoes, or measures throughput.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +94,43 @@ void PassableError(const char* message)
         FatalError(message);
     printf("TirnSSL error: %s\n", message);
     printf("Continuing server execution...\n");
+}
+
+// One wait for the peer. A step that reports would-block is tried again
+// only until kSocketTimeoutSeconds have passed since the wait began or the
+// peer last moved it on; on a blocking socket, where only the socket's own
+// limit makes a read or write report would-block, never.
+class PeerWait {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit PeerWait(int fd) : blocking_(fd >= 0 && (fcntl(fd, F_GETFL) & O_NONBLOCK) == 0) {}
+    bool Over() const { return Clock::now() - start_ >= std::chrono::seconds(kSocketTimeoutSeconds); }
+    // Whether a step that failed with error is tried again.
+    bool Again(int error) const
+    {
+        if (blocking_ && (error == TIRNSSL_CLASS_WANT_READ || error == TIRNSSL_CLASS_WANT_WRITE))
+            return false;
+        return !Over();
+    }
+    void Restart() { start_ = Clock::now(); }
+
+private:
+    bool blocking_;
+    Clock::time_point start_ = Clock::now();
+};
+
+bool WouldBlock(int error)
+{
+    return error == TIRNSSL_CLASS_WANT_READ || error == TIRNSSL_CLASS_WANT_WRITE || error == TC_ERR_PENDING;
+}
+
+// A peer that kept the server waiting past the limit: nothing more is read
+// from it or written to it, so the rest of its pass ends at once instead
+// of waiting for it again.
+void GiveUpOnPeer(int fd)
+{
+    shutdown(fd, SHUT_RDWR);
 }
 
 struct ReadyRecord {
@@ -453,12 +492,13 @@ int TcpListen(const Settings& s, const ReadyRecord& ready)
 }
 
 // Runs TirnSSL_accept on a non-blocking socket, waiting with select for
-// what the handshake wants.
+// what the handshake wants; a peer quiet for the limit fails it.
 int NonBlockingAccept(SslConnection* conn, int fd)
 {
+    PeerWait quiet(fd);
     int ret = TirnSSL_accept(conn);
     int error = TirnSSL_GetError(conn, 0);
-    while (ret != 1 && (error == TIRNSSL_CLASS_WANT_READ || error == TIRNSSL_CLASS_WANT_WRITE)) {
+    while (ret != 1 && (error == TIRNSSL_CLASS_WANT_READ || error == TIRNSSL_CLASS_WANT_WRITE) && !quiet.Over()) {
         const SocketWait wait = WaitForSocket(fd, error == TIRNSSL_CLASS_WANT_WRITE, 1000);
         if (wait == SocketWait::Timeout) {
             error = TIRNSSL_CLASS_WANT_READ;
@@ -466,6 +506,7 @@ int NonBlockingAccept(SslConnection* conn, int fd)
         }
         if (wait == SocketWait::Error)
             break;
+        quiet.Restart();
         ret = TirnSSL_accept(conn);
         error = TirnSSL_GetError(conn, 0);
     }
@@ -474,12 +515,13 @@ int NonBlockingAccept(SslConnection* conn, int fd)
 
 int BlockingAccept(SslConnection* conn)
 {
+    const PeerWait wait(TirnSSL_GetFd(conn));
     int ret;
     int error;
     do {
         ret = TirnSSL_accept(conn);
         error = TirnSSL_GetError(conn, 0);
-    } while (ret != 1 && (error == TC_ERR_PENDING || error == TIRNSSL_CLASS_WANT_WRITE));
+    } while (ret != 1 && (error == TC_ERR_PENDING || error == TIRNSSL_CLASS_WANT_WRITE) && wait.Again(error));
     return ret;
 }
 
@@ -487,18 +529,23 @@ int BlockingAccept(SslConnection* conn)
 void ReadClientMessage(SslConnection* conn, char* buffer)
 {
     char text[TIRNSSL_ERROR_STRING_MAX];
+    const PeerWait wait(TirnSSL_GetFd(conn));
     int ret;
     for (;;) {
         ret = TirnSSL_read(conn, buffer, kClientMessageSize - 1);
         if (ret < 0) {
             const int error = TirnSSL_GetError(conn, ret);
-            if (error == TIRNSSL_CLASS_WANT_READ)
+            if (error == TIRNSSL_CLASS_WANT_READ && wait.Again(error))
                 continue;
+            const bool stalled = WouldBlock(error) && !wait.Again(error);
+            if (stalled)
+                GiveUpOnPeer(TirnSSL_GetFd(conn));
             printf("SSL_read input error %d, %s\n", error, TirnSSL_ErrorString(error, text));
             PassableError("SSL_read failed");
-            if (error == TC_ERR_PENDING || error == TIRNSSL_CLASS_WANT_WRITE)
-                continue;
-            break;
+            // Passed by -x: what may still move is tried again.
+            if (stalled || !WouldBlock(error))
+                break;
+            continue;
         }
         if (TirnSSL_GetError(conn, 0) != 0)
             break;
@@ -514,16 +561,20 @@ void ReadClientMessage(SslConnection* conn, char* buffer)
 void WriteServerReply(SslConnection* conn, const char* data, int length)
 {
     char text[TIRNSSL_ERROR_STRING_MAX];
+    PeerWait wait(TirnSSL_GetFd(conn));
     int written = 0;
     while (written < length) {
         const int ret = TirnSSL_write(conn, data + written, length - written);
         if (ret > 0) {
             written += ret;
+            wait.Restart();
             continue;
         }
         const int error = TirnSSL_GetError(conn, 0);
-        if (error == TC_ERR_PENDING || error == TIRNSSL_CLASS_WANT_WRITE)
+        if ((error == TC_ERR_PENDING || error == TIRNSSL_CLASS_WANT_WRITE) && wait.Again(error))
             continue;
+        if (WouldBlock(error))
+            GiveUpOnPeer(TirnSSL_GetFd(conn));
         printf("SSL_write msg error %d, %s\n", error, TirnSSL_ErrorString(error, text));
         PassableError("SSL_write failed");
         return;
@@ -558,9 +609,22 @@ int ServerEchoLoop(SslConnection* conn, int fd, bool echo, int block, size_t byt
     double txTime = 0;
     size_t handled = 0;
     bool failed = false;
+    // The peer's quiet time: past the limit its read has failed, and the
+    // connection is given up without moving what is left.
+    PeerWait quiet(fd);
+    bool stalled = false;
+    auto stall = [&](int error) {
+        GiveUpOnPeer(fd);
+        printf("SSL_read echo error %d\n", error);
+        PassableError("SSL_read failed");
+        failed = stalled = true;
+    };
     while (!failed && (echoMode || (benchMode && handled < bytes))) {
-        if (WaitForSocket(fd, false, 1000) != SocketWait::Ready)
+        if (WaitForSocket(fd, false, 1000) != SocketWait::Ready) {
+            if (quiet.Over())
+                stall(TIRNSSL_CLASS_WANT_READ);
             continue;
+        }
         size_t size = static_cast<size_t>(block);
         if (benchMode && bytes - handled < size)
             size = bytes - handled;
@@ -571,16 +635,22 @@ int ServerEchoLoop(SslConnection* conn, int fd, bool echo, int block, size_t byt
             const int ret = TirnSSL_read(conn, buffer + got, static_cast<int>(size - got));
             if (ret > 0) {
                 got += static_cast<size_t>(ret);
+                quiet.Restart();
                 if (echoMode)
                     break;
                 continue;
             }
             const int error = TirnSSL_GetError(conn, ret);
-            if (error == TIRNSSL_CLASS_WANT_READ || error == TIRNSSL_ERR_APP_DATA_READY)
+            const bool retried = error == TIRNSSL_CLASS_WANT_READ || error == TIRNSSL_ERR_APP_DATA_READY;
+            if (retried && quiet.Again(error))
                 continue;
             if (PeerClosed(ret, error)) {
                 free(buffer);
                 return TIRNSSL_CLASS_CLOSE_NOTIFY;
+            }
+            if (retried) {
+                stall(error);
+                break;
             }
             printf("SSL_read echo error %d\n", error);
             PassableError("SSL_read failed");
@@ -589,19 +659,27 @@ int ServerEchoLoop(SslConnection* conn, int fd, bool echo, int block, size_t byt
             failed = true;
             break;
         }
+        if (stalled)
+            break;
         if (benchMode) {
             rxTime += CurrentSeconds() - start;
             start = CurrentSeconds();
         }
 
         const int length = static_cast<int>(got < size ? got : size);
+        const PeerWait sending(fd);
         int ret;
         int error;
         do {
             ret = TirnSSL_write(conn, buffer, length);
             error = TirnSSL_GetError(conn, 0);
-        } while (ret != length && (error == TC_ERR_PENDING || error == TIRNSSL_CLASS_WANT_WRITE));
+        } while (ret != length && (error == TC_ERR_PENDING || error == TIRNSSL_CLASS_WANT_WRITE) &&
+                 sending.Again(error));
         if (ret != length) {
+            if (WouldBlock(error)) {
+                GiveUpOnPeer(fd);
+                failed = true;
+            }
             printf("SSL_write echo error %d\n", error);
             PassableError("SSL_write failed");
         }
@@ -677,6 +755,8 @@ int RunServer(ServerArgs* args)
         const int fd = accept(listenFd, reinterpret_cast<sockaddr*>(&client), &clientLen);
         if (fd < 0)
             FatalErrorWithErrno("tcp accept failed");
+        // A peer that stalls fails its own connection, not every later one.
+        SetSocketLimits(fd);
         if (TirnSSL_SetFd(conn, fd) != 1)
             FatalError("error in setting fd");
         if (!(s.SkipsCredentials() && s.cipherList == nullptr))
@@ -695,6 +775,8 @@ int RunServer(ServerArgs* args)
             char text[TIRNSSL_ERROR_STRING_MAX];
             const int error = TirnSSL_GetError(conn, 0);
             printf("SSL_accept error %d, %s\n", error, TirnSSL_ErrorString(error, text));
+            if (WouldBlock(error))
+                GiveUpOnPeer(fd);
             if (s.exitWithRet) {
                 TirnSSL_FreeConnection(conn);
                 TirnSSL_CTX_Free(ctx);

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "example_common.h"
 #include "peer_abilities.h"
 #include "process.h"
 #include "server_run.h"
@@ -104,10 +108,10 @@ public:
     }
     int Port() const { return port_; }
     ChildProcess& Child() { return *child_; }
-    Finished End()
+    Finished End(std::chrono::milliseconds wait = kWait)
     {
         Finished f;
-        f.status = child_->Wait(kWait);
+        f.status = child_->Wait(wait);
         if (f.status == -1)
             child_->Kill();
         f.out = child_->Stdout();
@@ -142,15 +146,16 @@ struct ClientRun {
 
 // Sends text, waits until the output holds `until` (or the client ends),
 // then closes the client's input and waits for its end.
-ClientRun Talk(const std::vector<std::string>& argv, const std::string& text, const std::string& until)
+ClientRun Talk(const std::vector<std::string>& argv, const std::string& text, const std::string& until,
+               std::chrono::milliseconds wait = kWait)
 {
     ChildProcess client(argv, PeerOptions());
     client.Write(text);
     if (!until.empty())
-        client.WaitForOutput(until, kWait);
+        client.WaitForOutput(until, wait);
     client.CloseInput();
     ClientRun r;
-    r.status = client.Wait(kWait);
+    r.status = client.Wait(wait);
     if (r.status == -1)
         r.status = client.Kill() == -1 ? -1 : -2;
     r.out = client.Stdout();
@@ -837,8 +842,9 @@ TEST_F(BadPeers, EndWithTheMessage)
     }
 }
 
-// A peer that connects and says nothing keeps the server waiting, as long
-// as it stays; its close ends the wait.
+// A peer that connects and says nothing keeps the server waiting no
+// longer than it stays (and at most the limit, below); its close ends the
+// wait.
 TEST_F(BadPeers, SilentPeerThenClose)
 {
     Server server({});
@@ -867,6 +873,118 @@ TEST_F(ServerPeers, ContinueAfterFailedPeers)
     EXPECT_EQ(CountOf(f.out, "TirnSSL error: SSL_accept failed\nContinuing server execution...\n"), 3u) << f.out;
     EXPECT_NE(f.out.find("Client message: hi\n"), std::string::npos) << f.out;
 }
+
+// ---- peers that stall ------------------------------------------------------------
+//
+// A peer that stops sending, or stops reading, fails its own connection
+// once the socket's limit passes; with -x the next peer, already waiting,
+// is served. The limit is the programs' kSocketTimeoutSeconds.
+
+const char* const kStallingPeer = R"(
+import socket, ssl, sys
+port, certs, mode = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+ctx = ssl.create_default_context(cafile=certs + "/ca-cert.pem")
+ctx.load_cert_chain(certs + "/client-cert.pem", certs + "/client-key.pem")
+tls = ctx.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=60), server_hostname="localhost")
+print("ready", flush=True)
+try:
+    if mode == "quiet":
+        while tls.recv(4096):
+            pass
+    else:  # sends, never reads
+        while True:
+            tls.sendall(b"x" * 65536)
+except (ssl.SSLError, OSError):
+    pass
+print("closed")
+)";
+
+struct Stall {
+    const char* name;
+    std::vector<std::string> serverArgs;
+    const char* peer;    // "silent", "half-hello" (raw sockets), or the Python peer's mode
+    std::string reports; // what the server prints for the stalled connection
+    bool passOn;         // -x: the next peer is served
+};
+
+void PrintTo(const Stall& k, std::ostream* os) { *os << k.name; }
+
+class StalledPeers : public ServerPeers, public ::testing::WithParamInterface<Stall> {};
+
+TEST_P(StalledPeers, FailTheirOwnConnection)
+{
+    const Stall& k = GetParam();
+    const bool python = k.peer != std::string("silent") && k.peer != std::string("half-hello");
+    if (python && tirntest::Python().empty())
+        TIRN_MISSING() << "python3 not found";
+    const bool echo = std::find(k.serverArgs.begin(), k.serverArgs.end(), "-e") != k.serverArgs.end();
+    std::vector<std::string> args = k.serverArgs;
+    if (k.passOn)
+        args.insert(args.end(), {"-x", "-C", "2"});
+    const auto start = std::chrono::steady_clock::now();
+    Server server(args);
+    ASSERT_GT(server.Port(), 0);
+
+    int raw = -1;
+    std::unique_ptr<ChildProcess> stalled;
+    if (python) {
+        stalled = std::make_unique<ChildProcess>(
+            std::vector<std::string>{tirntest::Python(), "-c", kStallingPeer, std::to_string(server.Port()),
+                                     SourceDir() + "/certs", k.peer},
+            PeerOptions());
+        ASSERT_TRUE(stalled->WaitForOutput("ready\n", kWait)) << stalled->Stderr();
+    } else {
+        raw = servertest::ConnectLoopback(server.Port());
+        ASSERT_GE(raw, 0);
+        if (k.peer == std::string("half-hello")) {
+            ASSERT_EQ(send(raw, kHalfHello.data(), kHalfHello.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(kHalfHello.size()));
+        }
+    }
+    // Bounded by the limit (twice, for a send that moved some bytes before
+    // it stalled) and what the test's own peers take.
+    const auto bound = std::chrono::seconds(2 * kSocketTimeoutSeconds + 20);
+    if (k.passOn) {
+        // Waiting behind the stalled peer, served once that one fails.
+        const ClientRun c =
+            Talk(SClientArgv(server.Port(), {"-quiet", "-no_ign_eof"}), "hi", echo ? "hi" : kReply, bound);
+        EXPECT_EQ(c.out, echo ? "hi" : kReply) << c.err;
+    }
+    const Finished f = server.End(bound);
+    if (raw >= 0)
+        close(raw);
+    if (stalled) {
+        EXPECT_EQ(stalled->Wait(kWait), 0);
+        EXPECT_EQ(stalled->Stdout(), "ready\nclosed\n");
+    }
+    EXPECT_NE(f.out.find(k.reports), std::string::npos) << f.out;
+    if (k.passOn) {
+        EXPECT_EQ(f.status, echo ? 6 : 0) << f.out;
+        EXPECT_NE(f.out.find("Continuing server execution...\n"), std::string::npos) << f.out;
+    } else {
+        EXPECT_EQ(f.status, 1) << f.out;
+        EXPECT_TRUE(f.out.ends_with(k.reports)) << f.out;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+}
+
+const std::string kAcceptLimit = "SSL_accept error 2, non-blocking socket wants data to be read\n"
+                                 "TirnSSL error: SSL_accept failed\n";
+const std::string kReadLimit = "SSL_read input error 2, non-blocking socket wants data to be read\n"
+                               "TirnSSL error: SSL_read failed\n";
+const std::string kEchoReadLimit = "SSL_read echo error 2\nTirnSSL error: SSL_read failed\n";
+const std::string kEchoWriteLimit = "SSL_write echo error 3\nTirnSSL error: SSL_write failed\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StalledPeers,
+    ::testing::Values(Stall{"SilentBeforeTheHandshake", {}, "silent", kAcceptLimit, true},
+                      Stall{"StopsMidRecord", {}, "half-hello", kAcceptLimit, true},
+                      Stall{"StopsMidRecordNonBlocking", {"-N"}, "half-hello", kAcceptLimit, true},
+                      Stall{"SilentWithoutContinuing", {}, "silent", kAcceptLimit, false},
+                      Stall{"QuietAfterTheHandshake", {}, "quiet", kReadLimit, true},
+                      Stall{"QuietInEchoMode", {"-e"}, "quiet", kEchoReadLimit, true},
+                      Stall{"NeverReadsTheEcho", {"-e"}, "flood", kEchoWriteLimit, true}),
+    [](const ::testing::TestParamInfo<Stall>& row) { return std::string(row.param.name); });
 
 // ---- TLS 1.3 ---------------------------------------------------------------------
 
