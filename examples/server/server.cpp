@@ -85,13 +85,49 @@ constexpr int kGroupFfdhe2048 = 256;
 constexpr int kGroupSecp256r1 = 23;
 constexpr int kClientMessageSize = 32;
 
+// What a peer still sends once the server is done with its connection is
+// read and dropped for at most this long before the socket closes.
+constexpr int kLingerMilliseconds = 1000;
+
 // -x: the errors of the passable class print and the server goes on.
 bool gContinueOnError = false;
 
+// The socket of the connection being served, or -1.
+int gConnectionFd = -1;
+
+// Closes a connection's socket so that the last record sent (an alert, a
+// close_notify) reaches the peer: closing with the peer's bytes unread
+// makes the kernel answer with a reset, and a peer that is still writing
+// then fails on that reset without reading the alert. So the write side
+// ends first and what the peer sends meanwhile is read and dropped, until
+// it closes too or the bound passes.
+void CloseLingering(int fd)
+{
+    using namespace std::chrono;
+    shutdown(fd, SHUT_WR);
+    const auto end = steady_clock::now() + milliseconds(kLingerMilliseconds);
+    char scratch[4096];
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(end - steady_clock::now()).count();
+        if (left <= 0 || WaitForSocket(fd, false, static_cast<int>(left)) != SocketWait::Ready)
+            break;
+        const ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            break;
+    }
+    close(fd);
+    if (fd == gConnectionFd)
+        gConnectionFd = -1;
+}
+
 void PassableError(const char* message)
 {
-    if (!gContinueOnError)
+    if (!gContinueOnError) {
+        // The process ends: the connection's last alert must still arrive.
+        if (gConnectionFd >= 0)
+            CloseLingering(gConnectionFd);
         FatalError(message);
+    }
     printf("TirnSSL error: %s\n", message);
     printf("Continuing server execution...\n");
 }
@@ -755,6 +791,7 @@ int RunServer(ServerArgs* args)
         const int fd = accept(listenFd, reinterpret_cast<sockaddr*>(&client), &clientLen);
         if (fd < 0)
             FatalErrorWithErrno("tcp accept failed");
+        gConnectionFd = fd;
         // A peer that stalls fails its own connection, not every later one.
         SetSocketLimits(fd);
         if (TirnSSL_SetFd(conn, fd) != 1)
@@ -780,7 +817,7 @@ int RunServer(ServerArgs* args)
             if (s.exitWithRet) {
                 TirnSSL_FreeConnection(conn);
                 TirnSSL_CTX_Free(ctx);
-                close(fd);
+                CloseLingering(fd);
                 close(listenFd);
                 args->result = error;
                 return error;
@@ -806,7 +843,7 @@ int RunServer(ServerArgs* args)
                 if (loop != 0) {
                     TirnSSL_FreeConnection(conn);
                     TirnSSL_CTX_Free(ctx);
-                    close(fd);
+                    CloseLingering(fd);
                     close(listenFd);
                     args->result = loop;
                     return loop;
@@ -823,7 +860,7 @@ int RunServer(ServerArgs* args)
         if (TirnSSL_shutdown(conn) == 2 && s.waitShutdown && TirnSSL_shutdown(conn) == 1)
             printf("Bidirectional shutdown complete\n");
         TirnSSL_FreeConnection(conn);
-        close(fd);
+        CloseLingering(fd);
 
         if (s.resume && !resumePass) {
             resumePass = true;

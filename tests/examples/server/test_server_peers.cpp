@@ -4,6 +4,7 @@
 // reports it in a ready file; every wait is bounded and every process is
 // stopped through its pid. While the library cannot complete a handshake
 // yet (its handshake layer answers "not ready"), the rows skip and say so.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -985,6 +986,148 @@ INSTANTIATE_TEST_SUITE_P(
                       Stall{"QuietInEchoMode", {"-e"}, "quiet", kEchoReadLimit, true},
                       Stall{"NeverReadsTheEcho", {"-e"}, "flood", kEchoWriteLimit, true}),
     [](const ::testing::TestParamInfo<Stall>& row) { return std::string(row.param.name); });
+
+// ---- the last alert reaches the peer ------------------------------------------------
+//
+// A server that refuses a client without the required certificate sends
+// its alert while the rest of the client's flight is still unread. Closed
+// at once, the socket would answer with a reset, and a client still
+// writing would fail on that reset without ever reading the alert.
+
+// > 0 when fd is readable within timeoutMs, 0 on timeout, < 0 on error.
+int Readable(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeoutMs);
+}
+
+std::string Record(uint8_t type, const std::string& body)
+{
+    return std::string{static_cast<char>(type), 3, 3, static_cast<char>(body.size() >> 8),
+                       static_cast<char>(body.size() & 0xFF)} +
+           body;
+}
+
+std::string Handshake(uint8_t type, const std::string& body)
+{
+    return std::string{static_cast<char>(type), 0, static_cast<char>(body.size() >> 8),
+                       static_cast<char>(body.size() & 0xFF)} +
+           body;
+}
+
+// A TLS 1.2 ClientHello for TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256 over
+// secp256r1, signatures rsa_pkcs1_sha256 and rsa_pss_rsae_sha256.
+std::string ClientHello12()
+{
+    const std::string ext = std::string("\x00\x0a\x00\x04\x00\x02\x00\x17", 8) +      // supported_groups
+                            std::string("\x00\x0b\x00\x02\x01\x00", 6) +               // ec_point_formats
+                            std::string("\x00\x0d\x00\x06\x00\x04\x04\x01\x08\x04", 10); // signature_algorithms
+    const std::string body = std::string("\x03\x03", 2) + std::string(32, 'r') + std::string("\x00", 1) +
+                             std::string("\x00\x02\xc0\x2f\x01\x00", 6) +
+                             std::string{static_cast<char>(ext.size() >> 8), static_cast<char>(ext.size())} + ext;
+    return Record(22, Handshake(1, body));
+}
+
+// Reads records until a handshake message of the type has come; false on
+// a timeout or the end of the stream.
+bool ReadUntilHandshake(int fd, uint8_t type)
+{
+    std::string in;
+    std::string messages;
+    while (Readable(fd, 20000) > 0) {
+        char buf[16384];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return false;
+        in.append(buf, static_cast<size_t>(n));
+        while (in.size() >= 5) {
+            const size_t len = (static_cast<uint8_t>(in[3]) << 8) | static_cast<uint8_t>(in[4]);
+            if (in.size() < 5 + len)
+                break;
+            if (in[0] == 22)
+                messages += in.substr(5, len);
+            in.erase(0, 5 + len);
+        }
+        for (size_t at = 0; at + 4 <= messages.size();) {
+            if (static_cast<uint8_t>(messages[at]) == type)
+                return true;
+            at += 4 + ((static_cast<uint8_t>(messages[at + 1]) << 16) | (static_cast<uint8_t>(messages[at + 2]) << 8) |
+                       static_cast<uint8_t>(messages[at + 3]));
+        }
+    }
+    return false;
+}
+
+TEST_F(BadPeers, AlertArrivesInsteadOfAReset)
+{
+    Server server({});
+    ASSERT_GT(server.Port(), 0);
+    const int fd = servertest::ConnectLoopback(server.Port());
+    ASSERT_GE(fd, 0);
+    const std::string hello = ClientHello12();
+    ASSERT_EQ(send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+    ASSERT_TRUE(ReadUntilHandshake(fd, 14)); // ServerHelloDone
+    // No certificate, then the rest of the flight in the same write; the
+    // server reads only as far as the empty Certificate and its verdict.
+    const std::string flight = Record(22, Handshake(11, std::string(3, '\0'))) +
+                               Record(22, Handshake(16, "\x41\x04" + std::string(64, 'k'))) +
+                               Record(20, "\x01") + Record(22, std::string(40, 'f'));
+    ASSERT_EQ(send(fd, flight.data(), flight.size(), MSG_NOSIGNAL), static_cast<ssize_t>(flight.size()));
+    // A client that goes on writing before it reads, as TLS 1.3 clients
+    // do after their Finished.
+    usleep(200000);
+    const std::string more = Record(23, std::string(32, 'd'));
+    EXPECT_EQ(send(fd, more.data(), more.size(), MSG_NOSIGNAL), static_cast<ssize_t>(more.size())) << strerror(errno);
+    std::string got;
+    int readError = 0;
+    while (Readable(fd, 20000) > 0) {
+        char buf[256];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0)
+            readError = errno;
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    // The fatal handshake_failure alert, then the orderly end of the stream.
+    EXPECT_EQ(got, Record(21, "\x02\x28"));
+    EXPECT_EQ(readError, 0) << strerror(readError);
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 1) << f.out;
+    EXPECT_NE(f.out.find("SSL_accept error -345, "), std::string::npos) << f.out;
+}
+
+// The same with a real TLS 1.3 client: Python's ssl module writes once its
+// handshake is done, then reads, and must see certificate_required.
+TEST_F(BadPeers, Tls13ClientSeesCertificateRequired)
+{
+    const std::string python = tirntest::Python();
+    if (python.empty())
+        TIRN_MISSING() << "python3 not found";
+    Server server({"-v", "4"});
+    ASSERT_GT(server.Port(), 0);
+    ChildProcess client({python, "-c", R"(
+import socket, ssl, sys, time
+ctx = ssl.create_default_context(cafile=sys.argv[2] + "/ca-cert.pem")
+ctx.minimum_version = ssl.TLSVersion.TLSv1_3
+try:
+    with ctx.wrap_socket(socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=20),
+                         server_hostname="localhost") as tls:
+        time.sleep(0.2)
+        tls.sendall(b"hi")
+        print(tls.recv(100))
+except ssl.SSLError as e:
+    print(e.reason)
+except OSError as e:
+    print(type(e).__name__)
+)",
+                         std::to_string(server.Port()), SourceDir() + "/certs"},
+                        PeerOptions());
+    EXPECT_EQ(client.Wait(kWait), 0) << client.Stderr();
+    EXPECT_EQ(client.Stdout(), "TLSV13_ALERT_CERTIFICATE_REQUIRED\n");
+    EXPECT_EQ(server.End().status, 1);
+}
 
 // ---- TLS 1.3 ---------------------------------------------------------------------
 
