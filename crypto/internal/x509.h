@@ -83,6 +83,12 @@ constexpr int kNameRfc822 = 1;
 constexpr int kNameDns = 2;
 constexpr int kNameDirectory = 4;
 constexpr int kNameUri = 6;
+constexpr int kNameIp = 7; // raw address bytes: 4 (IPv4) or 16 (IPv6)
+
+// Bytes of an iPAddress name, and of a name-constraint base (address and
+// mask).
+constexpr int kIpv4Size = 4;
+constexpr int kIpv6Size = 16;
 
 // Which name of a certificate.
 constexpr int kIssuerName = 0;
@@ -206,6 +212,8 @@ struct DecodedCert {
     int32_t pssSaltLen;
     // A bit per GeneralName tag number met in subjectAltName.
     uint32_t altNameForms;
+    // iPAddress alternative names (kNameIp), newest first.
+    NameEntry* ipNames;
 };
 
 // One trusted CA in a CaManager row.

@@ -111,6 +111,20 @@ bool UriMatch(const char* uri, int len, const char* base, int bl, bool excludes)
     return hl == bl && EqualNoCase(host, base, bl);
 }
 
+// An address inside a base of the same family: the base is the network's
+// address followed by its mask.
+bool IpMatch(const uint8_t* addr, int al, const NameConstraintEntry* base)
+{
+    if (base->length != 2 * al)
+        return false;
+    const uint8_t* net = base->name;
+    const uint8_t* mask = base->name + al;
+    for (int i = 0; i < al; i++)
+        if ((addr[i] & mask[i]) != (net[i] & mask[i]))
+            return false;
+    return true;
+}
+
 bool DirectoryPrefix(const uint8_t* content, int len, const NameConstraintEntry* base)
 {
     return content != nullptr && len >= base->length && memcmp(content, base->name, static_cast<size_t>(base->length)) == 0;
@@ -178,6 +192,11 @@ public:
                 if (match(e->name, e->length))
                     return true;
             return false;
+        case kNameIp:
+            for (const NameEntry* e = cert_->ipNames; e != nullptr; e = e->next)
+                if (match(e->name, e->length))
+                    return true;
+            return false;
         default:
             return false;
         }
@@ -207,11 +226,13 @@ bool Matches(const NameConstraintEntry* base, const char* name, int len, bool ex
     case kNameDns: return HostMatch(name, len, Text(base), base->length);
     case kNameDirectory: return DirectoryPrefix(reinterpret_cast<const uint8_t*>(name), len, base);
     case kNameUri: return UriMatch(name, len, Text(base), base->length, excluded);
+    // An address of the other family lies in no base.
+    case kNameIp: return IpMatch(reinterpret_cast<const uint8_t*>(name), len, base);
     default: return false;
     }
 }
 
-constexpr int kProcessedForms[] = {kNameRfc822, kNameDns, kNameDirectory, kNameUri};
+constexpr int kProcessedForms[] = {kNameRfc822, kNameDns, kNameDirectory, kNameUri, kNameIp};
 
 bool IsProcessedForm(int form)
 {

@@ -354,6 +354,8 @@ void FreeDecodedCert(DecodedCert* cert)
     cert->issuerEmailNames = nullptr;
     FreeNameEntryList(cert->dirNames, cert->heap);
     cert->dirNames = nullptr;
+    FreeNameEntryList(cert->ipNames, cert->heap);
+    cert->ipNames = nullptr;
     FreeNameConstraintList(cert->permittedNames, cert->heap);
     cert->permittedNames = nullptr;
     FreeNameConstraintList(cert->excludedNames, cert->heap);

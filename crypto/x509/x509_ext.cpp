@@ -17,6 +17,7 @@ constexpr uint8_t kTagExtensions = 0xA3;
 constexpr uint8_t kTagRfc822Name = 0x81;
 constexpr uint8_t kTagDnsName = 0x82;
 constexpr uint8_t kTagUri = 0x86;
+constexpr uint8_t kTagIpAddress = 0x87;
 constexpr uint8_t kTagDirectoryName = 0xA4;
 constexpr uint8_t kTagKeyIdentifier = 0x80;
 constexpr uint8_t kTagPermitted = 0xA0;
@@ -175,6 +176,13 @@ int SubjectAltName(DecodedCert* cert, Span s)
                 return TC_ERR_ASN_ALT_NAME;
             ret = PushNameEntry(&cert->dnsNames, kNameUri, value, nameLen);
             break;
+        case kTagIpAddress:
+            // An address is 4 or 16 bytes (RFC 5280 4.2.1.6); any other
+            // length is no address a check could compare.
+            if (nameLen != kIpv4Size && nameLen != kIpv6Size)
+                return kParse;
+            ret = PushNameEntry(&cert->ipNames, kNameIp, value, nameLen);
+            break;
         case kTagDirectoryName: {
             Span inner{s.in, s.idx, s.idx + static_cast<uint32_t>(nameLen)};
             const int dirLen = Expect(inner, asn::kTagSequence);
@@ -264,6 +272,10 @@ int Subtrees(Span s, NameConstraintEntry** list)
         const int form = tag & 0x1F;
         const uint8_t* name = s.in + s.idx;
         int nameLen = baseLen;
+        // An iPAddress base is an address and its mask (RFC 5280
+        // 4.2.1.10), never constructed.
+        if (form == kNameIp && (tag != kTagIpAddress || (baseLen != 2 * kIpv4Size && baseLen != 2 * kIpv6Size)))
+            return kParse;
         if (form == kNameDirectory) {
             Span inner{s.in, s.idx, s.idx + static_cast<uint32_t>(baseLen)};
             nameLen = Expect(inner, asn::kTagSequence);

@@ -40,10 +40,6 @@ constexpr const char* kMailHost = "mail.example.com";
 // A reply longer than this is not an SMTP server talking.
 constexpr size_t kMaxSmtpReply = 64 * 1024;
 
-// A blocking socket waits this long for the peer before the read or write
-// reports that it would block, so a server that stalls ends the program.
-constexpr int kSocketTimeoutSeconds = 10;
-
 int ConnectionClass(SslConnection* conn) { return TirnSSL_GetError(conn, 0); }
 
 bool RetriesClass(int error)
@@ -314,11 +310,9 @@ void TcpConnect(int* fd, const char* host, int port)
     const int on = 1;
     if (setsockopt(*fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0)
         FatalErrorWithErrno("setsockopt TCP_NODELAY failed\n");
-    // Best effort: without the limits a silent server is only waited for
-    // longer.
-    const timeval limit{kSocketTimeoutSeconds, 0};
-    (void)setsockopt(*fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    (void)setsockopt(*fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    // A blocking read or write that waits this long reports that it would
+    // block, so a server that stalls ends the program.
+    SetSocketLimits(*fd);
     if (connect(*fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         FatalErrorWithErrno("tcp connect failed");
 }

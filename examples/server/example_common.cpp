@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -271,6 +272,13 @@ void ResolveHost(const char* host, in_addr* out)
     } else {
         out->s_addr = inet_addr(host);
     }
+}
+
+void SetSocketLimits(int fd)
+{
+    const timeval limit{kSocketTimeoutSeconds, 0};
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 void SetNonBlocking(int fd)

@@ -114,6 +114,17 @@ int SimulatedWantWriteSend(SslConnection* conn, char* buf, int size, void* ioCtx
 // form.
 void ResolveHost(const char* host, in_addr* out);
 
+// How long either program waits for its peer: the receive and send limit
+// of a connection's socket, and the bound of every wait for the peer to
+// move. Past it that connection fails, so a peer that stalls cannot hold
+// the program up for longer.
+constexpr int kSocketTimeoutSeconds = 10;
+
+// The receive and send limit of kSocketTimeoutSeconds on a connected
+// socket. Best effort: without them a stalled peer is only waited for
+// longer by a blocking read or write.
+void SetSocketLimits(int fd);
+
 // O_NONBLOCK on the descriptor; FatalErrorWithErrno when fcntl fails.
 void SetNonBlocking(int fd);
 

@@ -3,12 +3,14 @@
 // text or a small HTML page, or echoes, or measures throughput.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,15 +85,88 @@ constexpr int kGroupFfdhe2048 = 256;
 constexpr int kGroupSecp256r1 = 23;
 constexpr int kClientMessageSize = 32;
 
+// What a peer still sends once the server is done with its connection is
+// read and dropped for at most this long before the socket closes.
+constexpr int kLingerMilliseconds = 1000;
+
 // -x: the errors of the passable class print and the server goes on.
 bool gContinueOnError = false;
 
+// The socket of the connection being served, or -1.
+int gConnectionFd = -1;
+
+// Closes a connection's socket so that the last record sent (an alert, a
+// close_notify) reaches the peer: closing with the peer's bytes unread
+// makes the kernel answer with a reset, and a peer that is still writing
+// then fails on that reset without reading the alert. So the write side
+// ends first and what the peer sends meanwhile is read and dropped, until
+// it closes too or the bound passes.
+void CloseLingering(int fd)
+{
+    using namespace std::chrono;
+    shutdown(fd, SHUT_WR);
+    const auto end = steady_clock::now() + milliseconds(kLingerMilliseconds);
+    char scratch[4096];
+    for (;;) {
+        const auto left = duration_cast<milliseconds>(end - steady_clock::now()).count();
+        if (left <= 0 || WaitForSocket(fd, false, static_cast<int>(left)) != SocketWait::Ready)
+            break;
+        const ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            break;
+    }
+    close(fd);
+    if (fd == gConnectionFd)
+        gConnectionFd = -1;
+}
+
 void PassableError(const char* message)
 {
-    if (!gContinueOnError)
+    if (!gContinueOnError) {
+        // The process ends: the connection's last alert must still arrive.
+        if (gConnectionFd >= 0)
+            CloseLingering(gConnectionFd);
         FatalError(message);
+    }
     printf("TirnSSL error: %s\n", message);
     printf("Continuing server execution...\n");
+}
+
+// One wait for the peer. A step that reports would-block is tried again
+// only until kSocketTimeoutSeconds have passed since the wait began or the
+// peer last moved it on; on a blocking socket, where only the socket's own
+// limit makes a read or write report would-block, never.
+class PeerWait {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit PeerWait(int fd) : blocking_(fd >= 0 && (fcntl(fd, F_GETFL) & O_NONBLOCK) == 0) {}
+    bool Over() const { return Clock::now() - start_ >= std::chrono::seconds(kSocketTimeoutSeconds); }
+    // Whether a step that failed with error is tried again.
+    bool Again(int error) const
+    {
+        if (blocking_ && (error == TIRNSSL_CLASS_WANT_READ || error == TIRNSSL_CLASS_WANT_WRITE))
+            return false;
+        return !Over();
+    }
+    void Restart() { start_ = Clock::now(); }
+
+private:
+    bool blocking_;
+    Clock::time_point start_ = Clock::now();
+};
+
+bool WouldBlock(int error)
+{
+    return error == TIRNSSL_CLASS_WANT_READ || error == TIRNSSL_CLASS_WANT_WRITE || error == TC_ERR_PENDING;
+}
+
+// A peer that kept the server waiting past the limit: nothing more is read
+// from it or written to it, so the rest of its pass ends at once instead
+// of waiting for it again.
+void GiveUpOnPeer(int fd)
+{
+    shutdown(fd, SHUT_RDWR);
 }
 
 struct ReadyRecord {
@@ -453,12 +528,13 @@ int TcpListen(const Settings& s, const ReadyRecord& ready)
 }
 
 // Runs TirnSSL_accept on a non-blocking socket, waiting with select for
-// what the handshake wants.
+// what the handshake wants; a peer quiet for the limit fails it.
 int NonBlockingAccept(SslConnection* conn, int fd)
 {
+    PeerWait quiet(fd);
     int ret = TirnSSL_accept(conn);
     int error = TirnSSL_GetError(conn, 0);
-    while (ret != 1 && (error == TIRNSSL_CLASS_WANT_READ || error == TIRNSSL_CLASS_WANT_WRITE)) {
+    while (ret != 1 && (error == TIRNSSL_CLASS_WANT_READ || error == TIRNSSL_CLASS_WANT_WRITE) && !quiet.Over()) {
         const SocketWait wait = WaitForSocket(fd, error == TIRNSSL_CLASS_WANT_WRITE, 1000);
         if (wait == SocketWait::Timeout) {
             error = TIRNSSL_CLASS_WANT_READ;
@@ -466,6 +542,7 @@ int NonBlockingAccept(SslConnection* conn, int fd)
         }
         if (wait == SocketWait::Error)
             break;
+        quiet.Restart();
         ret = TirnSSL_accept(conn);
         error = TirnSSL_GetError(conn, 0);
     }
@@ -474,12 +551,13 @@ int NonBlockingAccept(SslConnection* conn, int fd)
 
 int BlockingAccept(SslConnection* conn)
 {
+    const PeerWait wait(TirnSSL_GetFd(conn));
     int ret;
     int error;
     do {
         ret = TirnSSL_accept(conn);
         error = TirnSSL_GetError(conn, 0);
-    } while (ret != 1 && (error == TC_ERR_PENDING || error == TIRNSSL_CLASS_WANT_WRITE));
+    } while (ret != 1 && (error == TC_ERR_PENDING || error == TIRNSSL_CLASS_WANT_WRITE) && wait.Again(error));
     return ret;
 }
 
@@ -487,18 +565,23 @@ int BlockingAccept(SslConnection* conn)
 void ReadClientMessage(SslConnection* conn, char* buffer)
 {
     char text[TIRNSSL_ERROR_STRING_MAX];
+    const PeerWait wait(TirnSSL_GetFd(conn));
     int ret;
     for (;;) {
         ret = TirnSSL_read(conn, buffer, kClientMessageSize - 1);
         if (ret < 0) {
             const int error = TirnSSL_GetError(conn, ret);
-            if (error == TIRNSSL_CLASS_WANT_READ)
+            if (error == TIRNSSL_CLASS_WANT_READ && wait.Again(error))
                 continue;
+            const bool stalled = WouldBlock(error) && !wait.Again(error);
+            if (stalled)
+                GiveUpOnPeer(TirnSSL_GetFd(conn));
             printf("SSL_read input error %d, %s\n", error, TirnSSL_ErrorString(error, text));
             PassableError("SSL_read failed");
-            if (error == TC_ERR_PENDING || error == TIRNSSL_CLASS_WANT_WRITE)
-                continue;
-            break;
+            // Passed by -x: what may still move is tried again.
+            if (stalled || !WouldBlock(error))
+                break;
+            continue;
         }
         if (TirnSSL_GetError(conn, 0) != 0)
             break;
@@ -514,16 +597,20 @@ void ReadClientMessage(SslConnection* conn, char* buffer)
 void WriteServerReply(SslConnection* conn, const char* data, int length)
 {
     char text[TIRNSSL_ERROR_STRING_MAX];
+    PeerWait wait(TirnSSL_GetFd(conn));
     int written = 0;
     while (written < length) {
         const int ret = TirnSSL_write(conn, data + written, length - written);
         if (ret > 0) {
             written += ret;
+            wait.Restart();
             continue;
         }
         const int error = TirnSSL_GetError(conn, 0);
-        if (error == TC_ERR_PENDING || error == TIRNSSL_CLASS_WANT_WRITE)
+        if ((error == TC_ERR_PENDING || error == TIRNSSL_CLASS_WANT_WRITE) && wait.Again(error))
             continue;
+        if (WouldBlock(error))
+            GiveUpOnPeer(TirnSSL_GetFd(conn));
         printf("SSL_write msg error %d, %s\n", error, TirnSSL_ErrorString(error, text));
         PassableError("SSL_write failed");
         return;
@@ -558,9 +645,22 @@ int ServerEchoLoop(SslConnection* conn, int fd, bool echo, int block, size_t byt
     double txTime = 0;
     size_t handled = 0;
     bool failed = false;
+    // The peer's quiet time: past the limit its read has failed, and the
+    // connection is given up without moving what is left.
+    PeerWait quiet(fd);
+    bool stalled = false;
+    auto stall = [&](int error) {
+        GiveUpOnPeer(fd);
+        printf("SSL_read echo error %d\n", error);
+        PassableError("SSL_read failed");
+        failed = stalled = true;
+    };
     while (!failed && (echoMode || (benchMode && handled < bytes))) {
-        if (WaitForSocket(fd, false, 1000) != SocketWait::Ready)
+        if (WaitForSocket(fd, false, 1000) != SocketWait::Ready) {
+            if (quiet.Over())
+                stall(TIRNSSL_CLASS_WANT_READ);
             continue;
+        }
         size_t size = static_cast<size_t>(block);
         if (benchMode && bytes - handled < size)
             size = bytes - handled;
@@ -571,16 +671,22 @@ int ServerEchoLoop(SslConnection* conn, int fd, bool echo, int block, size_t byt
             const int ret = TirnSSL_read(conn, buffer + got, static_cast<int>(size - got));
             if (ret > 0) {
                 got += static_cast<size_t>(ret);
+                quiet.Restart();
                 if (echoMode)
                     break;
                 continue;
             }
             const int error = TirnSSL_GetError(conn, ret);
-            if (error == TIRNSSL_CLASS_WANT_READ || error == TIRNSSL_ERR_APP_DATA_READY)
+            const bool retried = error == TIRNSSL_CLASS_WANT_READ || error == TIRNSSL_ERR_APP_DATA_READY;
+            if (retried && quiet.Again(error))
                 continue;
             if (PeerClosed(ret, error)) {
                 free(buffer);
                 return TIRNSSL_CLASS_CLOSE_NOTIFY;
+            }
+            if (retried) {
+                stall(error);
+                break;
             }
             printf("SSL_read echo error %d\n", error);
             PassableError("SSL_read failed");
@@ -589,19 +695,27 @@ int ServerEchoLoop(SslConnection* conn, int fd, bool echo, int block, size_t byt
             failed = true;
             break;
         }
+        if (stalled)
+            break;
         if (benchMode) {
             rxTime += CurrentSeconds() - start;
             start = CurrentSeconds();
         }
 
         const int length = static_cast<int>(got < size ? got : size);
+        const PeerWait sending(fd);
         int ret;
         int error;
         do {
             ret = TirnSSL_write(conn, buffer, length);
             error = TirnSSL_GetError(conn, 0);
-        } while (ret != length && (error == TC_ERR_PENDING || error == TIRNSSL_CLASS_WANT_WRITE));
+        } while (ret != length && (error == TC_ERR_PENDING || error == TIRNSSL_CLASS_WANT_WRITE) &&
+                 sending.Again(error));
         if (ret != length) {
+            if (WouldBlock(error)) {
+                GiveUpOnPeer(fd);
+                failed = true;
+            }
             printf("SSL_write echo error %d\n", error);
             PassableError("SSL_write failed");
         }
@@ -677,6 +791,9 @@ int RunServer(ServerArgs* args)
         const int fd = accept(listenFd, reinterpret_cast<sockaddr*>(&client), &clientLen);
         if (fd < 0)
             FatalErrorWithErrno("tcp accept failed");
+        gConnectionFd = fd;
+        // A peer that stalls fails its own connection, not every later one.
+        SetSocketLimits(fd);
         if (TirnSSL_SetFd(conn, fd) != 1)
             FatalError("error in setting fd");
         if (!(s.SkipsCredentials() && s.cipherList == nullptr))
@@ -695,10 +812,12 @@ int RunServer(ServerArgs* args)
             char text[TIRNSSL_ERROR_STRING_MAX];
             const int error = TirnSSL_GetError(conn, 0);
             printf("SSL_accept error %d, %s\n", error, TirnSSL_ErrorString(error, text));
+            if (WouldBlock(error))
+                GiveUpOnPeer(fd);
             if (s.exitWithRet) {
                 TirnSSL_FreeConnection(conn);
                 TirnSSL_CTX_Free(ctx);
-                close(fd);
+                CloseLingering(fd);
                 close(listenFd);
                 args->result = error;
                 return error;
@@ -724,7 +843,7 @@ int RunServer(ServerArgs* args)
                 if (loop != 0) {
                     TirnSSL_FreeConnection(conn);
                     TirnSSL_CTX_Free(ctx);
-                    close(fd);
+                    CloseLingering(fd);
                     close(listenFd);
                     args->result = loop;
                     return loop;
@@ -741,7 +860,7 @@ int RunServer(ServerArgs* args)
         if (TirnSSL_shutdown(conn) == 2 && s.waitShutdown && TirnSSL_shutdown(conn) == 1)
             printf("Bidirectional shutdown complete\n");
         TirnSSL_FreeConnection(conn);
-        close(fd);
+        CloseLingering(fd);
 
         if (s.resume && !resumePass) {
             resumePass = true;

@@ -386,6 +386,29 @@ ROWS += [
         OpensslClient(["-tls1_2"], **TRUST), refused=True),
 ]
 
+# ---- connecting by address -------------------------------------------------------
+# certs/ names 127.0.0.1 the standard way (IP:127.0.0.1); the test peer's
+# host check meets it there, and refuses an address the certificate lacks;
+# s_client checks the address in our server's certificate.
+ROWS += [
+    Row("tirn-openssl tls1.2 host check by address 127.0.0.1", OpensslServer(only(ECDHE_RSA), **RSA),
+        TirnClient(["--version", "1.2", "--host", "127.0.0.1"], **TRUST), version="1.2", close_notify=True),
+    Row("tirn-openssl tls1.3 host check by address 127.0.0.1", tls13_server(**ECC),
+        TirnClient(["--version", "1.3", "--host", "127.0.0.1"], **TRUST), version="1.3", close_notify=True),
+    Row("tirn-openssl host check by an address the certificate lacks is refused",
+        OpensslServer(only(ECDHE_RSA), **RSA), TirnClient(["--version", "1.2", "--host", "127.0.0.2"], **TRUST),
+        refused=True),
+    Row("tirn-gnutls tls1.2 host check by address 127.0.0.1",
+        GnutlsServer(gnutls_priority("1.2", suite(ECDHE_RSA)), **RSA),
+        TirnClient(["--version", "1.2", "--host", "127.0.0.1"], **TRUST), version="1.2", close_notify=True),
+    Row("tirn-gnutls tls1.3 host check by address 127.0.0.1", GnutlsServer(gnutls_priority("1.3"), **RSA),
+        TirnClient(["--version", "1.3", "--host", "127.0.0.1"], **TRUST), version="1.3", close_notify=True),
+    Row("openssl-tirn tls1.2 s_client -verify_ip 127.0.0.1", TirnServer(["--version", "1.2"], **RSA),
+        OpensslClient(["-tls1_2", "-verify_ip", "127.0.0.1"], **TRUST), version="1.2", verified=True),
+    Row("openssl-tirn tls1.3 s_client -verify_ip 127.0.0.1", TirnServer(["--version", "1.3"], **ECC),
+        OpensslClient(["-tls1_3", "-verify_ip", "127.0.0.1"], **TRUST), version="1.3", verified=True),
+]
+
 ROWS += matrix12.ROWS  # the generated TLS 1.0-1.2 matrix
 ROWS += matrix13.rows()
 

@@ -1,6 +1,7 @@
 // The committed test credentials (certs/) as the library reads them: each
 // certificate verifies under the CA it is meant for and carries the names
-// and purpose a handshake checks, each key belongs to its certificate, the
+// (localhost, and the loopback addresses as iPAddress names) and purpose a
+// handshake checks, each key belongs to its certificate, the
 // chain file holds leaf and intermediate, the DH file is ffdhe2048. The
 // interop rows check the same files with openssl and gnutls; this catches
 // a file the library itself would refuse.
@@ -89,6 +90,14 @@ bool HasDnsName(const DecodedCert& cert, const char* name)
     return false;
 }
 
+bool HasIpName(const DecodedCert& cert, const tirntest::Bytes& address)
+{
+    for (const NameEntry* e = cert.ipNames; e != nullptr; e = e->next)
+        if (tirntest::Bytes(e->name, e->name + e->length) == address)
+            return true;
+    return false;
+}
+
 struct Leaf {
     const char* cert;
     const char* key;
@@ -117,7 +126,10 @@ TEST(CommittedCerts, LeavesVerifyCarryTheTestNamesAndMatchTheirKeys)
         ASSERT_NE(c.der, nullptr) << l.cert;
         ASSERT_EQ(tirn::ParseAndVerifyCert(&c.cert, TC_DER_CERT, tirn::kCertParseOnly, nullptr), 0) << l.cert;
         EXPECT_TRUE(HasDnsName(c.cert, "localhost")) << l.cert;
-        EXPECT_TRUE(HasDnsName(c.cert, "127.0.0.1")) << l.cert;
+        // The loopback addresses as addresses, not as DNS names.
+        EXPECT_TRUE(HasIpName(c.cert, {127, 0, 0, 1})) << l.cert;
+        EXPECT_TRUE(HasIpName(c.cert, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})) << l.cert;
+        EXPECT_FALSE(HasDnsName(c.cert, "127.0.0.1")) << l.cert;
         EXPECT_EQ(c.cert.extKeyUsage, l.purpose) << l.cert;
         EXPECT_TRUE(c.cert.keyUsage & tirn::kKeyUsageDigitalSignature) << l.cert;
         DerBuffer* key = PemBlock(l.key, TC_DER_PRIVATE_KEY);

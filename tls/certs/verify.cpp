@@ -1,9 +1,11 @@
 // The verify callbacks over one certificate, host-name matching after RFC
-// 6125, and the public host checks.
+// 6125, address matching against iPAddress names, and the public host
+// checks.
 #include "certs/verify.h"
 
 #include <string.h>
 
+#include "certs/address_text.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
 #include "tirnssl/error.h"
@@ -26,22 +28,6 @@ bool SameTextNoCase(const char* a, const char* b, size_t n)
         if (Lower(a[i]) != Lower(b[i]))
             return false;
     return true;
-}
-
-// An IPv6 text holds a colon; an IPv4 one only digits and dots (no DNS
-// name is all digits: its last label never is).
-bool IsAddressText(const char* name)
-{
-    if (strchr(name, ':') != nullptr)
-        return true;
-    bool dot = false;
-    for (const char* p = name; *p != 0; p++) {
-        if (*p == '.')
-            dot = true;
-        else if (*p < '0' || *p > '9')
-            return false;
-    }
-    return dot;
 }
 
 // What follows "*" in a wildcard pattern: ".label.label..." with two
@@ -156,7 +142,7 @@ int MatchNamePattern(const char* pattern, int patternLength, const char* name)
         return nameLen == n && SameTextNoCase(pattern, name, n) ? 1 : 0;
 
     // "*" + ".b.c": the name's first label stands for the star.
-    if (pattern[0] != '*' || !IsWildcardSuffix(pattern + 1, n - 1) || IsAddressText(name))
+    if (pattern[0] != '*' || !IsWildcardSuffix(pattern + 1, n - 1) || LooksLikeAddress(name))
         return 0;
     const char* dot = strchr(name, '.');
     if (dot == nullptr || dot == name)
@@ -190,6 +176,8 @@ int CheckHostAgainstCert(const DecodedCert* cert, const char* host)
 {
     if (cert == nullptr || host == nullptr)
         return TC_ERR_BAD_ARG;
+    if (LooksLikeAddress(host))
+        return CheckIpAgainstCert(cert, host);
     int checkCommonName = 0;
     if (MatchAltNameList(cert, host, &checkCommonName) == 1)
         return 0;
@@ -200,9 +188,19 @@ int CheckHostAgainstCert(const DecodedCert* cert, const char* host)
 
 int CheckIpAgainstCert(const DecodedCert* cert, const char* ipText)
 {
-    // Address alternative names are not decoded: an address matches a DNS
-    // name (or common name) that is the same text, and no wildcard.
-    return CheckHostAgainstCert(cert, ipText);
+    if (cert == nullptr || ipText == nullptr)
+        return TC_ERR_BAD_ARG;
+    // An address is the certificate's only when an iPAddress name holds
+    // exactly its bytes: a DNS name or common name that reads the same is
+    // not that name, and a wildcard never stands for part of an address.
+    uint8_t address[kIpv6Size];
+    const int length = ParseAddressText(ipText, address);
+    if (length == 0)
+        return TIRNSSL_ERR_DOMAIN_MISMATCH;
+    for (const NameEntry* e = cert->ipNames; e != nullptr; e = e->next)
+        if (e->length == length && memcmp(e->name, address, static_cast<size_t>(length)) == 0)
+            return 0;
+    return TIRNSSL_ERR_DOMAIN_MISMATCH;
 }
 
 } // namespace tirn

@@ -43,9 +43,13 @@ int MatchNamePattern(const char* pattern, int patternLength, const char* name);
 // certificate has no alternative names (it then falls back on its common
 // name), 0 after a match.
 int MatchAltNameList(const DecodedCert* cert, const char* name, int* checkCommonName);
-// 0 when the certificate carries host (or the address text), else -322;
-// -173 for null arguments.
+// 0 when the certificate carries host, else -322; -173 for null
+// arguments. A host that reads as an address is checked as one.
 int CheckHostAgainstCert(const DecodedCert* cert, const char* host);
+// 0 when an iPAddress alternative name of the certificate holds the bytes
+// of the address text (IPv4 or IPv6, ParseAddressText), else -322: DNS
+// names and the common name are never consulted, and a text that is no
+// address matches nothing. -173 for null arguments.
 int CheckIpAgainstCert(const DecodedCert* cert, const char* ipText);
 
 } // namespace tirn

@@ -148,7 +148,35 @@ TEST(X509Extensions, AlternativeNames)
                // the forms met, iPAddress (7) among them, for the name
                // constraints
                EXPECT_EQ(c.altNameForms, 1u << 1 | 1u << 2 | 1u << 4 | 1u << 6 | 1u << 7);
+               ASSERT_NE(c.ipNames, nullptr);
+               EXPECT_EQ(c.ipNames->type, tirn::kNameIp);
+               EXPECT_EQ(Str(reinterpret_cast<const uint8_t*>(c.ipNames->name), c.ipNames->length),
+                         Str(FromHex("7F000001").data(), 4));
+               EXPECT_EQ(c.ipNames->next, nullptr);
            });
+    // An iPAddress name is the 4 bytes of an IPv4 or the 16 of an IPv6
+    // address; nothing else is an address to compare.
+    struct Ip {
+        const char* hex;
+        int ret;
+    } ips[] = {{"C0000201", 0},
+               {"20010DB8000000000000000000000001", 0},
+               {"", TC_ERR_ASN_PARSE},
+               {"7F0000", TC_ERR_ASN_PARSE},
+               {"7F00000100", TC_ERR_ASN_PARSE},
+               {"C0000201FFFFFF00", TC_ERR_ASN_PARSE},
+               {"20010DB80000000000000000000001", TC_ERR_ASN_PARSE},
+               {"20010DB8000000000000000000000001FF", TC_ERR_ASN_PARSE}};
+    for (const Ip& ip : ips)
+        Expect(ip.hex, {Extension(kSan, false, Seq({Tlv(0x82, Text("a")), Tlv(0x87, FromHex(ip.hex))}))}, ip.ret,
+               [&](const DecodedCert& c) {
+                   if (ip.ret == 0) {
+                       ASSERT_NE(c.ipNames, nullptr);
+                       EXPECT_EQ(tirntest::ToHex(reinterpret_cast<const uint8_t*>(c.ipNames->name),
+                                                 static_cast<size_t>(c.ipNames->length)),
+                                 tirntest::ToHex(FromHex(ip.hex).data(), FromHex(ip.hex).size()));
+                   }
+               });
     struct Uri {
         const char* uri;
         int ret;
@@ -232,8 +260,9 @@ TEST(X509Extensions, NameConstraintLists)
     const Bytes excluded = Tlv(0xA1, Cat({Seq({Tlv(0x81, Text("evil.com")), FromHex("800100")}),
                                           Seq({Tlv(0x86, Text(".evil.org"))})}));
     Expect("both lists", {kCa, Extension(kNc, true, Seq({permitted, excluded}))}, 0, [](const DecodedCert& c) {
-        // Newest first, every form kept: the verifier refuses names of a
-        // constrained form it does not match (here iPAddress).
+        // Newest first, every form kept (the verifier refuses names of a
+        // constrained form it does not match); an iPAddress base keeps its
+        // address and mask.
         const std::vector<std::pair<int, std::string>> permittedWant = {
             {7, Str(FromHex("0A000000FF000000").data(), 8)},
             {4, Str(Cn("dir").data(), static_cast<int>(Cn("dir").size()))},
@@ -253,7 +282,16 @@ TEST(X509Extensions, NameConstraintLists)
     Expect("other subtree tag", {kCa, Extension(kNc, false, Seq({Tlv(0xA2, Seq({Tlv(0x82, Text("x"))}))}))},
            TC_ERR_ASN_PARSE);
     Expect("empty subtree list", {kCa, Ext(kNc, "3002A000")}, TC_ERR_ASN_PARSE);
-    Expect("empty base", {kCa, Ext(kNc, "3004A0023000")}, TC_ERR_ASN_PARSE);
+    // An iPAddress base is address and mask: 8 or 32 bytes, never constructed.
+    for (const char* base : {"870400000000", "87070A000000FF0000", "87090A000000FF00000000",
+                             "A708870400000000FFFFFFFF"})
+        Expect(base, {kCa, Extension(kNc, false, Seq({Tlv(0xA0, Seq({FromHex(base)}))}))}, TC_ERR_ASN_PARSE);
+    Expect("IPv6 base", {kCa, Extension(kNc, false, Seq({Tlv(0xA1, Seq({Tlv(0x87, FromHex(std::string(64, 'F')))}))}))},
+           0, [](const DecodedCert& c) {
+               ASSERT_NE(c.excludedNames, nullptr);
+               EXPECT_EQ(c.excludedNames->type, tirn::kNameIp);
+               EXPECT_EQ(c.excludedNames->length, 32);
+           });
     Expect("two name constraints", {kCa, Extension(kNc, false, Seq({permitted})), Extension(kNc, false, Seq({permitted}))},
            TC_ERR_ASN_OBJECT_ID);
 }

@@ -1,9 +1,11 @@
 """Issues a server certificate for the example client's tests under a CA
 the tests name (its certificate and key files), with the given subject
-alternative names and, with --expired, a validity that ended a year ago.
+alternative names (none: no such extension), the first of them or --cn
+as the common name, and, with --expired, a validity that ended a year ago.
 Writes the certificate and a P-256 key in PEM.
 
-  make_leaf.py --ca-cert C --ca-key K --cert OUT --key OUT --name DNS:example.org [--name IP:127.0.0.1] [--expired]
+  make_leaf.py --ca-cert C --ca-key K --cert OUT --key OUT [--name DNS:example.org] [--name IP:127.0.0.1]
+               [--cn TEXT] [--expired]
 """
 
 import argparse
@@ -32,6 +34,7 @@ def main():
     p.add_argument("--cert", required=True)
     p.add_argument("--key", required=True)
     p.add_argument("--name", action="append", default=[])
+    p.add_argument("--cn")
     p.add_argument("--expired", action="store_true")
     args = p.parse_args()
 
@@ -49,7 +52,8 @@ def main():
     subject = x509.Name([
         x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Tirn Test"),
         x509.NameAttribute(NameOID.ORGANIZATIONAL_UNIT_NAME, "Testing only"),
-        x509.NameAttribute(NameOID.COMMON_NAME, args.name[0].partition(":")[2] if args.name else "leaf"),
+        x509.NameAttribute(NameOID.COMMON_NAME,
+                           args.cn or (args.name[0].partition(":")[2] if args.name else "leaf")),
     ])
     builder = (
         x509.CertificateBuilder()

@@ -519,6 +519,23 @@ TEST_F(ClientAndOpenssl, GetAgainstWww)
     EXPECT_TRUE(Has(c.out, "SSL connect ok, sending GET...\nHTTP/1.0 200 ok\r\n")) << c.out;
 }
 
+// Connected to by address, with the standard certificate of certs/ (its
+// address as IP:127.0.0.1), at both versions.
+TEST_F(ClientAndOpenssl, ByAddress)
+{
+    for (const char* version : {"3", "4"}) {
+        SCOPED_TRACE(version);
+        if (version[0] == '4')
+            NeedTls13();
+        OpensslServer server({"-www", "-naccept", "1"});
+        ASSERT_GT(server.Port(), 0);
+        const Finished c = RunClient({"-h", "127.0.0.1", "-v", version, "-g", "-p", server.PortText()}, kWait);
+        server.End();
+        EXPECT_EQ(c.status, 0) << c.out;
+        EXPECT_TRUE(Has(c.out, "HTTP/1.0 200 ok")) << c.out;
+    }
+}
+
 TEST_F(ClientAndOpenssl, ResumesTls12)
 {
     OpensslServer server({"-www", "-naccept", "2", "-tls1_2"});
@@ -590,7 +607,8 @@ protected:
             TIRN_MISSING() << "python3 not found";
     }
     // A leaf under the test root with these names.
-    void Issue(const std::string& name, const std::vector<std::string>& names, bool expired = false)
+    void Issue(const std::string& name, const std::vector<std::string>& names, bool expired = false,
+               const std::string& commonName = "")
     {
         std::string cmd = tirntest::Python() + " " + TIRN_CLIENT_TEST_DIR + "/make_leaf.py --ca-cert " +
                           CertPath("ca-cert.pem") + " --ca-key " + CertPath("ca-key.pem") + " --cert " +
@@ -599,6 +617,8 @@ protected:
             cmd += " --name " + n;
         if (expired)
             cmd += " --expired";
+        if (!commonName.empty())
+            cmd += " --cn " + commonName;
         ASSERT_EQ(tirntest::RunCommand(cmd).status, 0) << cmd;
     }
     std::string Cert(const std::string& name) const { return dir_.Path() + "/" + name + "-cert.pem"; }
@@ -646,7 +666,7 @@ TEST_F(ClientAndOddCertificates, UnknownCa)
 
 TEST_F(ClientAndOddCertificates, Expired)
 {
-    Issue("expired", {"DNS:localhost", "DNS:127.0.0.1"}, true);
+    Issue("expired", {"DNS:localhost", "IP:127.0.0.1"}, true);
     Check(Cert("expired"), Key("expired"),
           {{{}, false, nullptr},
            {{"-D"}, true, "Overriding cert date error as example for bad clock testing\n"},
@@ -670,6 +690,23 @@ TEST_F(ClientAndOddCertificates, ConnectedName)
           {{{}, true, nullptr},
            {{"-h", "localhost"}, true, nullptr},
            {{"-h", "127.0.0.1"}, false, "TirnSSL_connect error -322, "}});
+}
+
+// By address the client checks the certificate's iPAddress names, as
+// openssl makes them for 127.0.0.1; a DNS name or common name that reads
+// as the address does not stand for it.
+TEST_F(ClientAndOddCertificates, ConnectedAddress)
+{
+    Issue("address", {"IP:127.0.0.1"});
+    Check(Cert("address"), Key("address"),
+          {{{"-h", "127.0.0.1"}, true, nullptr},
+           {{"-h", "127.0.0.1", "-m"}, true, nullptr},
+           {{"-h", "localhost"}, false, "TirnSSL_connect error -322, "}});
+    Issue("address-as-text", {"DNS:127.0.0.1"});
+    Check(Cert("address-as-text"), Key("address-as-text"),
+          {{{"-h", "127.0.0.1"}, false, "TirnSSL_connect error -322, "}, {{"-h", "127.0.0.1", "-d"}, true, nullptr}});
+    Issue("address-in-cn", {}, false, "127.0.0.1");
+    Check(Cert("address-in-cn"), Key("address-in-cn"), {{{"-h", "127.0.0.1"}, false, "TirnSSL_connect error -322, "}});
 }
 
 // ---- gnutls-serv --------------------------------------------------------------
@@ -717,6 +754,16 @@ TEST_F(ClientAndGnutls, GetResumeAndRetry)
         for (const std::string& line : k.shows)
             EXPECT_TRUE(Has(c.out, line)) << line << "\n" << c.out;
     }
+}
+
+TEST_F(ClientAndGnutls, ByAddress)
+{
+    GnutlsServer server({"--http"});
+    ASSERT_GT(server.Port(), 0);
+    const Finished c = RunClient({"-h", "127.0.0.1", "-g", "-p", server.PortText()}, kWait);
+    server.Stop();
+    EXPECT_EQ(c.status, 0) << c.out;
+    EXPECT_TRUE(Has(c.out, "HTTP/1.0 200 OK\r\n")) << c.out;
 }
 
 TEST_F(ClientAndGnutls, UnknownCa)

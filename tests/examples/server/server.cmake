@@ -10,7 +10,8 @@ target_link_libraries(test_example_common PRIVATE tirn_example_common)
 
 foreach(t test_server_cli test_server_peers)
   if(TARGET ${t})
-    target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+    # example_common.h: the limits the programs and their tests share
+    target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/examples/server)
     if(TARGET server)
       target_compile_definitions(${t} PRIVATE TIRN_SERVER_BIN="$<TARGET_FILE:server>")
       add_dependencies(${t} server)

@@ -4,11 +4,15 @@
 // reports it in a ready file; every wait is bounded and every process is
 // stopped through its pid. While the library cannot complete a handshake
 // yet (its handshake layer answers "not ready"), the rows skip and say so.
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "example_common.h"
 #include "peer_abilities.h"
 #include "process.h"
 #include "server_run.h"
@@ -104,10 +109,10 @@ public:
     }
     int Port() const { return port_; }
     ChildProcess& Child() { return *child_; }
-    Finished End()
+    Finished End(std::chrono::milliseconds wait = kWait)
     {
         Finished f;
-        f.status = child_->Wait(kWait);
+        f.status = child_->Wait(wait);
         if (f.status == -1)
             child_->Kill();
         f.out = child_->Stdout();
@@ -142,15 +147,16 @@ struct ClientRun {
 
 // Sends text, waits until the output holds `until` (or the client ends),
 // then closes the client's input and waits for its end.
-ClientRun Talk(const std::vector<std::string>& argv, const std::string& text, const std::string& until)
+ClientRun Talk(const std::vector<std::string>& argv, const std::string& text, const std::string& until,
+               std::chrono::milliseconds wait = kWait)
 {
     ChildProcess client(argv, PeerOptions());
     client.Write(text);
     if (!until.empty())
-        client.WaitForOutput(until, kWait);
+        client.WaitForOutput(until, wait);
     client.CloseInput();
     ClientRun r;
-    r.status = client.Wait(kWait);
+    r.status = client.Wait(wait);
     if (r.status == -1)
         r.status = client.Kill() == -1 ? -1 : -2;
     r.out = client.Stdout();
@@ -290,6 +296,37 @@ TEST_F(ServerPeers, CurlPrintsThePage)
     const std::string port = std::to_string(server.Port());
     const ClientRun c = Talk({"curl", "-sS", "--max-time", "20", "--cacert", CertPath("ca-cert.pem"), "--resolve",
                               "localhost:" + port + ":127.0.0.1", "https://localhost:" + port + "/"},
+                             "", "");
+    EXPECT_EQ(server.End().status, 0);
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, kPage.substr(kPage.find("<html>"))) << c.err;
+}
+
+// Clients that connect by address check the server's certificate for it:
+// certs/ carries the address as a standard IP:127.0.0.1 name.
+TEST_F(ServerPeers, ClientsByAddress)
+{
+    {
+        Server server({});
+        ASSERT_GT(server.Port(), 0);
+        const ClientRun c = SayHi(server.Port(), {"-verify_ip", "127.0.0.1", "-verify_return_error"});
+        EXPECT_EQ(c.out, kReply) << c.err;
+        EXPECT_EQ(server.End().status, 0);
+    }
+    {
+        // Another address is refused by s_client itself.
+        Server server({});
+        ASSERT_GT(server.Port(), 0);
+        const ClientRun c = SayHi(server.Port(), {"-verify_ip", "127.0.0.2", "-verify_return_error"});
+        EXPECT_EQ(c.out, "") << c.err;
+        server.End();
+    }
+    if (!tirntest::HaveProgram("curl"))
+        TIRN_MISSING() << "curl not found";
+    Server server({"-g", "-d"});
+    ASSERT_GT(server.Port(), 0);
+    const ClientRun c = Talk({"curl", "-sS", "--max-time", "20", "--cacert", CertPath("ca-cert.pem"),
+                              "https://127.0.0.1:" + std::to_string(server.Port()) + "/"},
                              "", "");
     EXPECT_EQ(server.End().status, 0);
     EXPECT_EQ(c.status, 0) << c.err;
@@ -806,8 +843,9 @@ TEST_F(BadPeers, EndWithTheMessage)
     }
 }
 
-// A peer that connects and says nothing keeps the server waiting, as long
-// as it stays; its close ends the wait.
+// A peer that connects and says nothing keeps the server waiting no
+// longer than it stays (and at most the limit, below); its close ends the
+// wait.
 TEST_F(BadPeers, SilentPeerThenClose)
 {
     Server server({});
@@ -835,6 +873,260 @@ TEST_F(ServerPeers, ContinueAfterFailedPeers)
     EXPECT_EQ(f.status, 0) << f.out;
     EXPECT_EQ(CountOf(f.out, "TirnSSL error: SSL_accept failed\nContinuing server execution...\n"), 3u) << f.out;
     EXPECT_NE(f.out.find("Client message: hi\n"), std::string::npos) << f.out;
+}
+
+// ---- peers that stall ------------------------------------------------------------
+//
+// A peer that stops sending, or stops reading, fails its own connection
+// once the socket's limit passes; with -x the next peer, already waiting,
+// is served. The limit is the programs' kSocketTimeoutSeconds.
+
+const char* const kStallingPeer = R"(
+import socket, ssl, sys
+port, certs, mode = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+ctx = ssl.create_default_context(cafile=certs + "/ca-cert.pem")
+ctx.load_cert_chain(certs + "/client-cert.pem", certs + "/client-key.pem")
+tls = ctx.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=60), server_hostname="localhost")
+print("ready", flush=True)
+try:
+    if mode == "quiet":
+        while tls.recv(4096):
+            pass
+    else:  # sends, never reads
+        while True:
+            tls.sendall(b"x" * 65536)
+except (ssl.SSLError, OSError):
+    pass
+print("closed")
+)";
+
+struct Stall {
+    const char* name;
+    std::vector<std::string> serverArgs;
+    const char* peer;    // "silent", "half-hello" (raw sockets), or the Python peer's mode
+    std::string reports; // what the server prints for the stalled connection
+    bool passOn;         // -x: the next peer is served
+};
+
+void PrintTo(const Stall& k, std::ostream* os) { *os << k.name; }
+
+class StalledPeers : public ServerPeers, public ::testing::WithParamInterface<Stall> {};
+
+TEST_P(StalledPeers, FailTheirOwnConnection)
+{
+    const Stall& k = GetParam();
+    const bool python = k.peer != std::string("silent") && k.peer != std::string("half-hello");
+    if (python && tirntest::Python().empty())
+        TIRN_MISSING() << "python3 not found";
+    const bool echo = std::find(k.serverArgs.begin(), k.serverArgs.end(), "-e") != k.serverArgs.end();
+    std::vector<std::string> args = k.serverArgs;
+    if (k.passOn)
+        args.insert(args.end(), {"-x", "-C", "2"});
+    const auto start = std::chrono::steady_clock::now();
+    Server server(args);
+    ASSERT_GT(server.Port(), 0);
+
+    int raw = -1;
+    std::unique_ptr<ChildProcess> stalled;
+    if (python) {
+        stalled = std::make_unique<ChildProcess>(
+            std::vector<std::string>{tirntest::Python(), "-c", kStallingPeer, std::to_string(server.Port()),
+                                     SourceDir() + "/certs", k.peer},
+            PeerOptions());
+        ASSERT_TRUE(stalled->WaitForOutput("ready\n", kWait)) << stalled->Stderr();
+    } else {
+        raw = servertest::ConnectLoopback(server.Port());
+        ASSERT_GE(raw, 0);
+        if (k.peer == std::string("half-hello")) {
+            ASSERT_EQ(send(raw, kHalfHello.data(), kHalfHello.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(kHalfHello.size()));
+        }
+    }
+    // Bounded by the limit (twice, for a send that moved some bytes before
+    // it stalled) and what the test's own peers take.
+    const auto bound = std::chrono::seconds(2 * kSocketTimeoutSeconds + 20);
+    if (k.passOn) {
+        // Waiting behind the stalled peer, served once that one fails.
+        const ClientRun c =
+            Talk(SClientArgv(server.Port(), {"-quiet", "-no_ign_eof"}), "hi", echo ? "hi" : kReply, bound);
+        EXPECT_EQ(c.out, echo ? "hi" : kReply) << c.err;
+    }
+    const Finished f = server.End(bound);
+    if (raw >= 0)
+        close(raw);
+    if (stalled) {
+        EXPECT_EQ(stalled->Wait(kWait), 0);
+        EXPECT_EQ(stalled->Stdout(), "ready\nclosed\n");
+    }
+    EXPECT_NE(f.out.find(k.reports), std::string::npos) << f.out;
+    if (k.passOn) {
+        EXPECT_EQ(f.status, echo ? 6 : 0) << f.out;
+        EXPECT_NE(f.out.find("Continuing server execution...\n"), std::string::npos) << f.out;
+    } else {
+        EXPECT_EQ(f.status, 1) << f.out;
+        EXPECT_TRUE(f.out.ends_with(k.reports)) << f.out;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+}
+
+const std::string kAcceptLimit = "SSL_accept error 2, non-blocking socket wants data to be read\n"
+                                 "TirnSSL error: SSL_accept failed\n";
+const std::string kReadLimit = "SSL_read input error 2, non-blocking socket wants data to be read\n"
+                               "TirnSSL error: SSL_read failed\n";
+const std::string kEchoReadLimit = "SSL_read echo error 2\nTirnSSL error: SSL_read failed\n";
+const std::string kEchoWriteLimit = "SSL_write echo error 3\nTirnSSL error: SSL_write failed\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StalledPeers,
+    ::testing::Values(Stall{"SilentBeforeTheHandshake", {}, "silent", kAcceptLimit, true},
+                      Stall{"StopsMidRecord", {}, "half-hello", kAcceptLimit, true},
+                      Stall{"StopsMidRecordNonBlocking", {"-N"}, "half-hello", kAcceptLimit, true},
+                      Stall{"SilentWithoutContinuing", {}, "silent", kAcceptLimit, false},
+                      Stall{"QuietAfterTheHandshake", {}, "quiet", kReadLimit, true},
+                      Stall{"QuietInEchoMode", {"-e"}, "quiet", kEchoReadLimit, true},
+                      Stall{"NeverReadsTheEcho", {"-e"}, "flood", kEchoWriteLimit, true}),
+    [](const ::testing::TestParamInfo<Stall>& row) { return std::string(row.param.name); });
+
+// ---- the last alert reaches the peer ------------------------------------------------
+//
+// A server that refuses a client without the required certificate sends
+// its alert while the rest of the client's flight is still unread. Closed
+// at once, the socket would answer with a reset, and a client still
+// writing would fail on that reset without ever reading the alert.
+
+// > 0 when fd is readable within timeoutMs, 0 on timeout, < 0 on error.
+int Readable(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeoutMs);
+}
+
+std::string Record(uint8_t type, const std::string& body)
+{
+    return std::string{static_cast<char>(type), 3, 3, static_cast<char>(body.size() >> 8),
+                       static_cast<char>(body.size() & 0xFF)} +
+           body;
+}
+
+std::string Handshake(uint8_t type, const std::string& body)
+{
+    return std::string{static_cast<char>(type), 0, static_cast<char>(body.size() >> 8),
+                       static_cast<char>(body.size() & 0xFF)} +
+           body;
+}
+
+// A TLS 1.2 ClientHello for TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256 over
+// secp256r1, signatures rsa_pkcs1_sha256 and rsa_pss_rsae_sha256.
+std::string ClientHello12()
+{
+    const std::string ext = std::string("\x00\x0a\x00\x04\x00\x02\x00\x17", 8) +      // supported_groups
+                            std::string("\x00\x0b\x00\x02\x01\x00", 6) +               // ec_point_formats
+                            std::string("\x00\x0d\x00\x06\x00\x04\x04\x01\x08\x04", 10); // signature_algorithms
+    const std::string body = std::string("\x03\x03", 2) + std::string(32, 'r') + std::string("\x00", 1) +
+                             std::string("\x00\x02\xc0\x2f\x01\x00", 6) +
+                             std::string{static_cast<char>(ext.size() >> 8), static_cast<char>(ext.size())} + ext;
+    return Record(22, Handshake(1, body));
+}
+
+// Reads records until a handshake message of the type has come; false on
+// a timeout or the end of the stream.
+bool ReadUntilHandshake(int fd, uint8_t type)
+{
+    std::string in;
+    std::string messages;
+    while (Readable(fd, 20000) > 0) {
+        char buf[16384];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return false;
+        in.append(buf, static_cast<size_t>(n));
+        while (in.size() >= 5) {
+            const size_t len = (static_cast<uint8_t>(in[3]) << 8) | static_cast<uint8_t>(in[4]);
+            if (in.size() < 5 + len)
+                break;
+            if (in[0] == 22)
+                messages += in.substr(5, len);
+            in.erase(0, 5 + len);
+        }
+        for (size_t at = 0; at + 4 <= messages.size();) {
+            if (static_cast<uint8_t>(messages[at]) == type)
+                return true;
+            at += 4 + ((static_cast<uint8_t>(messages[at + 1]) << 16) | (static_cast<uint8_t>(messages[at + 2]) << 8) |
+                       static_cast<uint8_t>(messages[at + 3]));
+        }
+    }
+    return false;
+}
+
+TEST_F(BadPeers, AlertArrivesInsteadOfAReset)
+{
+    Server server({});
+    ASSERT_GT(server.Port(), 0);
+    const int fd = servertest::ConnectLoopback(server.Port());
+    ASSERT_GE(fd, 0);
+    const std::string hello = ClientHello12();
+    ASSERT_EQ(send(fd, hello.data(), hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(hello.size()));
+    ASSERT_TRUE(ReadUntilHandshake(fd, 14)); // ServerHelloDone
+    // No certificate, then the rest of the flight in the same write; the
+    // server reads only as far as the empty Certificate and its verdict.
+    const std::string flight = Record(22, Handshake(11, std::string(3, '\0'))) +
+                               Record(22, Handshake(16, "\x41\x04" + std::string(64, 'k'))) +
+                               Record(20, "\x01") + Record(22, std::string(40, 'f'));
+    ASSERT_EQ(send(fd, flight.data(), flight.size(), MSG_NOSIGNAL), static_cast<ssize_t>(flight.size()));
+    // A client that goes on writing before it reads, as TLS 1.3 clients
+    // do after their Finished.
+    usleep(200000);
+    const std::string more = Record(23, std::string(32, 'd'));
+    EXPECT_EQ(send(fd, more.data(), more.size(), MSG_NOSIGNAL), static_cast<ssize_t>(more.size())) << strerror(errno);
+    std::string got;
+    int readError = 0;
+    while (Readable(fd, 20000) > 0) {
+        char buf[256];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0)
+            readError = errno;
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    // The fatal handshake_failure alert, then the orderly end of the stream.
+    EXPECT_EQ(got, Record(21, "\x02\x28"));
+    EXPECT_EQ(readError, 0) << strerror(readError);
+    const Finished f = server.End();
+    EXPECT_EQ(f.status, 1) << f.out;
+    EXPECT_NE(f.out.find("SSL_accept error -345, "), std::string::npos) << f.out;
+}
+
+// The same with a real TLS 1.3 client: Python's ssl module writes once its
+// handshake is done, then reads, and must see certificate_required.
+TEST_F(BadPeers, Tls13ClientSeesCertificateRequired)
+{
+    const std::string python = tirntest::Python();
+    if (python.empty())
+        TIRN_MISSING() << "python3 not found";
+    Server server({"-v", "4"});
+    ASSERT_GT(server.Port(), 0);
+    ChildProcess client({python, "-c", R"(
+import socket, ssl, sys, time
+ctx = ssl.create_default_context(cafile=sys.argv[2] + "/ca-cert.pem")
+ctx.minimum_version = ssl.TLSVersion.TLSv1_3
+try:
+    with ctx.wrap_socket(socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=20),
+                         server_hostname="localhost") as tls:
+        time.sleep(0.2)
+        tls.sendall(b"hi")
+        print(tls.recv(100))
+except ssl.SSLError as e:
+    print(e.reason)
+except OSError as e:
+    print(type(e).__name__)
+)",
+                         std::to_string(server.Port()), SourceDir() + "/certs"},
+                        PeerOptions());
+    EXPECT_EQ(client.Wait(kWait), 0) << client.Stderr();
+    EXPECT_EQ(client.Stdout(), "TLSV13_ALERT_CERTIFICATE_REQUIRED\n");
+    EXPECT_EQ(server.End().status, 1);
 }
 
 // ---- TLS 1.3 ---------------------------------------------------------------------

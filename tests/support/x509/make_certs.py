@@ -14,6 +14,7 @@ Dates stay decades away from now so that no fixture expires while in use.
 import base64
 import datetime
 import hashlib
+import ipaddress
 import json
 import os
 import sys
@@ -435,6 +436,26 @@ nc_chain("nc-dirname-outside", constraints(permitted=[x509.DirectoryName(GOOD_DN
 nc_chain("nc-dirname-excluded", constraints(excluded=[x509.DirectoryName(GOOD_DN)]), name("in.example.com"), None,
          -198)
 nc_chain("nc-dns-does-not-bind-email", EXCL_EVIL, name("x"), [x509.RFC822Name("user@evil.com")], 0)
+
+
+def ips(*texts):
+    return [x509.IPAddress(ipaddress.ip_address(t)) for t in texts]
+
+
+def nets(*texts):
+    return [x509.IPAddress(ipaddress.ip_network(t)) for t in texts]
+
+
+PERMIT_TEN = constraints(permitted=nets("10.0.0.0/8"))
+nc_chain("nc-ip-permitted-inside", PERMIT_TEN, name("x"), ips("10.1.2.3"), 0)
+nc_chain("nc-ip-permitted-outside", PERMIT_TEN, name("x"), ips("10.1.2.3", "11.0.0.1"), -198)
+nc_chain("nc-ip-permitted-other-family", PERMIT_TEN, name("x"), ips("::ffff:10.1.2.3"), -198)
+nc_chain("nc-ip-permitted-ipv6", constraints(permitted=nets("2001:db8::/32")), name("x"), ips("2001:db8::1"), 0)
+nc_chain("nc-ip-excluded", constraints(excluded=nets("192.168.0.0/16")), name("x"), ips("192.168.5.5"), -198)
+nc_chain("nc-ip-excluded-outside", constraints(excluded=nets("192.168.0.0/16")), name("x"), ips("192.169.0.1"), 0)
+nc_chain("nc-ip-inherited", PERMIT_TEN, name("x"), ips("11.0.0.1"), -198, inter_nc="none")
+nc_chain("nc-ip-does-not-bind-dns", PERMIT_TEN, name("a.example.com"), dns("a.example.com"), 0)
+nc_chain("nc-dns-does-not-bind-ip", PERMIT_EXAMPLE, name("x"), dns("a.example.com") + ips("10.1.2.3"), 0)
 
 # ---- single certificates for the parser and the CA manager -----------------
 

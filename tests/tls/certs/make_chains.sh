@@ -36,7 +36,7 @@ keyUsage=critical,digitalSignature,keyEncipherment
 extendedKeyUsage=serverAuth,clientAuth
 subjectKeyIdentifier=hash
 authorityKeyIdentifier=keyid
-subjectAltName=DNS:localhost,DNS:127.0.0.1,IP:127.0.0.1
+subjectAltName=DNS:localhost,IP:127.0.0.1
 EOF
 
 ca_database 1000

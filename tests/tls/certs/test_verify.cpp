@@ -1,18 +1,21 @@
 // Judging a peer certificate: host-name patterns after RFC 6125 (the
 // wildcard rules, addresses, case), alternative names over the common
-// name on generated certificates, the public host checks, the domain name
+// name on generated certificates, addresses against iPAddress names in
+// every written form, the public host checks, the domain name
 // a connection keeps (failing closed without memory), and the verify
 // callbacks' verdicts with what each callback sees.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "alloc.h"
 #include "certs/verify.h"
 #include "chains.h"
 #include "client_connection.h"
 #include "core/internal.h"
+#include "crypto/x509/der_builder.h"
 #include "internal/x509.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/host_check.h"
@@ -81,23 +84,28 @@ TEST(HostMatch, PatternBounds)
     EXPECT_EQ(tirn::MatchNamePattern("a", 1, nullptr), 0);
 }
 
-// A generated certificate, parsed.
+// A certificate, parsed only, and the public object over its DER.
 class ParsedCert {
 public:
-    explicit ParsedCert(const std::string& name) : der_(chaintest::Der(name))
+    explicit ParsedCert(Bytes der) : der_(std::move(der))
     {
+        buffer_ = DerBuffer{der_.data(), nullptr, static_cast<uint32_t>(der_.size()), TC_DER_CERT, 0};
         tirn::InitDecodedCert(&cert_, der_.data(), static_cast<uint32_t>(der_.size()), nullptr);
         ok_ = tirn::ParseAndVerifyCert(&cert_, TC_DER_CERT, tirn::kCertParseOnly, nullptr) == 0;
     }
+    // A generated one, by name.
+    explicit ParsedCert(const char* name) : ParsedCert(chaintest::Der(name)) {}
     ~ParsedCert() { tirn::FreeDecodedCert(&cert_); }
     ParsedCert(const ParsedCert&) = delete;
     ParsedCert& operator=(const ParsedCert&) = delete;
     bool Ok() const { return ok_; }
     const DecodedCert* get() const { return &cert_; }
-    Bytes& Der() { return der_; }
+    SslCertificate* Public() { return &public_; }
 
 private:
     Bytes der_;
+    DerBuffer buffer_{};
+    SslCertificate public_{&buffer_};
     DecodedCert cert_;
     bool ok_ = false;
 };
@@ -114,7 +122,8 @@ TEST(HostMatch, AltNamesOverCommonName)
         // SAN DNS:*.b.c, DNS:Exact.Example, DNS:127.0.0.1, URI; CN cn.example
         {"host.san", "a.b.c", 0},
         {"host.san", "EXACT.example", 0},
-        {"host.san", "127.0.0.1", 0},
+        // an address is never a DNS name, even one that reads the same
+        {"host.san", "127.0.0.1", TIRNSSL_ERR_DOMAIN_MISMATCH},
         {"host.san", "x.a.b.c", TIRNSSL_ERR_DOMAIN_MISMATCH},
         {"host.san", "cn.example", TIRNSSL_ERR_DOMAIN_MISMATCH},
         {"host.san", "uri.example", TIRNSSL_ERR_DOMAIN_MISMATCH},
@@ -126,17 +135,99 @@ TEST(HostMatch, AltNamesOverCommonName)
         {"host.wildcn", "wild.example", TIRNSSL_ERR_DOMAIN_MISMATCH},
         // a SAN of another kind still rules the common name out
         {"host.uri", "uri-cn.example", TIRNSSL_ERR_DOMAIN_MISMATCH},
-        {"host.ip", "127.0.0.1", TIRNSSL_ERR_DOMAIN_MISMATCH},
+        // SAN IP:127.0.0.1, CN 127.0.0.1: the address by its iPAddress name
+        {"host.ip", "127.0.0.1", 0},
+        {"host.ip", "127.0.0.2", TIRNSSL_ERR_DOMAIN_MISMATCH},
     };
     for (const Row& r : rows) {
         ParsedCert cert(r.cert);
         ASSERT_TRUE(cert.Ok()) << r.cert;
         EXPECT_EQ(tirn::CheckHostAgainstCert(cert.get(), r.host), r.ret) << r.cert << " " << r.host;
-        EXPECT_EQ(tirn::CheckIpAgainstCert(cert.get(), r.host), r.ret) << r.cert << " " << r.host;
     }
+    // A host name is no address, whatever the certificate holds.
+    ParsedCert cn("host.cn");
+    EXPECT_EQ(tirn::CheckIpAgainstCert(cn.get(), "cn-only.example"), TIRNSSL_ERR_DOMAIN_MISMATCH);
     ParsedCert san("host.san");
     EXPECT_EQ(tirn::CheckHostAgainstCert(nullptr, "a.b.c"), TC_ERR_BAD_ARG);
     EXPECT_EQ(tirn::CheckHostAgainstCert(san.get(), nullptr), TC_ERR_BAD_ARG);
+}
+
+// A certificate with these GeneralNames in its subjectAltName (none: no
+// such extension) and this common name.
+Bytes WithNames(const x509test::Bytes& altNames, const std::string& commonName)
+{
+    x509test::CertBuilder b;
+    b.subject = x509test::Seq({x509test::Cn(commonName)});
+    if (!altNames.empty())
+        b.Extensions({x509test::Extension("551D11", false, x509test::Tlv(0x30, altNames))});
+    return b.Build();
+}
+
+x509test::Bytes Ip(const char* hex) { return x509test::Tlv(0x87, tirntest::FromHex(hex)); }
+x509test::Bytes Dns(const char* name) { return x509test::Tlv(0x82, x509test::Text(name)); }
+
+constexpr const char* kV4Loopback = "7F000001";
+constexpr const char* kV4Mapped = "00000000000000000000FFFF7F000001";
+constexpr const char* kV6Loopback = "00000000000000000000000000000001";
+constexpr const char* kV6Doc = "20010DB8000000000000000000000001";
+
+// Address references meet iPAddress names only, byte for byte: never a
+// DNS name or common name that reads the same, never across the IPv4 and
+// IPv6 forms, never a text that is not a plain address.
+TEST(HostMatch, AddressesAgainstIpNames)
+{
+    struct Row {
+        const char* what;
+        x509test::Bytes altNames;
+        const char* commonName;
+        const char* address;
+        bool match;
+    };
+    const Row rows[] = {
+        {"IPv4", Ip(kV4Loopback), "x", "127.0.0.1", true},
+        {"IPv4, another address", Ip(kV4Loopback), "x", "127.0.0.2", false},
+        {"IPv4 name, IPv4-mapped reference", Ip(kV4Loopback), "x", "::ffff:127.0.0.1", false},
+        {"IPv4-mapped name", Ip(kV4Mapped), "x", "::ffff:127.0.0.1", true},
+        {"IPv4-mapped name, hex reference", Ip(kV4Mapped), "x", "::FFFF:7f00:1", true},
+        {"IPv4-mapped name, IPv4 reference", Ip(kV4Mapped), "x", "127.0.0.1", false},
+        {"IPv6", Ip(kV6Loopback), "x", "::1", true},
+        {"IPv6, every group written", Ip(kV6Loopback), "x", "0:0:0:0:0:0:0:1", true},
+        {"IPv6, another address", Ip(kV6Loopback), "x", "::2", false},
+        {"IPv6, other letter case", Ip(kV6Doc), "x", "2001:DB8::1", true},
+        {"the second of two names", x509test::Cat({Ip("0A000001"), Dns("a.example"), Ip(kV4Loopback)}), "x",
+         "127.0.0.1", true},
+        {"DNS name equal to the text", Dns("127.0.0.1"), "x", "127.0.0.1", false},
+        {"DNS wildcard over it", Dns("*.0.0.1"), "x", "127.0.0.1", false},
+        {"common name equal to the text", {}, "127.0.0.1", "127.0.0.1", false},
+        {"common name beside another address", Ip("0A000001"), "127.0.0.1", "127.0.0.1", false},
+        {"IPv6 common name", {}, "::1", "::1", false},
+        {"short form", Ip(kV4Loopback), "x", "127.1", false},
+        {"leading zero", Ip(kV4Loopback), "x", "127.0.0.01", false},
+        {"trailing blank", Ip(kV4Loopback), "x", "127.0.0.1 ", false},
+        {"brackets", Ip(kV6Loopback), "x", "[::1]", false},
+        {"zone id", Ip(kV6Loopback), "x", "::1%lo", false},
+    };
+    for (const Row& r : rows) {
+        ParsedCert cert(WithNames(r.altNames, r.commonName));
+        ASSERT_TRUE(cert.Ok()) << r.what;
+        const int ret = r.match ? 0 : TIRNSSL_ERR_DOMAIN_MISMATCH;
+        EXPECT_EQ(tirn::CheckIpAgainstCert(cert.get(), r.address), ret) << r.what;
+        // A host check handed an address checks it as one.
+        EXPECT_EQ(tirn::CheckHostAgainstCert(cert.get(), r.address), ret) << r.what;
+        EXPECT_EQ(TirnSSL_CertCheckIpAddress(cert.Public(), r.address), r.match ? 1 : 0) << r.what;
+        EXPECT_EQ(TirnSSL_CertCheckHostName(cert.Public(), r.address, 0, 0), r.match ? 1 : 0) << r.what;
+    }
+    // Host names still go to the DNS names beside the addresses.
+    ParsedCert both(WithNames(x509test::Cat({Ip(kV4Loopback), Dns("localhost")}), "x"));
+    EXPECT_EQ(tirn::CheckHostAgainstCert(both.get(), "localhost"), 0);
+    EXPECT_EQ(tirn::CheckIpAgainstCert(both.get(), "localhost"), TIRNSSL_ERR_DOMAIN_MISMATCH);
+    // An iPAddress name of another length is no address: the certificate
+    // does not parse, so it matches nothing.
+    ParsedCert odd(WithNames(Ip("7F00000100"), "127.0.0.1"));
+    EXPECT_FALSE(odd.Ok());
+    EXPECT_EQ(TirnSSL_CertCheckIpAddress(odd.Public(), "127.0.0.1"), 0);
+    EXPECT_EQ(tirn::CheckIpAgainstCert(nullptr, "127.0.0.1"), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tirn::CheckIpAgainstCert(both.get(), nullptr), TC_ERR_BAD_ARG);
 }
 
 TEST(HostMatch, AltNameListVerdicts)
@@ -167,8 +258,13 @@ TEST(HostMatch, PublicChecks)
     EXPECT_EQ(TirnSSL_CertCheckHostName(&cert, "cn.example", 10, 0), 0);
     EXPECT_EQ(TirnSSL_CertCheckHostName(&cert, nullptr, 0, 0), 0);
     EXPECT_EQ(TirnSSL_CertCheckHostName(nullptr, "a.b.c", 5, 0), 0);
-    EXPECT_EQ(TirnSSL_CertCheckIpAddress(&cert, "127.0.0.1"), 1);
-    EXPECT_EQ(TirnSSL_CertCheckIpAddress(&cert, "127.0.0.2"), 0);
+    // DNS:127.0.0.1 is no address name
+    EXPECT_EQ(TirnSSL_CertCheckIpAddress(&cert, "127.0.0.1"), 0);
+    EXPECT_EQ(TirnSSL_CertCheckIpAddress(&cert, "a.b.c"), 0);
+    ParsedCert ip("host.ip");
+    EXPECT_EQ(TirnSSL_CertCheckIpAddress(ip.Public(), "127.0.0.1"), 1);
+    EXPECT_EQ(TirnSSL_CertCheckIpAddress(ip.Public(), "127.0.0.2"), 0);
+    EXPECT_EQ(TirnSSL_CertCheckIpAddress(ip.Public(), nullptr), 0);
     SslCertificate none{nullptr};
     EXPECT_EQ(TirnSSL_CertCheckHostName(&none, "a.b.c", 5, 0), 0);
     // A certificate that does not parse matches nothing.
