@@ -270,7 +270,7 @@ void Finish(SslConnection* conn)
 {
     conn->fragmentOffset = 0;
     if (IsServerSide(conn))
-        conn->serverState = kServerCertificateDone;
+        conn->serverState = ServerState::kCertificate;
 }
 
 // Sends the message from the connection's fragment offset on, one record

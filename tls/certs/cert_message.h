@@ -21,9 +21,6 @@ constexpr int kFirstRecordBody = kMaxRecordPlaintext - kHandshakeHeaderSize;
 // sizes.
 constexpr int kProtectedRecordReserve = 102;
 
-// Server-message state once the server's Certificate is done.
-constexpr uint8_t kServerCertificateDone = 5;
-
 // One entry's extension block inside a TLS 1.3 message (body, without the
 // 2-byte length).
 struct EntryExtensions {

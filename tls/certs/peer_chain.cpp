@@ -352,7 +352,7 @@ int ChainReader::Verdict()
     if (ret != 0)
         return Fail(ret, CertificateAlert(ret, tls13_));
     if (!server_)
-        conn_->serverState = kServerCertificateDone;
+        conn_->serverState = ServerState::kCertificate;
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // What every TLS unit includes: the records (core/records.h), the option
-// accessors (core/options.h), the wire numbers (core/protocol.h) and the
+// accessors (core/options.h), the wire numbers (core/protocol.h), the
+// handshake's state numbers (core/states.h) and the
 // calls of the frame: library start, methods, contexts, connections, key
 // objects and the release paths. The calls of the other domains are in their
 // own headers, included from here.
@@ -9,6 +10,7 @@
 #include "core/options.h"
 #include "core/protocol.h"
 #include "core/records.h"
+#include "core/states.h"
 #include "extensions/extension.h"
 #include "keys/key_state.h"
 #include "record/record_state.h"

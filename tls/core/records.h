@@ -40,7 +40,6 @@ namespace tirn {
 constexpr uint8_t kSideServer = 0;
 constexpr uint8_t kSideClient = 1;
 
-constexpr uint8_t kHandshakeDone = 16;
 constexpr int kMaxGroups = 10;
 // Distinct named-group ids a peer's supported_groups can usefully hold
 // (15..30 and 256..260).
@@ -236,7 +235,6 @@ struct SslConnection {
     uint8_t clientState;
     uint8_t connectState;
     uint8_t acceptState;
-    uint8_t messageStep;
     uint32_t receivedMessages;
     tirn::ProtocolVersion offeredVersion; // version of the ClientHello
     uint8_t clientMaxMinor;               // highest TLS 1.0-1.2 minor the client offered
@@ -299,8 +297,7 @@ struct SslConnection {
     SslCipher cipher;
     uint16_t group;     // named group of the key exchange
     int32_t eccCurveId; // key-exchange curve (OID sum)
-    uint8_t handshakeState; // kHandshakeDone when complete
-    uint8_t handshakeDone;
+    uint8_t handshakeState; // kHandshakeDone when complete (core/states.h)
     uint8_t peerSecureRenegotiation; // the peer signalled RFC 5746 support
     // session
     SslSession session;

@@ -144,17 +144,13 @@ int WriteTls13CertificateVerify(SslConnection* conn)
     // An empty Certificate has nothing to prove.
     if (!Signs(conn))
         return 0;
-    conn->messageStep = 1;
     const int ret = SignAndQueue(conn);
     FreeKeyExchangeTemporaries(conn);
-    if (ret == 0 || ret == TIRNSSL_ERR_WANT_WRITE)
-        conn->messageStep = 5;
     return ret;
 }
 
 int ReadTls13CertificateVerify(SslConnection* conn, const uint8_t* input, uint32_t* index, uint32_t size)
 {
-    conn->messageStep = 1;
     CertificateVerifyMsg m;
     uint32_t used = 0;
     int ret = ParseCertificateVerify({input + *index, size}, true, &m, &used);
@@ -177,7 +173,6 @@ int ReadTls13CertificateVerify(SslConnection* conn, const uint8_t* input, uint32
         return ret;
     SetOption(conn, Option::PeerCertVerifySeen);
     *index += size;
-    conn->messageStep = 5;
     if (!IsServerSide(conn))
         conn->serverState = ServerState::kCertificateVerify;
     return 0;

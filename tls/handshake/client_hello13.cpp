@@ -89,11 +89,9 @@ int WriteTls13ClientHello(SslConnection* conn)
         return TC_ERR_BAD_ARG;
     if (conn->suites == nullptr)
         return TIRNSSL_ERR_SUITES;
-    conn->messageStep = 1;
     int ret = PopulateExtensions(conn, false);
     if (ret != 0)
         return ret;
-    conn->messageStep = 4;
     uint32_t extSize = 0;
     if ((ret = GetExtensionRequestSize(conn, ExtensionMessage::kClientHello, &extSize)) != 0)
         return ret;
@@ -133,7 +131,6 @@ int ReadTls13ClientHello(SslConnection* conn, const uint8_t* input, uint32_t* in
 {
     if (conn->secrets == nullptr || conn->hashes == nullptr)
         return TC_ERR_BAD_ARG;
-    conn->messageStep = 0;
     ClientHelloMsg m;
     uint32_t used = 0;
     if (size >= 1 && input[*index] <= 2)
@@ -153,7 +150,7 @@ int ReadTls13ClientHello(SslConnection* conn, const uint8_t* input, uint32_t* in
     // second retry is never asked for.
     const bool second = conn->clientState == ClientState::kSecondHelloAwaited;
     if (second)
-        conn->serverState = 0;
+        conn->serverState = ServerState::kNone;
     SslSuites peer = {};
     if ((ret = ParseTls13Offer(conn, m, &peer)) != 0)
         return ret;
@@ -170,7 +167,6 @@ int ReadTls13ClientHello(SslConnection* conn, const uint8_t* input, uint32_t* in
             return FailWithAlert(conn, AlertDescription::kIllegalParameter, TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED);
         conn->serverState = ServerState::kHelloRetryRequest;
     }
-    conn->messageStep = 4;
     *index += size;
     conn->clientState = ClientState::kHello;
     if (conn->suite[0] != kTls13SuiteByte)

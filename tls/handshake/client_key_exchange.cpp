@@ -70,7 +70,6 @@ int ClientEcdhe(SslConnection* conn, uint8_t* value, uint32_t* valueSz)
     auto* own = static_cast<EccKey*>(conn->hsKey);
     if ((ret = TlsEccMakeKey(conn, own, conn->peerEccKey)) != 0)
         return ret;
-    conn->messageStep = 1;
     if (tc_EccExportX963(own, value, valueSz) != 0)
         return TIRNSSL_ERR_ECC_EXPORT;
     HandshakeSecrets* hs = conn->secrets;
@@ -97,7 +96,6 @@ int ClientDhe(SslConnection* conn, uint8_t* value, uint32_t* valueSz)
         return ret;
     if (test)
         SetOption(conn, Option::DhValidated);
-    conn->messageStep = 1;
     uint8_t priv[kPreMasterSize];
     uint32_t privSz = sizeof priv;
     ret = TlsDhGenerateKeyPair(conn, conn->dhKey, priv, &privSz, value, valueSz);
@@ -126,20 +124,16 @@ int SendClientKeyExchange(SslConnection* conn)
     ret = kea == kKeaEcdhe ? ClientEcdhe(conn, value, &valueSz) : ClientDhe(conn, value, &valueSz);
     if (ret != 0)
         return ret;
-    conn->messageStep = 2;
     uint8_t body[2 + kPreMasterSize];
     WireWriter w(body, sizeof body);
     WriteClientKeyExchangeBody(kea, {value, valueSz}, w);
     if (w.Overflow())
         return TIRNSSL_ERR_BUILD_MESSAGE;
-    conn->messageStep = 3;
     const int queued = QueueHandshakeMessage(conn, HandshakeType::kClientKeyExchange, body, w.Size());
-    conn->messageStep = 4;
     if (queued != 0 && queued != TIRNSSL_ERR_WANT_WRITE)
         return queued;
     if ((ret = MakeMasterSecret(conn)) != 0)
         return ret;
-    conn->messageStep = 5;
     conn->clientState = ClientState::kKeyExchange;
     return queued;
 }
@@ -170,7 +164,6 @@ int WriteClientKeyExchange(SslConnection* conn)
 {
     if (conn->secrets == nullptr)
         return TC_ERR_BAD_ARG;
-    conn->messageStep = 0;
     const int ret = SendClientKeyExchange(conn);
     WipePreMaster(conn->secrets);
     FreeKeyExchangeTemporaries(conn);
@@ -243,15 +236,12 @@ int TakeClientKeyExchange(SslConnection* conn, const uint8_t* input, uint32_t* i
     uint32_t used = 0;
     if ((ret = ParseClientKeyExchange({input + *index, size}, kea, &m, &used)) != 0)
         return ret;
-    conn->messageStep = 1;
     ret = kea == kKeaEcdhe ? ServerEcdhe(conn, m.value) : ServerDhe(conn, m.value);
     if (ret != 0)
         return ret;
     *index += used;
-    conn->messageStep = 4;
     if ((ret = MakeMasterSecret(conn)) != 0)
         return ret;
-    conn->messageStep = 5;
     conn->clientState = ClientState::kKeyExchange;
     // Taken after every ClientKeyExchange: a CertificateVerify is only ever
     // checked against these.
@@ -269,7 +259,6 @@ int ReadClientKeyExchange(SslConnection* conn, const uint8_t* input, uint32_t* i
 {
     if (conn->secrets == nullptr)
         return TC_ERR_BAD_ARG;
-    conn->messageStep = 0;
     const int ret = TakeClientKeyExchange(conn, input, index, size);
     WipePreMaster(conn->secrets);
     FreeKeyExchangeTemporaries(conn);

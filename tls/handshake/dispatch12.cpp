@@ -183,8 +183,8 @@ bool PassesGate(const SslConnection* conn, uint8_t type)
     if (conn->handshakeState == kHandshakeDone)
         return type == HandshakeType::kHelloRequest;
     if (Client(conn))
-        return conn->serverState != 0 || type == HandshakeType::kServerHello;
-    return conn->clientState != 0 || type == HandshakeType::kClientHello;
+        return conn->serverState != ServerState::kNone || type == HandshakeType::kServerHello;
+    return conn->clientState != ClientState::kNone || type == HandshakeType::kClientHello;
 }
 
 } // namespace

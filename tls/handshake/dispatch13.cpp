@@ -244,7 +244,7 @@ int CheckTls13MessageOrder(SslConnection* conn, uint8_t type)
     // Each side's first message is the peer's hello.
     if (!client && type != HandshakeType::kClientHello && !Has(conn, Received::kClientHelloCount))
         return TIRNSSL_ERR_OUT_OF_ORDER;
-    if (client && type != HandshakeType::kServerHello && conn->serverState == 0)
+    if (client && type != HandshakeType::kServerHello && conn->serverState == ServerState::kNone)
         return TIRNSSL_ERR_OUT_OF_ORDER;
     const uint8_t server = conn->serverState;
     const uint8_t peer = conn->clientState;

@@ -26,7 +26,6 @@ uint32_t FinishedSize(const SslConnection* conn)
 void MarkHandshakeDone(SslConnection* conn)
 {
     conn->handshakeState = kHandshakeDone;
-    conn->handshakeDone = 1;
 }
 
 } // namespace

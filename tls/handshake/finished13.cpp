@@ -25,7 +25,6 @@ void MarkComplete(SslConnection* conn)
 {
     conn->clientState = ClientState::kFinished;
     conn->handshakeState = kHandshakeDone;
-    conn->handshakeDone = 1;
 }
 
 } // namespace

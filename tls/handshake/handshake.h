@@ -14,49 +14,11 @@
 
 namespace tirn {
 
-// ReceivedMessages: the bits of the messages a connection has received.
-namespace Received {
-constexpr uint32_t kHelloRequest = 0x1;
-constexpr uint32_t kClientHelloCount = 0x6; // a 2-bit count
-constexpr uint32_t kClientHelloOne = 0x2;
-constexpr uint32_t kServerHelloCount = 0x18;
-constexpr uint32_t kServerHelloOne = 0x8;
-constexpr uint32_t kHelloVerifyRequest = 0x20;
-constexpr uint32_t kNewSessionTicket = 0x40;
-constexpr uint32_t kHelloRetryRequest = 0x100;
-constexpr uint32_t kEncryptedExtensions = 0x200;
-constexpr uint32_t kCertificate = 0x400;
-constexpr uint32_t kCertificateStatus = 0x800;
-constexpr uint32_t kServerKeyExchange = 0x1000;
-constexpr uint32_t kCertificateRequest = 0x2000;
-constexpr uint32_t kServerHelloDone = 0x4000;
-constexpr uint32_t kCertificateVerify = 0x8000;
-constexpr uint32_t kClientKeyExchange = 0x10000;
-constexpr uint32_t kFinished = 0x20000;
-constexpr uint32_t kChangeCipherSpec = 0x80000;
-} // namespace Received
-
 // Message types the order check knows besides the handshake types.
 constexpr uint8_t kHelloVerifyRequestType = 3;
 constexpr uint8_t kHelloRetryRequestType = 6;
 constexpr uint8_t kCertificateStatusType = 22;
 constexpr uint8_t kChangeCipherSpecOrder = 55;
-
-// Server-message state (how far the server's messages have gone: sent by a
-// server, handled by a client) and client-message state.
-namespace ServerState {
-constexpr uint8_t kHelloVerifyRequest = 1;
-constexpr uint8_t kServerHello = 3;
-constexpr uint8_t kCertificate = 5;
-constexpr uint8_t kKeyExchange = 7;
-constexpr uint8_t kHelloDone = 8; // or the resumption's equivalent
-constexpr uint8_t kFinished = 10;
-} // namespace ServerState
-namespace ClientState {
-constexpr uint8_t kHello = 12;
-constexpr uint8_t kKeyExchange = 13; // or the resumption's equivalent
-constexpr uint8_t kFinished = 15;
-} // namespace ClientState
 
 constexpr uint8_t kCompressionZlib = 221;
 
@@ -182,8 +144,8 @@ bool StaticEcdhSuite(const SslConnection* conn);
 
 // The TLS 1.1/1.2 machines (client12.cpp, server12.cpp): 1 once the
 // handshake is done, -1 with the code stored otherwise.
-int Connect12(SslConnection* conn);
-int Accept12(SslConnection* conn);
+int Tls12Connect(SslConnection* conn);
+int Tls12Accept(SslConnection* conn);
 
 // What both machines do first on every call (machine12.cpp). A fatal code
 // stored by an earlier call sticks: the alert that may wait in the output

@@ -54,7 +54,6 @@ int ReadTls13Answer(SslConnection* conn, const ServerHelloMsg& m, bool retry)
 {
     HandshakeSecrets* hs = conn->secrets;
     memcpy(hs->serverRandom, m.random.data, kRandomSize);
-    conn->messageStep = 4;
     if (!SameView(m.sessionId, OfferedSessionId(conn)) || m.compression != kCompressionNull)
         return TIRNSSL_ERR_SECURITY_PARAMETER;
     SetOption(conn, Option::HaveSessionId);
@@ -112,7 +111,6 @@ int ReadTls13ServerHello(SslConnection* conn, const uint8_t* input, uint32_t* in
 {
     if (conn == nullptr || conn->secrets == nullptr || msgType == nullptr)
         return TC_ERR_BAD_ARG;
-    conn->messageStep = 0;
     *msgType = HandshakeType::kServerHello;
     ServerHelloMsg m;
     uint32_t used = 0;

@@ -270,7 +270,6 @@ int BuildServerKeyExchange(SslConnection* conn)
     ByteView value;
     uint16_t group = 0;
     int ret;
-    conn->messageStep = 0;
     if (kea == kKeaDhe) {
         if ((ret = MakeDhKeyPair(conn)) != 0)
             return ret;
@@ -283,7 +282,6 @@ int BuildServerKeyExchange(SslConnection* conn)
             return TIRNSSL_ERR_ECC_EXPORT;
         value = {point, pointSz};
     }
-    conn->messageStep = 1;
 
     // Parameters, then room for the scheme, the length and the signature.
     const uint32_t paramsSize = kea == kKeaDhe ? 6 + conn->dhPSz + conn->dhGSz + value.size
@@ -324,17 +322,14 @@ int BuildServerKeyExchange(SslConnection* conn)
             ret = SignDigest(conn, scheme, digest, digestSz, signature, &sigSz);
         if (ret == 0 && sigSz == 0)
             ret = TIRNSSL_ERR_NO_PRIVATE_KEY;
-        conn->messageStep = 3;
         if (ret == 0)
             WriteSignaturePart(tls12, scheme, {signature, sigSz}, w);
         if (ret == 0 && w.Overflow())
             ret = TIRNSSL_ERR_BUILD_MESSAGE;
     }
-    conn->messageStep = 4;
     if (ret == 0) {
         ret = QueueHandshakeMessage(conn, HandshakeType::kServerKeyExchange, body, w.Size());
         conn->serverState = ServerState::kKeyExchange;
-        conn->messageStep = 5;
     }
     TirnSSL_Free(body);
     return ret;
@@ -475,18 +470,15 @@ int TakeServerKeyExchange(SslConnection* conn, const uint8_t* input, uint32_t* i
     const bool anonymous = AnonymousSuite(conn);
     ServerKeyExchangeMsg m;
     uint32_t used = 0;
-    conn->messageStep = 0;
     int ret = ParseServerKeyExchange({input + *index, size}, kea, anonymous, IsAtLeastTls12(conn), &m, &used);
     if (ret != 0)
         return ret;
     ret = kea == kKeaDhe ? TakeDhParams(conn, m) : TakeEcdhParams(conn, m);
     if (ret != 0)
         return ret;
-    conn->messageStep = 2;
     if (!anonymous && (ret = CheckParamsSignature(conn, m)) != 0)
         return ret;
     *index += used;
-    conn->messageStep = 5;
     conn->serverState = ServerState::kKeyExchange;
     return 0;
 }

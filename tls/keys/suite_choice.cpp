@@ -7,7 +7,6 @@
 namespace tirn {
 namespace {
 
-constexpr uint8_t kServerHelloRetryNeeded = 2;
 constexpr uint8_t kKeyKindMask = 0x3f;
 
 bool IsTls12Version(ProtocolVersion v)
@@ -71,7 +70,7 @@ int TryChooseSuite(SslConnection* conn, const SslSuites* peer, int ownIndex, int
         int needHelloRetry = 0;
         const int ret = groups.chooseKeyShare(conn, &needHelloRetry);
         if (needHelloRetry)
-            conn->serverState = kServerHelloRetryNeeded;
+            conn->serverState = ServerState::kHelloRetryRequest;
         else if (ret != 0)
             return ret == TC_ERR_MEMORY ? ret : TIRNSSL_ERR_MATCH_SUITE; // memory ends the search
     } else if (b0 == kTls13SuiteByte) {

@@ -33,9 +33,6 @@ enum ReadState : uint8_t {
     kActOnContent = 7,
 };
 
-// Bit of ReceivedMessages set when the peer's ChangeCipherSpec arrived.
-constexpr uint32_t kReceivedChangeCipherSpec = 0x80000;
-
 // What the record layer asks of the handshake layers. The handshake units
 // provide the defaults; tests put their own in place to drive the record
 // layer without a handshake.

@@ -15,16 +15,6 @@ namespace tirn {
 
 namespace {
 
-// Received-message bits the ChangeCipherSpec order rule looks at.
-constexpr uint32_t kReceivedServerHello = 0x18;
-constexpr uint32_t kReceivedServerHelloDone = 0x4000;
-constexpr uint32_t kReceivedCertificateVerify = 0x8000;
-constexpr uint32_t kReceivedClientKeyExchange = 0x10000;
-
-// The connect and accept states before which a record version other than
-// the connection's is tolerated (the hellos are still being exchanged).
-constexpr uint8_t kVersionSettledState = 4;
-
 bool Protected(const SslConnection* conn)
 {
     return conn->record.encryptionOn != 0 && conn->readCipher.setUp != 0;
@@ -92,8 +82,8 @@ int CheckHeader(SslConnection* conn)
         = r.minor == conn->version.minor || (IsTls13Connection(conn) && r.minor == kTls12Minor);
     if (r.major != conn->version.major || !sameMinor) {
         const bool tolerated = IsServerSide(conn)
-            ? conn->acceptState < kVersionSettledState
-            : HasOption(conn, Option::Downgrade) && conn->connectState < kVersionSettledState;
+            ? conn->acceptState < kAcceptVersionSettled
+            : HasOption(conn, Option::Downgrade) && conn->connectState < kConnectVersionSettled;
         if (!tolerated) {
             if (IsClientSide(conn))
                 SendAlert(conn, AlertLevel::kFatal, AlertDescription::kProtocolVersion);
@@ -239,22 +229,22 @@ int ChangeCipherSpec12(SslConnection* conn, const uint8_t* content, int32_t leng
     if (length != 1 || content[0] != 1)
         return TIRNSSL_ERR_RECORD_LENGTH;
     const uint32_t got = conn->receivedMessages;
-    if ((got & kReceivedChangeCipherSpec) != 0)
+    if ((got & Received::kChangeCipherSpec) != 0)
         return TIRNSSL_ERR_DUPLICATE_MESSAGE;
     const bool resuming = HasOption(conn, Option::Resuming);
     if (IsClientSide(conn)) {
-        if ((got & (resuming ? kReceivedServerHello : kReceivedServerHelloDone)) == 0)
+        if ((got & (resuming ? Received::kServerHelloCount : Received::kServerHelloDone)) == 0)
             return TIRNSSL_ERR_OUT_OF_ORDER;
     } else {
-        if (!resuming && (got & kReceivedClientKeyExchange) == 0)
+        if (!resuming && (got & Received::kClientKeyExchange) == 0)
             return TIRNSSL_ERR_OUT_OF_ORDER;
         // A client that sent a certificate proves it holds its key, whether
         // or not we insisted on one.
         if (HasOption(conn, Option::PeerCertSeen)
-            && (!HasOption(conn, Option::PeerCertVerifySeen) || (got & kReceivedCertificateVerify) == 0))
+            && (!HasOption(conn, Option::PeerCertVerifySeen) || (got & Received::kCertificateVerify) == 0))
             return TIRNSSL_ERR_PEER_CERT_VERIFY_NEEDED;
     }
-    conn->receivedMessages |= kReceivedChangeCipherSpec;
+    conn->receivedMessages |= Received::kChangeCipherSpec;
     conn->record.encryptionOn = 1;
     int ret = SetupRecordCiphers(conn, kSetupRead);
     if (ret != 0)
@@ -276,9 +266,9 @@ int ChangeCipherSpec13(SslConnection* conn, const uint8_t* content, int32_t leng
 {
     if (conn->record.decrypted != 0 || HandshakeComplete(conn))
         return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_RECORD_TYPE);
-    if (length != 1 || content[0] != 1 || (conn->receivedMessages & kReceivedChangeCipherSpec) != 0)
+    if (length != 1 || content[0] != 1 || (conn->receivedMessages & Received::kChangeCipherSpec) != 0)
         return Fatal(conn, AlertDescription::kIllegalParameter, TIRNSSL_ERR_RECORD_TYPE);
-    conn->receivedMessages |= kReceivedChangeCipherSpec;
+    conn->receivedMessages |= Received::kChangeCipherSpec;
     return 0;
 }
 
@@ -382,7 +372,7 @@ int Handshake(SslConnection* conn, uint8_t* data, int32_t index, int32_t content
         = method != nullptr && IsAtLeastTls13(VersionValue({method->major, method->minor}));
     if (!(IsTls13Connection(conn) && tls13Method))
         return Handshake12(conn, data, index, contentEnd, pos);
-    conn->receivedMessages &= ~kReceivedChangeCipherSpec;
+    conn->receivedMessages &= ~Received::kChangeCipherSpec;
     uint32_t at = static_cast<uint32_t>(index);
     const int ret = Hooks().reassemble13(conn, data, &at, static_cast<uint32_t>(conn->input.length));
     *pos = static_cast<int32_t>(static_cast<int64_t>(at) - Tail(conn));

@@ -424,7 +424,7 @@ TEST_P(Chains, WrittenMessageVerifies)
     else
         ASSERT_TRUE(server.UseChain({names[0], names[1], names[2]}));
     ASSERT_EQ(server.Write(), 0);
-    EXPECT_EQ(server.conn()->serverState, tirn::kServerCertificateDone);
+    EXPECT_EQ(server.conn()->serverState, tirn::ServerState::kCertificate);
     EXPECT_EQ(server.conn()->fragmentOffset, 0);
     const Bytes message = Message(Records(server.wire().sent));
     const Bytes body = BodyOf(message);
@@ -440,7 +440,7 @@ TEST_P(Chains, WrittenMessageVerifies)
     uint32_t end = 0;
     EXPECT_EQ(client.Read(body, &end), 0);
     EXPECT_EQ(end, 3 + body.size());
-    EXPECT_EQ(client.conn()->serverState, tirn::kServerCertificateDone);
+    EXPECT_EQ(client.conn()->serverState, tirn::ServerState::kCertificate);
     EXPECT_TRUE(tirn::HasOption(client.conn(), tirn::Option::PeerCertSeen));
     EXPECT_TRUE(client.wire().sent.empty()); // no alert
     if (family == "rsa") {
@@ -555,7 +555,7 @@ TEST_F(CertMessage, SendsEmptyOrNothing)
         ASSERT_EQ(client.Write(), 0);
         const Bytes expected = v == Version::Tls13 ? Bytes{11, 0, 0, 4, 0, 0, 0, 0} : Bytes{11, 0, 0, 3, 0, 0, 0};
         EXPECT_EQ(Message(Records(client.wire().sent)), expected);
-        EXPECT_NE(client.conn()->serverState, tirn::kServerCertificateDone);
+        EXPECT_NE(client.conn()->serverState, tirn::ServerState::kCertificate);
     }
     // Anonymous and PSK suites have no Certificate.
     Endpoint server(Version::Tls12, true);
@@ -690,7 +690,7 @@ TEST_F(CertMessage, Tls12ProtectedRecordsReachThePeersReader)
             EXPECT_EQ(ret, 0);
             EXPECT_EQ(in.read, in.data.size());
             EXPECT_EQ(certificateReads, 1);
-            EXPECT_EQ(client.conn()->serverState, tirn::kServerCertificateDone);
+            EXPECT_EQ(client.conn()->serverState, tirn::ServerState::kCertificate);
             EXPECT_EQ(client.conn()->peerRsaKeyPresent, 1);
         }
     }

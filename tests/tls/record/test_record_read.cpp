@@ -170,7 +170,6 @@ protected:
     void Done()
     {
         conn->handshakeState = tirn::kHandshakeDone;
-        conn->handshakeDone = 1;
     }
 
     SslContext* ctx = nullptr;
@@ -215,7 +214,7 @@ TEST_F(Reader, HeaderRefusals)
 
 TEST_F(Reader, VersionMismatchOnAClientSendsProtocolVersion)
 {
-    conn->connectState = 4; // past the hellos
+    conn->connectState = tirn::kConnectVersionSettled; // past the hellos
     Feed(Record(kHs, Message(2, 10), {3, 1}));
     EXPECT_EQ(Read(), TIRNSSL_ERR_VERSION);
     EXPECT_TRUE(SentAlert(tirn::AlertDescription::kProtocolVersion));
@@ -412,7 +411,7 @@ TEST_F(Reader, ChangeCipherSpecUpToTls12)
             kGotClientKeyExchange | kGotCertificateVerify, verify, {1}, TIRNSSL_ERR_PEER_CERT_VERIFY_NEEDED},
         {"server with the peer's CertificateVerify", true, kGotClientKeyExchange | kGotCertificateVerify,
             verify | CO::kPeerCertVerifySeen, {1}, 0},
-        {"a second ChangeCipherSpec", false, kGotServerHelloDone | tirn::kReceivedChangeCipherSpec, 0, {1},
+        {"a second ChangeCipherSpec", false, kGotServerHelloDone | tirn::Received::kChangeCipherSpec, 0, {1},
             TIRNSSL_ERR_DUPLICATE_MESSAGE},
         {"two bytes", false, kGotServerHelloDone, 0, {1, 1}, TIRNSSL_ERR_RECORD_LENGTH},
         {"value 2", false, kGotServerHelloDone, 0, {2}, TIRNSSL_ERR_RECORD_LENGTH},
