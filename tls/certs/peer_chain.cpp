@@ -394,7 +394,7 @@ int ReadCertificateMessage(SslConnection* conn, const uint8_t* input, uint32_t* 
         SetOption(conn, Option::Closed);
         return ret;
     }
-    *inOutIndex += size + static_cast<uint32_t>(RecordTail(conn));
+    *inOutIndex += size;
     return 0;
 }
 

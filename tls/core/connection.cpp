@@ -236,9 +236,6 @@ void FreeHandshakeSecrets(SslConnection* conn, int keepSessionId)
     if (hs->preMaster != nullptr)
         SecureZero(hs->preMaster, kPreMasterSize);
     FreeAndClear(hs->preMaster);
-    if (hs->pendingFragment != nullptr && hs->fragmentSize > 0)
-        SecureZero(hs->pendingFragment, static_cast<size_t>(hs->fragmentSize));
-    FreeAndClear(hs->pendingFragment);
     SecureZero(hs, sizeof(*hs));
     FreeAndClear(conn->secrets);
 }
@@ -274,6 +271,7 @@ void FreeHandshakeResources(SslConnection* conn)
 void FreeSslConnectionResources(SslConnection* conn)
 {
     FreeCipherStates(conn);
+    DropHandshakeFragment(conn);
     ReleaseHandshakeState(conn, false);
     FreeOwnRng(conn);
     TirnSSL_Free(conn->domainName);

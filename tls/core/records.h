@@ -214,6 +214,7 @@ struct SslConnection {
     uint8_t clientTrafficSecret[tirn::kSecretSize];   // TLS 1.3; wiped on release
     uint8_t serverTrafficSecret[tirn::kSecretSize];
     tirn::RecordReadState record;                     // wiped on release
+    tirn::HandshakeFragment fragment;                 // a message gathered over records
     uint8_t readState;
     uint8_t buildStep;
     uint8_t alertCount; // alerts received

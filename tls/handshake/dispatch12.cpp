@@ -19,16 +19,6 @@ bool Client(const SslConnection* conn)
     return !IsServerSide(conn);
 }
 
-// Bytes of the protected record in hand after its content; a message
-// reassembled from several records has none in its own block.
-uint32_t RecordTrailer(const SslConnection* conn, const uint8_t* input)
-{
-    if (input != conn->input.data)
-        return 0;
-    const int32_t tail = RecordTail(conn);
-    return tail > 0 ? static_cast<uint32_t>(tail) : 0;
-}
-
 // A bit that may be received once: -395 the second time.
 int Once(SslConnection* conn, uint32_t bit)
 {
@@ -116,13 +106,10 @@ int Refuse(SslConnection* conn, int code)
     return code;
 }
 
-int ReadHelloRequest(SslConnection* conn, const uint8_t* input, uint32_t* index, uint32_t size, uint32_t total)
+int ReadHelloRequest(SslConnection* conn, uint32_t size)
 {
     if (size != 0)
         return TIRNSSL_ERR_BUFFER;
-    int ret = SkipRecordTrailer(conn, input, index, total);
-    if (ret != 0)
-        return ret;
     if (!Client(conn))
         return FailWithAlert(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_FATAL_ALERT);
     // Renegotiation is never started: the server hears so and we go on.
@@ -193,15 +180,6 @@ int FailWithAlert(SslConnection* conn, uint8_t description, int code)
 {
     SendAlert(conn, AlertLevel::kFatal, description);
     return code;
-}
-
-int SkipRecordTrailer(const SslConnection* conn, const uint8_t* input, uint32_t* index, uint32_t total)
-{
-    const uint32_t trailer = RecordTrailer(conn, input);
-    if (trailer > total || *index > total - trailer)
-        return TC_ERR_BUFFER;
-    *index += trailer;
-    return 0;
 }
 
 int CheckMessageOrder(SslConnection* conn, uint8_t type)
@@ -281,7 +259,6 @@ int DispatchHandshakeMessage(SslConnection* conn, uint8_t* input, uint32_t* inde
     if (*index > total || size > total - *index)
         return TIRNSSL_ERR_INCOMPLETE_DATA;
     const uint32_t messageEnd = *index + size;
-    const uint32_t trailer = RecordTrailer(conn, input);
 
     int ret = CheckMessageOrder(conn, type);
     if (ret != 0)
@@ -289,7 +266,7 @@ int DispatchHandshakeMessage(SslConnection* conn, uint8_t* input, uint32_t* inde
     if (!PassesGate(conn, type))
         return FailWithAlert(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_OUT_OF_ORDER);
     if (type == HandshakeType::kHelloRequest)
-        return ReadHelloRequest(conn, input, index, size, total);
+        return ReadHelloRequest(conn, size);
 
     if (conn->hashes == nullptr)
         return TC_ERR_BAD_ARG;
@@ -297,11 +274,9 @@ int DispatchHandshakeMessage(SslConnection* conn, uint8_t* input, uint32_t* inde
         return ret;
     if ((ret = Handle(conn, input, index, type, size)) != 0)
         return Refuse(conn, ret);
-    // A reader leaves the index after the message; one that also passed the
-    // record's trailer (the certificate reader does) is taken as it is.
-    if (*index == messageEnd && (ret = SkipRecordTrailer(conn, input, index, total)) != 0)
-        return ret;
-    if (*index != messageEnd + trailer)
+    // A reader leaves the index after what it read, which must be the
+    // whole message.
+    if (*index != messageEnd)
         return FailWithAlert(conn, AlertDescription::kDecodeError, TIRNSSL_ERR_DECODE_MESSAGE);
     return 0;
 }

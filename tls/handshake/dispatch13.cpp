@@ -1,26 +1,17 @@
-// The inbound TLS 1.3 handshake: the reassembler cuts a handshake record's
-// content into messages (gathering one that runs over several records),
-// and the dispatcher checks each against what has been received, runs its
+// The inbound TLS 1.3 handshake: the dispatcher checks each message the
+// record layer has reassembled against what has been received, runs its
 // reader, adds it to the transcript, answers a failure with one fatal
 // alert and, on a client, moves the key schedule on.
-#include <string.h>
-
-#include <algorithm>
-
 #include "handshake/tls13.h"
 #include "keys/key_schedule13.h"
 #include "keys/keys.h"
 #include "record/record.h"
 #include "tirncrypt/error.h"
-#include "tirncrypt/memory.h"
 #include "tirnssl/error.h"
 
 namespace tirn {
 
 namespace {
-
-// Longest message body the reassembler gathers.
-constexpr uint32_t kMaxMessageBody = kMaxHandshakeBody;
 
 bool Client(const SslConnection* conn)
 {
@@ -153,87 +144,6 @@ int AdvanceClientSchedule(SslConnection* conn, uint8_t type, uint8_t helloType)
     return ret;
 }
 
-// Messages after which the keys change: nothing of the same record may
-// follow them (RFC 8446 section 5.1).
-bool ChangesKeys(const SslConnection* conn, uint8_t type)
-{
-    if (type == HandshakeType::kServerHello)
-        return Client(conn) && IsTls13Connection(conn) && conn->serverState == ServerState::kServerHello;
-    return type == HandshakeType::kFinished || type == HandshakeType::kKeyUpdate;
-}
-
-int Dispatch(SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size, uint32_t end,
-             uint32_t recordLeft)
-{
-    int ret = DispatchTls13Message(conn, input, index, type, size, end);
-    if ((ret == 0 || ret == TIRNSSL_ERR_WANT_WRITE) && recordLeft != 0 && ChangesKeys(conn, type))
-        return Refuse(conn, TIRNSSL_ERR_OUT_OF_ORDER, AlertDescription::kUnexpectedMessage);
-    return ret;
-}
-
-uint32_t BodySize(const uint8_t* header)
-{
-    return (uint32_t {header[1]} << 16) | (uint32_t {header[2]} << 8) | header[3];
-}
-
-// The rest of the message in the pending fragment.
-int Continue(SslConnection* conn, uint8_t* input, uint32_t* index, uint32_t contentEnd)
-{
-    HandshakeSecrets* hs = conn->secrets;
-    const uint32_t take = std::min(static_cast<uint32_t>(hs->fragmentSize - hs->fragmentHeld), contentEnd - *index);
-    memcpy(hs->pendingFragment + hs->fragmentHeld, input + *index, take);
-    hs->fragmentHeld += static_cast<int32_t>(take);
-    *index += take;
-    if (hs->fragmentHeld < hs->fragmentSize)
-        return 0;
-    uint32_t at = kHandshakeHeaderSize;
-    const uint32_t total = static_cast<uint32_t>(hs->fragmentSize);
-    const int ret = Dispatch(conn, hs->pendingFragment, &at, hs->fragmentType, total - kHandshakeHeaderSize, total,
-                             contentEnd - *index);
-    // A reader may have ended the handshake's secrets with it.
-    if (conn->secrets != nullptr)
-        DropPendingFragment(conn->secrets);
-    return ret;
-}
-
-// A message that starts in this record: dispatched in place when it is
-// whole, else gathered.
-int Start(SslConnection* conn, uint8_t* input, uint32_t* index, uint32_t contentEnd)
-{
-    HandshakeSecrets* hs = conn->secrets;
-    if (contentEnd - *index < kHandshakeHeaderSize)
-        return hs == nullptr ? Refuse(conn, TIRNSSL_ERR_HEADER_PARSE, AlertDescription::kUnexpectedMessage)
-                             : TIRNSSL_ERR_HEADER_PARSE;
-    const uint8_t type = input[*index];
-    const uint32_t size = BodySize(input + *index);
-    const uint32_t body = *index + kHandshakeHeaderSize;
-    // After the handshake resources are gone nothing is gathered: the
-    // dispatcher refuses a message longer than the record.
-    const uint32_t after = size <= contentEnd - body ? contentEnd - body - size : 0;
-    if (hs == nullptr) {
-        *index = body;
-        return Dispatch(conn, input, index, type, size, contentEnd, after);
-    }
-    if (size > kMaxMessageBody)
-        return TIRNSSL_ERR_MESSAGE_TOO_LARGE;
-    if (size > contentEnd - body) {
-        const uint32_t total = size + kHandshakeHeaderSize;
-        auto* fragment = static_cast<uint8_t*>(TirnSSL_Malloc(total));
-        if (fragment == nullptr)
-            return TC_ERR_MEMORY;
-        const uint32_t held = contentEnd - *index;
-        memcpy(fragment, input + *index, held);
-        hs->pendingFragment = fragment;
-        hs->fragmentSize = static_cast<int32_t>(total);
-        hs->fragmentHeld = static_cast<int32_t>(held);
-        hs->fragmentType = type;
-        *index = contentEnd;
-        return 0;
-    }
-    *index = body;
-    return Dispatch(conn, input, index, type, size, contentEnd, after);
-}
-
 } // namespace
 
 int CheckTls13MessageOrder(SslConnection* conn, uint8_t type)
@@ -333,22 +243,6 @@ int DispatchTls13Message(SslConnection* conn, uint8_t* input, uint32_t* index, u
     if ((ret = AdvanceClientSchedule(conn, type, helloType)) != 0)
         return ret;
     return pending;
-}
-
-int ReassembleTls13Message(SslConnection* conn, uint8_t* input, uint32_t* index, uint32_t total)
-{
-    if (conn == nullptr || input == nullptr || index == nullptr || *index > total)
-        return TC_ERR_BAD_ARG;
-    const int32_t tail = RecordTail(conn);
-    if (tail < 0 || static_cast<uint32_t>(tail) > total - *index)
-        return TC_ERR_BUFFER;
-    const uint32_t contentEnd = total - static_cast<uint32_t>(tail);
-    const HandshakeSecrets* hs = conn->secrets;
-    const int ret = hs != nullptr && hs->pendingFragment != nullptr ? Continue(conn, input, index, contentEnd)
-                                                                    : Start(conn, input, index, contentEnd);
-    if (ret == 0 || ret == TIRNSSL_ERR_WANT_WRITE)
-        *index += static_cast<uint32_t>(tail);
-    return ret;
 }
 
 } // namespace tirn

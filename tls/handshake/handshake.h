@@ -22,18 +22,14 @@ constexpr uint8_t kChangeCipherSpecOrder = 55;
 
 constexpr uint8_t kCompressionZlib = 221;
 
-// Inbound (dispatch12.cpp). The record layer hands over one message whose
-// body starts at input + *index; on success *index is past the message and,
-// in a protected record, past the record's trailer.
+// Inbound (dispatch12.cpp). The record layer hands over one whole message
+// whose body starts at input + *index; on success *index is past it.
 int DispatchHandshakeMessage(SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size,
                              uint32_t total);
 // The handshake front the data calls run while the handshake is not done.
 int NegotiateHandshake(SslConnection* conn);
 // Duplicate and order rules of one message type; marks it received.
 int CheckMessageOrder(SslConnection* conn, uint8_t type);
-// Moves *index over the trailer of the protected record in hand (nothing
-// for a plain one or a reassembled message); -132 when it is not there.
-int SkipRecordTrailer(const SslConnection* conn, const uint8_t* input, uint32_t* index, uint32_t total);
 // The alert for a code of the order check or of a reader that sent none
 // of its own, or 0.
 uint8_t Tls12AlertFor(int code);

@@ -1,6 +1,6 @@
-// The TLS 1.3 handshake: the reassembler and dispatcher of inbound
-// messages, the resumable connect and accept machines, and the reader and
-// writer of each TLS 1.3 message for the connection. The wire forms of the
+// The TLS 1.3 handshake: the dispatcher of inbound messages, the resumable
+// connect and accept machines, and the reader and writer of each TLS 1.3
+// message for the connection. The wire forms of the
 // messages are in handshake/messages13.h (and handshake/messages.h for the
 // hellos, which both generations share).
 #ifndef TIRN_TLS_HANDSHAKE_TLS13_H
@@ -21,16 +21,10 @@ constexpr uint8_t kHelloRetryRandom[kRandomSize] = {
 
 // ---- inbound (dispatch13.cpp) ----
 
-// One TLS 1.3 handshake record's content from input + *index to the end of
-// the record (total bytes, its trailer included): a message whole in the
-// record goes to the dispatcher in place, one that runs on is gathered in
-// the pending fragment until it is complete. *index ends after what was
-// used and the record's trailer. 0 or the dispatcher's code.
-int ReassembleTls13Message(SslConnection* conn, uint8_t* input, uint32_t* index, uint32_t total);
-// One whole message whose body starts at input + *index and whose bytes
-// end at end at the latest: the order and duplicate rules, the message's
-// reader, the transcript, one fatal alert for a failure and, on a client,
-// the key schedule. *index ends after the message. 0 or a code;
+// One whole message that the record layer has reassembled, whose body
+// starts at input + *index and whose bytes end at end at the latest: the
+// order and duplicate rules, the message's reader, the transcript, one
+// fatal alert for a failure and, on a client, the key schedule. *index ends after the message. 0 or a code;
 // TIRNSSL_ERR_WANT_WRITE when an answer the message asked for is queued.
 int DispatchTls13Message(SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size,
                          uint32_t end);

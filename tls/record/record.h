@@ -37,14 +37,14 @@ enum ReadState : uint8_t {
 // provide the defaults; tests put their own in place to drive the record
 // layer without a handshake.
 struct HandshakeHooks {
-    // One TLS 1.0-1.2 handshake message whose body starts at input + *index
-    // (size bytes; total bytes available). On success *index is past the
-    // message and, for a protected record, past the record's trailer.
+    // One whole handshake message, to the dispatcher of the connection's
+    // version: its body starts at input + *index (size bytes, its 4-byte
+    // header just before it) and ends at total. On success *index is at the
+    // end of the message.
     int (*dispatch12)(
         SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size, uint32_t total);
-    // A TLS 1.3 handshake record's content from input + *index; moves
-    // *index the same way.
-    int (*reassemble13)(SslConnection* conn, uint8_t* input, uint32_t* index, uint32_t total);
+    int (*dispatch13)(
+        SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size, uint32_t total);
     // Opens one protected TLS 1.3 record body (ciphertext then tag): 0 or
     // a negative code.
     int (*unprotect13)(SslConnection* conn, uint8_t* out, const uint8_t* in, uint16_t size,
@@ -79,13 +79,18 @@ inline bool HandshakeComplete(const SslConnection* conn)
 
 // Reading (record_read.cpp).
 int ProcessIncomingRecord(SslConnection* conn);
-// Bytes of the record in hand after its content (trailer, and the MAC of
-// an encrypt-then-MAC record): what a handshake handler moves its index
-// over once its message is read. 0 for an unprotected record.
-int32_t RecordTail(const SslConnection* conn);
 int ProcessApplicationData(SslConnection* conn, uint8_t* data, uint32_t* index);
-// Frees a handshake message gathered from several records and forgets it.
-void DropPendingFragment(HandshakeSecrets* secrets);
+
+// Handshake messages out of the content of handshake records, for both
+// versions (reassembly.cpp): one step over the content from data + index to
+// contentEnd. A message whole in what is left goes to its dispatcher in
+// place; one that runs on (its header too may be cut anywhere) is gathered
+// in the connection's fragment, up to kMaxHandshakeBody, and dispatched
+// from there once complete. *pos is where the step ended. 0 or a code.
+int ReassembleHandshake(SslConnection* conn, uint8_t* data, int32_t index, int32_t contentEnd, int32_t* pos);
+// Whether a handshake message is being gathered: no record of another type
+// may come before it is complete.
+bool HandshakeFragmentPending(const SslConnection* conn);
 
 // Writing (record_write.cpp). out and input are both given, or both null
 // with sizeOnly; input may also lie at its place inside out.

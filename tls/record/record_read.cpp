@@ -296,95 +296,15 @@ int Alert(SslConnection* conn, const uint8_t* content, int32_t length)
     return 0;
 }
 
-// A message dispatched in place leaves the index after the message and,
-// in a protected record, after the record's tail; *pos is where the
-// message ended.
-int DispatchInPlace(
-    SslConnection* conn, uint8_t* data, int32_t body, uint8_t type, uint32_t size, int32_t end, int32_t* pos)
-{
-    uint32_t index = static_cast<uint32_t>(body);
-    const int ret = Hooks().dispatch12(conn, data, &index, type, size, static_cast<uint32_t>(end));
-    const int32_t expected = body + static_cast<int32_t>(size);
-    *pos = expected;
-    if (ret != 0)
-        return ret;
-    if (static_cast<int64_t>(index) - Tail(conn) != expected)
-        return TIRNSSL_ERR_FATAL_ALERT;
-    return 0;
-}
-
-// TLS 1.0-1.2 handshake messages: several may share a record, one may span
-// several; every bound is the end of the content, never that of the record.
-int Handshake12(SslConnection* conn, uint8_t* data, int32_t index, int32_t contentEnd, int32_t* pos)
-{
-    HandshakeSecrets* secrets = conn->secrets;
-    const int32_t end = conn->input.length;
-    if (secrets != nullptr && secrets->pendingFragment != nullptr) {
-        const int32_t take = std::min(secrets->fragmentSize - secrets->fragmentHeld, contentEnd - index);
-        memcpy(secrets->pendingFragment + secrets->fragmentHeld, data + index, static_cast<size_t>(take));
-        secrets->fragmentHeld += take;
-        *pos = index + take;
-        if (secrets->fragmentHeld < secrets->fragmentSize)
-            return 0;
-        uint32_t at = kHandshakeHeaderSize;
-        const int ret = Hooks().dispatch12(conn, secrets->pendingFragment, &at, secrets->fragmentType,
-            static_cast<uint32_t>(secrets->fragmentSize - kHandshakeHeaderSize),
-            static_cast<uint32_t>(secrets->fragmentSize));
-        // The handler may have ended the handshake and freed the secrets.
-        if (conn->secrets != nullptr)
-            DropPendingFragment(conn->secrets);
-        return ret;
-    }
-    if (contentEnd - index < kHandshakeHeaderSize)
-        return TIRNSSL_ERR_HEADER_PARSE;
-    const uint8_t type = data[index];
-    const int32_t size = (data[index + 1] << 16) | (data[index + 2] << 8) | data[index + 3];
-    const int32_t body = index + kHandshakeHeaderSize;
-    if (secrets == nullptr) {
-        // After the handshake there is nothing to reassemble into.
-        if (size > contentEnd - body)
-            return TIRNSSL_ERR_INCOMPLETE_DATA;
-        return DispatchInPlace(conn, data, body, type, static_cast<uint32_t>(size), end, pos);
-    }
-    if (size > kMaxHandshakeBody)
-        return TIRNSSL_ERR_MESSAGE_TOO_LARGE;
-    if (size > contentEnd - body) {
-        const int32_t total = size + kHandshakeHeaderSize;
-        auto* fragment = static_cast<uint8_t*>(TirnSSL_Malloc(static_cast<size_t>(total)));
-        if (fragment == nullptr)
-            return TC_ERR_MEMORY;
-        const int32_t held = contentEnd - index;
-        memcpy(fragment, data + index, static_cast<size_t>(held));
-        secrets->pendingFragment = fragment;
-        secrets->fragmentSize = total;
-        secrets->fragmentHeld = held;
-        secrets->fragmentType = type;
-        *pos = contentEnd;
-        return 0;
-    }
-    return DispatchInPlace(conn, data, body, type, static_cast<uint32_t>(size), end, pos);
-}
-
-int Handshake(SslConnection* conn, uint8_t* data, int32_t index, int32_t contentEnd, int32_t* pos)
-{
-    const SslMethod* method = conn->ctx != nullptr ? conn->ctx->method : nullptr;
-    const bool tls13Method
-        = method != nullptr && IsAtLeastTls13(VersionValue({method->major, method->minor}));
-    if (!(IsTls13Connection(conn) && tls13Method))
-        return Handshake12(conn, data, index, contentEnd, pos);
-    conn->receivedMessages &= ~Received::kChangeCipherSpec;
-    uint32_t at = static_cast<uint32_t>(index);
-    const int ret = Hooks().reassemble13(conn, data, &at, static_cast<uint32_t>(conn->input.length));
-    *pos = static_cast<int32_t>(static_cast<int64_t>(at) - Tail(conn));
-    return ret;
-}
-
 // What the content of the record in hand does; *pos is where the handled
 // part ended.
 int ActOnContent(SslConnection* conn, uint8_t* data, int32_t index, int32_t contentEnd, int32_t* pos)
 {
     const int32_t length = contentEnd - index;
     *pos = contentEnd;
+    // A message begun in a handshake record ends in the next ones.
+    if (conn->record.type != ContentType::kHandshake && HandshakeFragmentPending(conn))
+        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_OUT_OF_ORDER);
     switch (conn->record.type) {
     case ContentType::kChangeCipherSpec:
         *pos = index + 1;
@@ -394,7 +314,7 @@ int ActOnContent(SslConnection* conn, uint8_t* data, int32_t index, int32_t cont
         *pos = index + 2;
         return Alert(conn, data + index, length);
     case ContentType::kHandshake:
-        return Handshake(conn, data, index, contentEnd, pos);
+        return ReassembleHandshake(conn, data, index, contentEnd, pos);
     case ContentType::kApplicationData: {
         if ((conn->record.tls13Flags & kKeyUpdateOwed) != 0)
             return TIRNSSL_ERR_MESSAGE_ORDER;
@@ -451,20 +371,6 @@ int ActOnRecord(SslConnection* conn)
 }
 
 } // namespace
-
-void DropPendingFragment(HandshakeSecrets* secrets)
-{
-    TirnSSL_Free(secrets->pendingFragment);
-    secrets->pendingFragment = nullptr;
-    secrets->fragmentSize = 0;
-    secrets->fragmentHeld = 0;
-    secrets->fragmentType = 0;
-}
-
-int32_t RecordTail(const SslConnection* conn)
-{
-    return Tail(conn);
-}
 
 int ProcessApplicationData(SslConnection* conn, uint8_t* data, uint32_t* index)
 {
@@ -545,8 +451,6 @@ int ProcessIncomingRecord(SslConnection* conn)
     case kCheckMac:
         if (NeedsOpening(conn) && (ret = CheckOpenedRecord(conn, in.data, in.index, in.length)) != 0)
             return ret;
-        if (Protected(conn))
-            conn->record.pendingPadding = r.trailerLength;
         conn->readState = kActOnContent;
         [[fallthrough]];
     case kActOnContent:

@@ -123,7 +123,7 @@ int Refuse12(SslConnection*, uint8_t*, uint32_t*, uint8_t, uint32_t, uint32_t)
 {
     return TC_ERR_BAD_ARG;
 }
-int Refuse13(SslConnection*, uint8_t*, uint32_t*, uint32_t)
+int Refuse13(SslConnection*, uint8_t*, uint32_t*, uint8_t, uint32_t, uint32_t)
 {
     return TC_ERR_BAD_ARG;
 }
@@ -568,9 +568,10 @@ TEST_F(CertMessage, SendsEmptyOrNothing)
     EXPECT_TRUE(server.wire().sent.empty());
 }
 
-// In a protected record the index moves over the record's trailer too,
-// and with encrypt-then-MAC over its MAC.
-TEST_F(CertMessage, IndexMovesOverTheRecordTail)
+// The reader takes exactly its message: in a protected record the index
+// stops before the record's trailer and, with encrypt-then-MAC, its MAC,
+// which are the record layer's.
+TEST_F(CertMessage, IndexStopsAtTheEndOfTheMessage)
 {
     const Bytes body = Body(Certs({"p256.leaf1"}), false);
     for (bool etm : {false, true}) {
@@ -584,7 +585,7 @@ TEST_F(CertMessage, IndexMovesOverTheRecordTail)
         tirn::SetOption(conn, tirn::Option::EtmRead, etm);
         uint32_t end = 0;
         ASSERT_EQ(client.Read(body, &end), 0);
-        EXPECT_EQ(end, 3 + body.size() + 12 + (etm ? 32 : 0));
+        EXPECT_EQ(end, 3 + body.size());
         conn->readCipher.setUp = 0; // nothing of it was made
     }
 }
