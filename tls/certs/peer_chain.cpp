@@ -32,28 +32,21 @@ constexpr int32_t kVersion3 = 2; // the raw version field of a v3 certificate
 
 namespace AD = AlertDescription;
 
-// The alert for a certificate's verdict.
+// The alert for a certificate's verdict: a refused certificate is a bad
+// one, unless the code says more (its dates, an unknown issuer) or the
+// failure was ours (memory); a missing one is TLS 1.3's own alert.
 uint8_t CertificateAlert(int error, bool tls13)
 {
+    if (error == TIRNSSL_ERR_NO_PEER_CERT && tls13)
+        return AD::kCertificateRequired;
     switch (error) {
     case TC_ERR_ASN_BEFORE_DATE:
-    case TC_ERR_ASN_AFTER_DATE: return AD::kCertificateExpired;
-    case TC_ERR_ASN_NO_SIGNER: return AD::kUnknownCa;
-    case TIRNSSL_ERR_NO_PEER_CERT: return tls13 ? AD::kCertificateRequired : AD::kHandshakeFailure;
+    case TC_ERR_ASN_AFTER_DATE:
+    case TC_ERR_ASN_NO_SIGNER:
+    case TIRNSSL_ERR_NO_PEER_CERT:
     case TC_ERR_MEMORY:
-    case TIRNSSL_ERR_MEMORY: return AD::kInternalError;
+    case TIRNSSL_ERR_MEMORY: return AlertForCode(error);
     default: return AD::kBadCertificate;
-    }
-}
-
-// The alert for a message that does not split into entries.
-uint8_t FramingAlert(int error)
-{
-    switch (error) {
-    case TIRNSSL_ERR_CERT_CONTEXT:
-    case TIRNSSL_ERR_EXTENSION_NOT_ALLOWED: return AD::kIllegalParameter;
-    case TIRNSSL_ERR_CHAIN_DEPTH: return AD::kBadCertificate;
-    default: return AD::kDecodeError;
     }
 }
 
@@ -364,7 +357,7 @@ int ChainReader::Run(const uint8_t* body, uint32_t size)
         return Fail(TIRNSSL_ERR_CERT_CONTEXT, AD::kUnexpectedMessage);
     int ret = Split(body, size);
     if (ret != 0)
-        return Fail(ret, FramingAlert(ret));
+        return Fail(ret, AlertForCode(ret));
     if (list_.count == 0)
         ret = NoCertificate();
     else if ((ret = ReadCas()) == 0)
@@ -388,9 +381,7 @@ int ReadCertificateMessage(SslConnection* conn, const uint8_t* input, uint32_t* 
     FreeKeyExchangeTemporaries(conn);
     if (ret != 0) {
         conn->error = ret;
-        // One failure, one fatal alert: none after one already went out.
-        if (conn->alertSent.level != AlertLevel::kFatal)
-            SendAlert(conn, AlertLevel::kFatal, alert);
+        FailWithAlert(conn, alert, ret);
         SetOption(conn, Option::Closed);
         return ret;
     }

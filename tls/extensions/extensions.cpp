@@ -106,8 +106,7 @@ int ExtensionsUsable(const SslConnection* conn)
 
 int RejectUnsupportedExtension(SslConnection* conn)
 {
-    SendAlert(conn, AlertLevel::kFatal, AlertDescription::kUnsupportedExtension);
-    return TIRNSSL_ERR_EXTENSION_NOT_REQUESTED;
+    return FailWithAlert(conn, AlertDescription::kUnsupportedExtension, TIRNSSL_ERR_EXTENSION_NOT_REQUESTED);
 }
 
 int AddPointFormat(TlsExtension** list, uint8_t format)

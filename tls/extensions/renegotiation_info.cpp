@@ -33,10 +33,8 @@ int ParseRenegotiationInfo(ExtensionBlock& block, WireReader body)
     if (!body.Sub8(renegotiated) || !body.Empty())
         return TIRNSSL_ERR_BUFFER;
     // finished data of an earlier handshake: there was none (section 3.4, 3.6)
-    if (!renegotiated.Empty()) {
-        SendAlert(block.conn, AlertLevel::kFatal, AlertDescription::kHandshakeFailure);
-        return TIRNSSL_ERR_RENEGOTIATION;
-    }
+    if (!renegotiated.Empty())
+        return FailWithAlert(block.conn, AlertDescription::kHandshakeFailure, TIRNSSL_ERR_RENEGOTIATION);
     block.conn->peerSecureRenegotiation = 1;
     if (block.msgType == ExtensionMessage::kClientHello)
         return FlagRenegotiationAnswer(block.conn);

@@ -95,7 +95,7 @@ int TirnSSL_connect(SslConnection* conn)
     if (IsTls13Connection(conn))
         return Tls13Machines().connect(conn);
     if (IsServerSide(conn))
-        return StopHandshakeCall(conn, TIRNSSL_ERR_SIDE);
+        return RefuseHandshakeCall(conn, TIRNSSL_ERR_SIDE);
     return Tls12Connect(conn);
 }
 

@@ -172,9 +172,7 @@ int ParseClientExtensions(SslConnection* conn, ByteView block, SslSuites* peer)
     ret = ParseExtensions(conn, block.data, static_cast<uint16_t>(block.size), ExtensionMessage::kClientHello, peer);
     if (ret != 0) {
         const int alert = ExtensionFailureAlert(ret);
-        if (alert >= 0)
-            SendAlert(conn, AlertLevel::kFatal, alert);
-        return ret;
+        return alert >= 0 ? FailWithAlert(conn, static_cast<uint8_t>(alert), ret) : ret;
     }
     // A TLS 1.3 offer that reached this reader was not taken.
     if (FindExtension(conn->extensions, ExtensionType::kSupportedVersions) != nullptr)

@@ -67,45 +67,6 @@ bool ServerHelloDoneNeedsKeyExchange(const SslConnection* conn)
     return !StaticEcdhSuite(conn) && conn->cipherSpec.kea != kKeaRsa && conn->cipherSpec.kea != 7;
 }
 
-} // namespace
-
-uint8_t Tls12AlertFor(int code)
-{
-    switch (code) {
-    case TIRNSSL_ERR_OUT_OF_ORDER:
-    case TIRNSSL_ERR_DUPLICATE_MESSAGE:
-    case TIRNSSL_ERR_MESSAGE_ORDER:
-    case TIRNSSL_ERR_FINISHED_BEFORE_CCS:
-    case TIRNSSL_ERR_HANDSHAKE_TYPE:
-        return AlertDescription::kUnexpectedMessage;
-    case TIRNSSL_ERR_BUFFER:
-        return AlertDescription::kDecodeError;
-    case TIRNSSL_ERR_VERIFY_SIGNATURE:
-    case TIRNSSL_ERR_VERIFY_CERT:
-    case TC_ERR_SIG_VERIFY:
-        return AlertDescription::kDecryptError;
-    case TIRNSSL_ERR_VERSION:
-        return AlertDescription::kProtocolVersion;
-    case TIRNSSL_ERR_MATCH_SUITE:
-    case TIRNSSL_ERR_COMPRESSION_MISMATCH:
-    case TIRNSSL_ERR_BAD_SUITE:
-    case TIRNSSL_ERR_EMS_REQUIRED:
-        return AlertDescription::kHandshakeFailure;
-    default:
-        return 0;
-    }
-}
-
-namespace {
-
-int Refuse(SslConnection* conn, int code)
-{
-    const uint8_t description = Tls12AlertFor(code);
-    if (description != 0 && conn->alertSent.level != AlertLevel::kFatal)
-        SendAlert(conn, AlertLevel::kFatal, description);
-    return code;
-}
-
 int ReadHelloRequest(SslConnection* conn, uint32_t size)
 {
     if (size != 0)
@@ -139,8 +100,8 @@ int ReadCertificateStatus(SslConnection* conn, const uint8_t* input, uint32_t* i
     uint8_t statusType = 0;
     ByteView response;
     if (size > 3 && r.U8(statusType) && Vector24(r, &response) && r.Empty()) {
-        SendAlert(conn, AlertLevel::kFatal, AlertDescription::kBadCertificateStatusResponse);
         *index += size;
+        return FailWithAlert(conn, AlertDescription::kBadCertificateStatusResponse, TIRNSSL_ERR_BUFFER);
     }
     return TIRNSSL_ERR_BUFFER;
 }
@@ -175,12 +136,6 @@ bool PassesGate(const SslConnection* conn, uint8_t type)
 }
 
 } // namespace
-
-int FailWithAlert(SslConnection* conn, uint8_t description, int code)
-{
-    SendAlert(conn, AlertLevel::kFatal, description);
-    return code;
-}
 
 int CheckMessageOrder(SslConnection* conn, uint8_t type)
 {

@@ -72,33 +72,6 @@ bool ClientFlightComplete(const SslConnection* conn)
     return !HasOption(conn, Option::PeerCertSeen) || Has(conn, Received::kCertificateVerify);
 }
 
-// Codes whose alert the dispatcher sends when the reader sent none.
-uint8_t AlertFor(int code)
-{
-    switch (code) {
-    case TIRNSSL_ERR_SECURITY_PARAMETER:
-    case TIRNSSL_ERR_EXTENSION_NOT_ALLOWED:
-    case TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED:
-    case TIRNSSL_ERR_ECC_PEER_KEY:
-    case TIRNSSL_ERR_PEER_KEY_DECODE:
-    case TIRNSSL_ERR_SUITE_NOT_OFFERED:
-        return AlertDescription::kIllegalParameter;
-    case TIRNSSL_ERR_MESSAGE_INCOMPLETE:
-    case TIRNSSL_ERR_BUFFER:
-        return AlertDescription::kDecodeError;
-    default:
-        return 0;
-    }
-}
-
-// One failure, one fatal alert: none once one has gone out.
-int Refuse(SslConnection* conn, int code, uint8_t description)
-{
-    if (description != 0 && conn->alertSent.level != AlertLevel::kFatal)
-        SendAlert(conn, AlertLevel::kFatal, description);
-    return code;
-}
-
 int ReadMessage(SslConnection* conn, const uint8_t* input, uint32_t* index, uint8_t type, uint32_t size,
                 uint8_t* helloType)
 {
@@ -219,7 +192,7 @@ int DispatchTls13Message(SslConnection* conn, uint8_t* input, uint32_t* index, u
     const uint32_t start = *index;
     int ret = CheckTls13MessageOrder(conn, type);
     if (ret != 0)
-        return Refuse(conn, ret, AlertDescription::kUnexpectedMessage);
+        return Refuse(conn, ret);
     if (type == HandshakeType::kNewSessionTicket) {
         // Tickets are not kept: read and dropped.
         *index += size;
@@ -231,10 +204,9 @@ int DispatchTls13Message(SslConnection* conn, uint8_t* input, uint32_t* index, u
     // its work.
     const int pending = ret == TIRNSSL_ERR_WANT_WRITE ? ret : 0;
     if (ret != 0 && ret != TIRNSSL_ERR_WANT_WRITE)
-        // a hello handed to the older reader fails as that reader's would
-        return Refuse(conn, ret, IsTls13Connection(conn) ? AlertFor(ret) : Tls12AlertFor(ret));
+        return Refuse(conn, ret);
     if (*index != start + size)
-        return Refuse(conn, TIRNSSL_ERR_DECODE_MESSAGE, AlertDescription::kDecodeError);
+        return Refuse(conn, TIRNSSL_ERR_DECODE_MESSAGE);
     // A retry is no ServerHello of its own: the real one may still come.
     if (helloType == kHelloRetryRequestType)
         conn->receivedMessages -= Received::kServerHelloOne;

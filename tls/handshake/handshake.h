@@ -9,8 +9,9 @@
 
 #include "certs/cert_message.h"
 #include "core/internal.h"
-#include "tirnssl/error.h"
 #include "handshake/messages.h"
+#include "record/record.h"
+#include "tirnssl/error.h"
 
 namespace tirn {
 
@@ -30,11 +31,6 @@ int DispatchHandshakeMessage(SslConnection* conn, uint8_t* input, uint32_t* inde
 int NegotiateHandshake(SslConnection* conn);
 // Duplicate and order rules of one message type; marks it received.
 int CheckMessageOrder(SslConnection* conn, uint8_t type);
-// The alert for a code of the order check or of a reader that sent none
-// of its own, or 0.
-uint8_t Tls12AlertFor(int code);
-// A fatal alert, then the code.
-int FailWithAlert(SslConnection* conn, uint8_t description, int code);
 
 // Outbound (send12.cpp). The message (type and body) is queued whole as
 // records of at most 16384 bytes, plain or protected, added to the
@@ -149,10 +145,13 @@ int Tls12Accept(SslConnection* conn);
 // forgotten, waiting output is flushed and, when it finished the message of
 // a writing state, *state moves to next. 0 to go on, or -1.
 int EnterHandshakeCall(SslConnection* conn, uint8_t* state, bool writingState, uint8_t next);
-// Stores code (a generic one when a step gave none) and answers -1; a
-// failure the peer's bytes caused ends with one fatal alert, the code's
-// when nothing on the way sent one.
+// Stores code (a generic one when a step gave none) and answers -1; the
+// failure ends with one fatal alert, the code's (AlertForCode) when nothing
+// on the way sent one.
 int StopHandshakeCall(SslConnection* conn, int code);
+// A call the connection cannot take (wrong side, no credentials): code
+// stored, -1, and nothing on the wire, since no handshake began.
+int RefuseHandshakeCall(SslConnection* conn, int code);
 // Reads records until done says the peer's messages have come.
 int ReadUntil(SslConnection* conn, bool (*done)(const SslConnection* conn));
 // The handshake-done callback and the release of the handshake resources;

@@ -159,9 +159,9 @@ int TirnSSL_accept(SslConnection* conn)
         return -1;
     errno = 0;
     if (!IsServerSide(conn))
-        return StopHandshakeCall(conn, TIRNSSL_ERR_SIDE);
+        return RefuseHandshakeCall(conn, TIRNSSL_ERR_SIDE);
     if (!HasOwnCredentials(conn))
-        return StopHandshakeCall(conn, TIRNSSL_ERR_NO_PRIVATE_KEY);
+        return RefuseHandshakeCall(conn, TIRNSSL_ERR_NO_PRIVATE_KEY);
     if (IsTls13Connection(conn))
         return Tls13Machines().accept(conn);
     return Tls12Accept(conn);

@@ -54,10 +54,8 @@ int Dispatch(SslConnection* conn, uint8_t* input, uint32_t body, uint32_t size, 
     // A dispatcher takes exactly its message.
     if (ret == 0 && at != body + size)
         return TIRNSSL_ERR_FATAL_ALERT;
-    if (tls13 && recordLeft != 0 && KeysChangeAfter(conn, type)) {
-        SendAlert(conn, AlertLevel::kFatal, AlertDescription::kUnexpectedMessage);
-        return TIRNSSL_ERR_OUT_OF_ORDER;
-    }
+    if (tls13 && recordLeft != 0 && KeysChangeAfter(conn, type))
+        return Refuse(conn, TIRNSSL_ERR_OUT_OF_ORDER);
     return ret;
 }
 

@@ -96,8 +96,19 @@ bool HandshakeFragmentPending(const SslConnection* conn);
 // with sizeOnly; input may also lie at its place inside out.
 int BuildRecord(SslConnection* conn, uint8_t* out, int outSize, const uint8_t* input, int inSize,
     int contentType, int hashOutput, int sizeOnly, int reserved, int sequenceSelector);
+// An alert record, flushed. A connection sends one fatal alert at most: a
+// fatal alert after one was sent or received is not built (0).
 int SendAlert(SslConnection* conn, int level, int description);
 int SendChangeCipherSpec(SslConnection* conn);
+
+// The alert policy (alert_policy.cpp). The one map from a failure's code
+// to the fatal alert that answers it: 0 where the peer is owed none (no
+// failure, the transport gone, the peer's own close or fatal alert).
+uint8_t AlertForCode(int code);
+// The map's fatal alert for code, then code.
+int Refuse(SslConnection* conn, int code);
+// A fatal alert of the failing unit's own choosing, then code.
+int FailWithAlert(SslConnection* conn, uint8_t description, int code);
 
 // Protection of TLS 1.0-1.2 records (protect12.cpp).
 constexpr int kSetupWrite = 1;

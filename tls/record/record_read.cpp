@@ -64,12 +64,6 @@ int OpeningFailure(int code)
     return code == TC_ERR_MEMORY ? code : TIRNSSL_ERR_DECRYPT;
 }
 
-int Fatal(SslConnection* conn, uint8_t description, int code)
-{
-    SendAlert(conn, AlertLevel::kFatal, description);
-    return code;
-}
-
 bool IsClientSide(const SslConnection* conn)
 {
     return !IsServerSide(conn);
@@ -84,11 +78,8 @@ int CheckHeader(SslConnection* conn)
         const bool tolerated = IsServerSide(conn)
             ? conn->acceptState < kAcceptVersionSettled
             : HasOption(conn, Option::Downgrade) && conn->connectState < kConnectVersionSettled;
-        if (!tolerated) {
-            if (IsClientSide(conn))
-                SendAlert(conn, AlertLevel::kFatal, AlertDescription::kProtocolVersion);
+        if (!tolerated)
             return TIRNSSL_ERR_VERSION;
-        }
     }
     if (r.length > kMaxRecordBody)
         return TIRNSSL_ERR_RECORD_LENGTH;
@@ -99,7 +90,7 @@ int CheckHeader(SslConnection* conn)
     conn->record.decrypted = 0;
     if (IsTls13Connection(conn) && Protected(conn) && r.type != ContentType::kChangeCipherSpec
         && r.type != ContentType::kApplicationData)
-        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_HEADER_PARSE);
+        return FailWithAlert(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_HEADER_PARSE);
     return 0;
 }
 
@@ -116,13 +107,13 @@ int CheckEtmMac(SslConnection* conn, const uint8_t* body, int32_t size)
 {
     const int mac = MacSize(conn);
     if (size < mac)
-        return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
+        return FailWithAlert(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
     uint8_t digest[64];
     const int ret
         = conn->macHook(conn, digest, body, static_cast<uint32_t>(size - mac), -1, conn->record.type, 1, 1);
     const uint32_t diff = ct::Compare(digest, body + size - mac, static_cast<size_t>(mac));
     if (ret != 0 || diff != 0)
-        return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
+        return FailWithAlert(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
     conn->record.checkedLength = size;
     return 0;
 }
@@ -169,7 +160,7 @@ int OpenRecord(SslConnection* conn, uint8_t* body, int32_t size)
             return OpeningFailure(ret);
         const int32_t skip = ExplicitPart(conn);
         if (CheckEtmPadding(body + skip, encrypted - skip) != 0)
-            return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
+            return FailWithAlert(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
         r.trailerLength = body[encrypted - 1] + 1;
         r.decrypted = 1;
         return 0;
@@ -189,7 +180,7 @@ int CheckOpenedRecord(SslConnection* conn, uint8_t* data, int32_t index, int32_t
     case kCipherTypeBlock: {
         const int pad = data[end - 1];
         if (CheckPaddingAndMac(conn, data + index, pad, mac, end - index, r.type) != 0)
-            return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
+            return FailWithAlert(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
         r.trailerLength = pad + 1 + mac;
         break;
     }
@@ -203,7 +194,7 @@ int CheckOpenedRecord(SslConnection* conn, uint8_t* data, int32_t index, int32_t
             ? TIRNSSL_ERR_DECRYPT
             : conn->macHook(conn, digest, data + index, static_cast<uint32_t>(size), -1, r.type, 1, 1);
         if (ret != 0 || ct::Compare(digest, data + end - mac, static_cast<size_t>(mac)) != 0)
-            return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
+            return FailWithAlert(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
         r.trailerLength = mac;
         break;
     }
@@ -265,9 +256,9 @@ int ChangeCipherSpec12(SslConnection* conn, const uint8_t* content, int32_t leng
 int ChangeCipherSpec13(SslConnection* conn, const uint8_t* content, int32_t length)
 {
     if (conn->record.decrypted != 0 || HandshakeComplete(conn))
-        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_RECORD_TYPE);
+        return FailWithAlert(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_RECORD_TYPE);
     if (length != 1 || content[0] != 1 || (conn->receivedMessages & Received::kChangeCipherSpec) != 0)
-        return Fatal(conn, AlertDescription::kIllegalParameter, TIRNSSL_ERR_RECORD_TYPE);
+        return FailWithAlert(conn, AlertDescription::kIllegalParameter, TIRNSSL_ERR_RECORD_TYPE);
     conn->receivedMessages |= Received::kChangeCipherSpec;
     return 0;
 }
@@ -304,7 +295,7 @@ int ActOnContent(SslConnection* conn, uint8_t* data, int32_t index, int32_t cont
     *pos = contentEnd;
     // A message begun in a handshake record ends in the next ones.
     if (conn->record.type != ContentType::kHandshake && HandshakeFragmentPending(conn))
-        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_OUT_OF_ORDER);
+        return FailWithAlert(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_OUT_OF_ORDER);
     switch (conn->record.type) {
     case ContentType::kChangeCipherSpec:
         *pos = index + 1;
@@ -323,7 +314,7 @@ int ActOnContent(SslConnection* conn, uint8_t* data, int32_t index, int32_t cont
     }
     default:
         if (IsTls13Connection(conn))
-            return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_RECORD_TYPE);
+            return FailWithAlert(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_RECORD_TYPE);
         return TIRNSSL_ERR_RECORD_TYPE;
     }
 }
@@ -341,7 +332,7 @@ int ActOnRecord(SslConnection* conn)
         const int32_t start = in.index;
         if (contentEnd - start > kMaxRecordPlaintext) {
             if (!(Protected(conn) && EtmReading(conn)))
-                SendAlert(conn, AlertLevel::kFatal, AlertDescription::kRecordOverflow);
+                return FailWithAlert(conn, AlertDescription::kRecordOverflow, TIRNSSL_ERR_BUFFER);
             return TIRNSSL_ERR_BUFFER;
         }
         if (contentEnd < start)
@@ -375,11 +366,11 @@ int ActOnRecord(SslConnection* conn)
 int ProcessApplicationData(SslConnection* conn, uint8_t* data, uint32_t* index)
 {
     if (!HandshakeComplete(conn))
-        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_OUT_OF_ORDER);
+        return FailWithAlert(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_OUT_OF_ORDER);
     const int32_t tail = Tail(conn);
     const int64_t length = int64_t {conn->input.length} - tail - *index;
     if (length < 0)
-        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_BUFFER);
+        return FailWithAlert(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_BUFFER);
     if (length > 0) {
         conn->pendingData = data + *index;
         conn->pendingDataSz = static_cast<int32_t>(length);
@@ -388,16 +379,10 @@ int ProcessApplicationData(SslConnection* conn, uint8_t* data, uint32_t* index)
     return 0;
 }
 
-int ProcessIncomingRecord(SslConnection* conn)
-{
-    if (conn == nullptr)
-        return TC_ERR_BAD_ARG;
-    // A completed two-way shutdown leaves nothing to read.
-    if (conn->error > 0)
-        return TIRNSSL_ERR_PEER_CLOSE_NOTIFY;
-    if (conn->error != 0 && conn->error != TIRNSSL_ERR_WANT_READ && conn->error != TIRNSSL_ERR_WANT_WRITE)
-        return conn->error;
+namespace {
 
+int ReadRecord(SslConnection* conn)
+{
     IoBuffer& in = conn->input;
     RecordReadState& r = conn->record;
     int ret;
@@ -428,7 +413,7 @@ int ProcessIncomingRecord(SslConnection* conn)
             return ret;
         if (IsTls13Connection(conn) && Protected(conn)
             && (r.length > kMaxTls13Body || r.length - conn->cipherSpec.tagSize > kMaxTls13Inner))
-            return Fatal(conn, AlertDescription::kRecordOverflow, TIRNSSL_ERR_BUFFER);
+            return FailWithAlert(conn, AlertDescription::kRecordOverflow, TIRNSSL_ERR_BUFFER);
         r.trailerLength = 0;
         conn->readState = kCheckEtm;
         [[fallthrough]];
@@ -458,6 +443,22 @@ int ProcessIncomingRecord(SslConnection* conn)
     default:
         return TIRNSSL_ERR_INPUT_STATE;
     }
+}
+
+} // namespace
+
+int ProcessIncomingRecord(SslConnection* conn)
+{
+    if (conn == nullptr)
+        return TC_ERR_BAD_ARG;
+    // A completed two-way shutdown leaves nothing to read.
+    if (conn->error > 0)
+        return TIRNSSL_ERR_PEER_CLOSE_NOTIFY;
+    if (conn->error != 0 && conn->error != TIRNSSL_ERR_WANT_READ && conn->error != TIRNSSL_ERR_WANT_WRITE)
+        return conn->error;
+    // A record that fails, or whose content does, ends with the alert its
+    // code calls for unless one went out on the way.
+    return Refuse(conn, ReadRecord(conn));
 }
 
 } // namespace tirn

@@ -190,7 +190,7 @@ TEST_F(Reader, Alerts)
         {"warning decrypt_error", {1, 51}, TIRNSSL_ERR_FATAL_ALERT, 0},
         {"fatal handshake_failure", {2, 40}, TIRNSSL_ERR_FATAL_ALERT, CO::kClosed},
         {"close_notify", {1, 0}, TIRNSSL_ERR_PEER_CLOSE_NOTIFY, CO::kCloseNotifyReceived},
-        {"three bytes", {1, 0, 0}, TC_ERR_BUFFER, 0},
+        {"three bytes", {1, 0, 0}, TC_ERR_BUFFER, CO::kClosed}, // answered with decode_error
     };
     for (const Row& row : rows) {
         TearDown();
