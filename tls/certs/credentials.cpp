@@ -46,12 +46,12 @@ struct Target {
     SslConnection* conn;
 
     void* Heap() const { return ctx != nullptr ? ctx->heap : conn->heap; }
-    DerBuffer*& Certificate() const { return conn != nullptr ? conn->certificate : ctx->certificate; }
-    DerBuffer*& Chain() const { return conn != nullptr ? conn->certChain : ctx->certChain; }
-    int32_t& ChainCount() const { return conn != nullptr ? conn->chainCount : ctx->chainCount; }
-    DerBuffer*& Key() const { return conn != nullptr ? conn->privateKey : ctx->privateKey; }
-    uint8_t& KeyDesc() const { return conn != nullptr ? conn->keyDesc : ctx->keyDesc; }
-    int32_t& KeySize() const { return conn != nullptr ? conn->keySize : ctx->keySize; }
+    DerBuffer*& Certificate() const { return conn != nullptr ? conn->handshake.certificate : ctx->certificate; }
+    DerBuffer*& Chain() const { return conn != nullptr ? conn->handshake.certChain : ctx->certChain; }
+    int32_t& ChainCount() const { return conn != nullptr ? conn->handshake.chainCount : ctx->chainCount; }
+    DerBuffer*& Key() const { return conn != nullptr ? conn->handshake.privateKey : ctx->privateKey; }
+    uint8_t& KeyDesc() const { return conn != nullptr ? conn->handshake.keyDesc : ctx->keyDesc; }
+    int32_t& KeySize() const { return conn != nullptr ? conn->handshake.keySize : ctx->keySize; }
     int32_t& CertKeyCurve() const { return conn != nullptr ? conn->certKeyCurve : ctx->certKeyCurve; }
     uint16_t MinRsa() const { return conn != nullptr ? conn->minRsaKeySz : ctx->minRsaKeySz; }
     uint16_t MinEcc() const { return conn != nullptr ? conn->minEccKeySz : ctx->minEccKeySz; }

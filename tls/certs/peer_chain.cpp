@@ -327,14 +327,15 @@ bool ChainReader::KeepKey(Key*& slot, uint8_t& present, int minSize, int sizeErr
 
 void ChainReader::KeepPeerKey()
 {
+    HandshakeState& hs = conn_->handshake;
     if (decoded_.keyOid == TC_SUM_KEY_EC) {
         const bool kept = KeepKey<EccKey, tc_EccKeyInit, tc_EccKeyFree, tc_EccPublicKeyDecode, tc_EccKeySize>(
-            conn_->peerEccDsaKey, conn_->peerEccDsaKeyPresent, conn_->minEccKeySz, TIRNSSL_ERR_ECC_KEY_SIZE);
+            hs.peerEccDsaKey, hs.peerEccDsaKeyPresent, conn_->minEccKeySz, TIRNSSL_ERR_ECC_KEY_SIZE);
         if (kept && !server_ && conn_->eccCurveId == 0)
             conn_->eccCurveId = static_cast<int32_t>(decoded_.curveOid);
     } else if (decoded_.keyOid == TC_SUM_KEY_RSA) {
         KeepKey<RsaKey, tc_RsaKeyInit, tc_RsaKeyFree, tc_RsaPublicKeyDecode, tc_RsaOutputSize>(
-            conn_->peerRsaKey, conn_->peerRsaKeyPresent, conn_->minRsaKeySz, TIRNSSL_ERR_RSA_KEY_SIZE);
+            hs.peerRsaKey, hs.peerRsaKeyPresent, conn_->minRsaKeySz, TIRNSSL_ERR_RSA_KEY_SIZE);
     }
 }
 

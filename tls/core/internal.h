@@ -43,9 +43,9 @@ void FreeSslConnectionResources(SslConnection* conn);
 void FreeHandshakeResources(SslConnection* conn);
 void FreeHandshakeSecrets(SslConnection* conn, int keepSessionId);
 void FreeOwnCredentials(SslConnection* conn);
-// Everything of the connection's handshake group (core/records.h), the
-// secrets unless keepSecrets; both release paths end the handshake here.
-void ReleaseHandshakeState(SslConnection* conn, bool keepSecrets);
+// Everything the connection's HandshakeState holds, freed, and the record
+// wiped; both release paths end the handshake here.
+void ReleaseHandshakeState(SslConnection* conn);
 
 // Key objects by kind (kKeyRsa, kKeyDh, kKeyEcc). AllocKeyObject makes one
 // in an empty slot: 0, TC_ERR_BAD_ARG, TC_ERR_BAD_STATE (slot taken) or

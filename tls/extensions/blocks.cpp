@@ -148,7 +148,7 @@ int WriteBlock(SslConnection* conn, uint8_t msgType, bool request, WireWriter& w
     const size_t start = w.Size();
     const size_t at = w.Open16();
     int count = 0;
-    int ret = WriteList(b, conn->extensions, w, request, count);
+    int ret = WriteList(b, conn->handshake.extensions, w, request, count);
     if (ret == 0 && request && conn->ctx != nullptr)
         ret = WriteList(b, conn->ctx->extensions, w, request, count);
     if (ret == 0)

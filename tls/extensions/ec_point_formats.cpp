@@ -32,7 +32,7 @@ int ParsePointFormats(ExtensionBlock& block, WireReader body)
     if (block.msgType != ExtensionMessage::kClientHello
         && block.msgType != ExtensionMessage::kCertificateRequest)
         return 0;
-    const int ret = AddPointFormat(&block.conn->extensions, kPointFormatUncompressed);
+    const int ret = AddPointFormat(&block.conn->handshake.extensions, kPointFormatUncompressed);
     if (ret != 1)
         return ret;
     FlagExtensionResponse(block.conn, ExtensionType::kEcPointFormats);

@@ -87,14 +87,14 @@ int PushExtension(TlsExtension** head, int32_t type, void* data, TlsExtension** 
 
 void FlagExtensionResponse(SslConnection* conn, int32_t type)
 {
-    TlsExtension* ext = FindExtension(conn->extensions, type);
+    TlsExtension* ext = FindExtension(conn->handshake.extensions, type);
     if (ext != nullptr)
         ext->respond = 1;
 }
 
 int IsExtensionMissing(const SslConnection* conn, int32_t type)
 {
-    const bool inConn = FindExtension(conn->extensions, type) != nullptr;
+    const bool inConn = FindExtension(conn->handshake.extensions, type) != nullptr;
     const bool inCtx = conn->ctx != nullptr && FindExtension(conn->ctx->extensions, type) != nullptr;
     return inConn || inCtx ? 0 : 1;
 }

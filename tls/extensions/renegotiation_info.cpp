@@ -12,9 +12,9 @@ namespace {
 
 int FlagRenegotiationAnswer(SslConnection* conn)
 {
-    TlsExtension* node = FindExtension(conn->extensions, ExtensionType::kRenegotiationInfo);
+    TlsExtension* node = FindExtension(conn->handshake.extensions, ExtensionType::kRenegotiationInfo);
     if (node == nullptr
-        && PushExtension(&conn->extensions, ExtensionType::kRenegotiationInfo, nullptr, &node) != 0)
+        && PushExtension(&conn->handshake.extensions, ExtensionType::kRenegotiationInfo, nullptr, &node) != 0)
         return TC_ERR_MEMORY;
     node->respond = 1;
     return 0;

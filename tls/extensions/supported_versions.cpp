@@ -13,7 +13,7 @@ namespace {
 // The server's answer goes last in its list, flagged, once.
 int AppendVersionAnswer(SslConnection* conn)
 {
-    TlsExtension** link = &conn->extensions;
+    TlsExtension** link = &conn->handshake.extensions;
     for (; *link != nullptr; link = &(*link)->next) {
         if ((*link)->type == ExtensionType::kSupportedVersions) {
             (*link)->respond = 1;
@@ -59,12 +59,12 @@ int SettleFromClientList(SslConnection* conn, WireReader body)
         }
         const bool usable = minor == ours.minor || (downgrade && minor >= conn->minDowngrade);
         if (usable) {
-            if (!tls13 && minor > conn->clientMaxMinor)
+            if (!tls13 && minor > conn->handshake.clientMaxMinor)
                 conn->version.minor = minor;
             accepted = true;
         }
-        if (minor > conn->clientMaxMinor)
-            conn->clientMaxMinor = minor;
+        if (minor > conn->handshake.clientMaxMinor)
+            conn->handshake.clientMaxMinor = minor;
     }
     if (!accepted)
         return FailWithAlert(conn, AlertDescription::kProtocolVersion, TIRNSSL_ERR_VERSION);

@@ -223,7 +223,7 @@ int DispatchHandshakeMessage(SslConnection* conn, uint8_t* input, uint32_t* inde
     if (type == HandshakeType::kHelloRequest)
         return ReadHelloRequest(conn, size);
 
-    if (conn->hashes == nullptr)
+    if (conn->handshake.hashes == nullptr)
         return TC_ERR_BAD_ARG;
     if ((ret = UpdateTranscriptFromMessage(conn, input + *index, size)) != 0)
         return ret;

@@ -62,7 +62,7 @@ int EnterHandshakeCall(SslConnection* conn, uint8_t* state, bool writingState, u
     const int ret = FlushOutput(conn);
     if (ret != 0)
         return StopHandshakeCall(conn, ret);
-    if (writingState && conn->fragmentOffset == 0)
+    if (writingState && conn->handshake.fragmentOffset == 0)
         *state = next;
     return 0;
 }

@@ -133,7 +133,8 @@ int ResumeServerSession(SslConnection* conn, const SslSuites* peer)
     // offers it, or we no longer take it, the handshake is a full one.
     const uint8_t* suite = conn->session.suite;
     const int peerAt = IndexOf(peer->suites, peer->suiteSz, suite);
-    const int ownAt = conn->suites != nullptr ? IndexOf(conn->suites->suites, conn->suites->suiteSz, suite) : -1;
+    const SslSuites* own = conn->handshake.suites;
+    const int ownAt = own != nullptr ? IndexOf(own->suites, own->suiteSz, suite) : -1;
     if (peerAt < 0 || ownAt < 0 || TryChooseSuite(conn, peer, ownAt, peerAt) != 0) {
         SecureZero(hs->masterSecret, kSecretSize);
         ClearOption(conn, Option::Resuming);

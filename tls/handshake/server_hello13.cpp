@@ -34,7 +34,7 @@ int HandOver(SslConnection* conn, const uint8_t* input, uint32_t* index, uint32_
 {
     if (!HasOption(conn, Option::Downgrade) || conn->minDowngrade >= kTls13Minor)
         return FailWithAlert(conn, AlertDescription::kProtocolVersion, TIRNSSL_ERR_VERSION);
-    conn->offeredVersion = Tls12Version();
+    conn->handshake.offeredVersion = Tls12Version();
     return ReadServerHello(conn, input, index, size);
 }
 
@@ -91,7 +91,7 @@ int WriteRetryBlock(SslConnection* conn, uint8_t* out, uint32_t outSize, uint8_t
 
 int ReplaceTranscriptWithMessageHash(SslConnection* conn)
 {
-    if (conn == nullptr || conn->hashes == nullptr)
+    if (conn == nullptr || conn->handshake.hashes == nullptr)
         return TC_ERR_BAD_ARG;
     Tls13Hash hash;
     if (Tls13HashOf(conn->cipherSpec.macAlgorithm, &hash) != 0)

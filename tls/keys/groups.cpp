@@ -83,15 +83,15 @@ bool MethodTls13Capable(const SslMethod* m)
 
 void DropDhParameters(SslConnection* conn)
 {
-    if (conn->dhOwned) {
-        TirnSSL_Free(conn->dhP);
-        TirnSSL_Free(conn->dhG);
+    if (conn->handshake.dhOwned) {
+        TirnSSL_Free(conn->handshake.dhP);
+        TirnSSL_Free(conn->handshake.dhG);
     }
-    conn->dhP = nullptr;
-    conn->dhG = nullptr;
-    conn->dhPSz = 0;
-    conn->dhGSz = 0;
-    conn->dhOwned = 0;
+    conn->handshake.dhP = nullptr;
+    conn->handshake.dhG = nullptr;
+    conn->handshake.dhPSz = 0;
+    conn->handshake.dhGSz = 0;
+    conn->handshake.dhOwned = 0;
     ClearOption(conn, Option::DhParams);
 }
 
@@ -205,16 +205,16 @@ int AddDefaultGroups(SslConnection* conn, TlsExtension** list)
 
 void AddPeerGroup(SslConnection* conn, uint16_t id)
 {
-    conn->peerGroupsSeen = 1;
-    if (FindGroupInfo(id) == nullptr || PeerOffersGroup(conn, id) || conn->peerGroupCount >= kMaxPeerGroups)
+    conn->handshake.peerGroupsSeen = 1;
+    if (FindGroupInfo(id) == nullptr || PeerOffersGroup(conn, id) || conn->handshake.peerGroupCount >= kMaxPeerGroups)
         return;
-    conn->peerGroups[conn->peerGroupCount++] = id;
+    conn->handshake.peerGroups[conn->handshake.peerGroupCount++] = id;
 }
 
 bool PeerOffersGroup(const SslConnection* conn, uint16_t id)
 {
-    for (int i = 0; i < conn->peerGroupCount; i++)
-        if (conn->peerGroups[i] == id)
+    for (int i = 0; i < conn->handshake.peerGroupCount; i++)
+        if (conn->handshake.peerGroups[i] == id)
             return true;
     return false;
 }
@@ -244,7 +244,7 @@ int PreferOwnGroups(SslConnection* conn)
         return 0;
     }
     TlsExtension* node = nullptr;
-    ret = PushExtension(&conn->extensions, ExtensionType::kSupportedGroups, ours, &node);
+    ret = PushExtension(&conn->handshake.extensions, ExtensionType::kSupportedGroups, ours, &node);
     if (ret != 0) {
         FreeExtensionList(&own);
         return ret;
@@ -260,8 +260,8 @@ int ChooseFfdheGroup(SslConnection* conn)
     if (conn == nullptr)
         return TC_ERR_BAD_ARG;
     bool peerFfdhe = false;
-    for (int i = 0; i < conn->peerGroupCount; i++)
-        peerFfdhe = peerFfdhe || IsFfdheGroup(conn->peerGroups[i]);
+    for (int i = 0; i < conn->handshake.peerGroupCount; i++)
+        peerFfdhe = peerFfdhe || IsFfdheGroup(conn->handshake.peerGroups[i]);
     if (!peerFfdhe)
         return 0;
     DropDhParameters(conn);
@@ -280,10 +280,10 @@ int ChooseFfdheGroup(SslConnection* conn)
             continue;
         const DhGroupParams* params = tc_DhGetFfdhe2048();
         // borrowed from the constant table, never written or freed
-        conn->dhP = const_cast<uint8_t*>(params->prime);
-        conn->dhPSz = params->primeLength;
-        conn->dhG = const_cast<uint8_t*>(params->generator);
-        conn->dhGSz = params->generatorLength;
+        conn->handshake.dhP = const_cast<uint8_t*>(params->prime);
+        conn->handshake.dhPSz = params->primeLength;
+        conn->handshake.dhG = const_cast<uint8_t*>(params->generator);
+        conn->handshake.dhGSz = params->generatorLength;
         SetOption(conn, Option::DhParams);
         ClearOption(conn, Option::DhKeyTest);
         conn->group = g->group;
@@ -302,7 +302,7 @@ int CheckSuiteCurve(SslConnection* conn, uint8_t suiteByte0, uint8_t suiteByte1)
     if (suiteByte0 == 0xCC &&
         (suiteByte1 == 0xAA || suiteByte1 == 0xAB || suiteByte1 == 0xAD || suiteByte1 == 0x15))
         return 1;
-    if (!conn->peerGroupsSeen)
+    if (!conn->handshake.peerGroupsSeen)
         return 1;
     const bool ecdsa = IsEcdsaEcdheSuite(suiteByte0, suiteByte1);
     const bool ecdhe = ecdsa || IsRsaEcdheSuite(suiteByte0, suiteByte1);
@@ -313,10 +313,10 @@ int CheckSuiteCurve(SslConnection* conn, uint8_t suiteByte0, uint8_t suiteByte1)
     const GroupInfo* equal = nullptr;
     const GroupInfo* larger = nullptr;
     const GroupInfo* smaller = nullptr; // the largest below the size, for a peer with only small curves
-    for (int i = 0; i < conn->peerGroupCount; i++) {
-        if (!IsTls12CurveGroup(conn->peerGroups[i]))
+    for (int i = 0; i < conn->handshake.peerGroupCount; i++) {
+        if (!IsTls12CurveGroup(conn->handshake.peerGroups[i]))
             continue;
-        const GroupInfo* g = FindGroupInfo(conn->peerGroups[i]);
+        const GroupInfo* g = FindGroupInfo(conn->handshake.peerGroups[i]);
         if (ecdsa && static_cast<int32_t>(g->oidSum) == conn->certKeyCurve)
             certOk = true;
         if (static_cast<int32_t>(g->oidSum) == conn->eccCurveId)
@@ -342,7 +342,7 @@ int FirstKeyShareGroup(SslConnection* conn, int onlyKeyShareGroups)
 {
     if (conn == nullptr)
         return TC_ERR_BAD_ARG;
-    for (GroupNode* g = GroupsOf(FindExtension(conn->extensions, ExtensionType::kSupportedGroups));
+    for (GroupNode* g = GroupsOf(FindExtension(conn->handshake.extensions, ExtensionType::kSupportedGroups));
          g != nullptr; g = g->next)
         if (!onlyKeyShareGroups || IsKeyShareGroup(g->group))
             return g->group;
@@ -360,7 +360,7 @@ int TirnSSL_UseSupportedGroup(SslConnection* conn, int id)
     if (conn == nullptr || !IsValidGroupId(id))
         return TC_ERR_BAD_ARG;
     SetOption(conn, Option::UserGroups);
-    return UseSupportedGroupOn(&conn->extensions, conn->heap, id);
+    return UseSupportedGroupOn(&conn->handshake.extensions, conn->heap, id);
 }
 
 int TirnSSL_CTX_UseSupportedGroup(SslContext* ctx, int id)
@@ -375,7 +375,8 @@ int TirnSSL_SetGroups(SslConnection* conn, int* ids, int count)
 {
     if (conn == nullptr || !IsAtLeastTls13(VersionValue(conn->version)))
         return TC_ERR_BAD_ARG;
-    return SetGroupList(conn, conn->extensions, conn->groups, conn->groupCount, ids, count, TirnSSL_UseSupportedGroup);
+    return SetGroupList(conn, conn->handshake.extensions, conn->groups, conn->groupCount, ids, count,
+                        TirnSSL_UseSupportedGroup);
 }
 
 int TirnSSL_CTX_SetGroups(SslContext* ctx, int* ids, int count)

@@ -244,9 +244,9 @@ int ChangeCipherSpec12(SslConnection* conn, const uint8_t* content, int32_t leng
         SetOption(conn, Option::EtmRead);
     else
         ClearOption(conn, Option::EtmRead);
-    if (conn->hashes == nullptr)
+    if (conn->handshake.hashes == nullptr)
         return TC_ERR_BAD_ARG;
-    return ComputeFinishedData(conn, reinterpret_cast<uint8_t*>(&conn->hashes->expectedFinished),
+    return ComputeFinishedData(conn, reinterpret_cast<uint8_t*>(&conn->handshake.hashes->expectedFinished),
         IsClientSide(conn) ? kServerSender : kClientSender);
 }
 

@@ -111,7 +111,7 @@ int BuildRecord(SslConnection* conn, uint8_t* out, int outSize, const uint8_t* i
         content = place;
     }
     if (ret == 0 && hashOutput != 0 && contentType == ContentType::kHandshake)
-        ret = conn->hashes != nullptr ? UpdateTranscript(conn, content, static_cast<uint32_t>(inSize))
+        ret = conn->handshake.hashes != nullptr ? UpdateTranscript(conn, content, static_cast<uint32_t>(inSize))
                                       : TC_ERR_BAD_ARG;
     if (ret == 0 && l.padding > 0)
         memset(place + inSize + (l.etm ? 0 : l.mac), l.padding - 1, static_cast<size_t>(l.padding));

@@ -425,7 +425,7 @@ TEST_P(Chains, WrittenMessageVerifies)
         ASSERT_TRUE(server.UseChain({names[0], names[1], names[2]}));
     ASSERT_EQ(server.Write(), 0);
     EXPECT_EQ(server.conn()->serverState, tirn::ServerState::kCertificate);
-    EXPECT_EQ(server.conn()->fragmentOffset, 0);
+    EXPECT_EQ(server.conn()->handshake.fragmentOffset, 0);
     const Bytes message = Message(Records(server.wire().sent));
     const Bytes body = BodyOf(message);
 
@@ -444,12 +444,12 @@ TEST_P(Chains, WrittenMessageVerifies)
     EXPECT_TRUE(tirn::HasOption(client.conn(), tirn::Option::PeerCertSeen));
     EXPECT_TRUE(client.wire().sent.empty()); // no alert
     if (family == "rsa") {
-        EXPECT_EQ(client.conn()->peerRsaKeyPresent, 1);
-        EXPECT_EQ(tc_RsaOutputSize(client.conn()->peerRsaKey), 256);
+        EXPECT_EQ(client.conn()->handshake.peerRsaKeyPresent, 1);
+        EXPECT_EQ(tc_RsaOutputSize(client.conn()->handshake.peerRsaKey), 256);
     } else {
-        ASSERT_EQ(client.conn()->peerEccDsaKeyPresent, 1);
-        EXPECT_EQ(tc_EccKeySize(client.conn()->peerEccDsaKey), family == "p256" ? 32 : 48);
-        EXPECT_EQ(client.conn()->eccCurveId, static_cast<int32_t>(client.conn()->peerEccDsaKey->dp->oidSum));
+        ASSERT_EQ(client.conn()->handshake.peerEccDsaKeyPresent, 1);
+        EXPECT_EQ(tc_EccKeySize(client.conn()->handshake.peerEccDsaKey), family == "p256" ? 32 : 48);
+        EXPECT_EQ(client.conn()->eccCurveId, static_cast<int32_t>(client.conn()->handshake.peerEccDsaKey->dp->oidSum));
     }
 }
 
@@ -497,7 +497,7 @@ TEST_F(CertMessage, ResumesAfterWouldBlock)
         blocked.wire().blockOn = {1, 3, 4};
         int calls = 0, ret;
         while ((ret = blocked.Write()) == TIRNSSL_ERR_WANT_WRITE && ++calls < 10)
-            EXPECT_NE(blocked.conn()->fragmentOffset, 0);
+            EXPECT_NE(blocked.conn()->handshake.fragmentOffset, 0);
         EXPECT_EQ(ret, 0);
         EXPECT_EQ(calls, 3);
         EXPECT_EQ(blocked.wire().sent, plain.wire().sent);
@@ -505,7 +505,7 @@ TEST_F(CertMessage, ResumesAfterWouldBlock)
         ASSERT_EQ(tirn::SnapshotCertVerifyDigests(plain.conn(), &a), 0);
         ASSERT_EQ(tirn::SnapshotCertVerifyDigests(blocked.conn(), &b), 0);
         EXPECT_EQ(Bytes(a.sha256, a.sha256 + 32), Bytes(b.sha256, b.sha256 + 32));
-        EXPECT_EQ(blocked.conn()->fragmentOffset, 0);
+        EXPECT_EQ(blocked.conn()->handshake.fragmentOffset, 0);
     }
 }
 
@@ -531,10 +531,10 @@ TEST_F(CertMessage, EmptyBlockNeverSplit)
     // An own certificate whose block would start at the first record's
     // last byte (the writer sends certificates as they are).
     SslConnection* conn = server.conn();
-    tirn::FreeDerBuffer(&conn->certificate);
+    tirn::FreeDerBuffer(&conn->handshake.certificate);
     const uint32_t certLen = 16384 - (4 + 1 + 3 + 3) - 1;
-    ASSERT_EQ(tirn::AllocDerBuffer(&conn->certificate, certLen, TC_DER_CERT, nullptr), 0);
-    memset(conn->certificate->data, 0x5c, certLen);
+    ASSERT_EQ(tirn::AllocDerBuffer(&conn->handshake.certificate, certLen, TC_DER_CERT, nullptr), 0);
+    memset(conn->handshake.certificate->data, 0x5c, certLen);
     ASSERT_EQ(server.Write(), 0);
     const std::vector<Record> records = Records(server.wire().sent);
     ASSERT_EQ(records.size(), 2u);
@@ -692,7 +692,7 @@ TEST_F(CertMessage, Tls12ProtectedRecordsReachThePeersReader)
             EXPECT_EQ(in.read, in.data.size());
             EXPECT_EQ(certificateReads, 1);
             EXPECT_EQ(client.conn()->serverState, tirn::ServerState::kCertificate);
-            EXPECT_EQ(client.conn()->peerRsaKeyPresent, 1);
+            EXPECT_EQ(client.conn()->handshake.peerRsaKeyPresent, 1);
         }
     }
 }
@@ -814,7 +814,7 @@ TEST_F(CertMessage, CallbackAcceptsExpiredLeaf)
     acceptCalls = 0;
     EXPECT_EQ(client.Read(body), 0);
     EXPECT_EQ(acceptCalls, 1);
-    EXPECT_EQ(client.conn()->peerEccDsaKeyPresent, 1);
+    EXPECT_EQ(client.conn()->handshake.peerEccDsaKeyPresent, 1);
 }
 
 // Every allocation on the way may fail: the read fails cleanly, with
