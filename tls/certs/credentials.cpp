@@ -212,7 +212,6 @@ int WalkChain(const Target& t, const uint8_t* in, uint32_t size, uint32_t pos, i
                 *used += taken;
             if (type == TC_DER_CA_CERT) {
                 ret = AddUserCa(t.ctx->caManager, &cert, verifyMode);
-                ret = ret == 1 ? 0 : ret;
             }
         }
         FreeDerBuffer(&cert);
@@ -538,7 +537,7 @@ int ProcessCredentialBuffer(SslContext* ctx, const uint8_t* buffer, long size, i
             ret = StoreKey(t, first, hint, format == kFormatRaw);
             break;
         case TC_DER_CA_CERT:
-            ret = ctx != nullptr ? AddUserCa(ctx->caManager, &first, verifyMode) : TC_ERR_BAD_ARG;
+            ret = ctx != nullptr ? SettingResult(AddUserCa(ctx->caManager, &first, verifyMode)) : TC_ERR_BAD_ARG;
             break;
         default:
             ret = TIRNSSL_ERR_BAD_CONTENT;

@@ -199,8 +199,7 @@ int ChainReader::KeepCa(bool learn, int index)
     if (AllocDerBuffer(&der, e.length, TC_DER_CA_CERT, conn_->heap) != 0)
         return TC_ERR_MEMORY;
     memcpy(der->data, e.der, e.length);
-    const int ret = AddCa(target, &der, kCaLearned, kCertParseOnly, decoded_.signer);
-    return ret == 0 || ret == 1 ? 0 : ret;
+    return AddCa(target, &der, kCaLearned, kCertParseOnly, decoded_.signer);
 }
 
 int ChainReader::Split(const uint8_t* body, uint32_t size)

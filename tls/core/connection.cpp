@@ -314,7 +314,7 @@ int InitConnectionSuites(SslConnection* conn)
     RebuildSuites(conn);
     // A server connection may get its certificate and key after creation
     // (or run without them); the handshake refuses one that has none.
-    return 1;
+    return 0;
 }
 
 int CopyContextSettings(SslConnection* conn, SslContext* ctx, int shared)
@@ -376,7 +376,7 @@ int CopyContextSettings(SslConnection* conn, SslContext* ctx, int shared)
             memset(conn->handshake.suites, 0, sizeof(*conn->handshake.suites));
         return InitConnectionSuites(conn);
     }
-    return 1;
+    return 0;
 }
 
 int InitSslConnection(SslConnection* conn, SslContext* ctx, int shared)
@@ -425,7 +425,7 @@ int InitSslConnection(SslConnection* conn, SslContext* ctx, int shared)
     }
 
     const int ret = CopyContextSettings(conn, ctx, shared);
-    if (ret != 1)
+    if (ret != 0)
         return ret;
     if (conn->version.major == kDatagramMajor)
         SetOption(conn, Option::Datagram);

@@ -18,6 +18,14 @@
 
 namespace tirn {
 
+// The library's own calls answer 0 for success and a negative code for a
+// failure; the public setting calls answer 1 for success (their callers'
+// convention), which is made here, once, at the public edge.
+constexpr int SettingResult(int code)
+{
+    return code == 0 ? 1 : code;
+}
+
 // Library start state.
 Mutex* SessionCacheMutex();
 int LibraryStartCount();

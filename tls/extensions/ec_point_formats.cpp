@@ -33,7 +33,7 @@ int ParsePointFormats(ExtensionBlock& block, WireReader body)
         && block.msgType != ExtensionMessage::kCertificateRequest)
         return 0;
     const int ret = AddPointFormat(&block.conn->handshake.extensions, kPointFormatUncompressed);
-    if (ret != 1)
+    if (ret != 0)
         return ret;
     FlagExtensionResponse(block.conn, ExtensionType::kEcPointFormats);
     return 0;

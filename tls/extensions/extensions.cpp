@@ -119,7 +119,7 @@ int AddPointFormat(TlsExtension** list, uint8_t format)
     PointFormatNode** link = ext == nullptr ? nullptr : reinterpret_cast<PointFormatNode**>(&ext->data);
     for (; link != nullptr && *link != nullptr; link = &(*link)->next)
         if ((*link)->format == format)
-            return 1;
+            return 0;
     auto* pf = static_cast<PointFormatNode*>(TirnSSL_Malloc(sizeof(PointFormatNode)));
     if (pf == nullptr)
         return TC_ERR_MEMORY;
@@ -127,13 +127,13 @@ int AddPointFormat(TlsExtension** list, uint8_t format)
     pf->next = nullptr;
     if (link != nullptr) {
         *link = pf;
-        return 1;
+        return 0;
     }
     if (PushExtension(list, ExtensionType::kEcPointFormats, pf, nullptr) != 0) {
         TirnSSL_Free(pf);
         return TC_ERR_MEMORY;
     }
-    return 1;
+    return 0;
 }
 
 } // namespace tirn

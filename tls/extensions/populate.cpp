@@ -69,13 +69,13 @@ int PopulateClientOnly(SslConnection* conn, bool tls13)
     const bool ctxGroups = ctx != nullptr && FindExtension(ctx->extensions, ExtensionType::kSupportedGroups);
     if (!userGroups && !ctxGroups) {
         const int ret = AddDefaultGroups(conn, &conn->handshake.extensions);
-        if (ret != 1)
-            return ret < 0 ? ret : TC_ERR_MEMORY;
+        if (ret != 0)
+            return ret;
     }
     if ((!tls13 || HasOption(conn, Option::Downgrade))
         && IsExtensionMissing(conn, ExtensionType::kEcPointFormats)) {
         const int ret = AddPointFormat(&conn->handshake.extensions, kPointFormatUncompressed);
-        if (ret != 1)
+        if (ret != 0)
             return ret;
     }
     return 0;

@@ -27,7 +27,8 @@ constexpr uint8_t kCompressionZlib = 221;
 // whose body starts at input + *index; on success *index is past it.
 int DispatchHandshakeMessage(SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size,
                              uint32_t total);
-// The handshake front the data calls run while the handshake is not done.
+// The handshake front the data calls run while the handshake is not done:
+// 0 once it is done, else the code stored.
 int NegotiateHandshake(SslConnection* conn);
 // Duplicate and order rules of one message type; marks it received.
 int CheckMessageOrder(SslConnection* conn, uint8_t type);

@@ -101,7 +101,11 @@ int FinishHandshakeCall(SslConnection* conn)
 
 int NegotiateHandshake(SslConnection* conn)
 {
-    return TirnSSL_negotiate(conn);
+    // The public call's 1 or -1 with the code stored, as the seam's 0 or
+    // that code.
+    if (TirnSSL_negotiate(conn) == 1)
+        return 0;
+    return conn->error < 0 ? conn->error : TIRNSSL_ERR_INPUT_STATE;
 }
 
 } // namespace tirn

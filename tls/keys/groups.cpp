@@ -95,33 +95,43 @@ void DropDhParameters(SslConnection* conn)
     ClearOption(conn, Option::DhParams);
 }
 
-int UseSupportedGroupOn(TlsExtension** list, void* heap, int id)
+// One group more in a connection's or a context's supported_groups.
+int UseGroup(SslConnection* conn, int id)
 {
-    if (!IsValidGroupId(id))
+    if (conn == nullptr || !IsValidGroupId(id))
         return TC_ERR_BAD_ARG;
-    return AddSupportedGroup(list, static_cast<uint16_t>(id), heap);
+    SetOption(conn, Option::UserGroups);
+    return AddSupportedGroup(&conn->handshake.extensions, static_cast<uint16_t>(id), conn->heap);
+}
+
+int UseGroup(SslContext* ctx, int id)
+{
+    if (ctx == nullptr || !IsValidGroupId(id))
+        return TC_ERR_BAD_ARG;
+    ctx->userChoseGroups = 1;
+    return AddSupportedGroup(&ctx->extensions, static_cast<uint16_t>(id), ctx->heap);
 }
 
 // The ids replace the groups of a connection or context and become its
 // preference list; a refused id leaves no supported_groups behind.
 template <typename Owner>
 int SetGroupList(Owner* owner, TlsExtension*& extensions, uint16_t (&groups)[kMaxGroups], uint8_t& groupCount,
-                 const int* ids, int count, int (*use)(Owner*, int))
+                 const int* ids, int count)
 {
     if (count < 0 || count > kMaxGroups || (count > 0 && ids == nullptr))
         return TC_ERR_BAD_ARG;
     groupCount = 0;
     RemoveExtension(&extensions, ExtensionType::kSupportedGroups);
     for (int i = 0; i < count; i++) {
-        const int ret = use(owner, ids[i]);
-        if (ret != 1) {
+        const int ret = UseGroup(owner, ids[i]);
+        if (ret != 0) {
             RemoveExtension(&extensions, ExtensionType::kSupportedGroups);
             return ret;
         }
         groups[i] = static_cast<uint16_t>(ids[i]);
     }
     groupCount = static_cast<uint8_t>(count);
-    return 1;
+    return 0;
 }
 
 } // namespace
@@ -165,19 +175,19 @@ int AddSupportedGroup(TlsExtension** list, uint16_t id, void* heap)
             TirnSSL_Free(g);
             return TC_ERR_MEMORY;
         }
-        return 1;
+        return 0;
     }
     GroupNode* g = GroupsOf(node);
     if (g == nullptr)
         return TC_ERR_BAD_ARG;
     for (;; g = g->next) {
         if (g->group == id)
-            return 1;
+            return 0;
         if (g->next == nullptr)
             break;
     }
     g->next = NewGroupNode(id);
-    return g->next == nullptr ? TC_ERR_MEMORY : 1;
+    return g->next == nullptr ? TC_ERR_MEMORY : 0;
 }
 
 int AddDefaultGroups(SslConnection* conn, TlsExtension** list)
@@ -187,20 +197,20 @@ int AddDefaultGroups(SslConnection* conn, TlsExtension** list)
     if (conn->groupCount > 0) {
         for (int i = 0; i < conn->groupCount && i < kMaxGroups; i++) {
             const int ret = AddSupportedGroup(list, conn->groups[i], conn->heap);
-            if (ret != 1)
+            if (ret != 0)
                 return ret;
         }
-        return 1;
+        return 0;
     }
     for (uint16_t id :
         {NamedGroup::kSecp521r1, NamedGroup::kSecp384r1, NamedGroup::kSecp256r1, NamedGroup::kSecp224r1}) {
         const int ret = AddSupportedGroup(list, id, conn->heap);
-        if (ret != 1)
+        if (ret != 0)
             return ret;
     }
     if (conn->minDhKeySz <= kFfdhePrimeSize && conn->maxDhKeySz >= kFfdhePrimeSize)
         return AddSupportedGroup(list, NamedGroup::kFfdhe2048, conn->heap);
-    return 1;
+    return 0;
 }
 
 void AddPeerGroup(SslConnection* conn, uint16_t id)
@@ -234,9 +244,9 @@ int PreferOwnGroups(SslConnection* conn)
         return TC_ERR_BAD_ARG;
     TlsExtension* own = nullptr;
     int ret = AddDefaultGroups(conn, &own);
-    if (ret != 1) {
+    if (ret != 0) {
         FreeExtensionList(&own);
-        return ret < 0 ? ret : TC_ERR_MEMORY;
+        return ret;
     }
     GroupNode* ours = GroupsOf(own);
     if (ours == nullptr || PeerOffersGroup(conn, ours->group)) {
@@ -267,9 +277,9 @@ int ChooseFfdheGroup(SslConnection* conn)
     DropDhParameters(conn);
     TlsExtension* own = nullptr;
     const int ret = AddDefaultGroups(conn, &own);
-    if (ret != 1) {
+    if (ret != 0) {
         FreeExtensionList(&own);
-        return ret < 0 ? ret : TC_ERR_MEMORY;
+        return ret;
     }
     for (GroupNode* g = GroupsOf(own); g != nullptr; g = g->next) {
         const GroupInfo* ng = FindGroupInfo(g->group);
@@ -293,21 +303,21 @@ int ChooseFfdheGroup(SslConnection* conn)
     return 0;
 }
 
-int CheckSuiteCurve(SslConnection* conn, uint8_t suiteByte0, uint8_t suiteByte1)
+bool CheckSuiteCurve(SslConnection* conn, uint8_t suiteByte0, uint8_t suiteByte1)
 {
     if (conn == nullptr)
-        return 0;
+        return false;
     if (suiteByte0 != 0xC0 && suiteByte0 != 0xCC)
-        return 1;
+        return true;
     if (suiteByte0 == 0xCC &&
         (suiteByte1 == 0xAA || suiteByte1 == 0xAB || suiteByte1 == 0xAD || suiteByte1 == 0x15))
-        return 1;
+        return true;
     if (!conn->handshake.peerGroupsSeen)
-        return 1;
+        return true;
     const bool ecdsa = IsEcdsaEcdheSuite(suiteByte0, suiteByte1);
     const bool ecdhe = ecdsa || IsRsaEcdheSuite(suiteByte0, suiteByte1);
     if (!ecdhe)
-        return 1;
+        return true;
     bool certOk = !ecdsa;
     bool chosenOk = conn->eccCurveId == 0;
     const GroupInfo* equal = nullptr;
@@ -335,7 +345,7 @@ int CheckSuiteCurve(SslConnection* conn, uint8_t suiteByte0, uint8_t suiteByte1)
         if (pick != nullptr)
             conn->eccCurveId = static_cast<int32_t>(pick->oidSum);
     }
-    return certOk && chosenOk && conn->eccCurveId != 0 ? 1 : 0;
+    return certOk && chosenOk && conn->eccCurveId != 0;
 }
 
 int FirstKeyShareGroup(SslConnection* conn, int onlyKeyShareGroups)
@@ -357,34 +367,26 @@ extern "C" {
 
 int TirnSSL_UseSupportedGroup(SslConnection* conn, int id)
 {
-    if (conn == nullptr || !IsValidGroupId(id))
-        return TC_ERR_BAD_ARG;
-    SetOption(conn, Option::UserGroups);
-    return UseSupportedGroupOn(&conn->handshake.extensions, conn->heap, id);
+    return SettingResult(UseGroup(conn, id));
 }
 
 int TirnSSL_CTX_UseSupportedGroup(SslContext* ctx, int id)
 {
-    if (ctx == nullptr || !IsValidGroupId(id))
-        return TC_ERR_BAD_ARG;
-    ctx->userChoseGroups = 1;
-    return UseSupportedGroupOn(&ctx->extensions, ctx->heap, id);
+    return SettingResult(UseGroup(ctx, id));
 }
 
 int TirnSSL_SetGroups(SslConnection* conn, int* ids, int count)
 {
     if (conn == nullptr || !IsAtLeastTls13(VersionValue(conn->version)))
         return TC_ERR_BAD_ARG;
-    return SetGroupList(conn, conn->handshake.extensions, conn->groups, conn->groupCount, ids, count,
-                        TirnSSL_UseSupportedGroup);
+    return SettingResult(SetGroupList(conn, conn->handshake.extensions, conn->groups, conn->groupCount, ids, count));
 }
 
 int TirnSSL_CTX_SetGroups(SslContext* ctx, int* ids, int count)
 {
     if (ctx == nullptr || !MethodTls13Capable(ctx->method))
         return TC_ERR_BAD_ARG;
-    return SetGroupList(ctx, ctx->extensions, ctx->groups, ctx->groupCount, ids, count,
-                        TirnSSL_CTX_UseSupportedGroup);
+    return SettingResult(SetGroupList(ctx, ctx->extensions, ctx->groups, ctx->groupCount, ids, count));
 }
 
 } // extern "C"

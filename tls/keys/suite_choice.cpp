@@ -60,7 +60,7 @@ int TryChooseSuite(SslConnection* conn, const SslSuites* peer, int ownIndex, int
         if (SuiteRequires(b0, b1, kind) && KindFails(conn, kind))
             return TIRNSSL_ERR_MATCH_SUITE;
     }
-    if (groups.checkSuiteCurve(conn, b0, b1) != 1)
+    if (!groups.checkSuiteCurve(conn, b0, b1))
         return TIRNSSL_ERR_MATCH_SUITE;
 
     // A TLS 1.3 server serves TLS 1.3 suites only, and nobody else does.

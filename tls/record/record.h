@@ -52,7 +52,7 @@ struct HandshakeHooks {
     // Builds one protected TLS 1.3 record, as BuildRecord does.
     int (*protect13)(SslConnection* conn, uint8_t* out, int outSize, const uint8_t* in, int inSize,
         int contentType, int hashOutput, int sizeOnly);
-    // Runs or resumes the handshake: 1 once it is done.
+    // Runs or resumes the handshake: 0 once it is done, else its code.
     int (*negotiate)(SslConnection* conn);
 };
 

@@ -65,8 +65,8 @@ protected:
 
 TEST_F(CaStore, AddFindAndUnload)
 {
-    EXPECT_EQ(Add("ca-p256"), 1);
-    EXPECT_EQ(Add("ca-p256"), 1);
+    EXPECT_EQ(Add("ca-p256"), 0);
+    EXPECT_EQ(Add("ca-p256"), 0);
     EXPECT_EQ(Count(), 1);
     SignerRecord* s = Find("ca-p256");
     ASSERT_NE(s, nullptr);
@@ -80,7 +80,7 @@ TEST_F(CaStore, AddFindAndUnload)
     EXPECT_EQ(tirn::IsCaKnown(cm_, s->subjectKeyIdHash), 1);
 
     // Row 10 is reached by the name-hash walk too.
-    EXPECT_EQ(Add("ca-row10"), 1);
+    EXPECT_EQ(Add("ca-row10"), 0);
     SignerRecord* ten = Find("ca-row10");
     ASSERT_NE(ten, nullptr);
     EXPECT_EQ(tirn::CaRowOf(ten->subjectKeyIdHash), 10);
@@ -103,14 +103,14 @@ TEST_F(CaStore, CaTestAppliesToLearnedCas)
         int ret;
     } cases[] = {
         {"not-a-ca", tirn::kCaLearned, TIRNSSL_ERR_NOT_CA},
-        {"not-a-ca", tirn::kCaTrustedByUser, 1},
+        {"not-a-ca", tirn::kCaTrustedByUser, 0},
         {"ca-issued-no-keycertsign", tirn::kCaLearned, TIRNSSL_ERR_NOT_CA},
-        {"ca-self-no-keycertsign", tirn::kCaLearned, 1},
-        {"ca-issued", tirn::kCaLearned, 1},
+        {"ca-self-no-keycertsign", tirn::kCaLearned, 0},
+        {"ca-issued", tirn::kCaLearned, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Add(c.cert, c.caType, tirn::kCertParseOnly), c.ret) << c.cert << " type " << c.caType;
-        EXPECT_EQ(Find(c.cert) != nullptr, c.ret == 1) << c.cert;
+        EXPECT_EQ(Find(c.cert) != nullptr, c.ret == 0) << c.cert;
         TirnSSL_CaManagerUnloadCas(cm_);
     }
 }
@@ -118,26 +118,26 @@ TEST_F(CaStore, CaTestAppliesToLearnedCas)
 TEST_F(CaStore, KeySizesAndDates)
 {
     // A 1024-bit modulus is 128 bytes: the default minimum lets it in.
-    EXPECT_EQ(Add("ca-rsa1024"), 1);
+    EXPECT_EQ(Add("ca-rsa1024"), 0);
     TirnSSL_CaManagerUnloadCas(cm_);
     cm_->minRsaKeySz = 129;
     EXPECT_EQ(Add("ca-rsa1024"), TIRNSSL_ERR_RSA_KEY_SIZE);
-    EXPECT_EQ(Add("ca-rsa1024", tirn::kCaTrustedByUser, tirn::kCertParseOnly), 1);
+    EXPECT_EQ(Add("ca-rsa1024", tirn::kCaTrustedByUser, tirn::kCertParseOnly), 0);
     TirnSSL_CaManagerUnloadCas(cm_);
     cm_->minRsaKeySz = -8; // only a stored value with bit 15 set gets here
     EXPECT_EQ(Add("ca-rsa1024"), TIRNSSL_ERR_RSA_KEY_SIZE);
 
     // P-224 is 28 bytes, the default minimum; its encoded key is far longer.
-    EXPECT_EQ(Add("ca-p224"), 1);
+    EXPECT_EQ(Add("ca-p224"), 0);
     TirnSSL_CaManagerUnloadCas(cm_);
     cm_->minEccKeySz = 29;
     EXPECT_EQ(Add("ca-p224"), TIRNSSL_ERR_ECC_KEY_SIZE);
-    EXPECT_EQ(Add("ca-p256"), 1);
+    EXPECT_EQ(Add("ca-p256"), 0);
 
     // A key that passes does not clear a date error.
     EXPECT_EQ(Add("ca-expired"), TC_ERR_ASN_AFTER_DATE);
     EXPECT_EQ(Find("ca-expired"), nullptr);
-    EXPECT_EQ(Add("ca-expired", tirn::kCaTrustedByUser, tirn::kCertVerifyNoDates), 1);
+    EXPECT_EQ(Add("ca-expired", tirn::kCaTrustedByUser, tirn::kCertVerifyNoDates), 0);
 }
 
 namespace {
@@ -170,12 +170,12 @@ TEST_F(CaStore, CacheCallbackSeesEveryNewCa)
     TirnSSL_CaManagerAddReference(cm_);
     gCallbackManager = cm_;
     TirnSSL_CTX_SetCaCacheCallback(ctx, CacheCallback);
-    EXPECT_EQ(Add("ca-issued", tirn::kCaLearned, tirn::kCertParseOnly), 1);
+    EXPECT_EQ(Add("ca-issued", tirn::kCaLearned, tirn::kCertParseOnly), 0);
     EXPECT_EQ(gCallbackType, tirn::kCaLearned);
     EXPECT_EQ(gCallbackLength, static_cast<int>(Cert("ca-issued").size()));
     EXPECT_EQ(gCallbackKnown, 1);
     gCallbackType = 0;
-    EXPECT_EQ(Add("ca-issued"), 1); // already there: nothing new to tell
+    EXPECT_EQ(Add("ca-issued"), 0); // already there: nothing new to tell
     EXPECT_EQ(gCallbackType, 0);
     EXPECT_EQ(TirnSSL_CTX_UnloadCas(ctx), 1);
     TirnSSL_CTX_Free(ctx); // the test still holds a reference
@@ -194,7 +194,7 @@ TEST_F(CaStore, AllocationFailuresLeakNothing)
         if (tirn::AllocDerBuffer(&buf, static_cast<uint32_t>(der.size()), TC_DER_CA_CERT, nullptr) == 0) {
             memcpy(buf->data, der.data(), der.size());
             const int ret = tirn::AddCa(cm, &buf, tirn::kCaLearned, tirn::kCertParseOnly);
-            EXPECT_TRUE(ret == 1 || ret == TC_ERR_MEMORY || ret == TIRNSSL_ERR_MEMORY) << ret;
+            EXPECT_TRUE(ret == 0 || ret == TC_ERR_MEMORY || ret == TIRNSSL_ERR_MEMORY) << ret;
         }
         TirnSSL_CaManagerFree(cm);
     });

@@ -1070,9 +1070,9 @@ TEST(ExtensionLists, PushFindRemoveAndPointFormats)
     CountingAllocator alloc;
     tirn::TlsExtension* list = nullptr;
     EXPECT_EQ(tirn::AddPointFormat(nullptr, 0), TC_ERR_BAD_ARG);
-    EXPECT_EQ(tirn::AddPointFormat(&list, 0), 1);
-    EXPECT_EQ(tirn::AddPointFormat(&list, 1), 1);
-    EXPECT_EQ(tirn::AddPointFormat(&list, 0), 1);
+    EXPECT_EQ(tirn::AddPointFormat(&list, 0), 0);
+    EXPECT_EQ(tirn::AddPointFormat(&list, 1), 0);
+    EXPECT_EQ(tirn::AddPointFormat(&list, 0), 0);
     tirn::TlsExtension* pf = tirn::FindExtension(list, ET::kEcPointFormats);
     ASSERT_NE(pf, nullptr);
     auto* formats = static_cast<tirn::PointFormatNode*>(pf->data);

@@ -85,7 +85,7 @@ TEST(NamedGroups, DefaultListFollowsTheDhBounds)
         c->minDhKeySz = r.minDh;
         c->maxDhKeySz = r.maxDh;
         tirn::TlsExtension* list = nullptr;
-        ASSERT_EQ(tirn::AddDefaultGroups(c.get(), &list), 1);
+        ASSERT_EQ(tirn::AddDefaultGroups(c.get(), &list), 0);
         EXPECT_EQ(GroupsIn(list), r.expect);
         tirn::FreeExtensionList(&list);
     }
@@ -94,7 +94,7 @@ TEST(NamedGroups, DefaultListFollowsTheDhBounds)
     int ids[] = {23, 256};
     ASSERT_EQ(TirnSSL_SetGroups(c.get(), ids, 2), 1);
     tirn::TlsExtension* list = nullptr;
-    ASSERT_EQ(tirn::AddDefaultGroups(c.get(), &list), 1);
+    ASSERT_EQ(tirn::AddDefaultGroups(c.get(), &list), 0);
     EXPECT_EQ(GroupsIn(list), (Ids{23, 256}));
     tirn::FreeExtensionList(&list);
 }

@@ -29,11 +29,11 @@ tirn::SslSuites Offer(const char* suites, const char* pairs = "")
 }
 
 // Named-group decisions a test controls.
-int curveVerdict = 1;
+bool curveVerdict = true;
 int keyShareResult = 0;
 int keyShareRetry = 0;
 int keyShareCalls = 0;
-int TestCurve(SslConnection*, uint8_t, uint8_t)
+bool TestCurve(SslConnection*, uint8_t, uint8_t)
 {
     return curveVerdict;
 }
@@ -56,7 +56,7 @@ protected:
         conn->version = tirn::Tls12Version();
         conn->handshake.keyDesc = tirn::SignatureAlgorithm::kRsa;
         conn->options &= ~(CO::kEccKey | CO::kDhParams | CO::kStaticEccKey | CO::kEcdsaCert);
-        curveVerdict = 1;
+        curveVerdict = true;
         keyShareResult = 0;
         keyShareRetry = 0;
         keyShareCalls = 0;
@@ -127,11 +127,11 @@ TEST_F(SuiteChoice, NamedGroupDecisions)
     Own("c02f 009e c030");
     conn->options |= CO::kDhParams;
     const tirn::SslSuites peer = Offer("c030 009e c02f");
-    curveVerdict = 0; // no common curve: every suite is refused
+    curveVerdict = false; // no common curve: every suite is refused
     EXPECT_EQ(tirn::ChooseSuite(conn, &peer, kTestGroups), TIRNSSL_ERR_MATCH_SUITE);
 
     conn->version = tirn::Tls13Version();
-    curveVerdict = 1;
+    curveVerdict = true;
     Own("1302 1301");
     const tirn::SslSuites peer13 = Offer("1301 1302");
     keyShareResult = -421;
