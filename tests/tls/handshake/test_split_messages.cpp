@@ -133,6 +133,7 @@ hstest::Config Tls12Config()
     hstest::Config c;
     c.serverKey = hstest::Key::Ec;
     c.suites = "ECDHE-ECDSA-AES128-GCM-SHA256";
+    c.dh = false; // an ECDHE suite: no DH parameters to load and test each time
     return c;
 }
 
