@@ -9,7 +9,8 @@
 //      errors and alerts);
 //   2. record layer: what reading and writing records needs, for as long as
 //      the connection carries records (buffers, cipher objects, keys,
-//      sequence numbers, traffic secrets);
+//      sequence numbers, traffic secrets, a handshake message being
+//      gathered from records);
 //   3. handshake: what only the handshake needs, in one record
 //      (HandshakeState, handshake/handshake_state.h) that
 //      ReleaseHandshakeState frees and wipes in one call, when the handshake
