@@ -94,7 +94,7 @@ SslConnection* Open(const tirntest::RecordSuite& m, bool server)
         conn->options &= ~CO::kSideMask;
     if (m.byte0 == 0 && m.byte1 == 0) {
         conn->version = m.version;
-        conn->connectState = 3;
+        conn->connectState = tirn::Connect12::kBeforeCertificate;
     } else {
         tirntest::InstallRecordKeys(conn, m);
     }

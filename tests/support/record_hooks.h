@@ -1,7 +1,7 @@
 // Stand-ins for the handshake layers behind the record layer's hooks, so the
 // reader and the data calls run without a handshake: dispatchers that take
-// one message each the way the handshake layers do (stepping over a
-// protected record's tail) and log it, and a TLS 1.3 record cipher whose
+// one whole message each the way the handshake layers do and log it, with
+// its version, and a TLS 1.3 record cipher whose
 // "ciphertext" is the inner plaintext and whose tag is sixteen bytes of the
 // XOR of that plaintext with 0xee.
 #pragma once
@@ -20,6 +20,7 @@ namespace tirntest {
 struct LoggedMessage {
     uint8_t type;
     std::vector<uint8_t> body;
+    bool tls13 = false; // to the TLS 1.3 dispatcher
 };
 
 // What the stand-in dispatchers saw, and what they are to answer (0 once
@@ -40,19 +41,10 @@ inline HookLog& StandInLog()
     return log;
 }
 
-// Bytes of the record in hand after its content.
-inline uint32_t RecordTail(const SslConnection* conn)
-{
-    if (conn->record.encryptionOn == 0 || conn->readCipher.setUp == 0)
-        return 0;
-    const bool etm = tirn::HasOption(conn, tirn::Option::EtmRead);
-    return static_cast<uint32_t>(conn->record.pendingPadding) + (etm ? conn->cipherSpec.hashSize : 0);
-}
-
-inline int StandInAnswer(uint8_t type, const uint8_t* body, uint32_t size)
+inline int StandInAnswer(uint8_t type, const uint8_t* body, uint32_t size, bool tls13)
 {
     HookLog& log = StandInLog();
-    log.messages.push_back({type, std::vector<uint8_t>(body, body + size)});
+    log.messages.push_back({type, std::vector<uint8_t>(body, body + size), tls13});
     if (log.results.empty())
         return 0;
     const int r = log.results.front();
@@ -60,28 +52,27 @@ inline int StandInAnswer(uint8_t type, const uint8_t* body, uint32_t size)
     return r;
 }
 
-inline int StandInDispatch12(
-    SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size, uint32_t total)
+// The header must stand right before the body, as the transcript reads it.
+inline int StandInDispatch(uint8_t* input, uint32_t* index, uint8_t type, uint32_t size, uint32_t total, bool tls13)
 {
-    if (*index > total || size > total - *index)
+    if (*index < 4 || *index > total || size > total - *index || input[*index - 4] != type
+        || ((uint32_t {input[*index - 3]} << 16) | (input[*index - 2] << 8) | input[*index - 1]) != size)
         return TIRNSSL_ERR_INCOMPLETE_DATA;
-    const int ret = StandInAnswer(type, input + *index, size);
-    *index += size + RecordTail(conn);
+    const int ret = StandInAnswer(type, input + *index, size, tls13);
+    *index += size;
     return ret;
 }
 
-inline int StandInReassemble13(SslConnection* conn, uint8_t* input, uint32_t* index, uint32_t total)
+inline int StandInDispatch12(
+    SslConnection*, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size, uint32_t total)
 {
-    const uint32_t tail = RecordTail(conn);
-    if (total < tail || *index > total - tail || total - tail - *index < 4)
-        return TIRNSSL_ERR_HEADER_PARSE;
-    const uint32_t end = total - tail;
-    const uint32_t size = (uint32_t {input[*index + 1]} << 16) | (input[*index + 2] << 8) | input[*index + 3];
-    if (size > end - *index - 4)
-        return TIRNSSL_ERR_INCOMPLETE_DATA;
-    const int ret = StandInAnswer(input[*index], input + *index + 4, size);
-    *index += 4 + size + tail;
-    return ret;
+    return StandInDispatch(input, index, type, size, total, false);
+}
+
+inline int StandInDispatch13(
+    SslConnection*, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size, uint32_t total)
+{
+    return StandInDispatch(input, index, type, size, total, true);
 }
 
 constexpr int kStandInTagSize = 16;
@@ -146,6 +137,6 @@ inline int StandInNegotiate(SslConnection*)
 }
 
 inline constexpr tirn::HandshakeHooks kStandInHooks
-    = {StandInDispatch12, StandInReassemble13, StandInUnprotect13, StandInProtect13, StandInNegotiate};
+    = {StandInDispatch12, StandInDispatch13, StandInUnprotect13, StandInProtect13, StandInNegotiate};
 
 } // namespace tirntest

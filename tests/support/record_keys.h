@@ -47,7 +47,6 @@ inline bool InstallRecordKeys(SslConnection* conn, const RecordSuite& s, uint8_t
     ok = ok && tirn::SetupRecordCiphers(conn, tirn::kSetupBoth) == 0;
     conn->record.encryptionOn = 1;
     conn->handshakeState = tirn::kHandshakeDone;
-    conn->handshakeDone = 1;
     return ok;
 }
 

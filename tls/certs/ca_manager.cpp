@@ -216,7 +216,7 @@ int AddCa(CaManager* cm, DerBuffer** der, int caType, int verifyMode, const Sign
         ret = StoreSigner(cm, cert, *der, caType, verifiedBy);
     FreeDecodedCert(&cert);
     FreeDerBuffer(der);
-    return ret == 0 ? 1 : ret;
+    return ret;
 }
 
 int AddUserCa(CaManager* cm, DerBuffer** der, int verifyMode)

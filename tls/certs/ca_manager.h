@@ -9,7 +9,7 @@
 
 namespace tirn {
 
-// Parses the DER as a CA certificate under verifyMode and stores it: 1
+// Parses the DER as a CA certificate under verifyMode and stores it: 0
 // (also when the CA is already there) or a negative code. Always releases
 // *der. verifiedBy is the manager's CA that verified a learned CA: the new
 // CA takes its path budget from it and stays bound by its constraints.
@@ -20,7 +20,7 @@ int CheckCa(CaManager* cm, DecodedCert& cert, int caType, int verifyMode, const 
 // Adds a CA the application loads. When the manager has a verify callback,
 // the callback judges the check's result before anything is stored: a veto
 // adds nothing and answers the error (-329 when there was none); accepting
-// an error adds the CA without the date and key-size tests. 1 or a
+// an error adds the CA without the date and key-size tests. 0 or a
 // negative code; always releases *der.
 int AddUserCa(CaManager* cm, DerBuffer** der, int verifyMode);
 // The manager's verify callback over one certificate (its DER, and cert

@@ -268,9 +268,9 @@ void WriteRecordHeader(const SslConnection* conn, uint8_t* out, uint32_t content
 
 void Finish(SslConnection* conn)
 {
-    conn->fragmentOffset = 0;
+    conn->handshake.fragmentOffset = 0;
     if (IsServerSide(conn))
-        conn->serverState = kServerCertificateDone;
+        conn->serverState = ServerState::kCertificate;
 }
 
 // Sends the message from the connection's fragment offset on, one record
@@ -279,7 +279,7 @@ int SendMessage(SslConnection* conn, Outgoing msg, uint32_t total, bool tls13)
 {
     int ret = 0;
     // A call after a would-block first sends the record still waiting.
-    if (conn->fragmentOffset > 0 && conn->output.length > 0) {
+    if (conn->handshake.fragmentOffset > 0 && conn->output.length > 0) {
         ret = FlushOutput(conn);
         if (ret == TIRNSSL_ERR_WANT_WRITE)
             return ret;
@@ -288,7 +288,7 @@ int SendMessage(SslConnection* conn, Outgoing msg, uint32_t total, bool tls13)
             return ret;
         }
     }
-    const uint32_t start = static_cast<uint32_t>(conn->fragmentOffset);
+    const uint32_t start = static_cast<uint32_t>(conn->handshake.fragmentOffset);
     if (start > total) {
         Finish(conn);
         return TC_ERR_BUFFER;
@@ -300,8 +300,8 @@ int SendMessage(SslConnection* conn, Outgoing msg, uint32_t total, bool tls13)
         return ret;
     }
     const int overhead = RecordOverhead(conn, tls13);
-    while (static_cast<uint32_t>(conn->fragmentOffset) < total) {
-        const uint32_t want = std::min<uint32_t>(total - static_cast<uint32_t>(conn->fragmentOffset),
+    while (static_cast<uint32_t>(conn->handshake.fragmentOffset) < total) {
+        const uint32_t want = std::min<uint32_t>(total - static_cast<uint32_t>(conn->handshake.fragmentOffset),
                                                  kMaxRecordPlaintext);
         const int reserve = overhead + static_cast<int>(want);
         if ((ret = ReserveOutput(conn, reserve)) != 0)
@@ -326,7 +326,7 @@ int SendMessage(SslConnection* conn, Outgoing msg, uint32_t total, bool tls13)
             size = kRecordHeaderSize + static_cast<int>(content);
         }
         buf.length += size;
-        conn->fragmentOffset += static_cast<int32_t>(content);
+        conn->handshake.fragmentOffset += static_cast<int32_t>(content);
         if (!HasOption(conn, Option::GroupMessages)) {
             ret = FlushOutput(conn);
             if (ret == TIRNSSL_ERR_WANT_WRITE)
@@ -341,7 +341,8 @@ int SendMessage(SslConnection* conn, Outgoing msg, uint32_t total, bool tls13)
 
 bool HaveOwnCertificate(const SslConnection* conn)
 {
-    return conn->certificate != nullptr && conn->certificate->data != nullptr && conn->certificate->length > 0;
+    const HandshakeState& hs = conn->handshake;
+    return hs.certificate != nullptr && hs.certificate->data != nullptr && hs.certificate->length > 0;
 }
 
 } // namespace
@@ -428,8 +429,8 @@ int WriteCertificateMessage(SslConnection* conn)
     const bool empty = GetOption(conn, Option::CertSendMode) == kCertSendEmpty;
     if (!empty && !HaveOwnCertificate(conn))
         return TIRNSSL_ERR_BUFFER;
-    const DerBuffer* cert = empty ? nullptr : conn->certificate;
-    const DerBuffer* chain = empty ? nullptr : conn->certChain;
+    const DerBuffer* cert = empty ? nullptr : conn->handshake.certificate;
+    const DerBuffer* chain = empty ? nullptr : conn->handshake.certChain;
     if (CountChainEntries(chain) < 0)
         return TC_ERR_BUFFER;
     const uint32_t chainLen = chain != nullptr ? chain->length : 0;
@@ -457,8 +458,8 @@ int WriteTls13CertificateMessage(SslConnection* conn)
     const bool empty = GetOption(conn, Option::CertSendMode) == kCertSendEmpty;
     if (!empty && !HaveOwnCertificate(conn))
         return TIRNSSL_ERR_BUFFER;
-    const DerBuffer* cert = empty ? nullptr : conn->certificate;
-    const DerBuffer* chain = empty ? nullptr : conn->certChain;
+    const DerBuffer* cert = empty ? nullptr : conn->handshake.certificate;
+    const DerBuffer* chain = empty ? nullptr : conn->handshake.certChain;
     const int entries = CountChainEntries(chain);
     if (entries < 0)
         return TC_ERR_BUFFER;
@@ -468,16 +469,16 @@ int WriteTls13CertificateMessage(SslConnection* conn)
     const uint32_t blockSize = empty ? 0 : CertEntryExtensionsSize(conn);
     const uint8_t* block = kEmptyBlock;
     if (blockSize > kLength16) {
-        if (conn->tls13CertExtensions == nullptr) {
-            int ret = AllocDerBuffer(&conn->tls13CertExtensions, blockSize, TC_DER_CERT, conn->heap);
+        if (conn->handshake.tls13CertExtensions == nullptr) {
+            int ret = AllocDerBuffer(&conn->handshake.tls13CertExtensions, blockSize, TC_DER_CERT, conn->heap);
             if (ret == 0)
-                ret = WriteCertEntryExtensions(conn, conn->tls13CertExtensions->data);
+                ret = WriteCertEntryExtensions(conn, conn->handshake.tls13CertExtensions->data);
             if (ret != 0) {
-                FreeDerBuffer(&conn->tls13CertExtensions);
+                FreeDerBuffer(&conn->handshake.tls13CertExtensions);
                 return ret;
             }
         }
-        block = conn->tls13CertExtensions->data;
+        block = conn->handshake.tls13CertExtensions->data;
     }
     const uint32_t chainLen = chain != nullptr ? chain->length : 0;
     uint32_t body = 1 + kLength24;
@@ -498,7 +499,7 @@ int WriteTls13CertificateMessage(SslConnection* conn)
     const int ret = SendMessage(conn, Outgoing(head, headLen, cert, block, blockSize, chain, true),
                                 kHandshakeHeaderSize + body, true);
     if (ret != TIRNSSL_ERR_WANT_WRITE)
-        FreeDerBuffer(&conn->tls13CertExtensions);
+        FreeDerBuffer(&conn->handshake.tls13CertExtensions);
     return ret;
 }
 

@@ -21,9 +21,6 @@ constexpr int kFirstRecordBody = kMaxRecordPlaintext - kHandshakeHeaderSize;
 // sizes.
 constexpr int kProtectedRecordReserve = 102;
 
-// Server-message state once the server's Certificate is done.
-constexpr uint8_t kServerCertificateDone = 5;
-
 // One entry's extension block inside a TLS 1.3 message (body, without the
 // 2-byte length).
 struct EntryExtensions {
@@ -66,9 +63,9 @@ int WriteTls13CertificateMessage(SslConnection* conn);
 // Parses and verifies the peer's Certificate message body (size bytes at
 // input + *inOutIndex) against the context's CA manager with the verify
 // callbacks, checks the leaf (key usages, host name, key size) and keeps
-// its key in the connection. 0 with *inOutIndex past the message (and a
-// protected record's trailer); otherwise the failure's code, stored in the
-// connection after one fatal alert.
+// its key in the connection. 0 with *inOutIndex past the message;
+// otherwise the failure's code, stored in the connection after one fatal
+// alert.
 int ReadCertificateMessage(SslConnection* conn, const uint8_t* input, uint32_t* inOutIndex, uint32_t size);
 
 } // namespace tirn

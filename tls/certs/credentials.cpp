@@ -46,12 +46,12 @@ struct Target {
     SslConnection* conn;
 
     void* Heap() const { return ctx != nullptr ? ctx->heap : conn->heap; }
-    DerBuffer*& Certificate() const { return conn != nullptr ? conn->certificate : ctx->certificate; }
-    DerBuffer*& Chain() const { return conn != nullptr ? conn->certChain : ctx->certChain; }
-    int32_t& ChainCount() const { return conn != nullptr ? conn->chainCount : ctx->chainCount; }
-    DerBuffer*& Key() const { return conn != nullptr ? conn->privateKey : ctx->privateKey; }
-    uint8_t& KeyDesc() const { return conn != nullptr ? conn->keyDesc : ctx->keyDesc; }
-    int32_t& KeySize() const { return conn != nullptr ? conn->keySize : ctx->keySize; }
+    DerBuffer*& Certificate() const { return conn != nullptr ? conn->handshake.certificate : ctx->certificate; }
+    DerBuffer*& Chain() const { return conn != nullptr ? conn->handshake.certChain : ctx->certChain; }
+    int32_t& ChainCount() const { return conn != nullptr ? conn->handshake.chainCount : ctx->chainCount; }
+    DerBuffer*& Key() const { return conn != nullptr ? conn->handshake.privateKey : ctx->privateKey; }
+    uint8_t& KeyDesc() const { return conn != nullptr ? conn->handshake.keyDesc : ctx->keyDesc; }
+    int32_t& KeySize() const { return conn != nullptr ? conn->handshake.keySize : ctx->keySize; }
     int32_t& CertKeyCurve() const { return conn != nullptr ? conn->certKeyCurve : ctx->certKeyCurve; }
     uint16_t MinRsa() const { return conn != nullptr ? conn->minRsaKeySz : ctx->minRsaKeySz; }
     uint16_t MinEcc() const { return conn != nullptr ? conn->minEccKeySz : ctx->minEccKeySz; }
@@ -212,7 +212,6 @@ int WalkChain(const Target& t, const uint8_t* in, uint32_t size, uint32_t pos, i
                 *used += taken;
             if (type == TC_DER_CA_CERT) {
                 ret = AddUserCa(t.ctx->caManager, &cert, verifyMode);
-                ret = ret == 1 ? 0 : ret;
             }
         }
         FreeDerBuffer(&cert);
@@ -538,7 +537,7 @@ int ProcessCredentialBuffer(SslContext* ctx, const uint8_t* buffer, long size, i
             ret = StoreKey(t, first, hint, format == kFormatRaw);
             break;
         case TC_DER_CA_CERT:
-            ret = ctx != nullptr ? AddUserCa(ctx->caManager, &first, verifyMode) : TC_ERR_BAD_ARG;
+            ret = ctx != nullptr ? SettingResult(AddUserCa(ctx->caManager, &first, verifyMode)) : TC_ERR_BAD_ARG;
             break;
         default:
             ret = TIRNSSL_ERR_BAD_CONTENT;

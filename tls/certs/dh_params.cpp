@@ -161,12 +161,12 @@ int TirnSSL_SetDhParams(SslConnection* conn, const uint8_t* p, int pSz, const ui
     ret = copy.Make(p, pSz, g, gSz);
     if (ret != 0)
         return ret;
-    if (conn->dhOwned) {
-        TirnSSL_Free(conn->dhP);
-        TirnSSL_Free(conn->dhG);
+    if (conn->handshake.dhOwned) {
+        TirnSSL_Free(conn->handshake.dhP);
+        TirnSSL_Free(conn->handshake.dhG);
     }
-    copy.MoveTo(conn->dhP, conn->dhPSz, pSz, conn->dhG, conn->dhGSz, gSz);
-    conn->dhOwned = 1;
+    copy.MoveTo(conn->handshake.dhP, conn->handshake.dhPSz, pSz, conn->handshake.dhG, conn->handshake.dhGSz, gSz);
+    conn->handshake.dhOwned = 1;
     // Not tested here: the handshake tests the prime while the key test is on.
     tirn::ClearOption(conn, tirn::Option::DhValidated);
     tirn::SetOption(conn, tirn::Option::DhKeyTest);

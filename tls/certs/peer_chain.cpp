@@ -32,28 +32,21 @@ constexpr int32_t kVersion3 = 2; // the raw version field of a v3 certificate
 
 namespace AD = AlertDescription;
 
-// The alert for a certificate's verdict.
+// The alert for a certificate's verdict: a refused certificate is a bad
+// one, unless the code says more (its dates, an unknown issuer) or the
+// failure was ours (memory); a missing one is TLS 1.3's own alert.
 uint8_t CertificateAlert(int error, bool tls13)
 {
+    if (error == TIRNSSL_ERR_NO_PEER_CERT && tls13)
+        return AD::kCertificateRequired;
     switch (error) {
     case TC_ERR_ASN_BEFORE_DATE:
-    case TC_ERR_ASN_AFTER_DATE: return AD::kCertificateExpired;
-    case TC_ERR_ASN_NO_SIGNER: return AD::kUnknownCa;
-    case TIRNSSL_ERR_NO_PEER_CERT: return tls13 ? AD::kCertificateRequired : AD::kHandshakeFailure;
+    case TC_ERR_ASN_AFTER_DATE:
+    case TC_ERR_ASN_NO_SIGNER:
+    case TIRNSSL_ERR_NO_PEER_CERT:
     case TC_ERR_MEMORY:
-    case TIRNSSL_ERR_MEMORY: return AD::kInternalError;
+    case TIRNSSL_ERR_MEMORY: return AlertForCode(error);
     default: return AD::kBadCertificate;
-    }
-}
-
-// The alert for a message that does not split into entries.
-uint8_t FramingAlert(int error)
-{
-    switch (error) {
-    case TIRNSSL_ERR_CERT_CONTEXT:
-    case TIRNSSL_ERR_EXTENSION_NOT_ALLOWED: return AD::kIllegalParameter;
-    case TIRNSSL_ERR_CHAIN_DEPTH: return AD::kBadCertificate;
-    default: return AD::kDecodeError;
     }
 }
 
@@ -208,8 +201,7 @@ int ChainReader::KeepCa(bool learn, int index)
     if (AllocDerBuffer(&der, e.length, TC_DER_CA_CERT, conn_->heap) != 0)
         return TC_ERR_MEMORY;
     memcpy(der->data, e.der, e.length);
-    const int ret = AddCa(target, &der, kCaLearned, kCertParseOnly, decoded_.signer);
-    return ret == 0 || ret == 1 ? 0 : ret;
+    return AddCa(target, &der, kCaLearned, kCertParseOnly, decoded_.signer);
 }
 
 int ChainReader::Split(const uint8_t* body, uint32_t size)
@@ -336,14 +328,15 @@ bool ChainReader::KeepKey(Key*& slot, uint8_t& present, int minSize, int sizeErr
 
 void ChainReader::KeepPeerKey()
 {
+    HandshakeState& hs = conn_->handshake;
     if (decoded_.keyOid == TC_SUM_KEY_EC) {
         const bool kept = KeepKey<EccKey, tc_EccKeyInit, tc_EccKeyFree, tc_EccPublicKeyDecode, tc_EccKeySize>(
-            conn_->peerEccDsaKey, conn_->peerEccDsaKeyPresent, conn_->minEccKeySz, TIRNSSL_ERR_ECC_KEY_SIZE);
+            hs.peerEccDsaKey, hs.peerEccDsaKeyPresent, conn_->minEccKeySz, TIRNSSL_ERR_ECC_KEY_SIZE);
         if (kept && !server_ && conn_->eccCurveId == 0)
             conn_->eccCurveId = static_cast<int32_t>(decoded_.curveOid);
     } else if (decoded_.keyOid == TC_SUM_KEY_RSA) {
         KeepKey<RsaKey, tc_RsaKeyInit, tc_RsaKeyFree, tc_RsaPublicKeyDecode, tc_RsaOutputSize>(
-            conn_->peerRsaKey, conn_->peerRsaKeyPresent, conn_->minRsaKeySz, TIRNSSL_ERR_RSA_KEY_SIZE);
+            hs.peerRsaKey, hs.peerRsaKeyPresent, conn_->minRsaKeySz, TIRNSSL_ERR_RSA_KEY_SIZE);
     }
 }
 
@@ -354,7 +347,7 @@ int ChainReader::Verdict()
     if (ret != 0)
         return Fail(ret, CertificateAlert(ret, tls13_));
     if (!server_)
-        conn_->serverState = kServerCertificateDone;
+        conn_->serverState = ServerState::kCertificate;
     return 0;
 }
 
@@ -366,7 +359,7 @@ int ChainReader::Run(const uint8_t* body, uint32_t size)
         return Fail(TIRNSSL_ERR_CERT_CONTEXT, AD::kUnexpectedMessage);
     int ret = Split(body, size);
     if (ret != 0)
-        return Fail(ret, FramingAlert(ret));
+        return Fail(ret, AlertForCode(ret));
     if (list_.count == 0)
         ret = NoCertificate();
     else if ((ret = ReadCas()) == 0)
@@ -390,13 +383,11 @@ int ReadCertificateMessage(SslConnection* conn, const uint8_t* input, uint32_t* 
     FreeKeyExchangeTemporaries(conn);
     if (ret != 0) {
         conn->error = ret;
-        // One failure, one fatal alert: none after one already went out.
-        if (conn->alertSent.level != AlertLevel::kFatal)
-            SendAlert(conn, AlertLevel::kFatal, alert);
+        FailWithAlert(conn, alert, ret);
         SetOption(conn, Option::Closed);
         return ret;
     }
-    *inOutIndex += size + static_cast<uint32_t>(RecordTail(conn));
+    *inOutIndex += size;
     return 0;
 }
 

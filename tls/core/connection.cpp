@@ -131,44 +131,44 @@ void FreeOwnRng(SslConnection* conn)
 // The peer's RSA key and the three ECC keys, with their presence bytes.
 void FreePeerKeys(SslConnection* conn)
 {
-    FreeKey(conn->peerRsaKey);
-    conn->peerRsaKeyPresent = 0;
-    FreeKey(conn->peerEccKey);
-    conn->peerEccKeyPresent = 0;
-    FreeKey(conn->peerEccDsaKey);
-    conn->peerEccDsaKeyPresent = 0;
-    FreeKey(conn->eccTempKey);
-    conn->eccTempKeyPresent = 0;
+    FreeKey(conn->handshake.peerRsaKey);
+    conn->handshake.peerRsaKeyPresent = 0;
+    FreeKey(conn->handshake.peerEccKey);
+    conn->handshake.peerEccKeyPresent = 0;
+    FreeKey(conn->handshake.peerEccDsaKey);
+    conn->handshake.peerEccDsaKeyPresent = 0;
+    FreeKey(conn->handshake.eccTempKey);
+    conn->handshake.eccTempKeyPresent = 0;
 }
 
 void FreeDhValues(SslConnection* conn)
 {
-    FreeWiped(conn->dhPrivate, conn->dhPrivateSz);
-    FreeAndClear(conn->dhPublic);
-    conn->dhPublicSz = 0;
-    FreeAndClear(conn->dhPeerPublic);
-    conn->dhPeerPublicSz = 0;
-    if (conn->dhOwned) {
-        FreeAndClear(conn->dhP);
-        FreeAndClear(conn->dhG);
-        conn->dhOwned = 0;
+    FreeWiped(conn->handshake.dhPrivate, conn->handshake.dhPrivateSz);
+    FreeAndClear(conn->handshake.dhPublic);
+    conn->handshake.dhPublicSz = 0;
+    FreeAndClear(conn->handshake.dhPeerPublic);
+    conn->handshake.dhPeerPublicSz = 0;
+    if (conn->handshake.dhOwned) {
+        FreeAndClear(conn->handshake.dhP);
+        FreeAndClear(conn->handshake.dhG);
+        conn->handshake.dhOwned = 0;
     }
-    conn->dhP = nullptr;
-    conn->dhG = nullptr;
-    conn->dhPSz = 0;
-    conn->dhGSz = 0;
+    conn->handshake.dhP = nullptr;
+    conn->handshake.dhG = nullptr;
+    conn->handshake.dhPSz = 0;
+    conn->handshake.dhGSz = 0;
 }
 
 } // namespace
 
 void FreeKeyExchangeTemporaries(SslConnection* conn)
 {
-    FreeAndClear(conn->signedData);
-    conn->signedDataSz = 0;
-    FreeAndClear(conn->digest);
-    conn->digestSz = 0;
-    FreeKeyObject(conn, conn->hsKeyKind, &conn->hsKey);
-    FreeKey(conn->dhKey);
+    FreeAndClear(conn->handshake.signedData);
+    conn->handshake.signedDataSz = 0;
+    FreeAndClear(conn->handshake.digest);
+    conn->handshake.digestSz = 0;
+    FreeKeyObject(conn, conn->handshake.hsKeyKind, &conn->handshake.hsKey);
+    FreeKey(conn->handshake.dhKey);
 }
 
 void ResetCipherSpec(CipherSpec* cs)
@@ -217,10 +217,10 @@ void FreeCipherStates(SslConnection* conn)
 
 void FreeOwnCredentials(SslConnection* conn)
 {
-    FreeDerBuffer(&conn->certificate);
-    FreeDerBuffer(&conn->privateKey);
-    FreeDerBuffer(&conn->certChain);
-    conn->chainCount = 0;
+    FreeDerBuffer(&conn->handshake.certificate);
+    FreeDerBuffer(&conn->handshake.privateKey);
+    FreeDerBuffer(&conn->handshake.certChain);
+    conn->handshake.chainCount = 0;
 }
 
 void FreeHandshakeSecrets(SslConnection* conn, int keepSessionId)
@@ -236,25 +236,21 @@ void FreeHandshakeSecrets(SslConnection* conn, int keepSessionId)
     if (hs->preMaster != nullptr)
         SecureZero(hs->preMaster, kPreMasterSize);
     FreeAndClear(hs->preMaster);
-    if (hs->pendingFragment != nullptr && hs->fragmentSize > 0)
-        SecureZero(hs->pendingFragment, static_cast<size_t>(hs->fragmentSize));
-    FreeAndClear(hs->pendingFragment);
     SecureZero(hs, sizeof(*hs));
     FreeAndClear(conn->secrets);
 }
 
-void ReleaseHandshakeState(SslConnection* conn, bool keepSecrets)
+void ReleaseHandshakeState(SslConnection* conn)
 {
-    FreeAndClear(conn->suites);
+    FreeAndClear(conn->handshake.suites);
     FreeHandshakeHashes(conn);
-    if (!keepSecrets)
-        FreeHandshakeSecrets(conn, 1);
-    FreeExtensionList(&conn->extensions);
+    FreeExtensionList(&conn->handshake.extensions);
     FreeKeyExchangeTemporaries(conn);
     FreePeerKeys(conn);
     FreeDhValues(conn);
     FreeOwnCredentials(conn);
-    FreeDerBuffer(&conn->tls13CertExtensions);
+    FreeDerBuffer(&conn->handshake.tls13CertExtensions);
+    SecureZero(&conn->handshake, sizeof(conn->handshake));
 }
 
 void FreeHandshakeResources(SslConnection* conn)
@@ -268,13 +264,17 @@ void FreeHandshakeResources(SslConnection* conn)
                                         conn->cipherSpec.cipherType == kCipherTypeAead);
     if (!needsRng)
         FreeOwnRng(conn);
-    ReleaseHandshakeState(conn, HasOption(conn, Option::KeepArrays));
+    if (!HasOption(conn, Option::KeepArrays))
+        FreeHandshakeSecrets(conn, 1);
+    ReleaseHandshakeState(conn);
 }
 
 void FreeSslConnectionResources(SslConnection* conn)
 {
     FreeCipherStates(conn);
-    ReleaseHandshakeState(conn, false);
+    DropHandshakeFragment(conn);
+    FreeHandshakeSecrets(conn, 1);
+    ReleaseHandshakeState(conn);
     FreeOwnRng(conn);
     TirnSSL_Free(conn->domainName);
     conn->domainName = nullptr;
@@ -302,24 +302,24 @@ void RebuildSuites(SslConnection* conn)
 {
     const bool client = !IsServerSide(conn);
     // A client always offers the DHE suites; a server only with parameters.
-    BuildDefaultSuites(conn->suites, conn->version, true, client || HasOption(conn, Option::DhParams),
+    BuildDefaultSuites(conn->handshake.suites, conn->version, true, client || HasOption(conn, Option::DhParams),
                        HasOption(conn, Option::EcdsaCert), HasOption(conn, Option::EccKey),
                        HasOption(conn, Option::StaticEccKey), client ? kSideClient : kSideServer);
 }
 
 int InitConnectionSuites(SslConnection* conn)
 {
-    if (conn == nullptr || conn->suites == nullptr)
+    if (conn == nullptr || conn->handshake.suites == nullptr)
         return TC_ERR_BAD_ARG;
     RebuildSuites(conn);
     // A server connection may get its certificate and key after creation
     // (or run without them); the handshake refuses one that has none.
-    return 1;
+    return 0;
 }
 
 int CopyContextSettings(SslConnection* conn, SslContext* ctx, int shared)
 {
-    if (conn == nullptr || ctx == nullptr || (!shared && conn->suites == nullptr))
+    if (conn == nullptr || ctx == nullptr || (!shared && conn->handshake.suites == nullptr))
         return TC_ERR_BAD_ARG;
     if (conn->ctx != nullptr) {
         SslContext* old = conn->ctx;
@@ -354,29 +354,29 @@ int CopyContextSettings(SslConnection* conn, SslContext* ctx, int shared)
     conn->sendCallback = ctx->sendCallback;
     conn->verifyDepth = ctx->verifyDepth;
 
-    if (CopyDer(&conn->certificate, ctx->certificate, conn->heap) != 0 ||
-        CopyDer(&conn->certChain, ctx->certChain, conn->heap) != 0 ||
-        CopyDer(&conn->privateKey, ctx->privateKey, conn->heap) != 0)
+    if (CopyDer(&conn->handshake.certificate, ctx->certificate, conn->heap) != 0 ||
+        CopyDer(&conn->handshake.certChain, ctx->certChain, conn->heap) != 0 ||
+        CopyDer(&conn->handshake.privateKey, ctx->privateKey, conn->heap) != 0)
         return TC_ERR_MEMORY;
-    conn->chainCount = ctx->chainCount;
-    conn->keyDesc = ctx->keyDesc;
-    conn->keySize = ctx->keySize;
-    conn->keyDevId = ctx->keyDevId;
-    if (CopyBytes(&conn->dhP, &conn->dhPSz, ctx->dhP, ctx->dhPSz) != 0 ||
-        CopyBytes(&conn->dhG, &conn->dhGSz, ctx->dhG, ctx->dhGSz) != 0) {
-        conn->dhOwned = 1;
+    conn->handshake.chainCount = ctx->chainCount;
+    conn->handshake.keyDesc = ctx->keyDesc;
+    conn->handshake.keySize = ctx->keySize;
+    conn->handshake.keyDevId = ctx->keyDevId;
+    if (CopyBytes(&conn->handshake.dhP, &conn->handshake.dhPSz, ctx->dhP, ctx->dhPSz) != 0 ||
+        CopyBytes(&conn->handshake.dhG, &conn->handshake.dhGSz, ctx->dhG, ctx->dhGSz) != 0) {
+        conn->handshake.dhOwned = 1;
         return TC_ERR_MEMORY;
     }
-    conn->dhOwned = conn->dhP != nullptr || conn->dhG != nullptr;
+    conn->handshake.dhOwned = conn->handshake.dhP != nullptr || conn->handshake.dhG != nullptr;
 
     if (!shared) {
         if (ctx->suites != nullptr)
-            *conn->suites = *ctx->suites;
+            *conn->handshake.suites = *ctx->suites;
         else
-            memset(conn->suites, 0, sizeof(*conn->suites));
+            memset(conn->handshake.suites, 0, sizeof(*conn->handshake.suites));
         return InitConnectionSuites(conn);
     }
-    return 1;
+    return 0;
 }
 
 int InitSslConnection(SslConnection* conn, SslContext* ctx, int shared)
@@ -418,14 +418,14 @@ int InitSslConnection(SslConnection* conn, SslContext* ctx, int shared)
         if (conn->secrets->preMaster == nullptr)
             return TC_ERR_MEMORY;
         memset(conn->secrets->preMaster, 0, kPreMasterSize);
-        conn->suites = static_cast<SslSuites*>(TirnSSL_Malloc(sizeof(SslSuites)));
-        if (conn->suites == nullptr)
+        conn->handshake.suites = static_cast<SslSuites*>(TirnSSL_Malloc(sizeof(SslSuites)));
+        if (conn->handshake.suites == nullptr)
             return TC_ERR_MEMORY;
-        memset(conn->suites, 0, sizeof(*conn->suites));
+        memset(conn->handshake.suites, 0, sizeof(*conn->handshake.suites));
     }
 
     const int ret = CopyContextSettings(conn, ctx, shared);
-    if (ret != 1)
+    if (ret != 0)
         return ret;
     if (conn->version.major == kDatagramMajor)
         SetOption(conn, Option::Datagram);

@@ -1,5 +1,6 @@
 // What every TLS unit includes: the records (core/records.h), the option
-// accessors (core/options.h), the wire numbers (core/protocol.h) and the
+// accessors (core/options.h), the wire numbers (core/protocol.h), the
+// handshake's state numbers (core/states.h) and the
 // calls of the frame: library start, methods, contexts, connections, key
 // objects and the release paths. The calls of the other domains are in their
 // own headers, included from here.
@@ -9,12 +10,21 @@
 #include "core/options.h"
 #include "core/protocol.h"
 #include "core/records.h"
+#include "core/states.h"
 #include "extensions/extension.h"
 #include "keys/key_state.h"
 #include "record/record_state.h"
 #include "session/session.h"
 
 namespace tirn {
+
+// The library's own calls answer 0 for success and a negative code for a
+// failure; the public setting calls answer 1 for success (their callers'
+// convention), which is made here, once, at the public edge.
+constexpr int SettingResult(int code)
+{
+    return code == 0 ? 1 : code;
+}
 
 // Library start state.
 Mutex* SessionCacheMutex();
@@ -41,9 +51,9 @@ void FreeSslConnectionResources(SslConnection* conn);
 void FreeHandshakeResources(SslConnection* conn);
 void FreeHandshakeSecrets(SslConnection* conn, int keepSessionId);
 void FreeOwnCredentials(SslConnection* conn);
-// Everything of the connection's handshake group (core/records.h), the
-// secrets unless keepSecrets; both release paths end the handshake here.
-void ReleaseHandshakeState(SslConnection* conn, bool keepSecrets);
+// Everything the connection's HandshakeState holds, freed, and the record
+// wiped; both release paths end the handshake here.
+void ReleaseHandshakeState(SslConnection* conn);
 
 // Key objects by kind (kKeyRsa, kKeyDh, kKeyEcc). AllocKeyObject makes one
 // in an empty slot: 0, TC_ERR_BAD_ARG, TC_ERR_BAD_STATE (slot taken) or

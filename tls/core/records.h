@@ -1,5 +1,6 @@
 // The context and the connection. Every field of both is declared here; the
-// sub-records live with their domain (record/, keys/, extensions/, session/).
+// sub-records live with their domain (record/, keys/, extensions/, handshake/,
+// session/).
 //
 // A connection's fields stand in four groups by lifetime; a field added later
 // goes into the group whose lifetime it shares:
@@ -8,10 +9,13 @@
 //      errors and alerts);
 //   2. record layer: what reading and writing records needs, for as long as
 //      the connection carries records (buffers, cipher objects, keys,
-//      sequence numbers, traffic secrets);
-//   3. handshake: what only the handshake needs; ReleaseHandshakeState frees
-//      all of it, when the handshake resources are released and when the
-//      connection ends;
+//      sequence numbers, traffic secrets, a handshake message being
+//      gathered from records);
+//   3. handshake: what only the handshake needs, in one record
+//      (HandshakeState, handshake/handshake_state.h) that
+//      ReleaseHandshakeState frees and wipes in one call, when the handshake
+//      resources are released and when the connection ends; beside it the
+//      handshake's secrets and where the handshake stands, which outlive it;
 //   4. negotiated: what the handshake settled and the record layer and the
 //      session go on reading (version, cipher parameters, suite, group, session).
 #ifndef TIRN_TLS_CORE_RECORDS_H
@@ -22,6 +26,7 @@
 
 #include "core/protocol.h"
 #include "extensions/extension.h"
+#include "handshake/handshake_state.h"
 #include "keys/key_state.h"
 #include "record/record_state.h"
 #include "session/session.h"
@@ -30,21 +35,12 @@
 #include "tirncrypt/port.h"
 #include "tirnssl/ssl.h"
 
-// Crypto records the TLS layer holds by pointer only.
-struct RsaKey;
-struct DhKey;
-struct EccKey;
-
 namespace tirn {
 
 constexpr uint8_t kSideServer = 0;
 constexpr uint8_t kSideClient = 1;
 
-constexpr uint8_t kHandshakeDone = 16;
 constexpr int kMaxGroups = 10;
-// Distinct named-group ids a peer's supported_groups can usefully hold
-// (15..30 and 256..260).
-constexpr int kMaxPeerGroups = 21;
 // Seeded generators a context keeps for its next connections.
 constexpr int kSpareRngs = 4;
 constexpr int kNoDevice = -2;
@@ -215,6 +211,7 @@ struct SslConnection {
     uint8_t clientTrafficSecret[tirn::kSecretSize];   // TLS 1.3; wiped on release
     uint8_t serverTrafficSecret[tirn::kSecretSize];
     tirn::RecordReadState record;                     // wiped on release
+    tirn::HandshakeFragment fragment;                 // a message gathered over records
     uint8_t readState;
     uint8_t buildStep;
     uint8_t alertCount; // alerts received
@@ -226,71 +223,17 @@ struct SslConnection {
     int32_t partialWriteDone;
     int32_t partialWriteRecord;
 
-    // ---- 3. handshake: released by ReleaseHandshakeState ----
-    tirn::SslSuites* suites;
-    tirn::HandshakeSecrets* secrets; // survives the release while keep-arrays is set
-    HandshakeHashes* hashes;
-    tirn::TlsExtension* extensions;
-    // state machines
+    // ---- 3. handshake ----
+    // what only the handshake needs: released by ReleaseHandshakeState
+    tirn::HandshakeState handshake;
+    tirn::HandshakeSecrets* secrets; // released with it unless keep-arrays is set
+    // where the handshake stands (core/states.h), read after it too
     uint8_t serverState;
     uint8_t clientState;
     uint8_t connectState;
     uint8_t acceptState;
-    uint8_t messageStep;
     uint32_t receivedMessages;
-    tirn::ProtocolVersion offeredVersion; // version of the ClientHello
-    uint8_t clientMaxMinor;               // highest TLS 1.0-1.2 minor the client offered
-    // the peer's supported_groups (valid ids, its order), kept apart from
-    // ours so no share or retry group is taken that the peer did not list
-    uint16_t peerGroups[tirn::kMaxPeerGroups];
-    uint8_t peerGroupCount;
-    uint8_t peerGroupsSeen; // the peer sent supported_groups at all
-    uint16_t pssSchemes;                  // RSA-PSS schemes offered, by hash number
-    uint8_t sigAlgsCert[tirn::kPairListSize];
-    uint16_t sigAlgsCertSz;
-    int32_t fragmentOffset; // bytes of the message in flight already sent
     uint8_t certificateRequested; // TLS 1.3 server: our CertificateRequest went out
-    uint8_t certVerifyDigestsTaken; // the CertificateVerify digests hold the transcript up to the ClientKeyExchange
-    uint8_t offeredTls13;           // our ClientHello offered TLS 1.3 (the downgrade sentinel applies)
-    // key exchange
-    void* hsKey; // handshake key object of kind hsKeyKind
-    int32_t hsKeyKind;
-    uint8_t* signedData;
-    uint32_t signedDataSz;
-    uint8_t* digest;
-    uint32_t digestSz;
-    uint8_t* dhP; // the context's copy unless loaded or received (dhOwned)
-    uint32_t dhPSz;
-    uint8_t* dhG;
-    uint32_t dhGSz;
-    uint8_t dhOwned;
-    uint8_t dhParamsReceived;
-    uint8_t* dhPeerPublic; // the server's Ys (owned)
-    uint32_t dhPeerPublicSz;
-    uint8_t* dhPublic; // own public value (owned)
-    uint32_t dhPublicSz;
-    uint8_t* dhPrivate; // own private value (owned, wiped)
-    uint32_t dhPrivateSz;
-    uint16_t dhKeySz; // bytes of the DH prime in use
-    DhKey* dhKey;     // peer's DH parameters as a key
-    RsaKey* peerRsaKey;
-    uint8_t peerRsaKeyPresent;
-    EccKey* peerEccKey; // peer's ephemeral key
-    uint8_t peerEccKeyPresent;
-    EccKey* peerEccDsaKey; // peer's certificate key
-    uint8_t peerEccDsaKeyPresent;
-    EccKey* eccTempKey; // own ephemeral key
-    uint8_t eccTempKeyPresent;
-    int32_t eccVerifyResult;
-    // own credentials: the connection's own copies (see CopyContextSettings)
-    DerBuffer* certificate;
-    DerBuffer* privateKey;
-    DerBuffer* certChain;
-    uint8_t keyDesc;
-    int32_t keySize;
-    int32_t keyDevId;
-    int32_t chainCount;
-    DerBuffer* tls13CertExtensions; // leaf extension block between calls
 
     // ---- 4. negotiated: settled by the handshake, read after it ----
     tirn::ProtocolVersion version; // the method's until negotiated
@@ -299,8 +242,8 @@ struct SslConnection {
     SslCipher cipher;
     uint16_t group;     // named group of the key exchange
     int32_t eccCurveId; // key-exchange curve (OID sum)
-    uint8_t handshakeState; // kHandshakeDone when complete
-    uint8_t handshakeDone;
+    uint8_t handshakeState; // kHandshakeDone when complete (core/states.h)
+    uint16_t dhKeySz;       // bytes of the DH prime in use
     uint8_t peerSecureRenegotiation; // the peer signalled RFC 5746 support
     // session
     SslSession session;

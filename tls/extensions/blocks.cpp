@@ -4,6 +4,7 @@
 // size taken before writing is what is written.
 #include "core/internal.h"
 #include "extensions/extension.h"
+#include "record/record.h"
 #include "tirncrypt/error.h"
 
 namespace tirn {
@@ -147,7 +148,7 @@ int WriteBlock(SslConnection* conn, uint8_t msgType, bool request, WireWriter& w
     const size_t start = w.Size();
     const size_t at = w.Open16();
     int count = 0;
-    int ret = WriteList(b, conn->extensions, w, request, count);
+    int ret = WriteList(b, conn->handshake.extensions, w, request, count);
     if (ret == 0 && request && conn->ctx != nullptr)
         ret = WriteList(b, conn->ctx->extensions, w, request, count);
     if (ret == 0)
@@ -286,21 +287,14 @@ int ExtensionFailureAlert(int code)
     case TIRNSSL_ERR_VERSION:
     case TIRNSSL_ERR_RENEGOTIATION:
         return -1;
-    case TIRNSSL_ERR_BUFFER:
-        return AlertDescription::kDecodeError;
-    case TIRNSSL_ERR_EXTENSION_NOT_ALLOWED:
-    case TIRNSSL_ERR_SECURITY_PARAMETER:
-    case TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED:
-    case TIRNSSL_ERR_PEER_KEY_DECODE:
-    case TIRNSSL_ERR_ECC_PEER_KEY:
-        return AlertDescription::kIllegalParameter;
     // an encrypt_then_mac answer to a hello that did not offer it
     case TIRNSSL_ERR_MESSAGE_ORDER:
         return AlertDescription::kUnsupportedExtension;
+    // an extension the message must hold is not there
     case TIRNSSL_ERR_INCOMPLETE_DATA:
         return AlertDescription::kMissingExtension;
     default:
-        return AlertDescription::kInternalError;
+        return AlertForCode(code);
     }
 }
 

@@ -32,8 +32,8 @@ int ParsePointFormats(ExtensionBlock& block, WireReader body)
     if (block.msgType != ExtensionMessage::kClientHello
         && block.msgType != ExtensionMessage::kCertificateRequest)
         return 0;
-    const int ret = AddPointFormat(&block.conn->extensions, kPointFormatUncompressed);
-    if (ret != 1)
+    const int ret = AddPointFormat(&block.conn->handshake.extensions, kPointFormatUncompressed);
+    if (ret != 0)
         return ret;
     FlagExtensionResponse(block.conn, ExtensionType::kEcPointFormats);
     return 0;

@@ -32,7 +32,7 @@ int ParseEncryptThenMac(ExtensionBlock& block, WireReader body)
     if (disallowed)
         return 0;
     TlsExtension* node = nullptr;
-    if (PushExtension(&conn->extensions, ExtensionType::kEncryptThenMac, nullptr, &node) != 0)
+    if (PushExtension(&conn->handshake.extensions, ExtensionType::kEncryptThenMac, nullptr, &node) != 0)
         return TC_ERR_MEMORY;
     node->respond = 1;
     SetOption(conn, Option::Etm);

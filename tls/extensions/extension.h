@@ -73,7 +73,7 @@ int ExtensionsUsable(const SslConnection* conn);
 // A fatal unsupported_extension alert; TIRNSSL_ERR_EXTENSION_NOT_REQUESTED.
 int RejectUnsupportedExtension(SslConnection* conn);
 // Adds a format to the ec_point_formats node (made and pushed when
-// missing); duplicates are ignored. 1, TC_ERR_MEMORY, or TC_ERR_BAD_ARG for
+// missing); duplicates are ignored. 0, TC_ERR_MEMORY, or TC_ERR_BAD_ARG for
 // a null list or a node without formats.
 int AddPointFormat(TlsExtension** list, uint8_t format);
 

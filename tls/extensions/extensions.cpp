@@ -87,14 +87,14 @@ int PushExtension(TlsExtension** head, int32_t type, void* data, TlsExtension** 
 
 void FlagExtensionResponse(SslConnection* conn, int32_t type)
 {
-    TlsExtension* ext = FindExtension(conn->extensions, type);
+    TlsExtension* ext = FindExtension(conn->handshake.extensions, type);
     if (ext != nullptr)
         ext->respond = 1;
 }
 
 int IsExtensionMissing(const SslConnection* conn, int32_t type)
 {
-    const bool inConn = FindExtension(conn->extensions, type) != nullptr;
+    const bool inConn = FindExtension(conn->handshake.extensions, type) != nullptr;
     const bool inCtx = conn->ctx != nullptr && FindExtension(conn->ctx->extensions, type) != nullptr;
     return inConn || inCtx ? 0 : 1;
 }
@@ -106,8 +106,7 @@ int ExtensionsUsable(const SslConnection* conn)
 
 int RejectUnsupportedExtension(SslConnection* conn)
 {
-    SendAlert(conn, AlertLevel::kFatal, AlertDescription::kUnsupportedExtension);
-    return TIRNSSL_ERR_EXTENSION_NOT_REQUESTED;
+    return FailWithAlert(conn, AlertDescription::kUnsupportedExtension, TIRNSSL_ERR_EXTENSION_NOT_REQUESTED);
 }
 
 int AddPointFormat(TlsExtension** list, uint8_t format)
@@ -120,7 +119,7 @@ int AddPointFormat(TlsExtension** list, uint8_t format)
     PointFormatNode** link = ext == nullptr ? nullptr : reinterpret_cast<PointFormatNode**>(&ext->data);
     for (; link != nullptr && *link != nullptr; link = &(*link)->next)
         if ((*link)->format == format)
-            return 1;
+            return 0;
     auto* pf = static_cast<PointFormatNode*>(TirnSSL_Malloc(sizeof(PointFormatNode)));
     if (pf == nullptr)
         return TC_ERR_MEMORY;
@@ -128,13 +127,13 @@ int AddPointFormat(TlsExtension** list, uint8_t format)
     pf->next = nullptr;
     if (link != nullptr) {
         *link = pf;
-        return 1;
+        return 0;
     }
     if (PushExtension(list, ExtensionType::kEcPointFormats, pf, nullptr) != 0) {
         TirnSSL_Free(pf);
         return TC_ERR_MEMORY;
     }
-    return 1;
+    return 0;
 }
 
 } // namespace tirn

@@ -31,7 +31,7 @@ const KeyShareSlot* FirstWithPublic(const TlsExtension* node)
 
 KeyShareSlot* OwnSlot(SslConnection* conn, uint16_t group)
 {
-    for (KeyShareSlot* s = SlotsOf(FindExtension(conn->extensions, ExtensionType::kKeyShare)); s != nullptr;
+    for (KeyShareSlot* s = SlotsOf(FindExtension(conn->handshake.extensions, ExtensionType::kKeyShare)); s != nullptr;
          s = s->next)
         if (s->group == group && s->publicValue != nullptr)
             return s;
@@ -42,7 +42,7 @@ KeyShareSlot* OwnSlot(SslConnection* conn, uint16_t group)
 // the group.
 bool WeListGroup(const SslConnection* conn, uint16_t group)
 {
-    const TlsExtension* node = FindExtension(conn->extensions, ExtensionType::kSupportedGroups);
+    const TlsExtension* node = FindExtension(conn->handshake.extensions, ExtensionType::kSupportedGroups);
     if (node == nullptr && conn->ctx != nullptr)
         node = FindExtension(conn->ctx->extensions, ExtensionType::kSupportedGroups);
     for (const auto* g = node == nullptr ? nullptr : static_cast<const GroupNode*>(node->data); g != nullptr;
@@ -69,8 +69,8 @@ int ParseClientShares(SslConnection* conn, WireReader body)
         if (kx.Empty())
             return TIRNSSL_ERR_SECURITY_PARAMETER;
     }
-    if (FindExtension(conn->extensions, ExtensionType::kKeyShare) == nullptr
-        && PushExtension(&conn->extensions, ExtensionType::kKeyShare, nullptr, nullptr) != 0)
+    if (FindExtension(conn->handshake.extensions, ExtensionType::kKeyShare) == nullptr
+        && PushExtension(&conn->handshake.extensions, ExtensionType::kKeyShare, nullptr, nullptr) != 0)
         return TC_ERR_MEMORY;
     while (!shares.Empty()) {
         uint16_t group = 0;

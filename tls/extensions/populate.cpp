@@ -14,12 +14,12 @@ namespace {
 // extensions in the first one's order (RFC 8446 section 4.1.2).
 int KeepOrPush(SslConnection* conn, int32_t type)
 {
-    TlsExtension* node = FindExtension(conn->extensions, type);
+    TlsExtension* node = FindExtension(conn->handshake.extensions, type);
     if (node != nullptr) {
         node->data = conn;
         return 0;
     }
-    return PushExtension(&conn->extensions, type, conn, nullptr);
+    return PushExtension(&conn->handshake.extensions, type, conn, nullptr);
 }
 
 // The group of our first share: the first key-share group of the user
@@ -31,7 +31,7 @@ uint16_t FirstShareGroup(const SslConnection* conn)
     for (int i = 0; i < conn->groupCount && i < kMaxGroups; i++)
         if (IsKeyShareGroup(conn->groups[i]))
             return conn->groups[i];
-    const TlsExtension* node = FindExtension(conn->extensions, ExtensionType::kSupportedGroups);
+    const TlsExtension* node = FindExtension(conn->handshake.extensions, ExtensionType::kSupportedGroups);
     if (node == nullptr && conn->ctx != nullptr)
         node = FindExtension(conn->ctx->extensions, ExtensionType::kSupportedGroups);
     const auto* groups = node == nullptr ? nullptr : static_cast<const GroupNode*>(node->data);
@@ -49,7 +49,7 @@ uint16_t FirstShareGroup(const SslConnection* conn)
 // share is made unless it was made already.
 int OfferKeyShare(SslConnection* conn)
 {
-    const TlsExtension* node = FindExtension(conn->extensions, ExtensionType::kKeyShare);
+    const TlsExtension* node = FindExtension(conn->handshake.extensions, ExtensionType::kKeyShare);
     if (node != nullptr) {
         const auto* first = static_cast<const KeyShareSlot*>(node->data);
         return first == nullptr ? 0 : UseKeyShare(conn, first->group, 0, nullptr, nullptr);
@@ -60,22 +60,22 @@ int OfferKeyShare(SslConnection* conn)
 int PopulateClientOnly(SslConnection* conn, bool tls13)
 {
     if (!HasOption(conn, Option::EtmDisallowed)
-        && FindExtension(conn->extensions, ExtensionType::kEncryptThenMac) == nullptr
-        && PushExtension(&conn->extensions, ExtensionType::kEncryptThenMac, nullptr, nullptr) != 0)
+        && FindExtension(conn->handshake.extensions, ExtensionType::kEncryptThenMac) == nullptr
+        && PushExtension(&conn->handshake.extensions, ExtensionType::kEncryptThenMac, nullptr, nullptr) != 0)
         return TC_ERR_MEMORY;
     const SslContext* ctx = conn->ctx;
     const bool userGroups
         = HasOption(conn, Option::UserGroups) || (ctx != nullptr && (ctx->userChoseGroups & 1));
     const bool ctxGroups = ctx != nullptr && FindExtension(ctx->extensions, ExtensionType::kSupportedGroups);
     if (!userGroups && !ctxGroups) {
-        const int ret = AddDefaultGroups(conn, &conn->extensions);
-        if (ret != 1)
-            return ret < 0 ? ret : TC_ERR_MEMORY;
+        const int ret = AddDefaultGroups(conn, &conn->handshake.extensions);
+        if (ret != 0)
+            return ret;
     }
     if ((!tls13 || HasOption(conn, Option::Downgrade))
         && IsExtensionMissing(conn, ExtensionType::kEcPointFormats)) {
-        const int ret = AddPointFormat(&conn->extensions, kPointFormatUncompressed);
-        if (ret != 1)
+        const int ret = AddPointFormat(&conn->handshake.extensions, kPointFormatUncompressed);
+        if (ret != 0)
             return ret;
     }
     return 0;
@@ -94,7 +94,7 @@ int PopulateExtensions(SslConnection* conn, bool isServer)
     if (ret != 0 || isServer || !tls13)
         return ret;
     ret = KeepOrPush(conn, ExtensionType::kSupportedVersions);
-    if (ret == 0 && conn->sigAlgsCertSz > 0)
+    if (ret == 0 && conn->handshake.sigAlgsCertSz > 0)
         ret = KeepOrPush(conn, ExtensionType::kSignatureAlgorithmsCert);
     if (ret == 0)
         ret = OfferKeyShare(conn);

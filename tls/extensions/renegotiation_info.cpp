@@ -12,9 +12,9 @@ namespace {
 
 int FlagRenegotiationAnswer(SslConnection* conn)
 {
-    TlsExtension* node = FindExtension(conn->extensions, ExtensionType::kRenegotiationInfo);
+    TlsExtension* node = FindExtension(conn->handshake.extensions, ExtensionType::kRenegotiationInfo);
     if (node == nullptr
-        && PushExtension(&conn->extensions, ExtensionType::kRenegotiationInfo, nullptr, &node) != 0)
+        && PushExtension(&conn->handshake.extensions, ExtensionType::kRenegotiationInfo, nullptr, &node) != 0)
         return TC_ERR_MEMORY;
     node->respond = 1;
     return 0;
@@ -33,10 +33,8 @@ int ParseRenegotiationInfo(ExtensionBlock& block, WireReader body)
     if (!body.Sub8(renegotiated) || !body.Empty())
         return TIRNSSL_ERR_BUFFER;
     // finished data of an earlier handshake: there was none (section 3.4, 3.6)
-    if (!renegotiated.Empty()) {
-        SendAlert(block.conn, AlertLevel::kFatal, AlertDescription::kHandshakeFailure);
-        return TIRNSSL_ERR_RENEGOTIATION;
-    }
+    if (!renegotiated.Empty())
+        return FailWithAlert(block.conn, AlertDescription::kHandshakeFailure, TIRNSSL_ERR_RENEGOTIATION);
     block.conn->peerSecureRenegotiation = 1;
     if (block.msgType == ExtensionMessage::kClientHello)
         return FlagRenegotiationAnswer(block.conn);

@@ -29,19 +29,19 @@ bool WantSignatureAlgorithms(const ExtensionBlock& block, const TlsExtension*)
 {
     if (block.msgBit != MessageBit::kClientHello)
         return true;
-    return block.conn->suites != nullptr && block.conn->suites->pairSz > 0;
+    return block.conn->handshake.suites != nullptr && block.conn->handshake.suites->pairSz > 0;
 }
 
 void WriteSignatureAlgorithms(ExtensionBlock& block, const TlsExtension*, WireWriter& out)
 {
-    const SslSuites* suites = block.conn->suites;
+    const SslSuites* suites = block.conn->handshake.suites;
     const uint16_t n = suites == nullptr ? 0 : suites->pairSz;
     const size_t at = out.Open16();
     if (n > 0)
         out.Bytes(suites->pairs, n);
     out.Close16(at);
     if (!out.Counting())
-        block.conn->pssSchemes = n > 0 ? PssSchemesOf(suites->pairs, n) : 0;
+        block.conn->handshake.pssSchemes = n > 0 ? PssSchemesOf(suites->pairs, n) : 0;
 }
 
 int ReadPairList(WireReader body, uint8_t* kept, uint16_t* keptSz, WireReader* whole)
@@ -62,7 +62,7 @@ int ParseSignatureAlgorithms(ExtensionBlock& block, WireReader body)
     WireReader list;
     const int ret = ReadPairList(body, block.suites->pairs, &block.suites->pairSz, &list);
     if (ret == 0)
-        block.conn->pssSchemes = PssSchemesOf(list.Data(), list.Left());
+        block.conn->handshake.pssSchemes = PssSchemesOf(list.Data(), list.Left());
     return ret;
 }
 

@@ -10,19 +10,19 @@ bool WantSignatureAlgorithmsCert(const ExtensionBlock& block, const TlsExtension
 {
     const SslConnection* conn = block.conn;
     const bool tls13 = conn->version.major == kSslMajor && conn->version.minor >= kTls13Minor;
-    return tls13 && conn->sigAlgsCertSz > 0;
+    return tls13 && conn->handshake.sigAlgsCertSz > 0;
 }
 
 void WriteSignatureAlgorithmsCert(ExtensionBlock& block, const TlsExtension*, WireWriter& out)
 {
     const size_t at = out.Open16();
-    out.Bytes(block.conn->sigAlgsCert, block.conn->sigAlgsCertSz);
+    out.Bytes(block.conn->handshake.sigAlgsCert, block.conn->handshake.sigAlgsCertSz);
     out.Close16(at);
 }
 
 int ParseSignatureAlgorithmsCert(ExtensionBlock& block, WireReader body)
 {
-    return ReadPairList(body, block.conn->sigAlgsCert, &block.conn->sigAlgsCertSz, nullptr);
+    return ReadPairList(body, block.conn->handshake.sigAlgsCert, &block.conn->handshake.sigAlgsCertSz, nullptr);
 }
 
 } // namespace tirn

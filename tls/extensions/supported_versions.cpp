@@ -10,16 +10,10 @@
 namespace tirn {
 namespace {
 
-int RefuseVersion(SslConnection* conn, uint8_t description)
-{
-    SendAlert(conn, AlertLevel::kFatal, description);
-    return TIRNSSL_ERR_VERSION;
-}
-
 // The server's answer goes last in its list, flagged, once.
 int AppendVersionAnswer(SslConnection* conn)
 {
-    TlsExtension** link = &conn->extensions;
+    TlsExtension** link = &conn->handshake.extensions;
     for (; *link != nullptr; link = &(*link)->next) {
         if ((*link)->type == ExtensionType::kSupportedVersions) {
             (*link)->respond = 1;
@@ -65,15 +59,15 @@ int SettleFromClientList(SslConnection* conn, WireReader body)
         }
         const bool usable = minor == ours.minor || (downgrade && minor >= conn->minDowngrade);
         if (usable) {
-            if (!tls13 && minor > conn->clientMaxMinor)
+            if (!tls13 && minor > conn->handshake.clientMaxMinor)
                 conn->version.minor = minor;
             accepted = true;
         }
-        if (minor > conn->clientMaxMinor)
-            conn->clientMaxMinor = minor;
+        if (minor > conn->handshake.clientMaxMinor)
+            conn->handshake.clientMaxMinor = minor;
     }
     if (!accepted)
-        return RefuseVersion(conn, AlertDescription::kProtocolVersion);
+        return FailWithAlert(conn, AlertDescription::kProtocolVersion, TIRNSSL_ERR_VERSION);
     return 0;
 }
 
@@ -86,17 +80,17 @@ int SettleFromServerChoice(SslConnection* conn, WireReader body)
     if (body.Left() != 2 || !body.U8(major) || !body.U8(minor))
         return TIRNSSL_ERR_BUFFER;
     if (major != conn->version.major || minor < kTls13Minor)
-        return RefuseVersion(conn, AlertDescription::kIllegalParameter);
+        return FailWithAlert(conn, AlertDescription::kIllegalParameter, TIRNSSL_ERR_VERSION);
     const bool downgrade = HasOption(conn, Option::Downgrade);
     const SslMethod* method = conn->ctx == nullptr ? nullptr : conn->ctx->method;
     if (downgrade && method != nullptr && conn->version.major == kSslMajor
         && conn->version.minor == kTls12Minor)
         conn->version = {method->major, method->minor};
     if (minor > conn->version.minor)
-        return RefuseVersion(conn, AlertDescription::kIllegalParameter);
+        return FailWithAlert(conn, AlertDescription::kIllegalParameter, TIRNSSL_ERR_VERSION);
     if (minor < conn->version.minor) {
         if (!downgrade || minor < conn->minDowngrade)
-            return RefuseVersion(conn, AlertDescription::kIllegalParameter);
+            return FailWithAlert(conn, AlertDescription::kIllegalParameter, TIRNSSL_ERR_VERSION);
         conn->version.minor = minor;
     }
     return 0;

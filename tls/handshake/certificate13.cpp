@@ -14,13 +14,9 @@ int WriteTls13Certificate(SslConnection* conn)
 
 int ReadTls13Certificate(SslConnection* conn, const uint8_t* input, uint32_t* index, uint32_t size)
 {
-    // The certificate reader also passes the record's trailer, which the
-    // reassembler does here; only the message is taken.
-    uint32_t at = *index;
-    const int ret = ReadCertificateMessage(conn, input, &at, size);
+    const int ret = ReadCertificateMessage(conn, input, index, size);
     if (ret != 0)
         return ret;
-    *index += size;
     if (!IsServerSide(conn))
         conn->serverState = ServerState::kCertificate;
     return 0;

@@ -96,10 +96,10 @@ int ReadCertificateRequest(SslConnection* conn, const uint8_t* input, uint32_t* 
         ret = ChooseSigAndHash(conn, m.sigAlgs.data, static_cast<int>(m.sigAlgs.size));
         if (ret != 0 && credentials)
             return TIRNSSL_ERR_SECURITY_PARAMETER;
-        const SslSuites* s = conn->suites;
-        conn->pssSchemes = 0;
+        const SslSuites* s = conn->handshake.suites;
+        conn->handshake.pssSchemes = 0;
         if (s != nullptr && s->sigAlgo == kSigRsaPss && s->hashAlgo < 16)
-            conn->pssSchemes = static_cast<uint16_t>(1u << s->hashAlgo);
+            conn->handshake.pssSchemes = static_cast<uint16_t>(1u << s->hashAlgo);
     }
     *index += used;
     if (credentials)

@@ -28,10 +28,10 @@ void WriteTls13CertificateRequestHead(ByteView context, WireWriter& w)
 
 int WriteTls13CertificateRequest(SslConnection* conn)
 {
-    if (conn == nullptr || conn->suites == nullptr)
+    if (conn == nullptr || conn->handshake.suites == nullptr)
         return TC_ERR_BAD_ARG;
-    BuildSignatureAlgorithms(conn->suites, true, true, true);
-    TlsExtension* node = FindExtension(conn->extensions, ExtensionType::kSignatureAlgorithms);
+    BuildSignatureAlgorithms(conn->handshake.suites, true, true, true);
+    TlsExtension* node = FindExtension(conn->handshake.extensions, ExtensionType::kSignatureAlgorithms);
     if (node == nullptr)
         return TIRNSSL_ERR_EXTENSION_MISSING;
     node->respond = 0;

@@ -37,18 +37,18 @@ namespace {
 // when the server's request let us choose it, else PKCS#1 v1.5.
 SigScheme OwnScheme(const SslConnection* conn)
 {
-    const SslSuites* s = conn->suites;
+    const SslSuites* s = conn->handshake.suites;
     const uint8_t hash = s != nullptr ? s->hashAlgo : HashAlgorithm::kSha256;
-    if (conn->hsKeyKind == kKeyEcc)
+    if (conn->handshake.hsKeyKind == kKeyEcc)
         return {hash, SignatureAlgorithm::kEcdsa};
-    if (IsAtLeastTls12(conn) && hash < 16 && (conn->pssSchemes & (1u << hash)) != 0)
+    if (IsAtLeastTls12(conn) && hash < 16 && (conn->handshake.pssSchemes & (1u << hash)) != 0)
         return {hash, kSigRsaPss};
     return {hash, SignatureAlgorithm::kRsa};
 }
 
 int SendCertificateVerify(SslConnection* conn)
 {
-    if (conn->hashes == nullptr)
+    if (conn->handshake.hashes == nullptr)
         return TC_ERR_BAD_ARG;
     HandshakeDigests digests;
     int ret = SnapshotCertVerifyDigests(conn, &digests);
@@ -93,11 +93,11 @@ int WriteCertificateVerify(SslConnection* conn)
 
 int ReadCertificateVerify(SslConnection* conn, const uint8_t* input, uint32_t* index, uint32_t size)
 {
-    if (conn->hashes == nullptr)
+    if (conn->handshake.hashes == nullptr)
         return TC_ERR_BAD_ARG;
     // Without the digests of the transcript up to the ClientKeyExchange
     // there is nothing the signature could be checked against.
-    if (conn->certVerifyDigestsTaken == 0)
+    if (conn->handshake.certVerifyDigestsTaken == 0)
         return FailWithAlert(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_OUT_OF_ORDER);
     const bool tls12 = IsAtLeastTls12(conn);
     CertificateVerifyMsg m;
@@ -107,14 +107,14 @@ int ReadCertificateVerify(SslConnection* conn, const uint8_t* input, uint32_t* i
         return ret;
     SigScheme scheme = m.scheme;
     if (!tls12) {
-        const bool rsa = conn->peerRsaKey != nullptr && conn->peerRsaKeyPresent != 0;
+        const bool rsa = conn->handshake.peerRsaKey != nullptr && conn->handshake.peerRsaKeyPresent != 0;
         scheme = {HashAlgorithm::kSha1, rsa ? SignatureAlgorithm::kRsa : SignatureAlgorithm::kEcdsa};
     } else if (scheme.sig == kSigRsaPssPss) {
         return TC_ERR_CERT_ALGO_ID;
     }
     uint8_t digest[TC_MAX_DIGEST_SIZE + TC_MD5_DIGEST_SIZE];
     uint32_t digestSz = 0;
-    if ((ret = CertVerifyDigest(conn, scheme, conn->hashes->certVerify, digest, &digestSz)) != 0)
+    if ((ret = CertVerifyDigest(conn, scheme, conn->handshake.hashes->certVerify, digest, &digestSz)) != 0)
         return ret;
     ret = VerifyPeerSignature(conn, scheme, digest, digestSz, m.signature, TC_ERR_SIG_VERIFY);
     SecureZero(digest, sizeof digest);

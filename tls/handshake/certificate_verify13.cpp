@@ -73,11 +73,11 @@ int SignAndQueue(SslConnection* conn)
         return ret;
     if (maxSignature == 0 || maxSignature > kMaxSignatureSize)
         return TIRNSSL_ERR_NO_PRIVATE_KEY;
-    const uint8_t hash = conn->suites != nullptr ? conn->suites->hashAlgo : HashAlgorithm::kSha256;
+    const uint8_t hash = conn->handshake.suites != nullptr ? conn->handshake.suites->hashAlgo : HashAlgorithm::kSha256;
     SigScheme scheme;
-    if (conn->hsKeyKind == kKeyRsa)
+    if (conn->handshake.hsKeyKind == kKeyRsa)
         scheme = {hash, kSigRsaPss};
-    else if (conn->hsKeyKind == kKeyEcc)
+    else if (conn->handshake.hsKeyKind == kKeyEcc)
         scheme = {hash, SignatureAlgorithm::kEcdsa};
     else
         return TC_ERR_CERT_ALGO_ID;
@@ -102,8 +102,8 @@ int SignAndQueue(SslConnection* conn)
 // the code that refuses it.
 int CheckPeerScheme(const SslConnection* conn, SigScheme scheme)
 {
-    const bool rsaKey = conn->peerRsaKey != nullptr && conn->peerRsaKeyPresent != 0;
-    const bool eccKey = conn->peerEccDsaKey != nullptr && conn->peerEccDsaKeyPresent != 0;
+    const bool rsaKey = conn->handshake.peerRsaKey != nullptr && conn->handshake.peerRsaKeyPresent != 0;
+    const bool eccKey = conn->handshake.peerEccDsaKey != nullptr && conn->handshake.peerEccDsaKeyPresent != 0;
     if (scheme.sig == kSigRsaPss) {
         if (!IsRsaeHash(scheme.hash))
             return TIRNSSL_ERR_SECURITY_PARAMETER;
@@ -115,7 +115,8 @@ int CheckPeerScheme(const SslConnection* conn, SigScheme scheme)
         return TIRNSSL_ERR_SECURITY_PARAMETER;
     if (!eccKey)
         return TC_ERR_SIG_VERIFY;
-    return HashFitsCurve(scheme.hash, tc_EccKeySize(conn->peerEccDsaKey)) ? 0 : TIRNSSL_ERR_SECURITY_PARAMETER;
+    const int curveSize = tc_EccKeySize(conn->handshake.peerEccDsaKey);
+    return HashFitsCurve(scheme.hash, curveSize) ? 0 : TIRNSSL_ERR_SECURITY_PARAMETER;
 }
 
 } // namespace
@@ -144,17 +145,13 @@ int WriteTls13CertificateVerify(SslConnection* conn)
     // An empty Certificate has nothing to prove.
     if (!Signs(conn))
         return 0;
-    conn->messageStep = 1;
     const int ret = SignAndQueue(conn);
     FreeKeyExchangeTemporaries(conn);
-    if (ret == 0 || ret == TIRNSSL_ERR_WANT_WRITE)
-        conn->messageStep = 5;
     return ret;
 }
 
 int ReadTls13CertificateVerify(SslConnection* conn, const uint8_t* input, uint32_t* index, uint32_t size)
 {
-    conn->messageStep = 1;
     CertificateVerifyMsg m;
     uint32_t used = 0;
     int ret = ParseCertificateVerify({input + *index, size}, true, &m, &used);
@@ -177,7 +174,6 @@ int ReadTls13CertificateVerify(SslConnection* conn, const uint8_t* input, uint32
         return ret;
     SetOption(conn, Option::PeerCertVerifySeen);
     *index += size;
-    conn->messageStep = 5;
     if (!IsServerSide(conn))
         conn->serverState = ServerState::kCertificateVerify;
     return 0;

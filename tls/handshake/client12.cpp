@@ -15,19 +15,7 @@ namespace tirn {
 
 namespace {
 
-enum ConnectState : uint8_t {
-    kSendHello = 0,
-    kReadServerFlight = 1,
-    kAfterServerFlight = 2,
-    kBeforeCertificate = 3,
-    kSendCertificate = 4,
-    kSendKeyExchange = 5,
-    kSendCertificateVerify = 6,
-    kSendChangeCipherSpec = 7,
-    kSendFinished = 8,
-    kReadServerFinished = 9,
-    kConnectDone = 10,
-};
+using namespace Connect12;
 
 bool WritingState(uint8_t state)
 {
@@ -70,21 +58,21 @@ int Step(SslConnection* conn, uint8_t state)
 
 } // namespace
 
-int Connect12(SslConnection* conn)
+int Tls12Connect(SslConnection* conn)
 {
     if (EnterHandshakeCall(conn, &conn->connectState, WritingState(conn->connectState),
                            static_cast<uint8_t>(conn->connectState + 1)) != 0)
         return -1;
     for (;;) {
         const uint8_t state = conn->connectState;
-        if (state > kConnectDone)
+        if (state > kDone)
             return StopHandshakeCall(conn, TIRNSSL_ERR_INPUT_STATE);
         // The server chose TLS 1.3: its machine takes the connection over.
         if (state >= kReadServerFlight && state <= kSendKeyExchange && IsTls13Connection(conn))
             return Tls13Machines().connect(conn);
         if (state == kAfterServerFlight && HasOption(conn, Option::StopAfterServerHello))
             return 1;
-        if (state == kConnectDone)
+        if (state == kDone)
             return FinishHandshakeCall(conn);
         const int ret = Step(conn, state);
         if (ret != 0)
@@ -107,8 +95,8 @@ int TirnSSL_connect(SslConnection* conn)
     if (IsTls13Connection(conn))
         return Tls13Machines().connect(conn);
     if (IsServerSide(conn))
-        return StopHandshakeCall(conn, TIRNSSL_ERR_SIDE);
-    return Connect12(conn);
+        return RefuseHandshakeCall(conn, TIRNSSL_ERR_SIDE);
+    return Tls12Connect(conn);
 }
 
 int TirnSSL_ConnectToServerHello(SslConnection* conn)

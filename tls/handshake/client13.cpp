@@ -80,7 +80,7 @@ int Tls13Connect(SslConnection* conn)
         return TC_ERR_BAD_ARG;
     errno = 0;
     if (IsServerSide(conn))
-        return StopHandshakeCall(conn, TIRNSSL_ERR_SIDE);
+        return RefuseHandshakeCall(conn, TIRNSSL_ERR_SIDE);
     const uint8_t entry = conn->connectState;
     if (EnterHandshakeCall(conn, &conn->connectState, IsState(entry) && WritingState(entry), Next(entry)) != 0)
         return -1;

@@ -80,14 +80,14 @@ int WriteClientHello(SslConnection* conn)
     if (IsAtLeastTls13(VersionValue(conn->version))) {
         // The TLS 1.3 hello offers 1.3: a lower answer must not carry the
         // downgrade sentinel.
-        conn->offeredTls13 = 1;
+        conn->handshake.offeredTls13 = 1;
         return Tls13Machines().writeClientHello(conn);
     }
-    if (conn->suites == nullptr)
+    if (conn->handshake.suites == nullptr)
         return TIRNSSL_ERR_SUITES;
     if (conn->secrets == nullptr)
         return TC_ERR_BAD_ARG;
-    conn->offeredTls13 = 0;
+    conn->handshake.offeredTls13 = 0;
     int ret = PopulateExtensions(conn, false);
     if (ret != 0)
         return ret;
@@ -101,10 +101,10 @@ int WriteClientHello(SslConnection* conn)
     const bool resuming = HasOption(conn, Option::Resuming);
     const uint8_t idSize = resuming && conn->session.sessionIdSz <= kSessionIdSize ? conn->session.sessionIdSz : 0;
     // The signalling suite of secure renegotiation goes after our own.
-    const uint16_t suiteBytes = conn->suites->suiteSz;
+    const uint16_t suiteBytes = conn->handshake.suites->suiteSz;
     const uint32_t scsv = SendsRenegotiationScsv(conn) ? sizeof kRenegotiationScsv : 0;
     uint8_t suites[kSuiteListSize + sizeof kRenegotiationScsv];
-    memcpy(suites, conn->suites->suites, suiteBytes);
+    memcpy(suites, conn->handshake.suites->suites, suiteBytes);
     memcpy(suites + suiteBytes, kRenegotiationScsv, scsv);
     const uint8_t compression = HasOption(conn, Option::Compression) ? kCompressionZlib : kCompressionNull;
 
@@ -115,7 +115,7 @@ int WriteClientHello(SslConnection* conn)
     m.suites = {suites, suiteBytes + scsv};
     m.compression = {&compression, 1};
 
-    conn->offeredVersion = conn->version;
+    conn->handshake.offeredVersion = conn->version;
     conn->clientState = ClientState::kHello;
     return QueueHelloMessage(conn, HandshakeType::kClientHello, m, WriteClientHelloFields, extSize,
                              WriteExtensionRequest);
@@ -129,7 +129,7 @@ namespace {
 // moves down to the client's when a downgrade may reach it.
 int NegotiateDown(SslConnection* conn, ProtocolVersion offered)
 {
-    conn->offeredVersion = offered;
+    conn->handshake.offeredVersion = offered;
     if (offered.major != kSslMajor)
         return TIRNSSL_ERR_VERSION;
     const uint8_t minor = offered.minor > kTls12Minor ? kTls12Minor : offered.minor;
@@ -172,12 +172,10 @@ int ParseClientExtensions(SslConnection* conn, ByteView block, SslSuites* peer)
     ret = ParseExtensions(conn, block.data, static_cast<uint16_t>(block.size), ExtensionMessage::kClientHello, peer);
     if (ret != 0) {
         const int alert = ExtensionFailureAlert(ret);
-        if (alert >= 0)
-            SendAlert(conn, AlertLevel::kFatal, alert);
-        return ret;
+        return alert >= 0 ? FailWithAlert(conn, static_cast<uint8_t>(alert), ret) : ret;
     }
     // A TLS 1.3 offer that reached this reader was not taken.
-    if (FindExtension(conn->extensions, ExtensionType::kSupportedVersions) != nullptr)
+    if (FindExtension(conn->handshake.extensions, ExtensionType::kSupportedVersions) != nullptr)
         return TIRNSSL_ERR_VERSION;
     return 0;
 }
@@ -228,7 +226,7 @@ int ReadClientHello(SslConnection* conn, const uint8_t* input, uint32_t* index, 
         if (conn->clientState == ClientState::kKeyExchange)
             return 0;
     }
-    if (conn->peerGroupsSeen && (ret = ChooseFfdheGroup(conn)) != 0)
+    if (conn->handshake.peerGroupsSeen && (ret = ChooseFfdheGroup(conn)) != 0)
         return ret;
     return ChooseSuite(conn, &peer);
 }

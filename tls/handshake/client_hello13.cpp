@@ -87,13 +87,11 @@ int WriteTls13ClientHello(SslConnection* conn)
 {
     if (conn == nullptr || conn->secrets == nullptr)
         return TC_ERR_BAD_ARG;
-    if (conn->suites == nullptr)
+    if (conn->handshake.suites == nullptr)
         return TIRNSSL_ERR_SUITES;
-    conn->messageStep = 1;
     int ret = PopulateExtensions(conn, false);
     if (ret != 0)
         return ret;
-    conn->messageStep = 4;
     uint32_t extSize = 0;
     if ((ret = GetExtensionRequestSize(conn, ExtensionMessage::kClientHello, &extSize)) != 0)
         return ret;
@@ -103,10 +101,10 @@ int WriteTls13ClientHello(SslConnection* conn)
         return ret;
     // The signalling suite of secure renegotiation goes after ours when the
     // handshake may end at TLS 1.2.
-    const uint16_t suiteBytes = conn->suites->suiteSz;
+    const uint16_t suiteBytes = conn->handshake.suites->suiteSz;
     const uint32_t scsv = SendsRenegotiationScsv(conn) ? sizeof kRenegotiationScsv : 0;
     uint8_t suites[kSuiteListSize + sizeof kRenegotiationScsv];
-    memcpy(suites, conn->suites->suites, suiteBytes);
+    memcpy(suites, conn->handshake.suites->suites, suiteBytes);
     memcpy(suites + suiteBytes, kRenegotiationScsv, scsv);
 
     ClientHelloMsg m = {};
@@ -116,9 +114,9 @@ int WriteTls13ClientHello(SslConnection* conn)
     m.suites = {suites, suiteBytes + scsv};
     m.compression = {kNullCompression, sizeof kNullCompression};
 
-    conn->offeredVersion = conn->version;
+    conn->handshake.offeredVersion = conn->version;
     // A lower answer must then not carry the downgrade sentinel.
-    conn->offeredTls13 = 1;
+    conn->handshake.offeredTls13 = 1;
     conn->clientState = ClientState::kHello;
     // The hello goes out at once, grouping or not.
     const uint32_t grouped = GetOption(conn, Option::GroupMessages);
@@ -131,9 +129,8 @@ int WriteTls13ClientHello(SslConnection* conn)
 
 int ReadTls13ClientHello(SslConnection* conn, const uint8_t* input, uint32_t* index, uint32_t size)
 {
-    if (conn->secrets == nullptr || conn->hashes == nullptr)
+    if (conn->secrets == nullptr || conn->handshake.hashes == nullptr)
         return TC_ERR_BAD_ARG;
-    conn->messageStep = 0;
     ClientHelloMsg m;
     uint32_t used = 0;
     if (size >= 1 && input[*index] <= 2)
@@ -143,7 +140,7 @@ int ReadTls13ClientHello(SslConnection* conn, const uint8_t* input, uint32_t* in
         ret = TIRNSSL_ERR_BUFFER;
     if (ret != 0)
         return ret;
-    conn->offeredVersion = m.version;
+    conn->handshake.offeredVersion = m.version;
     if ((ret = SettleVersion(conn, m)) < 0)
         return ret;
     if (ret == 0)
@@ -153,7 +150,7 @@ int ReadTls13ClientHello(SslConnection* conn, const uint8_t* input, uint32_t* in
     // second retry is never asked for.
     const bool second = conn->clientState == ClientState::kSecondHelloAwaited;
     if (second)
-        conn->serverState = 0;
+        conn->serverState = ServerState::kNone;
     SslSuites peer = {};
     if ((ret = ParseTls13Offer(conn, m, &peer)) != 0)
         return ret;
@@ -170,7 +167,6 @@ int ReadTls13ClientHello(SslConnection* conn, const uint8_t* input, uint32_t* in
             return FailWithAlert(conn, AlertDescription::kIllegalParameter, TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED);
         conn->serverState = ServerState::kHelloRetryRequest;
     }
-    conn->messageStep = 4;
     *index += size;
     conn->clientState = ClientState::kHello;
     if (conn->suite[0] != kTls13SuiteByte)

@@ -41,46 +41,47 @@ void WipePreMaster(HandshakeSecrets* hs)
 // The DH key of the connection's p and g, made here (it must not exist).
 int LoadDhKey(SslConnection* conn, bool checkPrime)
 {
-    if (conn->dhKey != nullptr)
+    HandshakeState& hs = conn->handshake;
+    if (hs.dhKey != nullptr)
         return TC_ERR_BAD_STATE;
-    const int ret = MakeKeyObject(conn, kKeyDh, conn->dhKey);
+    const int ret = MakeKeyObject(conn, kKeyDh, hs.dhKey);
     if (ret != 0)
         return ret;
-    return tc_DhSetKeyWithCheck(conn->dhKey, conn->dhP, conn->dhPSz, conn->dhG, conn->dhGSz, nullptr, 0,
+    return tc_DhSetKeyWithCheck(hs.dhKey, hs.dhP, hs.dhPSz, hs.dhG, hs.dhGSz, nullptr, 0,
                                 checkPrime ? 0 : 1, conn->rng);
 }
 
 bool HasServerDhValues(const SslConnection* conn)
 {
-    return conn->dhP != nullptr && conn->dhPSz > 0 && conn->dhG != nullptr && conn->dhGSz > 0 &&
-           conn->dhPeerPublic != nullptr && conn->dhPeerPublicSz > 0;
+    const HandshakeState& hs = conn->handshake;
+    return hs.dhP != nullptr && hs.dhPSz > 0 && hs.dhG != nullptr && hs.dhGSz > 0 &&
+           hs.dhPeerPublic != nullptr && hs.dhPeerPublicSz > 0;
 }
 
 // ECDHE on the client: a key on the server's curve, its point, the secret.
 int ClientEcdhe(SslConnection* conn, uint8_t* value, uint32_t* valueSz)
 {
-    if (conn->peerEccKey == nullptr || conn->peerEccKeyPresent == 0)
+    if (conn->handshake.peerEccKey == nullptr || conn->handshake.peerEccKeyPresent == 0)
         return TIRNSSL_ERR_NO_PEER_KEY;
-    if (conn->hsKey != nullptr)
+    if (conn->handshake.hsKey != nullptr)
         return TC_ERR_BAD_STATE;
-    conn->hsKeyKind = kKeyEcc;
-    int ret = AllocKeyObject(conn, kKeyEcc, &conn->hsKey);
+    conn->handshake.hsKeyKind = kKeyEcc;
+    int ret = AllocKeyObject(conn, kKeyEcc, &conn->handshake.hsKey);
     if (ret != 0)
         return ret;
-    auto* own = static_cast<EccKey*>(conn->hsKey);
-    if ((ret = TlsEccMakeKey(conn, own, conn->peerEccKey)) != 0)
+    auto* own = static_cast<EccKey*>(conn->handshake.hsKey);
+    if ((ret = TlsEccMakeKey(conn, own, conn->handshake.peerEccKey)) != 0)
         return ret;
-    conn->messageStep = 1;
     if (tc_EccExportX963(own, value, valueSz) != 0)
         return TIRNSSL_ERR_ECC_EXPORT;
     HandshakeSecrets* hs = conn->secrets;
     uint32_t secretSz = kPreMasterSize;
-    if ((ret = TlsEccSharedSecret(conn, own, conn->peerEccKey, hs->preMaster, &secretSz)) != 0)
+    if ((ret = TlsEccSharedSecret(conn, own, conn->handshake.peerEccKey, hs->preMaster, &secretSz)) != 0)
         return ret;
     hs->preMasterSz = static_cast<int32_t>(secretSz);
     if (!HasOption(conn, Option::KeepResources)) {
-        FreeKey(conn->peerEccKey);
-        conn->peerEccKeyPresent = 0;
+        FreeKey(conn->handshake.peerEccKey);
+        conn->handshake.peerEccKeyPresent = 0;
     }
     return 0;
 }
@@ -89,6 +90,7 @@ int ClientEcdhe(SslConnection* conn, uint8_t* value, uint32_t* valueSz)
 // its Ys (checked to lie in 2..p-2 first).
 int ClientDhe(SslConnection* conn, uint8_t* value, uint32_t* valueSz)
 {
+    HandshakeState& hs = conn->handshake;
     if (!HasServerDhValues(conn))
         return TIRNSSL_ERR_NO_PEER_KEY;
     const bool test = HasOption(conn, Option::DhKeyTest) && !HasOption(conn, Option::DhValidated);
@@ -97,18 +99,17 @@ int ClientDhe(SslConnection* conn, uint8_t* value, uint32_t* valueSz)
         return ret;
     if (test)
         SetOption(conn, Option::DhValidated);
-    conn->messageStep = 1;
     uint8_t priv[kPreMasterSize];
     uint32_t privSz = sizeof priv;
-    ret = TlsDhGenerateKeyPair(conn, conn->dhKey, priv, &privSz, value, valueSz);
-    HandshakeSecrets* hs = conn->secrets;
+    ret = TlsDhGenerateKeyPair(conn, hs.dhKey, priv, &privSz, value, valueSz);
+    HandshakeSecrets* secrets = conn->secrets;
     uint32_t secretSz = kPreMasterSize;
     if (ret == 0)
-        ret = TlsDhAgree(conn, conn->dhKey, priv, privSz, conn->dhPeerPublic, conn->dhPeerPublicSz, hs->preMaster,
-                         &secretSz, conn->dhP, conn->dhPSz);
+        ret = TlsDhAgree(conn, hs.dhKey, priv, privSz, hs.dhPeerPublic, hs.dhPeerPublicSz, secrets->preMaster,
+                         &secretSz, hs.dhP, hs.dhPSz);
     SecureZero(priv, sizeof priv);
     if (ret == 0)
-        hs->preMasterSz = static_cast<int32_t>(secretSz);
+        secrets->preMasterSz = static_cast<int32_t>(secretSz);
     return ret;
 }
 
@@ -126,20 +127,16 @@ int SendClientKeyExchange(SslConnection* conn)
     ret = kea == kKeaEcdhe ? ClientEcdhe(conn, value, &valueSz) : ClientDhe(conn, value, &valueSz);
     if (ret != 0)
         return ret;
-    conn->messageStep = 2;
     uint8_t body[2 + kPreMasterSize];
     WireWriter w(body, sizeof body);
     WriteClientKeyExchangeBody(kea, {value, valueSz}, w);
     if (w.Overflow())
         return TIRNSSL_ERR_BUILD_MESSAGE;
-    conn->messageStep = 3;
     const int queued = QueueHandshakeMessage(conn, HandshakeType::kClientKeyExchange, body, w.Size());
-    conn->messageStep = 4;
     if (queued != 0 && queued != TIRNSSL_ERR_WANT_WRITE)
         return queued;
     if ((ret = MakeMasterSecret(conn)) != 0)
         return ret;
-    conn->messageStep = 5;
     conn->clientState = ClientState::kKeyExchange;
     return queued;
 }
@@ -170,7 +167,6 @@ int WriteClientKeyExchange(SslConnection* conn)
 {
     if (conn->secrets == nullptr)
         return TC_ERR_BAD_ARG;
-    conn->messageStep = 0;
     const int ret = SendClientKeyExchange(conn);
     WipePreMaster(conn->secrets);
     FreeKeyExchangeTemporaries(conn);
@@ -183,40 +179,41 @@ namespace {
 
 int ServerEcdhe(SslConnection* conn, ByteView point)
 {
-    if (conn->eccTempKey == nullptr || conn->eccTempKeyPresent == 0)
+    if (conn->handshake.eccTempKey == nullptr || conn->handshake.eccTempKeyPresent == 0)
         return TIRNSSL_ERR_ECC_MAKE_KEY;
-    EccKey* own = conn->eccTempKey;
-    FreeKey(conn->peerEccKey);
-    int ret = MakeKeyObject(conn, kKeyEcc, conn->peerEccKey);
+    EccKey* own = conn->handshake.eccTempKey;
+    FreeKey(conn->handshake.peerEccKey);
+    int ret = MakeKeyObject(conn, kKeyEcc, conn->handshake.peerEccKey);
     if (ret != 0)
         return ret;
     if (point.size != 2u * static_cast<uint32_t>(own->dp->size) + 1 ||
-        tc_EccImportX963ForCurve(point.data, point.size, conn->peerEccKey, own->dp->id) != 0)
+        tc_EccImportX963ForCurve(point.data, point.size, conn->handshake.peerEccKey, own->dp->id) != 0)
         return TIRNSSL_ERR_ECC_PEER_KEY;
-    conn->peerEccKeyPresent = 1;
+    conn->handshake.peerEccKeyPresent = 1;
     HandshakeSecrets* hs = conn->secrets;
     uint32_t secretSz = kPreMasterSize;
-    ret = TlsEccSharedSecret(conn, own, conn->peerEccKey, hs->preMaster, &secretSz);
+    ret = TlsEccSharedSecret(conn, own, conn->handshake.peerEccKey, hs->preMaster, &secretSz);
     if (ret == 0)
         hs->preMasterSz = static_cast<int32_t>(secretSz);
-    FreeKey(conn->peerEccKey);
-    conn->peerEccKeyPresent = 0;
+    FreeKey(conn->handshake.peerEccKey);
+    conn->handshake.peerEccKeyPresent = 0;
     return ret;
 }
 
 int ServerDhe(SslConnection* conn, ByteView yc)
 {
-    if (conn->dhPrivate == nullptr || conn->dhPrivateSz == 0 || conn->dhP == nullptr || conn->dhG == nullptr)
+    HandshakeState& hs = conn->handshake;
+    if (hs.dhPrivate == nullptr || hs.dhPrivateSz == 0 || hs.dhP == nullptr || hs.dhG == nullptr)
         return TIRNSSL_ERR_NO_DH_PARAMS;
     int ret = LoadDhKey(conn, false);
     if (ret != 0)
         return ret;
-    HandshakeSecrets* hs = conn->secrets;
+    HandshakeSecrets* secrets = conn->secrets;
     uint32_t secretSz = kPreMasterSize;
-    ret = TlsDhAgree(conn, conn->dhKey, conn->dhPrivate, conn->dhPrivateSz, yc.data, yc.size, hs->preMaster,
-                     &secretSz, conn->dhP, conn->dhPSz);
+    ret = TlsDhAgree(conn, hs.dhKey, hs.dhPrivate, hs.dhPrivateSz, yc.data, yc.size, secrets->preMaster,
+                     &secretSz, hs.dhP, hs.dhPSz);
     if (ret == 0)
-        hs->preMasterSz = static_cast<int32_t>(secretSz);
+        secrets->preMasterSz = static_cast<int32_t>(secretSz);
     return ret;
 }
 
@@ -243,23 +240,20 @@ int TakeClientKeyExchange(SslConnection* conn, const uint8_t* input, uint32_t* i
     uint32_t used = 0;
     if ((ret = ParseClientKeyExchange({input + *index, size}, kea, &m, &used)) != 0)
         return ret;
-    conn->messageStep = 1;
     ret = kea == kKeaEcdhe ? ServerEcdhe(conn, m.value) : ServerDhe(conn, m.value);
     if (ret != 0)
         return ret;
     *index += used;
-    conn->messageStep = 4;
     if ((ret = MakeMasterSecret(conn)) != 0)
         return ret;
-    conn->messageStep = 5;
     conn->clientState = ClientState::kKeyExchange;
     // Taken after every ClientKeyExchange: a CertificateVerify is only ever
     // checked against these.
-    if (conn->hashes == nullptr)
+    if (conn->handshake.hashes == nullptr)
         return TC_ERR_BAD_ARG;
-    if ((ret = SnapshotCertVerifyDigests(conn, &conn->hashes->certVerify)) != 0)
+    if ((ret = SnapshotCertVerifyDigests(conn, &conn->handshake.hashes->certVerify)) != 0)
         return ret;
-    conn->certVerifyDigestsTaken = 1;
+    conn->handshake.certVerifyDigestsTaken = 1;
     return 0;
 }
 
@@ -269,7 +263,6 @@ int ReadClientKeyExchange(SslConnection* conn, const uint8_t* input, uint32_t* i
 {
     if (conn->secrets == nullptr)
         return TC_ERR_BAD_ARG;
-    conn->messageStep = 0;
     const int ret = TakeClientKeyExchange(conn, input, index, size);
     WipePreMaster(conn->secrets);
     FreeKeyExchangeTemporaries(conn);

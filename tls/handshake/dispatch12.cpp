@@ -19,16 +19,6 @@ bool Client(const SslConnection* conn)
     return !IsServerSide(conn);
 }
 
-// Bytes of the protected record in hand after its content; a message
-// reassembled from several records has none in its own block.
-uint32_t RecordTrailer(const SslConnection* conn, const uint8_t* input)
-{
-    if (input != conn->input.data)
-        return 0;
-    const int32_t tail = RecordTail(conn);
-    return tail > 0 ? static_cast<uint32_t>(tail) : 0;
-}
-
 // A bit that may be received once: -395 the second time.
 int Once(SslConnection* conn, uint32_t bit)
 {
@@ -77,52 +67,10 @@ bool ServerHelloDoneNeedsKeyExchange(const SslConnection* conn)
     return !StaticEcdhSuite(conn) && conn->cipherSpec.kea != kKeaRsa && conn->cipherSpec.kea != 7;
 }
 
-} // namespace
-
-uint8_t Tls12AlertFor(int code)
-{
-    switch (code) {
-    case TIRNSSL_ERR_OUT_OF_ORDER:
-    case TIRNSSL_ERR_DUPLICATE_MESSAGE:
-    case TIRNSSL_ERR_MESSAGE_ORDER:
-    case TIRNSSL_ERR_FINISHED_BEFORE_CCS:
-    case TIRNSSL_ERR_HANDSHAKE_TYPE:
-        return AlertDescription::kUnexpectedMessage;
-    case TIRNSSL_ERR_BUFFER:
-        return AlertDescription::kDecodeError;
-    case TIRNSSL_ERR_VERIFY_SIGNATURE:
-    case TIRNSSL_ERR_VERIFY_CERT:
-    case TC_ERR_SIG_VERIFY:
-        return AlertDescription::kDecryptError;
-    case TIRNSSL_ERR_VERSION:
-        return AlertDescription::kProtocolVersion;
-    case TIRNSSL_ERR_MATCH_SUITE:
-    case TIRNSSL_ERR_COMPRESSION_MISMATCH:
-    case TIRNSSL_ERR_BAD_SUITE:
-    case TIRNSSL_ERR_EMS_REQUIRED:
-        return AlertDescription::kHandshakeFailure;
-    default:
-        return 0;
-    }
-}
-
-namespace {
-
-int Refuse(SslConnection* conn, int code)
-{
-    const uint8_t description = Tls12AlertFor(code);
-    if (description != 0 && conn->alertSent.level != AlertLevel::kFatal)
-        SendAlert(conn, AlertLevel::kFatal, description);
-    return code;
-}
-
-int ReadHelloRequest(SslConnection* conn, const uint8_t* input, uint32_t* index, uint32_t size, uint32_t total)
+int ReadHelloRequest(SslConnection* conn, uint32_t size)
 {
     if (size != 0)
         return TIRNSSL_ERR_BUFFER;
-    int ret = SkipRecordTrailer(conn, input, index, total);
-    if (ret != 0)
-        return ret;
     if (!Client(conn))
         return FailWithAlert(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_FATAL_ALERT);
     // Renegotiation is never started: the server hears so and we go on.
@@ -152,8 +100,8 @@ int ReadCertificateStatus(SslConnection* conn, const uint8_t* input, uint32_t* i
     uint8_t statusType = 0;
     ByteView response;
     if (size > 3 && r.U8(statusType) && Vector24(r, &response) && r.Empty()) {
-        SendAlert(conn, AlertLevel::kFatal, AlertDescription::kBadCertificateStatusResponse);
         *index += size;
+        return FailWithAlert(conn, AlertDescription::kBadCertificateStatusResponse, TIRNSSL_ERR_BUFFER);
     }
     return TIRNSSL_ERR_BUFFER;
 }
@@ -183,26 +131,11 @@ bool PassesGate(const SslConnection* conn, uint8_t type)
     if (conn->handshakeState == kHandshakeDone)
         return type == HandshakeType::kHelloRequest;
     if (Client(conn))
-        return conn->serverState != 0 || type == HandshakeType::kServerHello;
-    return conn->clientState != 0 || type == HandshakeType::kClientHello;
+        return conn->serverState != ServerState::kNone || type == HandshakeType::kServerHello;
+    return conn->clientState != ClientState::kNone || type == HandshakeType::kClientHello;
 }
 
 } // namespace
-
-int FailWithAlert(SslConnection* conn, uint8_t description, int code)
-{
-    SendAlert(conn, AlertLevel::kFatal, description);
-    return code;
-}
-
-int SkipRecordTrailer(const SslConnection* conn, const uint8_t* input, uint32_t* index, uint32_t total)
-{
-    const uint32_t trailer = RecordTrailer(conn, input);
-    if (trailer > total || *index > total - trailer)
-        return TC_ERR_BUFFER;
-    *index += trailer;
-    return 0;
-}
 
 int CheckMessageOrder(SslConnection* conn, uint8_t type)
 {
@@ -281,7 +214,6 @@ int DispatchHandshakeMessage(SslConnection* conn, uint8_t* input, uint32_t* inde
     if (*index > total || size > total - *index)
         return TIRNSSL_ERR_INCOMPLETE_DATA;
     const uint32_t messageEnd = *index + size;
-    const uint32_t trailer = RecordTrailer(conn, input);
 
     int ret = CheckMessageOrder(conn, type);
     if (ret != 0)
@@ -289,19 +221,17 @@ int DispatchHandshakeMessage(SslConnection* conn, uint8_t* input, uint32_t* inde
     if (!PassesGate(conn, type))
         return FailWithAlert(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_OUT_OF_ORDER);
     if (type == HandshakeType::kHelloRequest)
-        return ReadHelloRequest(conn, input, index, size, total);
+        return ReadHelloRequest(conn, size);
 
-    if (conn->hashes == nullptr)
+    if (conn->handshake.hashes == nullptr)
         return TC_ERR_BAD_ARG;
     if ((ret = UpdateTranscriptFromMessage(conn, input + *index, size)) != 0)
         return ret;
     if ((ret = Handle(conn, input, index, type, size)) != 0)
         return Refuse(conn, ret);
-    // A reader leaves the index after the message; one that also passed the
-    // record's trailer (the certificate reader does) is taken as it is.
-    if (*index == messageEnd && (ret = SkipRecordTrailer(conn, input, index, total)) != 0)
-        return ret;
-    if (*index != messageEnd + trailer)
+    // A reader leaves the index after what it read, which must be the
+    // whole message.
+    if (*index != messageEnd)
         return FailWithAlert(conn, AlertDescription::kDecodeError, TIRNSSL_ERR_DECODE_MESSAGE);
     return 0;
 }

@@ -1,26 +1,17 @@
-// The inbound TLS 1.3 handshake: the reassembler cuts a handshake record's
-// content into messages (gathering one that runs over several records),
-// and the dispatcher checks each against what has been received, runs its
+// The inbound TLS 1.3 handshake: the dispatcher checks each message the
+// record layer has reassembled against what has been received, runs its
 // reader, adds it to the transcript, answers a failure with one fatal
 // alert and, on a client, moves the key schedule on.
-#include <string.h>
-
-#include <algorithm>
-
 #include "handshake/tls13.h"
 #include "keys/key_schedule13.h"
 #include "keys/keys.h"
 #include "record/record.h"
 #include "tirncrypt/error.h"
-#include "tirncrypt/memory.h"
 #include "tirnssl/error.h"
 
 namespace tirn {
 
 namespace {
-
-// Longest message body the reassembler gathers.
-constexpr uint32_t kMaxMessageBody = kMaxHandshakeBody;
 
 bool Client(const SslConnection* conn)
 {
@@ -81,33 +72,6 @@ bool ClientFlightComplete(const SslConnection* conn)
     return !HasOption(conn, Option::PeerCertSeen) || Has(conn, Received::kCertificateVerify);
 }
 
-// Codes whose alert the dispatcher sends when the reader sent none.
-uint8_t AlertFor(int code)
-{
-    switch (code) {
-    case TIRNSSL_ERR_SECURITY_PARAMETER:
-    case TIRNSSL_ERR_EXTENSION_NOT_ALLOWED:
-    case TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED:
-    case TIRNSSL_ERR_ECC_PEER_KEY:
-    case TIRNSSL_ERR_PEER_KEY_DECODE:
-    case TIRNSSL_ERR_SUITE_NOT_OFFERED:
-        return AlertDescription::kIllegalParameter;
-    case TIRNSSL_ERR_MESSAGE_INCOMPLETE:
-    case TIRNSSL_ERR_BUFFER:
-        return AlertDescription::kDecodeError;
-    default:
-        return 0;
-    }
-}
-
-// One failure, one fatal alert: none once one has gone out.
-int Refuse(SslConnection* conn, int code, uint8_t description)
-{
-    if (description != 0 && conn->alertSent.level != AlertLevel::kFatal)
-        SendAlert(conn, AlertLevel::kFatal, description);
-    return code;
-}
-
 int ReadMessage(SslConnection* conn, const uint8_t* input, uint32_t* index, uint8_t type, uint32_t size,
                 uint8_t* helloType)
 {
@@ -153,87 +117,6 @@ int AdvanceClientSchedule(SslConnection* conn, uint8_t type, uint8_t helloType)
     return ret;
 }
 
-// Messages after which the keys change: nothing of the same record may
-// follow them (RFC 8446 section 5.1).
-bool ChangesKeys(const SslConnection* conn, uint8_t type)
-{
-    if (type == HandshakeType::kServerHello)
-        return Client(conn) && IsTls13Connection(conn) && conn->serverState == ServerState::kServerHello;
-    return type == HandshakeType::kFinished || type == HandshakeType::kKeyUpdate;
-}
-
-int Dispatch(SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size, uint32_t end,
-             uint32_t recordLeft)
-{
-    int ret = DispatchTls13Message(conn, input, index, type, size, end);
-    if ((ret == 0 || ret == TIRNSSL_ERR_WANT_WRITE) && recordLeft != 0 && ChangesKeys(conn, type))
-        return Refuse(conn, TIRNSSL_ERR_OUT_OF_ORDER, AlertDescription::kUnexpectedMessage);
-    return ret;
-}
-
-uint32_t BodySize(const uint8_t* header)
-{
-    return (uint32_t {header[1]} << 16) | (uint32_t {header[2]} << 8) | header[3];
-}
-
-// The rest of the message in the pending fragment.
-int Continue(SslConnection* conn, uint8_t* input, uint32_t* index, uint32_t contentEnd)
-{
-    HandshakeSecrets* hs = conn->secrets;
-    const uint32_t take = std::min(static_cast<uint32_t>(hs->fragmentSize - hs->fragmentHeld), contentEnd - *index);
-    memcpy(hs->pendingFragment + hs->fragmentHeld, input + *index, take);
-    hs->fragmentHeld += static_cast<int32_t>(take);
-    *index += take;
-    if (hs->fragmentHeld < hs->fragmentSize)
-        return 0;
-    uint32_t at = kHandshakeHeaderSize;
-    const uint32_t total = static_cast<uint32_t>(hs->fragmentSize);
-    const int ret = Dispatch(conn, hs->pendingFragment, &at, hs->fragmentType, total - kHandshakeHeaderSize, total,
-                             contentEnd - *index);
-    // A reader may have ended the handshake's secrets with it.
-    if (conn->secrets != nullptr)
-        DropPendingFragment(conn->secrets);
-    return ret;
-}
-
-// A message that starts in this record: dispatched in place when it is
-// whole, else gathered.
-int Start(SslConnection* conn, uint8_t* input, uint32_t* index, uint32_t contentEnd)
-{
-    HandshakeSecrets* hs = conn->secrets;
-    if (contentEnd - *index < kHandshakeHeaderSize)
-        return hs == nullptr ? Refuse(conn, TIRNSSL_ERR_HEADER_PARSE, AlertDescription::kUnexpectedMessage)
-                             : TIRNSSL_ERR_HEADER_PARSE;
-    const uint8_t type = input[*index];
-    const uint32_t size = BodySize(input + *index);
-    const uint32_t body = *index + kHandshakeHeaderSize;
-    // After the handshake resources are gone nothing is gathered: the
-    // dispatcher refuses a message longer than the record.
-    const uint32_t after = size <= contentEnd - body ? contentEnd - body - size : 0;
-    if (hs == nullptr) {
-        *index = body;
-        return Dispatch(conn, input, index, type, size, contentEnd, after);
-    }
-    if (size > kMaxMessageBody)
-        return TIRNSSL_ERR_MESSAGE_TOO_LARGE;
-    if (size > contentEnd - body) {
-        const uint32_t total = size + kHandshakeHeaderSize;
-        auto* fragment = static_cast<uint8_t*>(TirnSSL_Malloc(total));
-        if (fragment == nullptr)
-            return TC_ERR_MEMORY;
-        const uint32_t held = contentEnd - *index;
-        memcpy(fragment, input + *index, held);
-        hs->pendingFragment = fragment;
-        hs->fragmentSize = static_cast<int32_t>(total);
-        hs->fragmentHeld = static_cast<int32_t>(held);
-        hs->fragmentType = type;
-        *index = contentEnd;
-        return 0;
-    }
-    *index = body;
-    return Dispatch(conn, input, index, type, size, contentEnd, after);
-}
-
 } // namespace
 
 int CheckTls13MessageOrder(SslConnection* conn, uint8_t type)
@@ -244,7 +127,7 @@ int CheckTls13MessageOrder(SslConnection* conn, uint8_t type)
     // Each side's first message is the peer's hello.
     if (!client && type != HandshakeType::kClientHello && !Has(conn, Received::kClientHelloCount))
         return TIRNSSL_ERR_OUT_OF_ORDER;
-    if (client && type != HandshakeType::kServerHello && conn->serverState == 0)
+    if (client && type != HandshakeType::kServerHello && conn->serverState == ServerState::kNone)
         return TIRNSSL_ERR_OUT_OF_ORDER;
     const uint8_t server = conn->serverState;
     const uint8_t peer = conn->clientState;
@@ -309,7 +192,7 @@ int DispatchTls13Message(SslConnection* conn, uint8_t* input, uint32_t* index, u
     const uint32_t start = *index;
     int ret = CheckTls13MessageOrder(conn, type);
     if (ret != 0)
-        return Refuse(conn, ret, AlertDescription::kUnexpectedMessage);
+        return Refuse(conn, ret);
     if (type == HandshakeType::kNewSessionTicket) {
         // Tickets are not kept: read and dropped.
         *index += size;
@@ -321,10 +204,9 @@ int DispatchTls13Message(SslConnection* conn, uint8_t* input, uint32_t* index, u
     // its work.
     const int pending = ret == TIRNSSL_ERR_WANT_WRITE ? ret : 0;
     if (ret != 0 && ret != TIRNSSL_ERR_WANT_WRITE)
-        // a hello handed to the older reader fails as that reader's would
-        return Refuse(conn, ret, IsTls13Connection(conn) ? AlertFor(ret) : Tls12AlertFor(ret));
+        return Refuse(conn, ret);
     if (*index != start + size)
-        return Refuse(conn, TIRNSSL_ERR_DECODE_MESSAGE, AlertDescription::kDecodeError);
+        return Refuse(conn, TIRNSSL_ERR_DECODE_MESSAGE);
     // A retry is no ServerHello of its own: the real one may still come.
     if (helloType == kHelloRetryRequestType)
         conn->receivedMessages -= Received::kServerHelloOne;
@@ -333,22 +215,6 @@ int DispatchTls13Message(SslConnection* conn, uint8_t* input, uint32_t* index, u
     if ((ret = AdvanceClientSchedule(conn, type, helloType)) != 0)
         return ret;
     return pending;
-}
-
-int ReassembleTls13Message(SslConnection* conn, uint8_t* input, uint32_t* index, uint32_t total)
-{
-    if (conn == nullptr || input == nullptr || index == nullptr || *index > total)
-        return TC_ERR_BAD_ARG;
-    const int32_t tail = RecordTail(conn);
-    if (tail < 0 || static_cast<uint32_t>(tail) > total - *index)
-        return TC_ERR_BUFFER;
-    const uint32_t contentEnd = total - static_cast<uint32_t>(tail);
-    const HandshakeSecrets* hs = conn->secrets;
-    const int ret = hs != nullptr && hs->pendingFragment != nullptr ? Continue(conn, input, index, contentEnd)
-                                                                    : Start(conn, input, index, contentEnd);
-    if (ret == 0 || ret == TIRNSSL_ERR_WANT_WRITE)
-        *index += static_cast<uint32_t>(tail);
-    return ret;
 }
 
 } // namespace tirn

@@ -26,7 +26,6 @@ uint32_t FinishedSize(const SslConnection* conn)
 void MarkHandshakeDone(SslConnection* conn)
 {
     conn->handshakeState = kHandshakeDone;
-    conn->handshakeDone = 1;
 }
 
 } // namespace
@@ -41,7 +40,7 @@ int ParseFinished(ByteView body, uint32_t expectedSize, ByteView* verifyData)
 
 int WriteFinished(SslConnection* conn)
 {
-    if (conn->hashes == nullptr || conn->secrets == nullptr)
+    if (conn->handshake.hashes == nullptr || conn->secrets == nullptr)
         return TC_ERR_BAD_ARG;
     const bool server = IsServerSide(conn);
     uint8_t data[kSsl3FinishedSize];
@@ -76,9 +75,9 @@ int ReadFinished(SslConnection* conn, const uint8_t* input, uint32_t* index, uin
     if (ret != 0)
         return ret;
     if (!sniff) {
-        if (conn->hashes == nullptr)
+        if (conn->handshake.hashes == nullptr)
             return TC_ERR_BAD_ARG;
-        const auto* expected = reinterpret_cast<const uint8_t*>(&conn->hashes->expectedFinished);
+        const auto* expected = reinterpret_cast<const uint8_t*>(&conn->handshake.hashes->expectedFinished);
         if (ct::Compare(data.data, expected, data.size) != 0)
             return FailWithAlert(conn, AlertDescription::kDecryptError, TIRNSSL_ERR_VERIFY_FINISHED);
     }

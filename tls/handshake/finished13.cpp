@@ -25,14 +25,13 @@ void MarkComplete(SslConnection* conn)
 {
     conn->clientState = ClientState::kFinished;
     conn->handshakeState = kHandshakeDone;
-    conn->handshakeDone = 1;
 }
 
 } // namespace
 
 int WriteTls13Finished(SslConnection* conn)
 {
-    if (conn == nullptr || conn->hashes == nullptr || conn->secrets == nullptr)
+    if (conn == nullptr || conn->handshake.hashes == nullptr || conn->secrets == nullptr)
         return TC_ERR_BAD_ARG;
     const bool server = IsServerSide(conn);
     int ret = server ? DeriveFinishedKeys(conn, kSideSelectBoth) : 0;
@@ -73,7 +72,7 @@ int WriteTls13Finished(SslConnection* conn)
 
 int ReadTls13Finished(SslConnection* conn, const uint8_t* input, uint32_t* index, uint32_t size)
 {
-    if (conn->hashes == nullptr || conn->secrets == nullptr)
+    if (conn->handshake.hashes == nullptr || conn->secrets == nullptr)
         return TC_ERR_BAD_ARG;
     const bool server = IsServerSide(conn);
     // A client derives both keys from the handshake traffic secrets now; a

@@ -9,32 +9,11 @@
 
 #include "certs/cert_message.h"
 #include "core/internal.h"
-#include "tirnssl/error.h"
 #include "handshake/messages.h"
+#include "record/record.h"
+#include "tirnssl/error.h"
 
 namespace tirn {
-
-// ReceivedMessages: the bits of the messages a connection has received.
-namespace Received {
-constexpr uint32_t kHelloRequest = 0x1;
-constexpr uint32_t kClientHelloCount = 0x6; // a 2-bit count
-constexpr uint32_t kClientHelloOne = 0x2;
-constexpr uint32_t kServerHelloCount = 0x18;
-constexpr uint32_t kServerHelloOne = 0x8;
-constexpr uint32_t kHelloVerifyRequest = 0x20;
-constexpr uint32_t kNewSessionTicket = 0x40;
-constexpr uint32_t kHelloRetryRequest = 0x100;
-constexpr uint32_t kEncryptedExtensions = 0x200;
-constexpr uint32_t kCertificate = 0x400;
-constexpr uint32_t kCertificateStatus = 0x800;
-constexpr uint32_t kServerKeyExchange = 0x1000;
-constexpr uint32_t kCertificateRequest = 0x2000;
-constexpr uint32_t kServerHelloDone = 0x4000;
-constexpr uint32_t kCertificateVerify = 0x8000;
-constexpr uint32_t kClientKeyExchange = 0x10000;
-constexpr uint32_t kFinished = 0x20000;
-constexpr uint32_t kChangeCipherSpec = 0x80000;
-} // namespace Received
 
 // Message types the order check knows besides the handshake types.
 constexpr uint8_t kHelloVerifyRequestType = 3;
@@ -42,41 +21,17 @@ constexpr uint8_t kHelloRetryRequestType = 6;
 constexpr uint8_t kCertificateStatusType = 22;
 constexpr uint8_t kChangeCipherSpecOrder = 55;
 
-// Server-message state (how far the server's messages have gone: sent by a
-// server, handled by a client) and client-message state.
-namespace ServerState {
-constexpr uint8_t kHelloVerifyRequest = 1;
-constexpr uint8_t kServerHello = 3;
-constexpr uint8_t kCertificate = 5;
-constexpr uint8_t kKeyExchange = 7;
-constexpr uint8_t kHelloDone = 8; // or the resumption's equivalent
-constexpr uint8_t kFinished = 10;
-} // namespace ServerState
-namespace ClientState {
-constexpr uint8_t kHello = 12;
-constexpr uint8_t kKeyExchange = 13; // or the resumption's equivalent
-constexpr uint8_t kFinished = 15;
-} // namespace ClientState
-
 constexpr uint8_t kCompressionZlib = 221;
 
-// Inbound (dispatch12.cpp). The record layer hands over one message whose
-// body starts at input + *index; on success *index is past the message and,
-// in a protected record, past the record's trailer.
+// Inbound (dispatch12.cpp). The record layer hands over one whole message
+// whose body starts at input + *index; on success *index is past it.
 int DispatchHandshakeMessage(SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size,
                              uint32_t total);
-// The handshake front the data calls run while the handshake is not done.
+// The handshake front the data calls run while the handshake is not done:
+// 0 once it is done, else the code stored.
 int NegotiateHandshake(SslConnection* conn);
 // Duplicate and order rules of one message type; marks it received.
 int CheckMessageOrder(SslConnection* conn, uint8_t type);
-// Moves *index over the trailer of the protected record in hand (nothing
-// for a plain one or a reassembled message); -132 when it is not there.
-int SkipRecordTrailer(const SslConnection* conn, const uint8_t* input, uint32_t* index, uint32_t total);
-// The alert for a code of the order check or of a reader that sent none
-// of its own, or 0.
-uint8_t Tls12AlertFor(int code);
-// A fatal alert, then the code.
-int FailWithAlert(SslConnection* conn, uint8_t description, int code);
 
 // Outbound (send12.cpp). The message (type and body) is queued whole as
 // records of at most 16384 bytes, plain or protected, added to the
@@ -182,8 +137,8 @@ bool StaticEcdhSuite(const SslConnection* conn);
 
 // The TLS 1.1/1.2 machines (client12.cpp, server12.cpp): 1 once the
 // handshake is done, -1 with the code stored otherwise.
-int Connect12(SslConnection* conn);
-int Accept12(SslConnection* conn);
+int Tls12Connect(SslConnection* conn);
+int Tls12Accept(SslConnection* conn);
 
 // What both machines do first on every call (machine12.cpp). A fatal code
 // stored by an earlier call sticks: the alert that may wait in the output
@@ -191,10 +146,13 @@ int Accept12(SslConnection* conn);
 // forgotten, waiting output is flushed and, when it finished the message of
 // a writing state, *state moves to next. 0 to go on, or -1.
 int EnterHandshakeCall(SslConnection* conn, uint8_t* state, bool writingState, uint8_t next);
-// Stores code (a generic one when a step gave none) and answers -1; a
-// failure the peer's bytes caused ends with one fatal alert, the code's
-// when nothing on the way sent one.
+// Stores code (a generic one when a step gave none) and answers -1; the
+// failure ends with one fatal alert, the code's (AlertForCode) when nothing
+// on the way sent one.
 int StopHandshakeCall(SslConnection* conn, int code);
+// A call the connection cannot take (wrong side, no credentials): code
+// stored, -1, and nothing on the wire, since no handshake began.
+int RefuseHandshakeCall(SslConnection* conn, int code);
 // Reads records until done says the peer's messages have come.
 int ReadUntil(SslConnection* conn, bool (*done)(const SslConnection* conn));
 // The handshake-done callback and the release of the handshake resources;

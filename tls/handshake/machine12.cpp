@@ -19,42 +19,6 @@ bool Retryable(int code)
     return code == TIRNSSL_ERR_WANT_READ || code == TIRNSSL_ERR_WANT_WRITE;
 }
 
-// The alert for a failure the peer's bytes caused where no reader on the
-// way sent one (record framing, key shares and points found bad after
-// parsing, out-of-place ChangeCipherSpec), so the peer hears why the
-// handshake ends instead of seeing the transport drop; 0 for the codes
-// that are not the peer's fault or already answer an alert.
-uint8_t FallbackAlert(int code)
-{
-    switch (code) {
-    case TIRNSSL_ERR_RECORD_TYPE:
-    case TIRNSSL_ERR_OUT_OF_ORDER:
-    case TIRNSSL_ERR_PEER_CERT_VERIFY_NEEDED:
-    case TIRNSSL_ERR_FINISHED_BEFORE_CCS:
-    case TIRNSSL_ERR_DUPLICATE_MESSAGE:
-        return AlertDescription::kUnexpectedMessage;
-    case TIRNSSL_ERR_RECORD_LENGTH:
-    case TIRNSSL_ERR_MESSAGE_TOO_LARGE:
-    case TIRNSSL_ERR_HEADER_PARSE:
-    case TIRNSSL_ERR_INCOMPLETE_DATA:
-    case TIRNSSL_ERR_BUFFER:
-        return AlertDescription::kDecodeError;
-    case TIRNSSL_ERR_ECC_PEER_KEY:
-    case TIRNSSL_ERR_ECC_CURVE:
-    case TIRNSSL_ERR_ECC_CURVE_TYPE:
-    case TIRNSSL_ERR_PEER_KEY_DECODE:
-    case TC_ERR_ECC_NOT_ON_CURVE:
-    case TC_ERR_ECC_INFINITY:
-    case TC_ERR_ECC_OUT_OF_RANGE:
-    case TC_ERR_CERT_ALGO_ID:
-        return AlertDescription::kIllegalParameter;
-    case TIRNSSL_ERR_VERSION:
-        return AlertDescription::kProtocolVersion;
-    default:
-        return 0;
-    }
-}
-
 constexpr Tls13Handover kTls13 = {Tls13Connect, Tls13Accept, WriteTls13ClientHello};
 const Tls13Handover* tls13 = &kTls13;
 
@@ -73,9 +37,13 @@ void SetTls13Machines(const Tls13Handover* machines)
 int StopHandshakeCall(SslConnection* conn, int code)
 {
     conn->error = code < 0 ? code : TIRNSSL_ERR_INPUT_STATE;
-    const uint8_t alert = FallbackAlert(conn->error);
-    if (alert != 0 && conn->alertSent.level != AlertLevel::kFatal)
-        SendAlert(conn, AlertLevel::kFatal, alert);
+    Refuse(conn, conn->error);
+    return -1;
+}
+
+int RefuseHandshakeCall(SslConnection* conn, int code)
+{
+    conn->error = code;
     return -1;
 }
 
@@ -94,7 +62,7 @@ int EnterHandshakeCall(SslConnection* conn, uint8_t* state, bool writingState, u
     const int ret = FlushOutput(conn);
     if (ret != 0)
         return StopHandshakeCall(conn, ret);
-    if (writingState && conn->fragmentOffset == 0)
+    if (writingState && conn->handshake.fragmentOffset == 0)
         *state = next;
     return 0;
 }
@@ -133,7 +101,11 @@ int FinishHandshakeCall(SslConnection* conn)
 
 int NegotiateHandshake(SslConnection* conn)
 {
-    return TirnSSL_negotiate(conn);
+    // The public call's 1 or -1 with the code stored, as the seam's 0 or
+    // that code.
+    if (TirnSSL_negotiate(conn) == 1)
+        return 0;
+    return conn->error < 0 ? conn->error : TIRNSSL_ERR_INPUT_STATE;
 }
 
 } // namespace tirn

@@ -99,7 +99,7 @@ int SendHandshakeInFragments(SslConnection* conn, const uint8_t* message, uint32
         ret = QueueRecords(conn, message, size);
     if (ret == 0)
         ret = FlushUnlessGrouped(conn);
-    conn->fragmentOffset = 0;
+    conn->handshake.fragmentOffset = 0;
     return ret;
 }
 

@@ -17,28 +17,13 @@ namespace tirn {
 
 namespace {
 
-enum AcceptState : uint8_t {
-    kReadClientHello = 0,
-    kAfterClientHello = 2,
-    kSendServerHello = 4,
-    kSendCertificate = 5,
-    kCertificateStatus = 7,
-    kSendKeyExchange = 9,
-    kSendCertificateRequest = 10,
-    kSendHelloDone = 11,
-    kReadClientFlight = 12,
-    kAfterClientFlight = 13,
-    kSendChangeCipherSpec = 14,
-    kSendFinished = 15,
-    kReadResumedFinished = 16,
-    kAcceptDone = 17,
-};
+using namespace Accept12;
 
 // The state after each one; 0 marks a value that is no state.
 constexpr uint8_t kNext[] = {
     kAfterClientHello, 0, kSendServerHello, 0, kSendCertificate, kCertificateStatus, 0, kSendKeyExchange, 0,
     kSendCertificateRequest, kSendHelloDone, kReadClientFlight, kAfterClientFlight, kSendChangeCipherSpec,
-    kSendFinished, kReadResumedFinished, kAcceptDone, kAcceptDone,
+    kSendFinished, kReadResumedFinished, kDone, kDone,
 };
 
 bool IsState(uint8_t state)
@@ -64,7 +49,7 @@ bool WritingState(uint8_t state)
 
 bool ClientHelloIn(const SslConnection* conn)
 {
-    return conn->clientState > ClientState::kHello - 1;
+    return conn->clientState >= ClientState::kHello;
 }
 
 bool ClientFinishedIn(const SslConnection* conn)
@@ -106,7 +91,7 @@ int IndexOf(const uint8_t* list, int size, const uint8_t suite[2])
 
 } // namespace
 
-int Accept12(SslConnection* conn)
+int Tls12Accept(SslConnection* conn)
 {
     const uint8_t entry = conn->acceptState;
     if (EnterHandshakeCall(conn, &conn->acceptState, WritingState(entry), IsState(entry) ? kNext[entry] : entry) != 0)
@@ -117,7 +102,7 @@ int Accept12(SslConnection* conn)
             return StopHandshakeCall(conn, TIRNSSL_ERR_INPUT_STATE);
         if (state == kAfterClientHello && IsTls13Connection(conn))
             return Tls13Machines().accept(conn);
-        if (state == kAcceptDone)
+        if (state == kDone)
             return FinishHandshakeCall(conn);
         const int ret = Step(conn, state);
         if (ret != 0)
@@ -148,7 +133,8 @@ int ResumeServerSession(SslConnection* conn, const SslSuites* peer)
     // offers it, or we no longer take it, the handshake is a full one.
     const uint8_t* suite = conn->session.suite;
     const int peerAt = IndexOf(peer->suites, peer->suiteSz, suite);
-    const int ownAt = conn->suites != nullptr ? IndexOf(conn->suites->suites, conn->suites->suiteSz, suite) : -1;
+    const SslSuites* own = conn->handshake.suites;
+    const int ownAt = own != nullptr ? IndexOf(own->suites, own->suiteSz, suite) : -1;
     if (peerAt < 0 || ownAt < 0 || TryChooseSuite(conn, peer, ownAt, peerAt) != 0) {
         SecureZero(hs->masterSecret, kSecretSize);
         ClearOption(conn, Option::Resuming);
@@ -174,12 +160,12 @@ int TirnSSL_accept(SslConnection* conn)
         return -1;
     errno = 0;
     if (!IsServerSide(conn))
-        return StopHandshakeCall(conn, TIRNSSL_ERR_SIDE);
+        return RefuseHandshakeCall(conn, TIRNSSL_ERR_SIDE);
     if (!HasOwnCredentials(conn))
-        return StopHandshakeCall(conn, TIRNSSL_ERR_NO_PRIVATE_KEY);
+        return RefuseHandshakeCall(conn, TIRNSSL_ERR_NO_PRIVATE_KEY);
     if (IsTls13Connection(conn))
         return Tls13Machines().accept(conn);
-    return Accept12(conn);
+    return Tls12Accept(conn);
 }
 
 } // extern "C"

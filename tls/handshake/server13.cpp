@@ -124,9 +124,9 @@ int Tls13Accept(SslConnection* conn)
         return TC_ERR_BAD_ARG;
     errno = 0;
     if (!IsServerSide(conn))
-        return StopHandshakeCall(conn, TIRNSSL_ERR_SIDE);
+        return RefuseHandshakeCall(conn, TIRNSSL_ERR_SIDE);
     if (!HasOwnCredentials(conn))
-        return StopHandshakeCall(conn, TIRNSSL_ERR_NO_PRIVATE_KEY);
+        return RefuseHandshakeCall(conn, TIRNSSL_ERR_NO_PRIVATE_KEY);
     const uint8_t entry = conn->acceptState;
     if (EnterHandshakeCall(conn, &conn->acceptState, WritingState(entry), IsState(entry) ? kNext[entry] : entry) != 0)
         return -1;

@@ -151,8 +151,8 @@ bool SentinelRefused(const SslConnection* conn)
         return false;
     const uint8_t last = random[kRandomSize - 1];
     // We offered TLS 1.3 when our hello carried supported_versions.
-    const bool offeredTls13 = conn->offeredTls13 != 0 ||
-                              FindExtension(conn->extensions, ExtensionType::kSupportedVersions) != nullptr;
+    const bool offeredTls13 = conn->handshake.offeredTls13 != 0 ||
+                              FindExtension(conn->handshake.extensions, ExtensionType::kSupportedVersions) != nullptr;
     if (offeredTls13)
         return last == 0 || last == 1;
     const SslMethod* m = conn->ctx->method;
@@ -179,7 +179,7 @@ int ResumeClientSession(SslConnection* conn)
 
 bool SuiteInOwnList(const SslConnection* conn, const uint8_t suite[2])
 {
-    const SslSuites* s = conn->suites;
+    const SslSuites* s = conn->handshake.suites;
     for (int i = 0; s != nullptr && i + 1 < s->suiteSz; i += 2)
         if (s->suites[i] == suite[0] && s->suites[i + 1] == suite[1])
             return true;

@@ -34,7 +34,7 @@ int HandOver(SslConnection* conn, const uint8_t* input, uint32_t* index, uint32_
 {
     if (!HasOption(conn, Option::Downgrade) || conn->minDowngrade >= kTls13Minor)
         return FailWithAlert(conn, AlertDescription::kProtocolVersion, TIRNSSL_ERR_VERSION);
-    conn->offeredVersion = Tls12Version();
+    conn->handshake.offeredVersion = Tls12Version();
     return ReadServerHello(conn, input, index, size);
 }
 
@@ -54,7 +54,6 @@ int ReadTls13Answer(SslConnection* conn, const ServerHelloMsg& m, bool retry)
 {
     HandshakeSecrets* hs = conn->secrets;
     memcpy(hs->serverRandom, m.random.data, kRandomSize);
-    conn->messageStep = 4;
     if (!SameView(m.sessionId, OfferedSessionId(conn)) || m.compression != kCompressionNull)
         return TIRNSSL_ERR_SECURITY_PARAMETER;
     SetOption(conn, Option::HaveSessionId);
@@ -92,7 +91,7 @@ int WriteRetryBlock(SslConnection* conn, uint8_t* out, uint32_t outSize, uint8_t
 
 int ReplaceTranscriptWithMessageHash(SslConnection* conn)
 {
-    if (conn == nullptr || conn->hashes == nullptr)
+    if (conn == nullptr || conn->handshake.hashes == nullptr)
         return TC_ERR_BAD_ARG;
     Tls13Hash hash;
     if (Tls13HashOf(conn->cipherSpec.macAlgorithm, &hash) != 0)
@@ -112,7 +111,6 @@ int ReadTls13ServerHello(SslConnection* conn, const uint8_t* input, uint32_t* in
 {
     if (conn == nullptr || conn->secrets == nullptr || msgType == nullptr)
         return TC_ERR_BAD_ARG;
-    conn->messageStep = 0;
     *msgType = HandshakeType::kServerHello;
     ServerHelloMsg m;
     uint32_t used = 0;

@@ -186,34 +186,35 @@ namespace {
 // the one the ClientKeyExchange is combined with.
 int MakeDhKeyPair(SslConnection* conn)
 {
-    if (conn->dhP == nullptr || conn->dhPSz == 0 || conn->dhG == nullptr || conn->dhGSz == 0)
+    HandshakeState& hs = conn->handshake;
+    if (hs.dhP == nullptr || hs.dhPSz == 0 || hs.dhG == nullptr || hs.dhGSz == 0)
         return TIRNSSL_ERR_NO_DH_PARAMS;
-    if (conn->dhPublic != nullptr && conn->dhPublicSz > 0 && conn->dhPrivate != nullptr && conn->dhPrivateSz > 0)
+    if (hs.dhPublic != nullptr && hs.dhPublicSz > 0 && hs.dhPrivate != nullptr && hs.dhPrivateSz > 0)
         return 0;
-    const uint32_t room = conn->dhPSz + 2;
-    if (conn->dhPublic == nullptr && (conn->dhPublic = static_cast<uint8_t*>(TirnSSL_Malloc(room))) == nullptr)
+    const uint32_t room = hs.dhPSz + 2;
+    if (hs.dhPublic == nullptr && (hs.dhPublic = static_cast<uint8_t*>(TirnSSL_Malloc(room))) == nullptr)
         return TC_ERR_MEMORY;
-    if (conn->dhPrivate == nullptr && (conn->dhPrivate = static_cast<uint8_t*>(TirnSSL_Malloc(room))) == nullptr)
+    if (hs.dhPrivate == nullptr && (hs.dhPrivate = static_cast<uint8_t*>(TirnSSL_Malloc(room))) == nullptr)
         return TC_ERR_MEMORY;
-    conn->dhKeySz = static_cast<uint16_t>(conn->dhPSz);
-    if (conn->dhKey != nullptr)
+    conn->dhKeySz = static_cast<uint16_t>(hs.dhPSz);
+    if (hs.dhKey != nullptr)
         return TC_ERR_BAD_STATE;
-    int ret = MakeKeyObject(conn, kKeyDh, conn->dhKey);
+    int ret = MakeKeyObject(conn, kKeyDh, hs.dhKey);
     if (ret != 0)
         return ret;
     const bool test = HasOption(conn, Option::DhKeyTest) && !HasOption(conn, Option::DhValidated);
-    ret = tc_DhSetKeyWithCheck(conn->dhKey, conn->dhP, conn->dhPSz, conn->dhG, conn->dhGSz, nullptr, 0,
+    ret = tc_DhSetKeyWithCheck(hs.dhKey, hs.dhP, hs.dhPSz, hs.dhG, hs.dhGSz, nullptr, 0,
                                test ? 0 : 1, conn->rng);
     if (ret != 0)
         return ret;
     if (test)
         SetOption(conn, Option::DhValidated);
     uint32_t privSz = room, pubSz = room;
-    ret = TlsDhGenerateKeyPair(conn, conn->dhKey, conn->dhPrivate, &privSz, conn->dhPublic, &pubSz);
+    ret = TlsDhGenerateKeyPair(conn, hs.dhKey, hs.dhPrivate, &privSz, hs.dhPublic, &pubSz);
     if (ret != 0)
         return ret;
-    conn->dhPrivateSz = privSz;
-    conn->dhPublicSz = pubSz;
+    hs.dhPrivateSz = privSz;
+    hs.dhPublicSz = pubSz;
     return 0;
 }
 
@@ -228,21 +229,21 @@ int NewEccKey(SslConnection* conn, EccKey*& key)
 int MakeEcdheKey(SslConnection* conn, uint16_t* group)
 {
     int ret;
-    if (conn->eccTempKeyPresent == 0) {
-        if ((ret = NewEccKey(conn, conn->eccTempKey)) != 0)
+    if (conn->handshake.eccTempKeyPresent == 0) {
+        if ((ret = NewEccKey(conn, conn->handshake.eccTempKey)) != 0)
             return ret;
-        if ((ret = TlsEccMakeKey(conn, conn->eccTempKey, nullptr)) != 0)
+        if ((ret = TlsEccMakeKey(conn, conn->handshake.eccTempKey, nullptr)) != 0)
             return ret;
-        if (GroupOfCurveSum(conn->eccTempKey->dp->oidSum) == 0) {
-            if ((ret = NewEccKey(conn, conn->eccTempKey)) != 0)
+        if (GroupOfCurveSum(conn->handshake.eccTempKey->dp->oidSum) == 0) {
+            if ((ret = NewEccKey(conn, conn->handshake.eccTempKey)) != 0)
                 return ret;
-            if ((ret = tc_EccGenerateKey(conn->rng, 32, conn->eccTempKey, TC_ECC_SECP256R1)) != 0)
+            if ((ret = tc_EccGenerateKey(conn->rng, 32, conn->handshake.eccTempKey, TC_ECC_SECP256R1)) != 0)
                 return ret;
-            conn->eccCurveId = static_cast<int32_t>(conn->eccTempKey->dp->oidSum);
+            conn->eccCurveId = static_cast<int32_t>(conn->handshake.eccTempKey->dp->oidSum);
         }
-        conn->eccTempKeyPresent = 1;
+        conn->handshake.eccTempKeyPresent = 1;
     }
-    *group = GroupOfCurveSum(conn->eccTempKey->dp->oidSum);
+    *group = GroupOfCurveSum(conn->handshake.eccTempKey->dp->oidSum);
     return *group != 0 ? 0 : TIRNSSL_ERR_ECC_MAKE_KEY;
 }
 
@@ -250,7 +251,7 @@ int MakeEcdheKey(SslConnection* conn, uint16_t* group)
 // fit the key we hold.
 int OwnScheme(const SslConnection* conn, SigScheme* scheme)
 {
-    const SslSuites* s = conn->suites;
+    const SslSuites* s = conn->handshake.suites;
     if (s == nullptr)
         return TIRNSSL_ERR_SUITES;
     uint8_t sig = s->sigAlgo;
@@ -264,29 +265,28 @@ int OwnScheme(const SslConnection* conn, SigScheme* scheme)
 
 int BuildServerKeyExchange(SslConnection* conn)
 {
+    HandshakeState& hs = conn->handshake;
     const bool tls12 = IsAtLeastTls12(conn);
     const uint8_t kea = conn->cipherSpec.kea;
     uint8_t point[TC_ECC_MAX_X963];
     ByteView value;
     uint16_t group = 0;
     int ret;
-    conn->messageStep = 0;
     if (kea == kKeaDhe) {
         if ((ret = MakeDhKeyPair(conn)) != 0)
             return ret;
-        value = {conn->dhPublic, conn->dhPublicSz};
+        value = {hs.dhPublic, hs.dhPublicSz};
     } else {
         if ((ret = MakeEcdheKey(conn, &group)) != 0)
             return ret;
         uint32_t pointSz = sizeof point;
-        if (tc_EccExportX963(conn->eccTempKey, point, &pointSz) != 0)
+        if (tc_EccExportX963(hs.eccTempKey, point, &pointSz) != 0)
             return TIRNSSL_ERR_ECC_EXPORT;
         value = {point, pointSz};
     }
-    conn->messageStep = 1;
 
     // Parameters, then room for the scheme, the length and the signature.
-    const uint32_t paramsSize = kea == kKeaDhe ? 6 + conn->dhPSz + conn->dhGSz + value.size
+    const uint32_t paramsSize = kea == kKeaDhe ? 6 + hs.dhPSz + hs.dhGSz + value.size
                                                : kEcdhParamsHeader + value.size;
     SigScheme scheme = {};
     uint32_t maxSig = 0;
@@ -306,7 +306,7 @@ int BuildServerKeyExchange(SslConnection* conn)
         return TC_ERR_MEMORY;
     WireWriter w(body, room);
     if (kea == kKeaDhe)
-        WriteDhParams({conn->dhP, conn->dhPSz}, {conn->dhG, conn->dhGSz}, value, w);
+        WriteDhParams({hs.dhP, hs.dhPSz}, {hs.dhG, hs.dhGSz}, value, w);
     else
         WriteEcdhParams(group, value, w);
     ret = !w.Overflow() ? 0 : TIRNSSL_ERR_BUILD_MESSAGE;
@@ -324,17 +324,14 @@ int BuildServerKeyExchange(SslConnection* conn)
             ret = SignDigest(conn, scheme, digest, digestSz, signature, &sigSz);
         if (ret == 0 && sigSz == 0)
             ret = TIRNSSL_ERR_NO_PRIVATE_KEY;
-        conn->messageStep = 3;
         if (ret == 0)
             WriteSignaturePart(tls12, scheme, {signature, sigSz}, w);
         if (ret == 0 && w.Overflow())
             ret = TIRNSSL_ERR_BUILD_MESSAGE;
     }
-    conn->messageStep = 4;
     if (ret == 0) {
         ret = QueueHandshakeMessage(conn, HandshakeType::kServerKeyExchange, body, w.Size());
         conn->serverState = ServerState::kKeyExchange;
-        conn->messageStep = 5;
     }
     TirnSSL_Free(body);
     return ret;
@@ -361,6 +358,7 @@ namespace {
 
 int TakeDhParams(SslConnection* conn, const ServerKeyExchangeMsg& m)
 {
+    HandshakeState& hs = conn->handshake;
     if (m.p.size < conn->minDhKeySz || m.p.size > conn->maxDhKeySz || m.g.size > conn->maxDhKeySz ||
         m.ys.size > conn->maxDhKeySz)
         return FailWithAlert(conn, AlertDescription::kHandshakeFailure, TIRNSSL_ERR_DH_KEY_SIZE);
@@ -379,20 +377,20 @@ int TakeDhParams(SslConnection* conn, const ServerKeyExchangeMsg& m)
     memcpy(p, m.p.data, m.p.size);
     memcpy(g, m.g.data, m.g.size);
     memcpy(ys, m.ys.data, m.ys.size);
-    if (conn->dhOwned) {
-        TirnSSL_Free(conn->dhP);
-        TirnSSL_Free(conn->dhG);
+    if (hs.dhOwned) {
+        TirnSSL_Free(hs.dhP);
+        TirnSSL_Free(hs.dhG);
     }
-    TirnSSL_Free(conn->dhPeerPublic);
-    conn->dhP = p;
-    conn->dhPSz = m.p.size;
-    conn->dhG = g;
-    conn->dhGSz = m.g.size;
-    conn->dhOwned = 1;
-    conn->dhPeerPublic = ys;
-    conn->dhPeerPublicSz = m.ys.size;
+    TirnSSL_Free(hs.dhPeerPublic);
+    hs.dhP = p;
+    hs.dhPSz = m.p.size;
+    hs.dhG = g;
+    hs.dhGSz = m.g.size;
+    hs.dhOwned = 1;
+    hs.dhPeerPublic = ys;
+    hs.dhPeerPublicSz = m.ys.size;
     conn->dhKeySz = static_cast<uint16_t>(m.p.size);
-    conn->dhParamsReceived = 1;
+    hs.dhParamsReceived = 1;
     // The built-in group needs no prime test.
     const DhGroupParams* ff = tc_DhGetFfdhe2048();
     if (m.p.size == ff->primeLength && m.g.size == ff->generatorLength &&
@@ -413,16 +411,16 @@ int TakeEcdhParams(SslConnection* conn, const ServerKeyExchangeMsg& m)
     if (curveId < 0)
         return TIRNSSL_ERR_ECC_CURVE;
     conn->eccCurveId = static_cast<int32_t>(curve->oidSum);
-    int ret = NewEccKey(conn, conn->peerEccKey);
+    int ret = NewEccKey(conn, conn->handshake.peerEccKey);
     if (ret != 0)
         return ret;
-    conn->peerEccKeyPresent = 0;
+    conn->handshake.peerEccKeyPresent = 0;
     // Exactly one uncompressed point of the curve; that it lies on the
     // curve is checked before any secret is made with it.
     if (m.point.size != 2u * curve->curveSize + 1 ||
-        tc_EccImportX963ForCurve(m.point.data, m.point.size, conn->peerEccKey, curveId) != 0)
+        tc_EccImportX963ForCurve(m.point.data, m.point.size, conn->handshake.peerEccKey, curveId) != 0)
         return TIRNSSL_ERR_ECC_PEER_KEY;
-    conn->peerEccKeyPresent = 1;
+    conn->handshake.peerEccKeyPresent = 1;
     return 0;
 }
 
@@ -458,11 +456,11 @@ int CheckParamsSignature(SslConnection* conn, const ServerKeyExchangeMsg& m)
     ret = VerifyPeerSignature(conn, scheme, digest, digestSz, m.signature, TIRNSSL_ERR_VERIFY_SIGNATURE);
     // The certificate key has done its work.
     if (scheme.sig == SignatureAlgorithm::kEcdsa) {
-        FreeKey(conn->peerEccDsaKey);
-        conn->peerEccDsaKeyPresent = 0;
+        FreeKey(conn->handshake.peerEccDsaKey);
+        conn->handshake.peerEccDsaKeyPresent = 0;
     } else {
-        FreeKey(conn->peerRsaKey);
-        conn->peerRsaKeyPresent = 0;
+        FreeKey(conn->handshake.peerRsaKey);
+        conn->handshake.peerRsaKeyPresent = 0;
     }
     return ret;
 }
@@ -475,18 +473,15 @@ int TakeServerKeyExchange(SslConnection* conn, const uint8_t* input, uint32_t* i
     const bool anonymous = AnonymousSuite(conn);
     ServerKeyExchangeMsg m;
     uint32_t used = 0;
-    conn->messageStep = 0;
     int ret = ParseServerKeyExchange({input + *index, size}, kea, anonymous, IsAtLeastTls12(conn), &m, &used);
     if (ret != 0)
         return ret;
     ret = kea == kKeaDhe ? TakeDhParams(conn, m) : TakeEcdhParams(conn, m);
     if (ret != 0)
         return ret;
-    conn->messageStep = 2;
     if (!anonymous && (ret = CheckParamsSignature(conn, m)) != 0)
         return ret;
     *index += used;
-    conn->messageStep = 5;
     conn->serverState = ServerState::kKeyExchange;
     return 0;
 }

@@ -78,43 +78,44 @@ int Verdict(int ret, int failed)
 
 bool HasOwnCredentials(const SslConnection* conn)
 {
-    return conn->certificate != nullptr && conn->certificate->length > 0 && conn->privateKey != nullptr &&
-           conn->privateKey->length > 0;
+    const HandshakeState& hs = conn->handshake;
+    return hs.certificate != nullptr && hs.certificate->length > 0 && hs.privateKey != nullptr &&
+           hs.privateKey->length > 0;
 }
 
 int LoadOwnPrivateKey(SslConnection* conn, uint32_t* signatureSize)
 {
     *signatureSize = 0;
-    const DerBuffer* own = conn->privateKey;
+    const DerBuffer* own = conn->handshake.privateKey;
     if (own == nullptr || own->data == nullptr || own->length == 0)
         return TIRNSSL_ERR_NO_PRIVATE_KEY;
-    const uint8_t kind = conn->keyDesc & kKeyKindMask;
+    const uint8_t kind = conn->handshake.keyDesc & kKeyKindMask;
     int rsaResult = TC_ERR_BAD_ARG;
     if (kind == kKeyKindNone || kind == kKeyKindRsa) {
-        conn->hsKeyKind = kKeyRsa;
-        int ret = AllocKeyObject(conn, kKeyRsa, &conn->hsKey);
+        conn->handshake.hsKeyKind = kKeyRsa;
+        int ret = AllocKeyObject(conn, kKeyRsa, &conn->handshake.hsKey);
         if (ret == TC_ERR_BAD_STATE)
             return TC_ERR_BAD_STATE;
         if (ret != 0)
             return ret;
         uint32_t at = 0;
-        rsaResult = tc_RsaPrivateKeyDecode(own->data, &at, static_cast<RsaKey*>(conn->hsKey), own->length);
+        rsaResult = tc_RsaPrivateKeyDecode(own->data, &at, static_cast<RsaKey*>(conn->handshake.hsKey), own->length);
         if (rsaResult == 0) {
-            const int size = tc_RsaOutputSize(static_cast<RsaKey*>(conn->hsKey));
+            const int size = tc_RsaOutputSize(static_cast<RsaKey*>(conn->handshake.hsKey));
             if (size < conn->minRsaKeySz)
                 return TIRNSSL_ERR_RSA_KEY_SIZE;
             *signatureSize = static_cast<uint32_t>(size);
             return 0;
         }
     }
-    FreeKeyObject(conn, conn->hsKeyKind, &conn->hsKey);
+    FreeKeyObject(conn, conn->handshake.hsKeyKind, &conn->handshake.hsKey);
     if (kind != kKeyKindNone && kind != kKeyKindEcc)
         return rsaResult;
-    conn->hsKeyKind = kKeyEcc;
-    int ret = AllocKeyObject(conn, kKeyEcc, &conn->hsKey);
+    conn->handshake.hsKeyKind = kKeyEcc;
+    int ret = AllocKeyObject(conn, kKeyEcc, &conn->handshake.hsKey);
     if (ret != 0)
         return ret;
-    auto* key = static_cast<EccKey*>(conn->hsKey);
+    auto* key = static_cast<EccKey*>(conn->handshake.hsKey);
     uint32_t at = 0;
     if ((ret = tc_EccPrivateKeyDecode(own->data, &at, key, own->length)) != 0)
         return ret;
@@ -174,16 +175,16 @@ int CertVerifyDigest(const SslConnection* conn, SigScheme scheme, const Handshak
 int SignDigest(SslConnection* conn, SigScheme scheme, const uint8_t* digest, uint32_t digestSize, uint8_t* out,
                uint32_t* outSize)
 {
-    if (conn->hsKey == nullptr)
+    if (conn->handshake.hsKey == nullptr)
         return TIRNSSL_ERR_NO_PRIVATE_KEY;
-    if (conn->hsKeyKind == kKeyEcc) {
+    if (conn->handshake.hsKeyKind == kKeyEcc) {
         if (scheme.sig != SignatureAlgorithm::kEcdsa)
             return TC_ERR_CERT_ALGO_ID;
-        return TlsEccSign(conn, digest, digestSize, out, outSize, static_cast<EccKey*>(conn->hsKey));
+        return TlsEccSign(conn, digest, digestSize, out, outSize, static_cast<EccKey*>(conn->handshake.hsKey));
     }
-    if (conn->hsKeyKind != kKeyRsa || !IsRsa(scheme.sig))
+    if (conn->handshake.hsKeyKind != kKeyRsa || !IsRsa(scheme.sig))
         return TC_ERR_CERT_ALGO_ID;
-    auto* key = static_cast<RsaKey*>(conn->hsKey);
+    auto* key = static_cast<RsaKey*>(conn->handshake.hsKey);
     uint8_t input[kMaxSignedDigest];
     uint32_t inputSize = 0;
     int ret = RsaInput(conn, scheme, digest, digestSize, input, &inputSize);
@@ -208,15 +209,15 @@ int VerifyPeerSignature(SslConnection* conn, SigScheme scheme, const uint8_t* di
                         ByteView signature, int failed)
 {
     if (scheme.sig == SignatureAlgorithm::kEcdsa) {
-        if (conn->peerEccDsaKey == nullptr || conn->peerEccDsaKeyPresent == 0)
+        if (conn->handshake.peerEccDsaKey == nullptr || conn->handshake.peerEccDsaKeyPresent == 0)
             return TIRNSSL_ERR_NO_PEER_KEY;
         const int ret =
-            TlsEccVerify(conn, signature.data, signature.size, digest, digestSize, conn->peerEccDsaKey);
+            TlsEccVerify(conn, signature.data, signature.size, digest, digestSize, conn->handshake.peerEccDsaKey);
         return Verdict(ret, failed);
     }
     if (!IsRsa(scheme.sig))
         return TC_ERR_CERT_ALGO_ID;
-    if (conn->peerRsaKey == nullptr || conn->peerRsaKeyPresent == 0)
+    if (conn->handshake.peerRsaKey == nullptr || conn->handshake.peerRsaKeyPresent == 0)
         return TIRNSSL_ERR_NO_PEER_KEY;
     if (signature.size == 0 || signature.size > kMaxRsaSignature)
         return failed;
@@ -229,7 +230,7 @@ int VerifyPeerSignature(SslConnection* conn, SigScheme scheme, const uint8_t* di
     uint8_t sig[kMaxRsaSignature];
     memcpy(sig, signature.data, signature.size);
     ret = TlsRsaVerifySignature(conn, sig, signature.size, expected, expectedSize, scheme.sig, scheme.hash,
-                                conn->peerRsaKey);
+                                conn->handshake.peerRsaKey);
     return Verdict(ret, failed);
 }
 

@@ -1,6 +1,6 @@
-// The TLS 1.3 handshake: the reassembler and dispatcher of inbound
-// messages, the resumable connect and accept machines, and the reader and
-// writer of each TLS 1.3 message for the connection. The wire forms of the
+// The TLS 1.3 handshake: the dispatcher of inbound messages, the resumable
+// connect and accept machines, and the reader and writer of each TLS 1.3
+// message for the connection. The wire forms of the
 // messages are in handshake/messages13.h (and handshake/messages.h for the
 // hellos, which both generations share).
 #ifndef TIRN_TLS_HANDSHAKE_TLS13_H
@@ -13,46 +13,6 @@
 
 namespace tirn {
 
-// The server-message and client-message states of a TLS 1.3 handshake
-// besides those both generations share.
-namespace ServerState {
-constexpr uint8_t kHelloRetryRequest = 2; // sent by a server, handled by a client
-constexpr uint8_t kEncryptedExtensions = 4;
-constexpr uint8_t kCertificateVerify = 6;
-} // namespace ServerState
-namespace ClientState {
-constexpr uint8_t kSecondHelloAwaited = 11; // a server after its HelloRetryRequest
-} // namespace ClientState
-
-// Connect states of Tls13Connect (the connection's connect state, which
-// TirnSSL_connect shares).
-namespace Connect13 {
-constexpr uint8_t kSendHello = 0;
-constexpr uint8_t kReadServerHello = 1;
-constexpr uint8_t kAfterServerHello = 2; // the second ClientHello after a retry
-constexpr uint8_t kReadServerFlight = 3;
-constexpr uint8_t kSendCertificate = 6;
-constexpr uint8_t kSendCertificateVerify = 7;
-constexpr uint8_t kSendFinished = 8;
-constexpr uint8_t kDone = 9;
-} // namespace Connect13
-
-// Accept states of Tls13Accept (the connection's accept state, which
-// TirnSSL_accept shares).
-namespace Accept13 {
-constexpr uint8_t kReadHello = 0;
-constexpr uint8_t kSendHelloRetry = 2;
-constexpr uint8_t kReadSecondHello = 4;
-constexpr uint8_t kSendServerHello = 5;
-constexpr uint8_t kSendEncryptedExtensions = 7; // with the handshake secrets
-constexpr uint8_t kSendCertificateRequest = 8;
-constexpr uint8_t kSendCertificate = 9;
-constexpr uint8_t kSendCertificateVerify = 10;
-constexpr uint8_t kSendFinished = 11;
-constexpr uint8_t kReadClientFinished = 13;
-constexpr uint8_t kDone = 15;
-} // namespace Accept13
-
 // The random of a HelloRetryRequest (RFC 8446 section 4.1.3).
 constexpr uint8_t kHelloRetryRandom[kRandomSize] = {
     0xcf, 0x21, 0xad, 0x74, 0xe5, 0x9a, 0x61, 0x11, 0xbe, 0x1d, 0x8c, 0x02, 0x1e, 0x65, 0xb8, 0x91,
@@ -61,16 +21,10 @@ constexpr uint8_t kHelloRetryRandom[kRandomSize] = {
 
 // ---- inbound (dispatch13.cpp) ----
 
-// One TLS 1.3 handshake record's content from input + *index to the end of
-// the record (total bytes, its trailer included): a message whole in the
-// record goes to the dispatcher in place, one that runs on is gathered in
-// the pending fragment until it is complete. *index ends after what was
-// used and the record's trailer. 0 or the dispatcher's code.
-int ReassembleTls13Message(SslConnection* conn, uint8_t* input, uint32_t* index, uint32_t total);
-// One whole message whose body starts at input + *index and whose bytes
-// end at end at the latest: the order and duplicate rules, the message's
-// reader, the transcript, one fatal alert for a failure and, on a client,
-// the key schedule. *index ends after the message. 0 or a code;
+// One whole message that the record layer has reassembled, whose body
+// starts at input + *index and whose bytes end at end at the latest: the
+// order and duplicate rules, the message's reader, the transcript, one
+// fatal alert for a failure and, on a client, the key schedule. *index ends after the message. 0 or a code;
 // TIRNSSL_ERR_WANT_WRITE when an answer the message asked for is queued.
 int DispatchTls13Message(SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size,
                          uint32_t end);

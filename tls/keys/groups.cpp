@@ -83,45 +83,55 @@ bool MethodTls13Capable(const SslMethod* m)
 
 void DropDhParameters(SslConnection* conn)
 {
-    if (conn->dhOwned) {
-        TirnSSL_Free(conn->dhP);
-        TirnSSL_Free(conn->dhG);
+    if (conn->handshake.dhOwned) {
+        TirnSSL_Free(conn->handshake.dhP);
+        TirnSSL_Free(conn->handshake.dhG);
     }
-    conn->dhP = nullptr;
-    conn->dhG = nullptr;
-    conn->dhPSz = 0;
-    conn->dhGSz = 0;
-    conn->dhOwned = 0;
+    conn->handshake.dhP = nullptr;
+    conn->handshake.dhG = nullptr;
+    conn->handshake.dhPSz = 0;
+    conn->handshake.dhGSz = 0;
+    conn->handshake.dhOwned = 0;
     ClearOption(conn, Option::DhParams);
 }
 
-int UseSupportedGroupOn(TlsExtension** list, void* heap, int id)
+// One group more in a connection's or a context's supported_groups.
+int UseGroup(SslConnection* conn, int id)
 {
-    if (!IsValidGroupId(id))
+    if (conn == nullptr || !IsValidGroupId(id))
         return TC_ERR_BAD_ARG;
-    return AddSupportedGroup(list, static_cast<uint16_t>(id), heap);
+    SetOption(conn, Option::UserGroups);
+    return AddSupportedGroup(&conn->handshake.extensions, static_cast<uint16_t>(id), conn->heap);
+}
+
+int UseGroup(SslContext* ctx, int id)
+{
+    if (ctx == nullptr || !IsValidGroupId(id))
+        return TC_ERR_BAD_ARG;
+    ctx->userChoseGroups = 1;
+    return AddSupportedGroup(&ctx->extensions, static_cast<uint16_t>(id), ctx->heap);
 }
 
 // The ids replace the groups of a connection or context and become its
 // preference list; a refused id leaves no supported_groups behind.
 template <typename Owner>
 int SetGroupList(Owner* owner, TlsExtension*& extensions, uint16_t (&groups)[kMaxGroups], uint8_t& groupCount,
-                 const int* ids, int count, int (*use)(Owner*, int))
+                 const int* ids, int count)
 {
     if (count < 0 || count > kMaxGroups || (count > 0 && ids == nullptr))
         return TC_ERR_BAD_ARG;
     groupCount = 0;
     RemoveExtension(&extensions, ExtensionType::kSupportedGroups);
     for (int i = 0; i < count; i++) {
-        const int ret = use(owner, ids[i]);
-        if (ret != 1) {
+        const int ret = UseGroup(owner, ids[i]);
+        if (ret != 0) {
             RemoveExtension(&extensions, ExtensionType::kSupportedGroups);
             return ret;
         }
         groups[i] = static_cast<uint16_t>(ids[i]);
     }
     groupCount = static_cast<uint8_t>(count);
-    return 1;
+    return 0;
 }
 
 } // namespace
@@ -165,19 +175,19 @@ int AddSupportedGroup(TlsExtension** list, uint16_t id, void* heap)
             TirnSSL_Free(g);
             return TC_ERR_MEMORY;
         }
-        return 1;
+        return 0;
     }
     GroupNode* g = GroupsOf(node);
     if (g == nullptr)
         return TC_ERR_BAD_ARG;
     for (;; g = g->next) {
         if (g->group == id)
-            return 1;
+            return 0;
         if (g->next == nullptr)
             break;
     }
     g->next = NewGroupNode(id);
-    return g->next == nullptr ? TC_ERR_MEMORY : 1;
+    return g->next == nullptr ? TC_ERR_MEMORY : 0;
 }
 
 int AddDefaultGroups(SslConnection* conn, TlsExtension** list)
@@ -187,34 +197,34 @@ int AddDefaultGroups(SslConnection* conn, TlsExtension** list)
     if (conn->groupCount > 0) {
         for (int i = 0; i < conn->groupCount && i < kMaxGroups; i++) {
             const int ret = AddSupportedGroup(list, conn->groups[i], conn->heap);
-            if (ret != 1)
+            if (ret != 0)
                 return ret;
         }
-        return 1;
+        return 0;
     }
     for (uint16_t id :
         {NamedGroup::kSecp521r1, NamedGroup::kSecp384r1, NamedGroup::kSecp256r1, NamedGroup::kSecp224r1}) {
         const int ret = AddSupportedGroup(list, id, conn->heap);
-        if (ret != 1)
+        if (ret != 0)
             return ret;
     }
     if (conn->minDhKeySz <= kFfdhePrimeSize && conn->maxDhKeySz >= kFfdhePrimeSize)
         return AddSupportedGroup(list, NamedGroup::kFfdhe2048, conn->heap);
-    return 1;
+    return 0;
 }
 
 void AddPeerGroup(SslConnection* conn, uint16_t id)
 {
-    conn->peerGroupsSeen = 1;
-    if (FindGroupInfo(id) == nullptr || PeerOffersGroup(conn, id) || conn->peerGroupCount >= kMaxPeerGroups)
+    conn->handshake.peerGroupsSeen = 1;
+    if (FindGroupInfo(id) == nullptr || PeerOffersGroup(conn, id) || conn->handshake.peerGroupCount >= kMaxPeerGroups)
         return;
-    conn->peerGroups[conn->peerGroupCount++] = id;
+    conn->handshake.peerGroups[conn->handshake.peerGroupCount++] = id;
 }
 
 bool PeerOffersGroup(const SslConnection* conn, uint16_t id)
 {
-    for (int i = 0; i < conn->peerGroupCount; i++)
-        if (conn->peerGroups[i] == id)
+    for (int i = 0; i < conn->handshake.peerGroupCount; i++)
+        if (conn->handshake.peerGroups[i] == id)
             return true;
     return false;
 }
@@ -234,9 +244,9 @@ int PreferOwnGroups(SslConnection* conn)
         return TC_ERR_BAD_ARG;
     TlsExtension* own = nullptr;
     int ret = AddDefaultGroups(conn, &own);
-    if (ret != 1) {
+    if (ret != 0) {
         FreeExtensionList(&own);
-        return ret < 0 ? ret : TC_ERR_MEMORY;
+        return ret;
     }
     GroupNode* ours = GroupsOf(own);
     if (ours == nullptr || PeerOffersGroup(conn, ours->group)) {
@@ -244,7 +254,7 @@ int PreferOwnGroups(SslConnection* conn)
         return 0;
     }
     TlsExtension* node = nullptr;
-    ret = PushExtension(&conn->extensions, ExtensionType::kSupportedGroups, ours, &node);
+    ret = PushExtension(&conn->handshake.extensions, ExtensionType::kSupportedGroups, ours, &node);
     if (ret != 0) {
         FreeExtensionList(&own);
         return ret;
@@ -260,16 +270,16 @@ int ChooseFfdheGroup(SslConnection* conn)
     if (conn == nullptr)
         return TC_ERR_BAD_ARG;
     bool peerFfdhe = false;
-    for (int i = 0; i < conn->peerGroupCount; i++)
-        peerFfdhe = peerFfdhe || IsFfdheGroup(conn->peerGroups[i]);
+    for (int i = 0; i < conn->handshake.peerGroupCount; i++)
+        peerFfdhe = peerFfdhe || IsFfdheGroup(conn->handshake.peerGroups[i]);
     if (!peerFfdhe)
         return 0;
     DropDhParameters(conn);
     TlsExtension* own = nullptr;
     const int ret = AddDefaultGroups(conn, &own);
-    if (ret != 1) {
+    if (ret != 0) {
         FreeExtensionList(&own);
-        return ret < 0 ? ret : TC_ERR_MEMORY;
+        return ret;
     }
     for (GroupNode* g = GroupsOf(own); g != nullptr; g = g->next) {
         const GroupInfo* ng = FindGroupInfo(g->group);
@@ -280,10 +290,10 @@ int ChooseFfdheGroup(SslConnection* conn)
             continue;
         const DhGroupParams* params = tc_DhGetFfdhe2048();
         // borrowed from the constant table, never written or freed
-        conn->dhP = const_cast<uint8_t*>(params->prime);
-        conn->dhPSz = params->primeLength;
-        conn->dhG = const_cast<uint8_t*>(params->generator);
-        conn->dhGSz = params->generatorLength;
+        conn->handshake.dhP = const_cast<uint8_t*>(params->prime);
+        conn->handshake.dhPSz = params->primeLength;
+        conn->handshake.dhG = const_cast<uint8_t*>(params->generator);
+        conn->handshake.dhGSz = params->generatorLength;
         SetOption(conn, Option::DhParams);
         ClearOption(conn, Option::DhKeyTest);
         conn->group = g->group;
@@ -293,30 +303,30 @@ int ChooseFfdheGroup(SslConnection* conn)
     return 0;
 }
 
-int CheckSuiteCurve(SslConnection* conn, uint8_t suiteByte0, uint8_t suiteByte1)
+bool CheckSuiteCurve(SslConnection* conn, uint8_t suiteByte0, uint8_t suiteByte1)
 {
     if (conn == nullptr)
-        return 0;
+        return false;
     if (suiteByte0 != 0xC0 && suiteByte0 != 0xCC)
-        return 1;
+        return true;
     if (suiteByte0 == 0xCC &&
         (suiteByte1 == 0xAA || suiteByte1 == 0xAB || suiteByte1 == 0xAD || suiteByte1 == 0x15))
-        return 1;
-    if (!conn->peerGroupsSeen)
-        return 1;
+        return true;
+    if (!conn->handshake.peerGroupsSeen)
+        return true;
     const bool ecdsa = IsEcdsaEcdheSuite(suiteByte0, suiteByte1);
     const bool ecdhe = ecdsa || IsRsaEcdheSuite(suiteByte0, suiteByte1);
     if (!ecdhe)
-        return 1;
+        return true;
     bool certOk = !ecdsa;
     bool chosenOk = conn->eccCurveId == 0;
     const GroupInfo* equal = nullptr;
     const GroupInfo* larger = nullptr;
     const GroupInfo* smaller = nullptr; // the largest below the size, for a peer with only small curves
-    for (int i = 0; i < conn->peerGroupCount; i++) {
-        if (!IsTls12CurveGroup(conn->peerGroups[i]))
+    for (int i = 0; i < conn->handshake.peerGroupCount; i++) {
+        if (!IsTls12CurveGroup(conn->handshake.peerGroups[i]))
             continue;
-        const GroupInfo* g = FindGroupInfo(conn->peerGroups[i]);
+        const GroupInfo* g = FindGroupInfo(conn->handshake.peerGroups[i]);
         if (ecdsa && static_cast<int32_t>(g->oidSum) == conn->certKeyCurve)
             certOk = true;
         if (static_cast<int32_t>(g->oidSum) == conn->eccCurveId)
@@ -335,14 +345,14 @@ int CheckSuiteCurve(SslConnection* conn, uint8_t suiteByte0, uint8_t suiteByte1)
         if (pick != nullptr)
             conn->eccCurveId = static_cast<int32_t>(pick->oidSum);
     }
-    return certOk && chosenOk && conn->eccCurveId != 0 ? 1 : 0;
+    return certOk && chosenOk && conn->eccCurveId != 0;
 }
 
 int FirstKeyShareGroup(SslConnection* conn, int onlyKeyShareGroups)
 {
     if (conn == nullptr)
         return TC_ERR_BAD_ARG;
-    for (GroupNode* g = GroupsOf(FindExtension(conn->extensions, ExtensionType::kSupportedGroups));
+    for (GroupNode* g = GroupsOf(FindExtension(conn->handshake.extensions, ExtensionType::kSupportedGroups));
          g != nullptr; g = g->next)
         if (!onlyKeyShareGroups || IsKeyShareGroup(g->group))
             return g->group;
@@ -357,33 +367,26 @@ extern "C" {
 
 int TirnSSL_UseSupportedGroup(SslConnection* conn, int id)
 {
-    if (conn == nullptr || !IsValidGroupId(id))
-        return TC_ERR_BAD_ARG;
-    SetOption(conn, Option::UserGroups);
-    return UseSupportedGroupOn(&conn->extensions, conn->heap, id);
+    return SettingResult(UseGroup(conn, id));
 }
 
 int TirnSSL_CTX_UseSupportedGroup(SslContext* ctx, int id)
 {
-    if (ctx == nullptr || !IsValidGroupId(id))
-        return TC_ERR_BAD_ARG;
-    ctx->userChoseGroups = 1;
-    return UseSupportedGroupOn(&ctx->extensions, ctx->heap, id);
+    return SettingResult(UseGroup(ctx, id));
 }
 
 int TirnSSL_SetGroups(SslConnection* conn, int* ids, int count)
 {
     if (conn == nullptr || !IsAtLeastTls13(VersionValue(conn->version)))
         return TC_ERR_BAD_ARG;
-    return SetGroupList(conn, conn->extensions, conn->groups, conn->groupCount, ids, count, TirnSSL_UseSupportedGroup);
+    return SettingResult(SetGroupList(conn, conn->handshake.extensions, conn->groups, conn->groupCount, ids, count));
 }
 
 int TirnSSL_CTX_SetGroups(SslContext* ctx, int* ids, int count)
 {
     if (ctx == nullptr || !MethodTls13Capable(ctx->method))
         return TC_ERR_BAD_ARG;
-    return SetGroupList(ctx, ctx->extensions, ctx->groups, ctx->groupCount, ids, count,
-                        TirnSSL_CTX_UseSupportedGroup);
+    return SettingResult(SetGroupList(ctx, ctx->extensions, ctx->groups, ctx->groupCount, ids, count));
 }
 
 } // extern "C"

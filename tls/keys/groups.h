@@ -36,11 +36,11 @@ bool IsKeyShareGroup(uint16_t id);
 bool IsFfdheGroup(uint16_t id);
 
 // Appends id to the supported_groups node of list (made when missing);
-// duplicates are ignored. 1, TC_ERR_MEMORY, or TC_ERR_BAD_ARG for a null
+// duplicates are ignored. 0, TC_ERR_MEMORY, or TC_ERR_BAD_ARG for a null
 // list or a supported_groups node without groups.
 int AddSupportedGroup(TlsExtension** list, uint16_t id, void* heap);
 // The user group list in order, or 25, 24, 23, 21 and 256 when the DH size
-// bounds admit a 256-byte prime. 1 or an error.
+// bounds admit a 256-byte prime. 0 or an error.
 int AddDefaultGroups(SslConnection* conn, TlsExtension** list);
 // Records one id of the peer's supported_groups in its order (duplicates
 // and ids outside the table are dropped).
@@ -54,9 +54,9 @@ int PreferOwnGroups(SslConnection* conn);
 // group, the first of ours it offers that has parameters within the DH size
 // bounds becomes the connection's DH group. 0 or an error.
 int ChooseFfdheGroup(SslConnection* conn);
-// Whether a TLS 1.1/1.2 suite suits the peer's curves (1) or not (0); picks
-// the connection's ephemeral curve when none is chosen yet.
-int CheckSuiteCurve(SslConnection* conn, uint8_t suiteByte0, uint8_t suiteByte1);
+// Whether a TLS 1.1/1.2 suite suits the peer's curves; picks the
+// connection's ephemeral curve when none is chosen yet.
+bool CheckSuiteCurve(SslConnection* conn, uint8_t suiteByte0, uint8_t suiteByte1);
 // The first group of the connection's supported_groups node, or with
 // onlyKeyShareGroups the first key-share group; TC_ERR_BAD_ARG when none.
 int FirstKeyShareGroup(SslConnection* conn, int onlyKeyShareGroups);

@@ -216,13 +216,13 @@ int TlsEccVerify(SslConnection* conn, const uint8_t* sig, uint32_t sigLen, const
 {
     if (conn == nullptr)
         return TC_ERR_BAD_ARG;
-    conn->eccVerifyResult = 0;
+    conn->handshake.eccVerifyResult = 0;
     if (sig == nullptr || sigLen == 0 || hash == nullptr || hashLen == 0 || hashLen > TC_MAX_DIGEST_SIZE ||
         !HasCurve(key) || !IsStrictDerSignature(sig, sigLen))
         return TIRNSSL_ERR_VERIFY_SIGNATURE;
     int verdict = 0;
     const int ret = tc_EccVerifyHash(sig, sigLen, hash, hashLen, &verdict, key);
-    conn->eccVerifyResult = ret == 0 ? verdict : 0;
+    conn->handshake.eccVerifyResult = ret == 0 ? verdict : 0;
     if (ret == TC_ERR_MEMORY)
         return ret; // no verdict either way
     return ret == 0 && verdict == 1 ? 0 : TIRNSSL_ERR_VERIFY_SIGNATURE;

@@ -202,11 +202,11 @@ int HkdfExpandLabel(HashType type, std::span<const uint8_t> secret, std::string_
 
 int Tls13TranscriptHash(const SslConnection* conn, const Tls13Hash& hash, uint8_t* out)
 {
-    if (conn->hashes == nullptr)
+    if (conn->handshake.hashes == nullptr)
         return TC_ERR_BAD_ARG;
     if (hash.type == TC_HASH_TYPE_SHA256)
-        return tc_Sha256GetHash(&conn->hashes->sha256, out);
-    return tc_Sha384GetHash(&conn->hashes->sha384, out);
+        return tc_Sha256GetHash(&conn->handshake.hashes->sha256, out);
+    return tc_Sha384GetHash(&conn->handshake.hashes->sha384, out);
 }
 
 int SetTls13SharedSecret(SslConnection* conn, std::span<const uint8_t> secret)

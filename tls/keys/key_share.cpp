@@ -55,7 +55,7 @@ void ReleasePeerBytes(KeyShareSlot* slot)
 
 TlsExtension* KeyShareNode(SslConnection* conn)
 {
-    return FindExtension(conn->extensions, ExtensionType::kKeyShare);
+    return FindExtension(conn->handshake.extensions, ExtensionType::kKeyShare);
 }
 
 KeyShareSlot* SlotsOf(TlsExtension* node)
@@ -68,7 +68,7 @@ int FindOrPushKeyShareNode(SslConnection* conn, TlsExtension** node)
     *node = KeyShareNode(conn);
     if (*node != nullptr)
         return 0;
-    return PushExtension(&conn->extensions, ExtensionType::kKeyShare, nullptr, node);
+    return PushExtension(&conn->handshake.extensions, ExtensionType::kKeyShare, nullptr, node);
 }
 
 // Position of a group in our preference list, or -1.
@@ -194,16 +194,16 @@ int EccSecret(SslConnection* conn, KeyShareSlot* slot)
     // exactly one uncompressed point of the group's curve
     if (slot->peerKey == nullptr || slot->peerKeySz != 2u * g->curveSize + 1)
         return TIRNSSL_ERR_ECC_PEER_KEY;
-    FreeKey(conn->peerEccKey);
-    conn->peerEccKeyPresent = 0;
+    FreeKey(conn->handshake.peerEccKey);
+    conn->handshake.peerEccKeyPresent = 0;
     void* peer = nullptr;
     int ret = AllocKeyObject(conn, kKeyEcc, &peer);
     if (ret != 0)
         return ret;
-    conn->peerEccKey = static_cast<EccKey*>(peer);
-    if (tc_EccImportX963ForCurve(slot->peerKey, slot->peerKeySz, conn->peerEccKey, g->curveId) != 0)
+    conn->handshake.peerEccKey = static_cast<EccKey*>(peer);
+    if (tc_EccImportX963ForCurve(slot->peerKey, slot->peerKeySz, conn->handshake.peerEccKey, g->curveId) != 0)
         return TIRNSSL_ERR_ECC_PEER_KEY;
-    conn->peerEccKeyPresent = 1;
+    conn->handshake.peerEccKeyPresent = 1;
     conn->eccCurveId = static_cast<int32_t>(g->oidSum);
     auto* ours = static_cast<EccKey*>(slot->key);
     if (ours == nullptr)
@@ -212,7 +212,7 @@ int EccSecret(SslConnection* conn, KeyShareSlot* slot)
     uint32_t secretSz = static_cast<uint32_t>(secret.size());
     ret = tc_EccSetRng(ours, conn->rng);
     if (ret == 0)
-        ret = PeerEccError(tc_EccSharedSecret(ours, conn->peerEccKey, secret.data(), &secretSz));
+        ret = PeerEccError(tc_EccSharedSecret(ours, conn->handshake.peerEccKey, secret.data(), &secretSz));
     if (ret == 0)
         ret = SetTls13SharedSecret(conn, std::span<const uint8_t>(secret.data(), secretSz));
     SecureZero(secret.data(), secret.size());
@@ -309,7 +309,7 @@ int ChooseKeyShare(SslConnection* conn, int* needHelloRetry)
     if (conn == nullptr || needHelloRetry == nullptr)
         return TC_ERR_BAD_ARG;
     *needHelloRetry = 0;
-    if (conn->extensions == nullptr) {
+    if (conn->handshake.extensions == nullptr) {
         *needHelloRetry = 1;
         return TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED;
     }
@@ -376,8 +376,8 @@ int ComputeKeyShareSecret(SslConnection* conn, KeyShareSlot* slot)
     }
     ReleaseOwnShare(slot);
     ReleasePeerBytes(slot);
-    FreeKey(conn->peerEccKey);
-    conn->peerEccKeyPresent = 0;
+    FreeKey(conn->handshake.peerEccKey);
+    conn->handshake.peerEccKeyPresent = 0;
     return ret;
 }
 

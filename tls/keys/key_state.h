@@ -59,18 +59,14 @@ constexpr uint8_t kCipherTypeAead = 2;
 
 // Per-handshake secrets, owned by the connection.
 struct HandshakeSecrets {
-    uint8_t* pendingFragment;
     uint8_t* preMaster; // kPreMasterSize bytes
     int32_t preMasterSz;
-    int32_t fragmentSize; // message body + 4
-    int32_t fragmentHeld;
     uint8_t clientRandom[kRandomSize];
     uint8_t serverRandom[kRandomSize];
     uint8_t sessionId[kSessionIdSize];
     uint8_t sessionIdSz;
     uint8_t tls13Secret[kSecretSize];
     uint8_t masterSecret[kSecretSize];
-    uint8_t fragmentType;
     uint8_t tls13Stage; // how far the TLS 1.3 key schedule has come (kStage*)
 };
 

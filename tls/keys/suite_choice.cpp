@@ -7,7 +7,6 @@
 namespace tirn {
 namespace {
 
-constexpr uint8_t kServerHelloRetryNeeded = 2;
 constexpr uint8_t kKeyKindMask = 0x3f;
 
 bool IsTls12Version(ProtocolVersion v)
@@ -53,15 +52,15 @@ int DigestSizeOfHash(uint8_t hash)
 int TryChooseSuite(SslConnection* conn, const SslSuites* peer, int ownIndex, int peerIndex,
                    const GroupDecisions& groups)
 {
-    const uint8_t b0 = conn->suites->suites[ownIndex];
-    const uint8_t b1 = conn->suites->suites[ownIndex + 1];
+    const uint8_t b0 = conn->handshake.suites->suites[ownIndex];
+    const uint8_t b1 = conn->handshake.suites->suites[ownIndex + 1];
     if (b0 != peer->suites[peerIndex] || b1 != peer->suites[peerIndex + 1])
         return TIRNSSL_ERR_MATCH_SUITE;
     for (int kind = kNeedsRsa; kind <= kNeedsTls12; kind++) {
         if (SuiteRequires(b0, b1, kind) && KindFails(conn, kind))
             return TIRNSSL_ERR_MATCH_SUITE;
     }
-    if (groups.checkSuiteCurve(conn, b0, b1) != 1)
+    if (!groups.checkSuiteCurve(conn, b0, b1))
         return TIRNSSL_ERR_MATCH_SUITE;
 
     // A TLS 1.3 server serves TLS 1.3 suites only, and nobody else does.
@@ -71,7 +70,7 @@ int TryChooseSuite(SslConnection* conn, const SslSuites* peer, int ownIndex, int
         int needHelloRetry = 0;
         const int ret = groups.chooseKeyShare(conn, &needHelloRetry);
         if (needHelloRetry)
-            conn->serverState = kServerHelloRetryNeeded;
+            conn->serverState = ServerState::kHelloRetryRequest;
         else if (ret != 0)
             return ret == TC_ERR_MEMORY ? ret : TIRNSSL_ERR_MATCH_SUITE; // memory ends the search
     } else if (b0 == kTls13SuiteByte) {
@@ -92,9 +91,9 @@ int ChooseSuite(SslConnection* conn, const SslSuites* peer, const GroupDecisions
         return TC_ERR_BAD_ARG;
     if (peer->suiteSz == 0 || (peer->suiteSz & 1) != 0)
         return TIRNSSL_ERR_BUFFER;
-    if (conn->suites == nullptr)
+    if (conn->handshake.suites == nullptr)
         return TIRNSSL_ERR_SUITES;
-    const int own = conn->suites->suiteSz;
+    const int own = conn->handshake.suites->suiteSz;
     const int theirs = peer->suiteSz;
     const bool peerOrder = HasOption(conn, Option::PreferPeerOrder);
     const int outer = peerOrder ? theirs : own;
@@ -112,14 +111,14 @@ int ChooseSuite(SslConnection* conn, const SslSuites* peer, const GroupDecisions
 
 int ChooseSigAndHash(SslConnection* conn, const uint8_t* pairs, int length)
 {
-    SslSuites* s = conn->suites;
+    SslSuites* s = conn->handshake.suites;
     if (s == nullptr)
         return TIRNSSL_ERR_SUITES;
     const bool tls13 = IsTls13Version(conn->version);
     // A client, and a TLS 1.3 server, sign with the kind of key they hold;
     // up to TLS 1.2 a server signs as its suite says.
     const bool byOwnKey = tls13 || !IsServerSide(conn);
-    uint8_t serve = byOwnKey ? static_cast<uint8_t>(conn->keyDesc & kKeyKindMask) : conn->cipherSpec.sigAlgo;
+    uint8_t serve = byOwnKey ? static_cast<uint8_t>(conn->handshake.keyDesc & kKeyKindMask) : conn->cipherSpec.sigAlgo;
     s->sigAlgo = serve;
     if (serve == SignatureAlgorithm::kAnonymous) {
         s->hashAlgo = conn->cipherSpec.macAlgorithm;
@@ -159,7 +158,7 @@ int ChooseSigAndHash(SslConnection* conn, const uint8_t* pairs, int length)
             if (sig == SignatureAlgorithm::kEcdsa && tls13) {
                 // TLS 1.3 ties the hash to the curve of our key.
                 const int digest = DigestSizeOfHash(hash);
-                if (digest == 0 || digest != (conn->keySize & ~3))
+                if (digest == 0 || digest != (conn->handshake.keySize & ~3))
                     continue;
                 s->hashAlgo = hash;
                 s->sigAlgo = sig;

@@ -185,7 +185,7 @@ int TirnSSL_SetCipherList(SslConnection* conn, const char* list)
 {
     if (conn == nullptr)
         return 0;
-    return tirn::ParseCipherList(conn->suites, list);
+    return tirn::ParseCipherList(conn->handshake.suites, list);
 }
 
 int TirnSSL_CTX_PreferPeerCipherOrder(SslContext* ctx)

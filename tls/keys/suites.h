@@ -86,13 +86,13 @@ int ParseCipherList(SslSuites* suites, const char* list);
 // The named-group decisions the suite choice asks for. The named-groups
 // unit supplies the real ones; tests pass their own.
 struct GroupDecisions {
-    // 1 when an ECC suite can be served with a group both sides support.
-    int (*checkSuiteCurve)(SslConnection* conn, uint8_t byte0, uint8_t byte1);
+    // Whether an ECC suite can be served with a group both sides support.
+    bool (*checkSuiteCurve)(SslConnection* conn, uint8_t byte0, uint8_t byte1);
     // TLS 1.3 server: 0 with a key share chosen or *needHelloRetry set,
     // else a negative code.
     int (*chooseKeyShare)(SslConnection* conn, int* needHelloRetry);
 };
-int CheckSuiteCurve(SslConnection* conn, uint8_t byte0, uint8_t byte1);
+bool CheckSuiteCurve(SslConnection* conn, uint8_t byte0, uint8_t byte1);
 int ChooseKeyShare(SslConnection* conn, int* needHelloRetry);
 constexpr GroupDecisions kGroupDecisions = {CheckSuiteCurve, ChooseKeyShare};
 

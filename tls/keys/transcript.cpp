@@ -80,12 +80,12 @@ int Ssl3Part(const State& running, HashType type, const uint8_t* sender, const u
 // MD5 part into out[0..16), SHA-1 part into out[16..36).
 int Ssl3Digests(SslConnection* conn, const uint8_t* sender, uint8_t* md5Out, uint8_t* shaOut)
 {
-    if (conn->hashes == nullptr || conn->secrets == nullptr)
+    if (conn->handshake.hashes == nullptr || conn->secrets == nullptr)
         return TC_ERR_BAD_ARG;
     const uint8_t* master = conn->secrets->masterSecret;
-    int ret = Ssl3Part(conn->hashes->md5, TC_HASH_TYPE_MD5, sender, master, kSsl3Md5Pad, md5Out);
+    int ret = Ssl3Part(conn->handshake.hashes->md5, TC_HASH_TYPE_MD5, sender, master, kSsl3Md5Pad, md5Out);
     if (ret == 0)
-        ret = Ssl3Part(conn->hashes->sha1, TC_HASH_TYPE_SHA, sender, master, kSsl3ShaPad, shaOut);
+        ret = Ssl3Part(conn->handshake.hashes->sha1, TC_HASH_TYPE_SHA, sender, master, kSsl3ShaPad, shaOut);
     return ret;
 }
 
@@ -98,7 +98,7 @@ int InitHandshakeHashes(SslConnection* conn)
     if (hh == nullptr)
         return TC_ERR_MEMORY;
     memset(hh, 0, sizeof(*hh));
-    conn->hashes = hh;
+    conn->handshake.hashes = hh;
     int ret = tc_Md5InitWithHeap(&hh->md5, conn->heap, conn->devId);
     if (ret == 0)
         ret = tc_Sha1InitWithHeap(&hh->sha1, conn->heap, conn->devId);
@@ -113,7 +113,7 @@ int InitHandshakeHashes(SslConnection* conn)
 
 void FreeHandshakeHashes(SslConnection* conn)
 {
-    HandshakeHashes* hh = conn->hashes;
+    HandshakeHashes* hh = conn->handshake.hashes;
     if (hh == nullptr)
         return;
     tc_Md5Free(&hh->md5);
@@ -125,12 +125,12 @@ void FreeHandshakeHashes(SslConnection* conn)
     // enough to be wiped.
     SecureZero(hh, sizeof(*hh));
     TirnSSL_Free(hh);
-    conn->hashes = nullptr;
+    conn->handshake.hashes = nullptr;
 }
 
 void SettleTranscript(SslConnection* conn)
 {
-    HandshakeHashes* hh = conn->hashes;
+    HandshakeHashes* hh = conn->handshake.hashes;
     if (hh == nullptr || !Tls12(conn))
         return;
     const uint8_t prf = PrfHashBit(conn);
@@ -144,9 +144,9 @@ void SettleTranscript(SslConnection* conn)
 
 int UpdateTranscript(SslConnection* conn, const uint8_t* data, uint32_t length)
 {
-    if (conn == nullptr || conn->hashes == nullptr)
+    if (conn == nullptr || conn->handshake.hashes == nullptr)
         return TC_ERR_BAD_ARG;
-    HandshakeHashes* hh = conn->hashes;
+    HandshakeHashes* hh = conn->handshake.hashes;
     // Below TLS 1.2 no SHA-2 transcript is read.
     const uint8_t skipped = hh->skipped | (Tls12(conn) ? 0 : kSkipSha2);
     int ret = 0;
@@ -165,14 +165,14 @@ int UpdateTranscript(SslConnection* conn, const uint8_t* data, uint32_t length)
 
 int UpdateTranscriptFromRecord(SslConnection* conn, const uint8_t* record, uint32_t size, uint32_t offset)
 {
-    if (conn == nullptr || conn->hashes == nullptr || record == nullptr || size < kRecordHeaderSize)
+    if (conn == nullptr || conn->handshake.hashes == nullptr || record == nullptr || size < kRecordHeaderSize)
         return TC_ERR_BAD_ARG;
     return UpdateTranscript(conn, record + offset + kRecordHeaderSize, size - kRecordHeaderSize);
 }
 
 int UpdateTranscriptFromMessage(SslConnection* conn, const uint8_t* body, uint32_t length)
 {
-    if (conn == nullptr || conn->hashes == nullptr || body == nullptr)
+    if (conn == nullptr || conn->handshake.hashes == nullptr || body == nullptr)
         return TC_ERR_BAD_ARG;
     return UpdateTranscript(conn, body - kHandshakeHeaderSize, length + kHandshakeHeaderSize);
 }
@@ -180,9 +180,9 @@ int UpdateTranscriptFromMessage(SslConnection* conn, const uint8_t* body, uint32
 int TakeHandshakeHash(SslConnection* conn, uint8_t* out, uint32_t* length)
 {
     if (conn == nullptr || out == nullptr || length == nullptr || *length < kHandshakeHashMax ||
-        conn->hashes == nullptr)
+        conn->handshake.hashes == nullptr)
         return TC_ERR_BAD_ARG;
-    const HandshakeHashes* hh = conn->hashes;
+    const HandshakeHashes* hh = conn->handshake.hashes;
     const uint8_t prf = Tls12(conn) ? PrfHashBit(conn) : 0;
     if (prf == kSkipSha256) {
         *length = TC_SHA256_DIGEST_SIZE;
@@ -227,11 +227,11 @@ int ComputeFinishedData(SslConnection* conn, uint8_t* out, const uint8_t* sender
 
 int SnapshotCertVerifyDigests(SslConnection* conn, HandshakeDigests* out)
 {
-    if (conn == nullptr || out == nullptr || conn->hashes == nullptr)
+    if (conn == nullptr || out == nullptr || conn->handshake.hashes == nullptr)
         return TC_ERR_BAD_ARG;
     if (!HasOption(conn, Option::Tls))
         return Ssl3Digests(conn, nullptr, out->md5, out->sha1);
-    const HandshakeHashes* hh = conn->hashes;
+    const HandshakeHashes* hh = conn->handshake.hashes;
     if (!Tls12(conn)) {
         const int ret = tc_Md5GetHash(&hh->md5, out->md5);
         return ret == 0 ? tc_Sha1GetHash(&hh->sha1, out->sha1) : ret;

@@ -62,7 +62,7 @@ int SendData(SslConnection* conn, const uint8_t* data, int size)
     }
     if (!HandshakeComplete(conn)) {
         const int ret = Hooks().negotiate(conn);
-        if (ret != 1)
+        if (ret != 0)
             return ret;
     }
 
@@ -129,7 +129,7 @@ int ReceiveData(SslConnection* conn, uint8_t* buffer, int size, int peek)
     }
     if (!HandshakeComplete(conn)) {
         const int ret = Hooks().negotiate(conn);
-        if (ret != 1)
+        if (ret != 0)
             return ret;
     }
 

@@ -1,5 +1,5 @@
-// The handshake hooks of the record layer: the TLS 1.0-1.2 dispatcher, the
-// TLS 1.3 reassembler, TLS 1.3 record protection and the handshake front.
+// The handshake hooks of the record layer: the TLS 1.0-1.2 and TLS 1.3
+// dispatchers, TLS 1.3 record protection and the handshake front.
 #include "handshake/tls13.h"
 #include "record/protect13.h"
 #include "record/record.h"
@@ -8,7 +8,7 @@
 namespace tirn {
 namespace {
 
-constexpr HandshakeHooks kDefaults = {DispatchHandshakeMessage, ReassembleTls13Message, UnprotectTls13Record,
+constexpr HandshakeHooks kDefaults = {DispatchHandshakeMessage, DispatchTls13Message, UnprotectTls13Record,
                                        ProtectTls13Record, NegotiateHandshake};
 
 const HandshakeHooks* active = &kDefaults;

@@ -295,10 +295,8 @@ int GcmDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t si
         kAeadNonceSize, in + kGcmExplicitSize + length, conn->cipherSpec.tagSize, cs.additional,
         kAeadAdditionalSize);
     SecureZero(cs.nonce, kAeadNonceSize);
-    if (ret != 0) {
-        SendAlert(conn, AlertLevel::kFatal, AlertDescription::kBadRecordMac);
-        return TIRNSSL_ERR_VERIFY_MAC;
-    }
+    if (ret != 0)
+        return FailWithAlert(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_VERIFY_MAC);
     return 0;
 }
 
@@ -311,9 +309,7 @@ int ChaChaDecrypt(SslConnection* conn, uint8_t* out, const uint8_t* in, uint32_t
     const int ret = ChaChaPolyOpen(conn->readCipher.chacha, conn->poly1305, LegacyChaCha(conn), nonce, ad,
         kAeadAdditionalSize, in, out, length, in + length);
     SecureZero(nonce, sizeof nonce);
-    if (ret == TIRNSSL_ERR_VERIFY_MAC)
-        SendAlert(conn, AlertLevel::kFatal, AlertDescription::kBadRecordMac);
-    return ret;
+    return ret == TIRNSSL_ERR_VERIFY_MAC ? FailWithAlert(conn, AlertDescription::kBadRecordMac, ret) : ret;
 }
 
 uint64_t LoadWord(const uint8_t* p)

@@ -140,11 +140,7 @@ int UnprotectTls13Record(SslConnection* conn, uint8_t* output, const uint8_t* in
         return TC_ERR_BAD_ARG;
     const int ret = output == nullptr || input == nullptr ? TIRNSSL_ERR_VERIFY_MAC
                                                           : Open(conn, output, input, inLength, aad, aadLength);
-    if (ret != 0) {
-        SendAlert(conn, AlertLevel::kFatal, AlertDescription::kBadRecordMac);
-        return TIRNSSL_ERR_VERIFY_MAC;
-    }
-    return 0;
+    return ret != 0 ? FailWithAlert(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_VERIFY_MAC) : 0;
 }
 
 } // namespace tirn

@@ -33,21 +33,18 @@ enum ReadState : uint8_t {
     kActOnContent = 7,
 };
 
-// Bit of ReceivedMessages set when the peer's ChangeCipherSpec arrived.
-constexpr uint32_t kReceivedChangeCipherSpec = 0x80000;
-
 // What the record layer asks of the handshake layers. The handshake units
 // provide the defaults; tests put their own in place to drive the record
 // layer without a handshake.
 struct HandshakeHooks {
-    // One TLS 1.0-1.2 handshake message whose body starts at input + *index
-    // (size bytes; total bytes available). On success *index is past the
-    // message and, for a protected record, past the record's trailer.
+    // One whole handshake message, to the dispatcher of the connection's
+    // version: its body starts at input + *index (size bytes, its 4-byte
+    // header just before it) and ends at total. On success *index is at the
+    // end of the message.
     int (*dispatch12)(
         SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size, uint32_t total);
-    // A TLS 1.3 handshake record's content from input + *index; moves
-    // *index the same way.
-    int (*reassemble13)(SslConnection* conn, uint8_t* input, uint32_t* index, uint32_t total);
+    int (*dispatch13)(
+        SslConnection* conn, uint8_t* input, uint32_t* index, uint8_t type, uint32_t size, uint32_t total);
     // Opens one protected TLS 1.3 record body (ciphertext then tag): 0 or
     // a negative code.
     int (*unprotect13)(SslConnection* conn, uint8_t* out, const uint8_t* in, uint16_t size,
@@ -55,7 +52,7 @@ struct HandshakeHooks {
     // Builds one protected TLS 1.3 record, as BuildRecord does.
     int (*protect13)(SslConnection* conn, uint8_t* out, int outSize, const uint8_t* in, int inSize,
         int contentType, int hashOutput, int sizeOnly);
-    // Runs or resumes the handshake: 1 once it is done.
+    // Runs or resumes the handshake: 0 once it is done, else its code.
     int (*negotiate)(SslConnection* conn);
 };
 
@@ -82,20 +79,36 @@ inline bool HandshakeComplete(const SslConnection* conn)
 
 // Reading (record_read.cpp).
 int ProcessIncomingRecord(SslConnection* conn);
-// Bytes of the record in hand after its content (trailer, and the MAC of
-// an encrypt-then-MAC record): what a handshake handler moves its index
-// over once its message is read. 0 for an unprotected record.
-int32_t RecordTail(const SslConnection* conn);
 int ProcessApplicationData(SslConnection* conn, uint8_t* data, uint32_t* index);
-// Frees a handshake message gathered from several records and forgets it.
-void DropPendingFragment(HandshakeSecrets* secrets);
+
+// Handshake messages out of the content of handshake records, for both
+// versions (reassembly.cpp): one step over the content from data + index to
+// contentEnd. A message whole in what is left goes to its dispatcher in
+// place; one that runs on (its header too may be cut anywhere) is gathered
+// in the connection's fragment, up to kMaxHandshakeBody, and dispatched
+// from there once complete. *pos is where the step ended. 0 or a code.
+int ReassembleHandshake(SslConnection* conn, uint8_t* data, int32_t index, int32_t contentEnd, int32_t* pos);
+// Whether a handshake message is being gathered: no record of another type
+// may come before it is complete.
+bool HandshakeFragmentPending(const SslConnection* conn);
 
 // Writing (record_write.cpp). out and input are both given, or both null
 // with sizeOnly; input may also lie at its place inside out.
 int BuildRecord(SslConnection* conn, uint8_t* out, int outSize, const uint8_t* input, int inSize,
     int contentType, int hashOutput, int sizeOnly, int reserved, int sequenceSelector);
+// An alert record, flushed. A connection sends one fatal alert at most: a
+// fatal alert after one was sent or received is not built (0).
 int SendAlert(SslConnection* conn, int level, int description);
 int SendChangeCipherSpec(SslConnection* conn);
+
+// The alert policy (alert_policy.cpp). The one map from a failure's code
+// to the fatal alert that answers it: 0 where the peer is owed none (no
+// failure, the transport gone, the peer's own close or fatal alert).
+uint8_t AlertForCode(int code);
+// The map's fatal alert for code, then code.
+int Refuse(SslConnection* conn, int code);
+// A fatal alert of the failing unit's own choosing, then code.
+int FailWithAlert(SslConnection* conn, uint8_t description, int code);
 
 // Protection of TLS 1.0-1.2 records (protect12.cpp).
 constexpr int kSetupWrite = 1;

@@ -15,16 +15,6 @@ namespace tirn {
 
 namespace {
 
-// Received-message bits the ChangeCipherSpec order rule looks at.
-constexpr uint32_t kReceivedServerHello = 0x18;
-constexpr uint32_t kReceivedServerHelloDone = 0x4000;
-constexpr uint32_t kReceivedCertificateVerify = 0x8000;
-constexpr uint32_t kReceivedClientKeyExchange = 0x10000;
-
-// The connect and accept states before which a record version other than
-// the connection's is tolerated (the hellos are still being exchanged).
-constexpr uint8_t kVersionSettledState = 4;
-
 bool Protected(const SslConnection* conn)
 {
     return conn->record.encryptionOn != 0 && conn->readCipher.setUp != 0;
@@ -74,12 +64,6 @@ int OpeningFailure(int code)
     return code == TC_ERR_MEMORY ? code : TIRNSSL_ERR_DECRYPT;
 }
 
-int Fatal(SslConnection* conn, uint8_t description, int code)
-{
-    SendAlert(conn, AlertLevel::kFatal, description);
-    return code;
-}
-
 bool IsClientSide(const SslConnection* conn)
 {
     return !IsServerSide(conn);
@@ -92,13 +76,10 @@ int CheckHeader(SslConnection* conn)
         = r.minor == conn->version.minor || (IsTls13Connection(conn) && r.minor == kTls12Minor);
     if (r.major != conn->version.major || !sameMinor) {
         const bool tolerated = IsServerSide(conn)
-            ? conn->acceptState < kVersionSettledState
-            : HasOption(conn, Option::Downgrade) && conn->connectState < kVersionSettledState;
-        if (!tolerated) {
-            if (IsClientSide(conn))
-                SendAlert(conn, AlertLevel::kFatal, AlertDescription::kProtocolVersion);
+            ? conn->acceptState < kAcceptVersionSettled
+            : HasOption(conn, Option::Downgrade) && conn->connectState < kConnectVersionSettled;
+        if (!tolerated)
             return TIRNSSL_ERR_VERSION;
-        }
     }
     if (r.length > kMaxRecordBody)
         return TIRNSSL_ERR_RECORD_LENGTH;
@@ -109,7 +90,7 @@ int CheckHeader(SslConnection* conn)
     conn->record.decrypted = 0;
     if (IsTls13Connection(conn) && Protected(conn) && r.type != ContentType::kChangeCipherSpec
         && r.type != ContentType::kApplicationData)
-        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_HEADER_PARSE);
+        return FailWithAlert(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_HEADER_PARSE);
     return 0;
 }
 
@@ -126,13 +107,13 @@ int CheckEtmMac(SslConnection* conn, const uint8_t* body, int32_t size)
 {
     const int mac = MacSize(conn);
     if (size < mac)
-        return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
+        return FailWithAlert(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
     uint8_t digest[64];
     const int ret
         = conn->macHook(conn, digest, body, static_cast<uint32_t>(size - mac), -1, conn->record.type, 1, 1);
     const uint32_t diff = ct::Compare(digest, body + size - mac, static_cast<size_t>(mac));
     if (ret != 0 || diff != 0)
-        return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
+        return FailWithAlert(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
     conn->record.checkedLength = size;
     return 0;
 }
@@ -179,7 +160,7 @@ int OpenRecord(SslConnection* conn, uint8_t* body, int32_t size)
             return OpeningFailure(ret);
         const int32_t skip = ExplicitPart(conn);
         if (CheckEtmPadding(body + skip, encrypted - skip) != 0)
-            return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
+            return FailWithAlert(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
         r.trailerLength = body[encrypted - 1] + 1;
         r.decrypted = 1;
         return 0;
@@ -199,7 +180,7 @@ int CheckOpenedRecord(SslConnection* conn, uint8_t* data, int32_t index, int32_t
     case kCipherTypeBlock: {
         const int pad = data[end - 1];
         if (CheckPaddingAndMac(conn, data + index, pad, mac, end - index, r.type) != 0)
-            return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
+            return FailWithAlert(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
         r.trailerLength = pad + 1 + mac;
         break;
     }
@@ -213,7 +194,7 @@ int CheckOpenedRecord(SslConnection* conn, uint8_t* data, int32_t index, int32_t
             ? TIRNSSL_ERR_DECRYPT
             : conn->macHook(conn, digest, data + index, static_cast<uint32_t>(size), -1, r.type, 1, 1);
         if (ret != 0 || ct::Compare(digest, data + end - mac, static_cast<size_t>(mac)) != 0)
-            return Fatal(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
+            return FailWithAlert(conn, AlertDescription::kBadRecordMac, TIRNSSL_ERR_DECRYPT);
         r.trailerLength = mac;
         break;
     }
@@ -239,22 +220,22 @@ int ChangeCipherSpec12(SslConnection* conn, const uint8_t* content, int32_t leng
     if (length != 1 || content[0] != 1)
         return TIRNSSL_ERR_RECORD_LENGTH;
     const uint32_t got = conn->receivedMessages;
-    if ((got & kReceivedChangeCipherSpec) != 0)
+    if ((got & Received::kChangeCipherSpec) != 0)
         return TIRNSSL_ERR_DUPLICATE_MESSAGE;
     const bool resuming = HasOption(conn, Option::Resuming);
     if (IsClientSide(conn)) {
-        if ((got & (resuming ? kReceivedServerHello : kReceivedServerHelloDone)) == 0)
+        if ((got & (resuming ? Received::kServerHelloCount : Received::kServerHelloDone)) == 0)
             return TIRNSSL_ERR_OUT_OF_ORDER;
     } else {
-        if (!resuming && (got & kReceivedClientKeyExchange) == 0)
+        if (!resuming && (got & Received::kClientKeyExchange) == 0)
             return TIRNSSL_ERR_OUT_OF_ORDER;
         // A client that sent a certificate proves it holds its key, whether
         // or not we insisted on one.
         if (HasOption(conn, Option::PeerCertSeen)
-            && (!HasOption(conn, Option::PeerCertVerifySeen) || (got & kReceivedCertificateVerify) == 0))
+            && (!HasOption(conn, Option::PeerCertVerifySeen) || (got & Received::kCertificateVerify) == 0))
             return TIRNSSL_ERR_PEER_CERT_VERIFY_NEEDED;
     }
-    conn->receivedMessages |= kReceivedChangeCipherSpec;
+    conn->receivedMessages |= Received::kChangeCipherSpec;
     conn->record.encryptionOn = 1;
     int ret = SetupRecordCiphers(conn, kSetupRead);
     if (ret != 0)
@@ -263,9 +244,9 @@ int ChangeCipherSpec12(SslConnection* conn, const uint8_t* content, int32_t leng
         SetOption(conn, Option::EtmRead);
     else
         ClearOption(conn, Option::EtmRead);
-    if (conn->hashes == nullptr)
+    if (conn->handshake.hashes == nullptr)
         return TC_ERR_BAD_ARG;
-    return ComputeFinishedData(conn, reinterpret_cast<uint8_t*>(&conn->hashes->expectedFinished),
+    return ComputeFinishedData(conn, reinterpret_cast<uint8_t*>(&conn->handshake.hashes->expectedFinished),
         IsClientSide(conn) ? kServerSender : kClientSender);
 }
 
@@ -275,10 +256,10 @@ int ChangeCipherSpec12(SslConnection* conn, const uint8_t* content, int32_t leng
 int ChangeCipherSpec13(SslConnection* conn, const uint8_t* content, int32_t length)
 {
     if (conn->record.decrypted != 0 || HandshakeComplete(conn))
-        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_RECORD_TYPE);
-    if (length != 1 || content[0] != 1 || (conn->receivedMessages & kReceivedChangeCipherSpec) != 0)
-        return Fatal(conn, AlertDescription::kIllegalParameter, TIRNSSL_ERR_RECORD_TYPE);
-    conn->receivedMessages |= kReceivedChangeCipherSpec;
+        return FailWithAlert(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_RECORD_TYPE);
+    if (length != 1 || content[0] != 1 || (conn->receivedMessages & Received::kChangeCipherSpec) != 0)
+        return FailWithAlert(conn, AlertDescription::kIllegalParameter, TIRNSSL_ERR_RECORD_TYPE);
+    conn->receivedMessages |= Received::kChangeCipherSpec;
     return 0;
 }
 
@@ -306,95 +287,15 @@ int Alert(SslConnection* conn, const uint8_t* content, int32_t length)
     return 0;
 }
 
-// A message dispatched in place leaves the index after the message and,
-// in a protected record, after the record's tail; *pos is where the
-// message ended.
-int DispatchInPlace(
-    SslConnection* conn, uint8_t* data, int32_t body, uint8_t type, uint32_t size, int32_t end, int32_t* pos)
-{
-    uint32_t index = static_cast<uint32_t>(body);
-    const int ret = Hooks().dispatch12(conn, data, &index, type, size, static_cast<uint32_t>(end));
-    const int32_t expected = body + static_cast<int32_t>(size);
-    *pos = expected;
-    if (ret != 0)
-        return ret;
-    if (static_cast<int64_t>(index) - Tail(conn) != expected)
-        return TIRNSSL_ERR_FATAL_ALERT;
-    return 0;
-}
-
-// TLS 1.0-1.2 handshake messages: several may share a record, one may span
-// several; every bound is the end of the content, never that of the record.
-int Handshake12(SslConnection* conn, uint8_t* data, int32_t index, int32_t contentEnd, int32_t* pos)
-{
-    HandshakeSecrets* secrets = conn->secrets;
-    const int32_t end = conn->input.length;
-    if (secrets != nullptr && secrets->pendingFragment != nullptr) {
-        const int32_t take = std::min(secrets->fragmentSize - secrets->fragmentHeld, contentEnd - index);
-        memcpy(secrets->pendingFragment + secrets->fragmentHeld, data + index, static_cast<size_t>(take));
-        secrets->fragmentHeld += take;
-        *pos = index + take;
-        if (secrets->fragmentHeld < secrets->fragmentSize)
-            return 0;
-        uint32_t at = kHandshakeHeaderSize;
-        const int ret = Hooks().dispatch12(conn, secrets->pendingFragment, &at, secrets->fragmentType,
-            static_cast<uint32_t>(secrets->fragmentSize - kHandshakeHeaderSize),
-            static_cast<uint32_t>(secrets->fragmentSize));
-        // The handler may have ended the handshake and freed the secrets.
-        if (conn->secrets != nullptr)
-            DropPendingFragment(conn->secrets);
-        return ret;
-    }
-    if (contentEnd - index < kHandshakeHeaderSize)
-        return TIRNSSL_ERR_HEADER_PARSE;
-    const uint8_t type = data[index];
-    const int32_t size = (data[index + 1] << 16) | (data[index + 2] << 8) | data[index + 3];
-    const int32_t body = index + kHandshakeHeaderSize;
-    if (secrets == nullptr) {
-        // After the handshake there is nothing to reassemble into.
-        if (size > contentEnd - body)
-            return TIRNSSL_ERR_INCOMPLETE_DATA;
-        return DispatchInPlace(conn, data, body, type, static_cast<uint32_t>(size), end, pos);
-    }
-    if (size > kMaxHandshakeBody)
-        return TIRNSSL_ERR_MESSAGE_TOO_LARGE;
-    if (size > contentEnd - body) {
-        const int32_t total = size + kHandshakeHeaderSize;
-        auto* fragment = static_cast<uint8_t*>(TirnSSL_Malloc(static_cast<size_t>(total)));
-        if (fragment == nullptr)
-            return TC_ERR_MEMORY;
-        const int32_t held = contentEnd - index;
-        memcpy(fragment, data + index, static_cast<size_t>(held));
-        secrets->pendingFragment = fragment;
-        secrets->fragmentSize = total;
-        secrets->fragmentHeld = held;
-        secrets->fragmentType = type;
-        *pos = contentEnd;
-        return 0;
-    }
-    return DispatchInPlace(conn, data, body, type, static_cast<uint32_t>(size), end, pos);
-}
-
-int Handshake(SslConnection* conn, uint8_t* data, int32_t index, int32_t contentEnd, int32_t* pos)
-{
-    const SslMethod* method = conn->ctx != nullptr ? conn->ctx->method : nullptr;
-    const bool tls13Method
-        = method != nullptr && IsAtLeastTls13(VersionValue({method->major, method->minor}));
-    if (!(IsTls13Connection(conn) && tls13Method))
-        return Handshake12(conn, data, index, contentEnd, pos);
-    conn->receivedMessages &= ~kReceivedChangeCipherSpec;
-    uint32_t at = static_cast<uint32_t>(index);
-    const int ret = Hooks().reassemble13(conn, data, &at, static_cast<uint32_t>(conn->input.length));
-    *pos = static_cast<int32_t>(static_cast<int64_t>(at) - Tail(conn));
-    return ret;
-}
-
 // What the content of the record in hand does; *pos is where the handled
 // part ended.
 int ActOnContent(SslConnection* conn, uint8_t* data, int32_t index, int32_t contentEnd, int32_t* pos)
 {
     const int32_t length = contentEnd - index;
     *pos = contentEnd;
+    // A message begun in a handshake record ends in the next ones.
+    if (conn->record.type != ContentType::kHandshake && HandshakeFragmentPending(conn))
+        return FailWithAlert(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_OUT_OF_ORDER);
     switch (conn->record.type) {
     case ContentType::kChangeCipherSpec:
         *pos = index + 1;
@@ -404,7 +305,7 @@ int ActOnContent(SslConnection* conn, uint8_t* data, int32_t index, int32_t cont
         *pos = index + 2;
         return Alert(conn, data + index, length);
     case ContentType::kHandshake:
-        return Handshake(conn, data, index, contentEnd, pos);
+        return ReassembleHandshake(conn, data, index, contentEnd, pos);
     case ContentType::kApplicationData: {
         if ((conn->record.tls13Flags & kKeyUpdateOwed) != 0)
             return TIRNSSL_ERR_MESSAGE_ORDER;
@@ -413,7 +314,7 @@ int ActOnContent(SslConnection* conn, uint8_t* data, int32_t index, int32_t cont
     }
     default:
         if (IsTls13Connection(conn))
-            return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_RECORD_TYPE);
+            return FailWithAlert(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_RECORD_TYPE);
         return TIRNSSL_ERR_RECORD_TYPE;
     }
 }
@@ -431,7 +332,7 @@ int ActOnRecord(SslConnection* conn)
         const int32_t start = in.index;
         if (contentEnd - start > kMaxRecordPlaintext) {
             if (!(Protected(conn) && EtmReading(conn)))
-                SendAlert(conn, AlertLevel::kFatal, AlertDescription::kRecordOverflow);
+                return FailWithAlert(conn, AlertDescription::kRecordOverflow, TIRNSSL_ERR_BUFFER);
             return TIRNSSL_ERR_BUFFER;
         }
         if (contentEnd < start)
@@ -462,28 +363,14 @@ int ActOnRecord(SslConnection* conn)
 
 } // namespace
 
-void DropPendingFragment(HandshakeSecrets* secrets)
-{
-    TirnSSL_Free(secrets->pendingFragment);
-    secrets->pendingFragment = nullptr;
-    secrets->fragmentSize = 0;
-    secrets->fragmentHeld = 0;
-    secrets->fragmentType = 0;
-}
-
-int32_t RecordTail(const SslConnection* conn)
-{
-    return Tail(conn);
-}
-
 int ProcessApplicationData(SslConnection* conn, uint8_t* data, uint32_t* index)
 {
     if (!HandshakeComplete(conn))
-        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_OUT_OF_ORDER);
+        return FailWithAlert(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_OUT_OF_ORDER);
     const int32_t tail = Tail(conn);
     const int64_t length = int64_t {conn->input.length} - tail - *index;
     if (length < 0)
-        return Fatal(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_BUFFER);
+        return FailWithAlert(conn, AlertDescription::kUnexpectedMessage, TIRNSSL_ERR_BUFFER);
     if (length > 0) {
         conn->pendingData = data + *index;
         conn->pendingDataSz = static_cast<int32_t>(length);
@@ -492,16 +379,10 @@ int ProcessApplicationData(SslConnection* conn, uint8_t* data, uint32_t* index)
     return 0;
 }
 
-int ProcessIncomingRecord(SslConnection* conn)
-{
-    if (conn == nullptr)
-        return TC_ERR_BAD_ARG;
-    // A completed two-way shutdown leaves nothing to read.
-    if (conn->error > 0)
-        return TIRNSSL_ERR_PEER_CLOSE_NOTIFY;
-    if (conn->error != 0 && conn->error != TIRNSSL_ERR_WANT_READ && conn->error != TIRNSSL_ERR_WANT_WRITE)
-        return conn->error;
+namespace {
 
+int ReadRecord(SslConnection* conn)
+{
     IoBuffer& in = conn->input;
     RecordReadState& r = conn->record;
     int ret;
@@ -532,7 +413,7 @@ int ProcessIncomingRecord(SslConnection* conn)
             return ret;
         if (IsTls13Connection(conn) && Protected(conn)
             && (r.length > kMaxTls13Body || r.length - conn->cipherSpec.tagSize > kMaxTls13Inner))
-            return Fatal(conn, AlertDescription::kRecordOverflow, TIRNSSL_ERR_BUFFER);
+            return FailWithAlert(conn, AlertDescription::kRecordOverflow, TIRNSSL_ERR_BUFFER);
         r.trailerLength = 0;
         conn->readState = kCheckEtm;
         [[fallthrough]];
@@ -555,8 +436,6 @@ int ProcessIncomingRecord(SslConnection* conn)
     case kCheckMac:
         if (NeedsOpening(conn) && (ret = CheckOpenedRecord(conn, in.data, in.index, in.length)) != 0)
             return ret;
-        if (Protected(conn))
-            conn->record.pendingPadding = r.trailerLength;
         conn->readState = kActOnContent;
         [[fallthrough]];
     case kActOnContent:
@@ -564,6 +443,22 @@ int ProcessIncomingRecord(SslConnection* conn)
     default:
         return TIRNSSL_ERR_INPUT_STATE;
     }
+}
+
+} // namespace
+
+int ProcessIncomingRecord(SslConnection* conn)
+{
+    if (conn == nullptr)
+        return TC_ERR_BAD_ARG;
+    // A completed two-way shutdown leaves nothing to read.
+    if (conn->error > 0)
+        return TIRNSSL_ERR_PEER_CLOSE_NOTIFY;
+    if (conn->error != 0 && conn->error != TIRNSSL_ERR_WANT_READ && conn->error != TIRNSSL_ERR_WANT_WRITE)
+        return conn->error;
+    // A record that fails, or whose content does, ends with the alert its
+    // code calls for unless one went out on the way.
+    return Refuse(conn, ReadRecord(conn));
 }
 
 } // namespace tirn

@@ -63,7 +63,18 @@ struct RecordReadState {
     uint8_t major;
     uint8_t minor;
     uint16_t length;
-    int32_t pendingPadding;
+};
+
+// A handshake message that runs over several records, as the reader gathers
+// it: the header bytes of the first records while fewer than four are in,
+// then a block for the whole message. Lives as long as the connection, so a
+// message after the handshake may be split too.
+struct HandshakeFragment {
+    uint8_t header[4];
+    uint8_t headerHeld; // header bytes in, while there is no block yet
+    uint8_t* message;   // header and body (owned)
+    uint32_t size;      // of the whole message
+    uint32_t held;      // bytes of it in the block
 };
 
 // An input or output buffer: the static area until a record needs more.
@@ -98,6 +109,9 @@ int FlushOutput(SslConnection* conn);
 void ShrinkInputBuffer(SslConnection* conn, int force);
 void ShrinkOutputBuffer(SslConnection* conn);
 uint32_t CurrentSeconds();
+
+// Frees a handshake message being gathered and forgets it.
+void DropHandshakeFragment(SslConnection* conn);
 
 // Both directions' cipher objects: cleared without freeing, or wiped and
 // released.

@@ -111,7 +111,7 @@ int BuildRecord(SslConnection* conn, uint8_t* out, int outSize, const uint8_t* i
         content = place;
     }
     if (ret == 0 && hashOutput != 0 && contentType == ContentType::kHandshake)
-        ret = conn->hashes != nullptr ? UpdateTranscript(conn, content, static_cast<uint32_t>(inSize))
+        ret = conn->handshake.hashes != nullptr ? UpdateTranscript(conn, content, static_cast<uint32_t>(inSize))
                                       : TC_ERR_BAD_ARG;
     if (ret == 0 && l.padding > 0)
         memset(place + inSize + (l.etm ? 0 : l.mac), l.padding - 1, static_cast<size_t>(l.padding));
@@ -136,13 +136,21 @@ int SendAlert(SslConnection* conn, int level, int description)
     if (conn == nullptr)
         return TC_ERR_BAD_ARG;
     int ret;
-    if (HasOption(conn, Option::AlertQueued)) {
+    const bool queued = HasOption(conn, Option::AlertQueued);
+    const bool repeat = queued && conn->alertSent.level == level && conn->alertSent.description == description;
+    // One failure, one fatal alert: a connection that already ended with one,
+    // ours or the peer's, sends no other (one still queued leaves with the
+    // next flush).
+    if (level == AlertLevel::kFatal && !repeat
+        && (conn->alertSent.level == AlertLevel::kFatal || conn->alertReceived.level == AlertLevel::kFatal))
+        return 0;
+    if (queued) {
         if ((ret = FlushOutput(conn)) != 0)
             return ret;
         ClearOption(conn, Option::AlertQueued);
         // The call repeated after a want-write only completes its alert; a
         // different alert is built after the one that was waiting.
-        if (conn->alertSent.level == level && conn->alertSent.description == description)
+        if (repeat)
             return 0;
     }
     if ((ret = ReserveOutput(conn, kAlertReserve)) != 0)

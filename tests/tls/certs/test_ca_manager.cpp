@@ -66,8 +66,8 @@ protected:
 
 TEST_F(CaStore, AddFindAndUnload)
 {
-    EXPECT_EQ(Add("ca-p256"), 1);
-    EXPECT_EQ(Add("ca-p256"), 1);
+    EXPECT_EQ(Add("ca-p256"), 0);
+    EXPECT_EQ(Add("ca-p256"), 0);
     EXPECT_EQ(Count(), 1);
     SignerRecord* s = Find("ca-p256");
     ASSERT_NE(s, nullptr);
@@ -81,7 +81,7 @@ TEST_F(CaStore, AddFindAndUnload)
     EXPECT_EQ(tirn::IsCaKnown(cm_, s->subjectKeyIdHash), 1);
 
     // Row 10 is reached by the name-hash walk too.
-    EXPECT_EQ(Add("ca-row10"), 1);
+    EXPECT_EQ(Add("ca-row10"), 0);
     SignerRecord* ten = Find("ca-row10");
     ASSERT_NE(ten, nullptr);
     EXPECT_EQ(tirn::CaRowOf(ten->subjectKeyIdHash), 10);
@@ -104,15 +104,15 @@ TEST_F(CaStore, CaTestAppliesToLearnedCas)
         int ret;
     } cases[] = {
         {"not-a-ca", tirn::kCaLearned, TIRNSSL_ERR_NOT_CA},
-        {"not-a-ca", tirn::kCaTrustedByUser, 1},
+        {"not-a-ca", tirn::kCaTrustedByUser, 0},
         {"ca-issued-no-keycertsign", tirn::kCaLearned, TIRNSSL_ERR_NOT_CA},
         // self-issued or not (RFC 5280 6.1.4 (n))
         {"ca-self-no-keycertsign", tirn::kCaLearned, TIRNSSL_ERR_NOT_CA},
-        {"ca-issued", tirn::kCaLearned, 1},
+        {"ca-issued", tirn::kCaLearned, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Add(c.cert, c.caType, tirn::kCertParseOnly), c.ret) << c.cert << " type " << c.caType;
-        EXPECT_EQ(Find(c.cert) != nullptr, c.ret == 1) << c.cert;
+        EXPECT_EQ(Find(c.cert) != nullptr, c.ret == 0) << c.cert;
         TirnSSL_CaManagerUnloadCas(cm_);
     }
 }
@@ -120,26 +120,26 @@ TEST_F(CaStore, CaTestAppliesToLearnedCas)
 TEST_F(CaStore, KeySizesAndDates)
 {
     // A 1024-bit modulus is 128 bytes: the default minimum lets it in.
-    EXPECT_EQ(Add("ca-rsa1024"), 1);
+    EXPECT_EQ(Add("ca-rsa1024"), 0);
     TirnSSL_CaManagerUnloadCas(cm_);
     cm_->minRsaKeySz = 129;
     EXPECT_EQ(Add("ca-rsa1024"), TIRNSSL_ERR_RSA_KEY_SIZE);
-    EXPECT_EQ(Add("ca-rsa1024", tirn::kCaTrustedByUser, tirn::kCertParseOnly), 1);
+    EXPECT_EQ(Add("ca-rsa1024", tirn::kCaTrustedByUser, tirn::kCertParseOnly), 0);
     TirnSSL_CaManagerUnloadCas(cm_);
     cm_->minRsaKeySz = -8; // only a stored value with bit 15 set gets here
     EXPECT_EQ(Add("ca-rsa1024"), TIRNSSL_ERR_RSA_KEY_SIZE);
 
     // P-224 is 28 bytes, the default minimum; its encoded key is far longer.
-    EXPECT_EQ(Add("ca-p224"), 1);
+    EXPECT_EQ(Add("ca-p224"), 0);
     TirnSSL_CaManagerUnloadCas(cm_);
     cm_->minEccKeySz = 29;
     EXPECT_EQ(Add("ca-p224"), TIRNSSL_ERR_ECC_KEY_SIZE);
-    EXPECT_EQ(Add("ca-p256"), 1);
+    EXPECT_EQ(Add("ca-p256"), 0);
 
     // A key that passes does not clear a date error.
     EXPECT_EQ(Add("ca-expired"), TC_ERR_ASN_AFTER_DATE);
     EXPECT_EQ(Find("ca-expired"), nullptr);
-    EXPECT_EQ(Add("ca-expired", tirn::kCaTrustedByUser, tirn::kCertVerifyNoDates), 1);
+    EXPECT_EQ(Add("ca-expired", tirn::kCaTrustedByUser, tirn::kCertVerifyNoDates), 0);
     EXPECT_NE(Find("ca-expired"), nullptr);
 }
 
@@ -148,7 +148,7 @@ TEST_F(CaStore, KeySizesAndDates)
 // such a CA issued.
 TEST_F(CaStore, KeyWithoutCertSignVerifiesItselfOnly)
 {
-    EXPECT_EQ(Add("ca-self-no-keycertsign"), 1);
+    EXPECT_EQ(Add("ca-self-no-keycertsign"), 0);
     const Bytes self = Cert("ca-self-no-keycertsign");
     EXPECT_EQ(TirnSSL_CaManagerVerifyBuffer(cm_, self.data(), static_cast<long>(self.size()), TIRN_FORMAT_DER), 1);
 }
@@ -158,7 +158,7 @@ TEST_F(CaStore, KeyWithoutCertSignVerifiesItselfOnly)
 // One the application loaded stays until unloaded.
 TEST_F(CaStore, LearnedCaOutsideItsValidityIsAbsent)
 {
-    EXPECT_EQ(Add("ca-expired", tirn::kCaLearned, tirn::kCertParseOnly), 1);
+    EXPECT_EQ(Add("ca-expired", tirn::kCaLearned, tirn::kCertParseOnly), 0);
     EXPECT_EQ(Count(), 1);
     EXPECT_EQ(Find("ca-expired"), nullptr);
     const SignerRecord* stored = nullptr;
@@ -166,14 +166,14 @@ TEST_F(CaStore, LearnedCaOutsideItsValidityIsAbsent)
         stored = row != nullptr ? row : stored;
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(tirn::IsCaKnown(cm_, stored->subjectKeyIdHash), 0);
-    EXPECT_EQ(Add("ca-expired", tirn::kCaTrustedByUser, tirn::kCertParseOnly), 1);
+    EXPECT_EQ(Add("ca-expired", tirn::kCaTrustedByUser, tirn::kCertParseOnly), 0);
     EXPECT_EQ(Count(), 2);
     SignerRecord* s = Find("ca-expired");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->caType, tirn::kCaTrustedByUser);
 
     TirnSSL_CaManagerUnloadCas(cm_);
-    EXPECT_EQ(Add("ca-p256", tirn::kCaLearned, tirn::kCertParseOnly), 1);
+    EXPECT_EQ(Add("ca-p256", tirn::kCaLearned, tirn::kCertParseOnly), 0);
     s = Find("ca-p256");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->notAfter.format, 0x18); // 2090: a GeneralizedTime
@@ -210,12 +210,12 @@ TEST_F(CaStore, CacheCallbackSeesEveryNewCa)
     TirnSSL_CaManagerAddReference(cm_);
     gCallbackManager = cm_;
     TirnSSL_CTX_SetCaCacheCallback(ctx, CacheCallback);
-    EXPECT_EQ(Add("ca-issued", tirn::kCaLearned, tirn::kCertParseOnly), 1);
+    EXPECT_EQ(Add("ca-issued", tirn::kCaLearned, tirn::kCertParseOnly), 0);
     EXPECT_EQ(gCallbackType, tirn::kCaLearned);
     EXPECT_EQ(gCallbackLength, static_cast<int>(Cert("ca-issued").size()));
     EXPECT_EQ(gCallbackKnown, 1);
     gCallbackType = 0;
-    EXPECT_EQ(Add("ca-issued"), 1); // already there: nothing new to tell
+    EXPECT_EQ(Add("ca-issued"), 0); // already there: nothing new to tell
     EXPECT_EQ(gCallbackType, 0);
     EXPECT_EQ(TirnSSL_CTX_UnloadCas(ctx), 1);
     TirnSSL_CTX_Free(ctx); // the test still holds a reference
@@ -234,7 +234,7 @@ TEST_F(CaStore, AllocationFailuresLeakNothing)
         if (tirn::AllocDerBuffer(&buf, static_cast<uint32_t>(der.size()), TC_DER_CA_CERT, nullptr) == 0) {
             memcpy(buf->data, der.data(), der.size());
             const int ret = tirn::AddCa(cm, &buf, tirn::kCaLearned, tirn::kCertParseOnly);
-            EXPECT_TRUE(ret == 1 || ret == TC_ERR_MEMORY || ret == TIRNSSL_ERR_MEMORY) << ret;
+            EXPECT_TRUE(ret == 0 || ret == TC_ERR_MEMORY || ret == TIRNSSL_ERR_MEMORY) << ret;
         }
         TirnSSL_CaManagerFree(cm);
     });

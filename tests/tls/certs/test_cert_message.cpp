@@ -123,7 +123,7 @@ int Refuse12(SslConnection*, uint8_t*, uint32_t*, uint8_t, uint32_t, uint32_t)
 {
     return TC_ERR_BAD_ARG;
 }
-int Refuse13(SslConnection*, uint8_t*, uint32_t*, uint32_t)
+int Refuse13(SslConnection*, uint8_t*, uint32_t*, uint8_t, uint32_t, uint32_t)
 {
     return TC_ERR_BAD_ARG;
 }
@@ -424,8 +424,8 @@ TEST_P(Chains, WrittenMessageVerifies)
     else
         ASSERT_TRUE(server.UseChain({names[0], names[1], names[2]}));
     ASSERT_EQ(server.Write(), 0);
-    EXPECT_EQ(server.conn()->serverState, tirn::kServerCertificateDone);
-    EXPECT_EQ(server.conn()->fragmentOffset, 0);
+    EXPECT_EQ(server.conn()->serverState, tirn::ServerState::kCertificate);
+    EXPECT_EQ(server.conn()->handshake.fragmentOffset, 0);
     const Bytes message = Message(Records(server.wire().sent));
     const Bytes body = BodyOf(message);
 
@@ -440,16 +440,16 @@ TEST_P(Chains, WrittenMessageVerifies)
     uint32_t end = 0;
     EXPECT_EQ(client.Read(body, &end), 0);
     EXPECT_EQ(end, 3 + body.size());
-    EXPECT_EQ(client.conn()->serverState, tirn::kServerCertificateDone);
+    EXPECT_EQ(client.conn()->serverState, tirn::ServerState::kCertificate);
     EXPECT_TRUE(tirn::HasOption(client.conn(), tirn::Option::PeerCertSeen));
     EXPECT_TRUE(client.wire().sent.empty()); // no alert
     if (family == "rsa") {
-        EXPECT_EQ(client.conn()->peerRsaKeyPresent, 1);
-        EXPECT_EQ(tc_RsaOutputSize(client.conn()->peerRsaKey), 256);
+        EXPECT_EQ(client.conn()->handshake.peerRsaKeyPresent, 1);
+        EXPECT_EQ(tc_RsaOutputSize(client.conn()->handshake.peerRsaKey), 256);
     } else {
-        ASSERT_EQ(client.conn()->peerEccDsaKeyPresent, 1);
-        EXPECT_EQ(tc_EccKeySize(client.conn()->peerEccDsaKey), family == "p256" ? 32 : 48);
-        EXPECT_EQ(client.conn()->eccCurveId, static_cast<int32_t>(client.conn()->peerEccDsaKey->dp->oidSum));
+        ASSERT_EQ(client.conn()->handshake.peerEccDsaKeyPresent, 1);
+        EXPECT_EQ(tc_EccKeySize(client.conn()->handshake.peerEccDsaKey), family == "p256" ? 32 : 48);
+        EXPECT_EQ(client.conn()->eccCurveId, static_cast<int32_t>(client.conn()->handshake.peerEccDsaKey->dp->oidSum));
     }
 }
 
@@ -497,7 +497,7 @@ TEST_F(CertMessage, ResumesAfterWouldBlock)
         blocked.wire().blockOn = {1, 3, 4};
         int calls = 0, ret;
         while ((ret = blocked.Write()) == TIRNSSL_ERR_WANT_WRITE && ++calls < 10)
-            EXPECT_NE(blocked.conn()->fragmentOffset, 0);
+            EXPECT_NE(blocked.conn()->handshake.fragmentOffset, 0);
         EXPECT_EQ(ret, 0);
         EXPECT_EQ(calls, 3);
         EXPECT_EQ(blocked.wire().sent, plain.wire().sent);
@@ -505,7 +505,7 @@ TEST_F(CertMessage, ResumesAfterWouldBlock)
         ASSERT_EQ(tirn::SnapshotCertVerifyDigests(plain.conn(), &a), 0);
         ASSERT_EQ(tirn::SnapshotCertVerifyDigests(blocked.conn(), &b), 0);
         EXPECT_EQ(Bytes(a.sha256, a.sha256 + 32), Bytes(b.sha256, b.sha256 + 32));
-        EXPECT_EQ(blocked.conn()->fragmentOffset, 0);
+        EXPECT_EQ(blocked.conn()->handshake.fragmentOffset, 0);
     }
 }
 
@@ -531,10 +531,10 @@ TEST_F(CertMessage, EmptyBlockNeverSplit)
     // An own certificate whose block would start at the first record's
     // last byte (the writer sends certificates as they are).
     SslConnection* conn = server.conn();
-    tirn::FreeDerBuffer(&conn->certificate);
+    tirn::FreeDerBuffer(&conn->handshake.certificate);
     const uint32_t certLen = 16384 - (4 + 1 + 3 + 3) - 1;
-    ASSERT_EQ(tirn::AllocDerBuffer(&conn->certificate, certLen, TC_DER_CERT, nullptr), 0);
-    memset(conn->certificate->data, 0x5c, certLen);
+    ASSERT_EQ(tirn::AllocDerBuffer(&conn->handshake.certificate, certLen, TC_DER_CERT, nullptr), 0);
+    memset(conn->handshake.certificate->data, 0x5c, certLen);
     ASSERT_EQ(server.Write(), 0);
     const std::vector<Record> records = Records(server.wire().sent);
     ASSERT_EQ(records.size(), 2u);
@@ -555,7 +555,7 @@ TEST_F(CertMessage, SendsEmptyOrNothing)
         ASSERT_EQ(client.Write(), 0);
         const Bytes expected = v == Version::Tls13 ? Bytes{11, 0, 0, 4, 0, 0, 0, 0} : Bytes{11, 0, 0, 3, 0, 0, 0};
         EXPECT_EQ(Message(Records(client.wire().sent)), expected);
-        EXPECT_NE(client.conn()->serverState, tirn::kServerCertificateDone);
+        EXPECT_NE(client.conn()->serverState, tirn::ServerState::kCertificate);
     }
     // Anonymous and PSK suites have no Certificate.
     Endpoint server(Version::Tls12, true);
@@ -568,9 +568,10 @@ TEST_F(CertMessage, SendsEmptyOrNothing)
     EXPECT_TRUE(server.wire().sent.empty());
 }
 
-// In a protected record the index moves over the record's trailer too,
-// and with encrypt-then-MAC over its MAC.
-TEST_F(CertMessage, IndexMovesOverTheRecordTail)
+// The reader takes exactly its message: in a protected record the index
+// stops before the record's trailer and, with encrypt-then-MAC, its MAC,
+// which are the record layer's.
+TEST_F(CertMessage, IndexStopsAtTheEndOfTheMessage)
 {
     const Bytes body = Body(Certs({"p256.leaf1"}), false);
     for (bool etm : {false, true}) {
@@ -584,7 +585,7 @@ TEST_F(CertMessage, IndexMovesOverTheRecordTail)
         tirn::SetOption(conn, tirn::Option::EtmRead, etm);
         uint32_t end = 0;
         ASSERT_EQ(client.Read(body, &end), 0);
-        EXPECT_EQ(end, 3 + body.size() + 12 + (etm ? 32 : 0));
+        EXPECT_EQ(end, 3 + body.size());
         conn->readCipher.setUp = 0; // nothing of it was made
     }
 }
@@ -690,8 +691,8 @@ TEST_F(CertMessage, Tls12ProtectedRecordsReachThePeersReader)
             EXPECT_EQ(ret, 0);
             EXPECT_EQ(in.read, in.data.size());
             EXPECT_EQ(certificateReads, 1);
-            EXPECT_EQ(client.conn()->serverState, tirn::kServerCertificateDone);
-            EXPECT_EQ(client.conn()->peerRsaKeyPresent, 1);
+            EXPECT_EQ(client.conn()->serverState, tirn::ServerState::kCertificate);
+            EXPECT_EQ(client.conn()->handshake.peerRsaKeyPresent, 1);
         }
     }
 }
@@ -813,7 +814,7 @@ TEST_F(CertMessage, CallbackAcceptsExpiredLeaf)
     acceptCalls = 0;
     EXPECT_EQ(client.Read(body), 0);
     EXPECT_EQ(acceptCalls, 1);
-    EXPECT_EQ(client.conn()->peerEccDsaKeyPresent, 1);
+    EXPECT_EQ(client.conn()->handshake.peerEccDsaKeyPresent, 1);
 }
 
 // Every allocation on the way may fail: the read fails cleanly, with

@@ -105,10 +105,10 @@ TEST_F(Credentials, EveryContainerFormatLoadsAndMatchesItsCertificate)
             EXPECT_EQ(TirnSSL_UseCertificateBuffer(conn, cert.data(), Size(cert), r.certFormat), 1);
             EXPECT_EQ(TirnSSL_UsePrivateKeyBuffer(conn, key.data(), Size(key), r.keyFormat), 1);
             if (!raw) {
-                EXPECT_EQ(conn->keyDesc & 0x3f, r.keyType);
+                EXPECT_EQ(conn->handshake.keyDesc & 0x3f, r.keyType);
             }
             if (r.traditional != nullptr) {
-                EXPECT_EQ(Of(conn->privateKey), File(r.traditional));
+                EXPECT_EQ(Of(conn->handshake.privateKey), File(r.traditional));
             }
             EXPECT_EQ(Of(ctx->privateKey), File("rsa2.p1.der")) << "the context keeps its own key";
         }
@@ -118,7 +118,7 @@ TEST_F(Credentials, EveryContainerFormatLoadsAndMatchesItsCertificate)
     Connection conn(ctx);
     const Bytes der = File("ec.crt.der");
     EXPECT_EQ(TirnSSL_UseCertificateDerBuffer(conn, der.data(), Size(der)), 1);
-    EXPECT_EQ(Of(conn->certificate), der);
+    EXPECT_EQ(Of(conn->handshake.certificate), der);
     EXPECT_EQ(TirnSSL_UseCertificateDerBuffer(nullptr, der.data(), Size(der)), 0);
     EXPECT_EQ(TirnSSL_UseCertificateDerBuffer(conn, nullptr, 1), 0);
 }
@@ -213,7 +213,7 @@ TEST_F(Credentials, BadInputKeepsTheEarlierCredentials)
     EXPECT_EQ(TirnSSL_CTX_CheckPrivateKey(ctx), 1);
     Connection conn(ctx);
     ASSERT_NE(conn.get(), nullptr) << "the context is still ready for a server connection";
-    EXPECT_EQ(Of(conn->privateKey), Of(ctx->privateKey));
+    EXPECT_EQ(Of(conn->handshake.privateKey), Of(ctx->privateKey));
 }
 
 TEST_F(Credentials, FilesUpToFourMiBLoad)
@@ -247,12 +247,13 @@ TEST_F(Credentials, FailedKeyLoadLeavesAHandshakeReadyContext)
 
     Connection conn(ctx);
     ASSERT_NE(conn.get(), nullptr);
-    ASSERT_EQ(Of(conn->privateKey), File("rsa.p1.der"));
+    ASSERT_EQ(Of(conn->handshake.privateKey), File("rsa.p1.der"));
     // The key the connection got signs, and the certificate's key opens it.
     RsaKey priv;
     ASSERT_EQ(tc_RsaKeyInit(&priv, nullptr, -2), 0);
     uint32_t idx = 0;
-    ASSERT_EQ(tc_RsaPrivateKeyDecode(conn->privateKey->data, &idx, &priv, conn->privateKey->length), 0);
+    const DerBuffer* key = conn->handshake.privateKey;
+    ASSERT_EQ(tc_RsaPrivateKeyDecode(key->data, &idx, &priv, key->length), 0);
     tirntest::TestRng rng;
     const uint8_t msg[20] = {1, 2, 3};
     uint8_t sig[256];
@@ -260,7 +261,7 @@ TEST_F(Credentials, FailedKeyLoadLeavesAHandshakeReadyContext)
     RsaKey pub;
     ASSERT_EQ(tc_RsaKeyInit(&pub, nullptr, -2), 0);
     DecodedCert cert;
-    tirn::InitDecodedCert(&cert, conn->certificate->data, conn->certificate->length, nullptr);
+    tirn::InitDecodedCert(&cert, conn->handshake.certificate->data, conn->handshake.certificate->length, nullptr);
     ASSERT_EQ(tirn::ParseCertUpToKey(&cert, tirn::kCertParseOnly), 0);
     idx = 0;
     ASSERT_EQ(tc_RsaPublicKeyDecode(cert.publicKey, &idx, &pub, cert.pubKeySize), 0);
@@ -271,10 +272,10 @@ TEST_F(Credentials, FailedKeyLoadLeavesAHandshakeReadyContext)
     tc_RsaKeyFree(&priv);
 
     // Reloading the context leaves the connection's credentials alone.
-    const Bytes connCert = Of(conn->certificate);
+    const Bytes connCert = Of(conn->handshake.certificate);
     ASSERT_TRUE(credtest::LoadPair(ctx, "ec.crt.pem", "ec.p8.pem"));
-    EXPECT_EQ(Of(conn->certificate), connCert);
-    EXPECT_EQ(Of(conn->privateKey), File("rsa.p1.der"));
+    EXPECT_EQ(Of(conn->handshake.certificate), connCert);
+    EXPECT_EQ(Of(conn->handshake.privateKey), File("rsa.p1.der"));
 }
 
 TEST_F(Credentials, ChainsAreStoredInWireForm)
@@ -331,8 +332,8 @@ TEST_F(Credentials, ChainsAreStoredInWireForm)
     Connection conn(other);
     ASSERT_NE(conn.get(), nullptr);
     EXPECT_EQ(TirnSSL_UseCertificateChainFile(conn, Path("chain.pem").c_str()), 1);
-    EXPECT_EQ(Of(conn->certChain), wire);
-    EXPECT_EQ(conn->chainCount, 1);
+    EXPECT_EQ(Of(conn->handshake.certChain), wire);
+    EXPECT_EQ(conn->handshake.chainCount, 1);
     EXPECT_EQ(other->certChain, nullptr);
     EXPECT_EQ(TirnSSL_UseCertificateChainFileFormat(conn, Path("chain.der").c_str(), kDer), 1);
     EXPECT_EQ(TirnSSL_UseCertificateChainBuffer(conn, chainDer.data(), Size(chainDer)), TC_ERR_ASN_NO_PEM_HEADER);
@@ -379,8 +380,8 @@ TEST_F(Credentials, KeySizeMinimums)
 TEST_F(Credentials, ServerLoadsRebuildSuitesAndFlags)
 {
     auto offers = [](const SslConnection* c, uint8_t a, uint8_t b) {
-        for (int i = 0; i + 1 < c->suites->suiteSz; i += 2)
-            if (c->suites->suites[i] == a && c->suites->suites[i + 1] == b)
+        for (int i = 0; i + 1 < c->handshake.suites->suiteSz; i += 2)
+            if (c->handshake.suites->suites[i] == a && c->handshake.suites->suites[i + 1] == b)
                 return true;
         return false;
     };
@@ -422,9 +423,9 @@ TEST_F(Credentials, ServerLoadsRebuildSuitesAndFlags)
     Context client(TirnSSL_Tls12ClientMethod());
     Connection cconn(client);
     ASSERT_NE(cconn.get(), nullptr);
-    const tirn::SslSuites suites = *cconn->suites;
+    const tirn::SslSuites suites = *cconn->handshake.suites;
     EXPECT_EQ(TirnSSL_UseCertificateFile(cconn, Path("rsa.crt.pem").c_str(), kPem), 1);
-    EXPECT_EQ(memcmp(&suites, cconn->suites, sizeof(suites)), 0);
+    EXPECT_EQ(memcmp(&suites, cconn->handshake.suites, sizeof(suites)), 0);
 }
 
 // Every readable file in certs/ loads as what it holds.

@@ -93,13 +93,14 @@ Bytes Prime(const SslContext* ctx)
 
 Bytes Prime(const SslConnection* conn)
 {
-    return conn->dhP == nullptr ? Bytes() : Bytes(conn->dhP, conn->dhP + conn->dhPSz);
+    const tirn::HandshakeState& hs = conn->handshake;
+    return hs.dhP == nullptr ? Bytes() : Bytes(hs.dhP, hs.dhP + hs.dhPSz);
 }
 
 bool OffersDhe(const SslConnection* conn)
 {
-    for (int i = 0; i + 1 < conn->suites->suiteSz; i += 2)
-        if (conn->suites->suites[i] == 0x00 && conn->suites->suites[i + 1] == 0x9f)
+    for (int i = 0; i + 1 < conn->handshake.suites->suiteSz; i += 2)
+        if (conn->handshake.suites->suites[i] == 0x00 && conn->handshake.suites->suites[i + 1] == 0x9f)
             return true;
     return false;
 }
@@ -289,10 +290,10 @@ TEST_F(DhParams, RefusedParametersLeaveTheEarlierOnes)
     Connection conn(ctx_);
     ASSERT_NE(conn.get(), nullptr);
     EXPECT_EQ(TirnSSL_SetDhParamsBuffer(conn, der4096.data(), Size(der4096), kDer), 1);
-    EXPECT_EQ(conn->dhPSz, 512u);
+    EXPECT_EQ(conn->handshake.dhPSz, 512u);
     EXPECT_EQ(TirnSSL_SetDhParamsBuffer(conn, der4112.data(), Size(der4112), kDer), TIRNSSL_ERR_BAD_FORMAT);
     EXPECT_EQ(TirnSSL_SetDhParams(conn, a.data(), Size(a), two.data(), 1), TIRNSSL_ERR_DH_KEY_SIZE);
-    EXPECT_EQ(conn->dhPSz, 512u);
+    EXPECT_EQ(conn->handshake.dhPSz, 512u);
     EXPECT_EQ(Prime(ctx_), p1024) << "the connection's parameters are its own";
 
     // Client connections take no parameters.
@@ -302,7 +303,7 @@ TEST_F(DhParams, RefusedParametersLeaveTheEarlierOnes)
     EXPECT_EQ(TirnSSL_SetDhParams(cconn, p1024.data(), Size(p1024), two.data(), 1), TIRNSSL_ERR_SIDE);
     const Bytes dh1024 = File("dh1024.der");
     EXPECT_EQ(TirnSSL_SetDhParamsBuffer(cconn, dh1024.data(), Size(dh1024), kDer), TIRNSSL_ERR_SIDE);
-    EXPECT_EQ(cconn->dhP, nullptr);
+    EXPECT_EQ(cconn->handshake.dhP, nullptr);
     EXPECT_EQ(TirnSSL_SetDhParams(nullptr, p1024.data(), Size(p1024), two.data(), 1), TC_ERR_BAD_ARG);
     EXPECT_EQ(TirnSSL_SetDhParamsBuffer(nullptr, dh1024.data(), Size(dh1024), kDer), TC_ERR_BAD_ARG);
     EXPECT_EQ(TirnSSL_SetDhParamsFile(nullptr, Path("dh1024.der").c_str(), kDer), TC_ERR_BAD_ARG);
@@ -366,8 +367,8 @@ TEST_F(DhParams, AllocationFailuresKeepTheEarlierParameters)
             EXPECT_TRUE(ret == 1 || ret == TC_ERR_MEMORY) << ret;
             if (ret != 1) {
                 EXPECT_EQ(Prime(conn), before);
-                EXPECT_EQ(conn->dhGSz, 1u);
-                EXPECT_EQ(conn->dhOwned, 1);
+                EXPECT_EQ(conn->handshake.dhGSz, 1u);
+                EXPECT_EQ(conn->handshake.dhOwned, 1);
             }
         }
         TirnSSL_FreeConnection(conn);

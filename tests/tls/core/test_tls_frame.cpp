@@ -335,11 +335,11 @@ TEST_F(Library, ServerConnectionWithOrWithoutCredentials)
         ASSERT_NE(conn, nullptr);
         EXPECT_EQ(RefCount(ctx), 2);
         EXPECT_EQ(TirnSSL_IsServer(conn), 1);
-        EXPECT_EQ(conn->certificate != nullptr, c.certLength >= 0);
-        if (c.certLength > 0 && conn->certificate != nullptr) {
-            EXPECT_EQ(conn->certificate->length, static_cast<uint32_t>(c.certLength));
+        EXPECT_EQ(conn->handshake.certificate != nullptr, c.certLength >= 0);
+        if (c.certLength > 0 && conn->handshake.certificate != nullptr) {
+            EXPECT_EQ(conn->handshake.certificate->length, static_cast<uint32_t>(c.certLength));
         }
-        EXPECT_EQ(conn->privateKey != nullptr, c.keyLength >= 0);
+        EXPECT_EQ(conn->handshake.privateKey != nullptr, c.keyLength >= 0);
         TirnSSL_FreeConnection(conn);
         EXPECT_EQ(RefCount(ctx), 1);
         TirnSSL_CTX_Free(ctx);
@@ -390,9 +390,9 @@ TEST_F(Library, ConnectionDefaults)
     ASSERT_NE(conn->secrets->preMaster, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(conn->secrets->preMaster, conn->secrets->preMaster + 512),
               std::vector<uint8_t>(512, 0));
-    ASSERT_NE(conn->suites, nullptr);
-    EXPECT_GT(conn->suites->suiteSz, 0);
-    EXPECT_EQ(conn->suites->suites[0], 0x13) << "TLS 1.3 suites first";
+    ASSERT_NE(conn->handshake.suites, nullptr);
+    EXPECT_GT(conn->handshake.suites->suiteSz, 0);
+    EXPECT_EQ(conn->handshake.suites->suites[0], 0x13) << "TLS 1.3 suites first";
     EXPECT_EQ(conn->version.major, 3);
     EXPECT_EQ(conn->version.minor, 4);
     EXPECT_EQ(conn->verifyDepth, 9);
@@ -404,29 +404,29 @@ TEST_F(Library, ConnectionDefaults)
     EXPECT_EQ(conn->minRsaKeySz, 128);
     EXPECT_EQ(conn->minEccKeySz, 28);
     EXPECT_EQ(conn->devId, -2);
-    EXPECT_EQ(conn->keyDevId, -2);
+    EXPECT_EQ(conn->handshake.keyDevId, -2);
     EXPECT_EQ(conn->recvCallback, EmbedReceive);
     EXPECT_EQ(conn->sendCallback, EmbedSend);
     EXPECT_EQ(conn->handshakeState, 0);
     EXPECT_EQ(TirnSSL_IsDtls(conn), 0);
     // Every transcript hash is started: each gives the digest of nothing.
-    ASSERT_NE(conn->hashes, nullptr);
+    ASSERT_NE(conn->handshake.hashes, nullptr);
     uint8_t d[64];
-    ASSERT_EQ(tc_Md5GetHash(&conn->hashes->md5, d), 0);
+    ASSERT_EQ(tc_Md5GetHash(&conn->handshake.hashes->md5, d), 0);
     EXPECT_EQ(tirntest::ToHex(d, 16), "d41d8cd98f00b204e9800998ecf8427e");
-    ASSERT_EQ(tc_Sha1GetHash(&conn->hashes->sha1, d), 0);
+    ASSERT_EQ(tc_Sha1GetHash(&conn->handshake.hashes->sha1, d), 0);
     EXPECT_EQ(tirntest::ToHex(d, 20), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
-    ASSERT_EQ(tc_Sha256GetHash(&conn->hashes->sha256, d), 0);
+    ASSERT_EQ(tc_Sha256GetHash(&conn->handshake.hashes->sha256, d), 0);
     EXPECT_EQ(tirntest::ToHex(d, 32), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    ASSERT_EQ(tc_Sha384GetHash(&conn->hashes->sha384, d), 0);
+    ASSERT_EQ(tc_Sha384GetHash(&conn->handshake.hashes->sha384, d), 0);
     EXPECT_EQ(tirntest::ToHex(d, 48), "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da"
                                       "274edebfe76f65fbd51ad2f14898b95b");
-    ASSERT_EQ(tc_Sha512GetHash(&conn->hashes->sha512, d), 0);
+    ASSERT_EQ(tc_Sha512GetHash(&conn->handshake.hashes->sha512, d), 0);
     EXPECT_EQ(tirntest::ToHex(d, 8), "cf83e1357eefb8bd");
     ASSERT_EQ(tirn::InitHandshakeHashes(conn), 0) << "a fresh record replaces the old one";
-    EXPECT_NE(conn->hashes, nullptr);
+    EXPECT_NE(conn->handshake.hashes, nullptr);
     tirn::FreeHandshakeHashes(conn);
-    EXPECT_EQ(conn->hashes, nullptr);
+    EXPECT_EQ(conn->handshake.hashes, nullptr);
     tirn::FreeHandshakeHashes(conn);
     ASSERT_EQ(tirn::InitHandshakeHashes(conn), 0);
 
@@ -536,9 +536,9 @@ TEST_F(Library, CredentialReloadLeavesLiveConnectionsAlone)
     ctx->dhPSz = 4;
     SslConnection* conn = TirnSSL_NewConnection(ctx);
     ASSERT_NE(conn, nullptr);
-    EXPECT_NE(conn->certificate, ctx->certificate);
-    EXPECT_EQ(conn->chainCount, 1);
-    EXPECT_EQ(conn->keySize, 256);
+    EXPECT_NE(conn->handshake.certificate, ctx->certificate);
+    EXPECT_EQ(conn->handshake.chainCount, 1);
+    EXPECT_EQ(conn->handshake.keySize, 256);
 
     // What a reload does: the old buffers are freed and new ones take their place.
     tirn::FreeDerBuffer(&ctx->certificate);
@@ -548,19 +548,19 @@ TEST_F(Library, CredentialReloadLeavesLiveConnectionsAlone)
     ctx->dhP = nullptr;
     ASSERT_TRUE(PlantCredentials(ctx, 0x50));
 
-    ASSERT_NE(conn->certificate, nullptr);
-    EXPECT_EQ(conn->certificate->length, 64u);
-    EXPECT_EQ(std::vector<uint8_t>(conn->certificate->data, conn->certificate->data + 64),
+    ASSERT_NE(conn->handshake.certificate, nullptr);
+    EXPECT_EQ(conn->handshake.certificate->length, 64u);
+    EXPECT_EQ(std::vector<uint8_t>(conn->handshake.certificate->data, conn->handshake.certificate->data + 64),
               std::vector<uint8_t>(64, 0x30));
-    EXPECT_EQ(conn->privateKey->data[0], 0x31);
-    EXPECT_EQ(conn->privateKey->type, TC_DER_PRIVATE_KEY);
-    EXPECT_EQ(conn->certChain->data[19], 0x77);
-    ASSERT_NE(conn->dhP, nullptr);
-    EXPECT_EQ(std::vector<uint8_t>(conn->dhP, conn->dhP + 4), std::vector<uint8_t>(dhP, dhP + 4));
+    EXPECT_EQ(conn->handshake.privateKey->data[0], 0x31);
+    EXPECT_EQ(conn->handshake.privateKey->type, TC_DER_PRIVATE_KEY);
+    EXPECT_EQ(conn->handshake.certChain->data[19], 0x77);
+    ASSERT_NE(conn->handshake.dhP, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(conn->handshake.dhP, conn->handshake.dhP + 4), std::vector<uint8_t>(dhP, dhP + 4));
 
     SslConnection* later = TirnSSL_NewConnection(ctx);
     ASSERT_NE(later, nullptr);
-    EXPECT_EQ(later->certificate->data[0], 0x50);
+    EXPECT_EQ(later->handshake.certificate->data[0], 0x50);
     TirnSSL_FreeConnection(later);
     TirnSSL_FreeConnection(conn);
     TirnSSL_CTX_Free(ctx);
@@ -579,9 +579,9 @@ TEST_F(Library, FreeHandshakeResourcesOnlyOnceDoneAndIdempotent)
 
     // The handshake still runs: nothing may go.
     EXPECT_EQ(TirnSSL_FreeHandshakeResources(conn), TIRNSSL_ERR_NOT_READY);
-    EXPECT_NE(conn->suites, nullptr);
+    EXPECT_NE(conn->handshake.suites, nullptr);
     EXPECT_NE(conn->secrets, nullptr);
-    EXPECT_NE(conn->certificate, nullptr);
+    EXPECT_NE(conn->handshake.certificate, nullptr);
     EXPECT_EQ(TirnSSL_FreeHandshakeResources(nullptr), TC_ERR_BAD_ARG);
 
     // Done: a dynamic input buffer with few unread bytes goes back to the
@@ -591,11 +591,11 @@ TEST_F(Library, FreeHandshakeResourcesOnlyOnceDoneAndIdempotent)
     memcpy(conn->input.data, "xyz", 3);
     conn->input.length = 3;
     EXPECT_EQ(TirnSSL_FreeHandshakeResources(conn), 0);
-    EXPECT_EQ(conn->suites, nullptr);
-    EXPECT_EQ(conn->hashes, nullptr);
+    EXPECT_EQ(conn->handshake.suites, nullptr);
+    EXPECT_EQ(conn->handshake.hashes, nullptr);
     EXPECT_EQ(conn->secrets, nullptr);
-    EXPECT_EQ(conn->certificate, nullptr);
-    EXPECT_EQ(conn->privateKey, nullptr);
+    EXPECT_EQ(conn->handshake.certificate, nullptr);
+    EXPECT_EQ(conn->handshake.privateKey, nullptr);
     EXPECT_EQ(conn->session.sessionIdSz, 32);
     EXPECT_EQ(conn->session.sessionId[31], 0xab);
     EXPECT_EQ(conn->input.dynamic, 0);
@@ -722,7 +722,7 @@ TEST_F(Library, KeptHandshakeArraysAreFreedOnRequestAfterTheHandshake)
     conn->handshakeState = tirn::kHandshakeDone;
     EXPECT_EQ(TirnSSL_FreeHandshakeResources(conn), 0);
     EXPECT_NE(conn->secrets, nullptr) << "kept";
-    EXPECT_EQ(conn->suites, nullptr);
+    EXPECT_EQ(conn->handshake.suites, nullptr);
     TirnSSL_FreeHandshakeArrays(conn);
     EXPECT_EQ(conn->secrets, nullptr);
     EXPECT_FALSE(HasOption(conn, Option::KeepArrays));
@@ -799,10 +799,10 @@ TEST_F(Library, SecretsAreWipedBeforeRelease)
     memcpy(conn->poly1305->buffer, kSecret, sizeof kSecret);
     conn->writeCipher.nonce = static_cast<uint8_t*>(TirnSSL_Malloc(tirn::kAeadNonceSize));
     memcpy(conn->writeCipher.nonce, kSecret, tirn::kAeadNonceSize);
-    conn->dhPrivate = static_cast<uint8_t*>(TirnSSL_Malloc(40));
-    memset(conn->dhPrivate, 0, 40);
-    memcpy(conn->dhPrivate + 20, kSecret, sizeof kSecret);
-    conn->dhPrivateSz = 40;
+    conn->handshake.dhPrivate = static_cast<uint8_t*>(TirnSSL_Malloc(40));
+    memset(conn->handshake.dhPrivate, 0, 40);
+    memcpy(conn->handshake.dhPrivate + 20, kSecret, sizeof kSecret);
+    conn->handshake.dhPrivateSz = 40;
     TirnSSL_FreeConnection(conn);
     TirnSSL_CTX_Free(ctx);
     EXPECT_EQ(leaked, 0);
@@ -921,21 +921,21 @@ uint8_t* Block(size_t n, const uint8_t* fill = nullptr)
 // a key_share list with an ECC, an FFDHE and an x25519 slot.
 void FillKeySlots(SslConnection* conn)
 {
-    conn->hsKey = PrivateEccKey(conn);
-    conn->hsKeyKind = tirn::kKeyEcc;
-    conn->dhKey = MakeKey<DhKey>(conn, tirn::kKeyDh);
-    conn->peerRsaKey = PrivateRsaKey(conn);
-    conn->peerRsaKeyPresent = 1;
-    conn->peerEccKey = PrivateEccKey(conn);
-    conn->peerEccKeyPresent = 1;
-    conn->peerEccDsaKey = PrivateEccKey(conn);
-    conn->peerEccDsaKeyPresent = 1;
-    conn->eccTempKey = PrivateEccKey(conn);
-    conn->eccTempKeyPresent = 1;
-    conn->signedData = Block(40);
-    conn->signedDataSz = 40;
-    conn->digest = Block(32);
-    conn->digestSz = 32;
+    conn->handshake.hsKey = PrivateEccKey(conn);
+    conn->handshake.hsKeyKind = tirn::kKeyEcc;
+    conn->handshake.dhKey = MakeKey<DhKey>(conn, tirn::kKeyDh);
+    conn->handshake.peerRsaKey = PrivateRsaKey(conn);
+    conn->handshake.peerRsaKeyPresent = 1;
+    conn->handshake.peerEccKey = PrivateEccKey(conn);
+    conn->handshake.peerEccKeyPresent = 1;
+    conn->handshake.peerEccDsaKey = PrivateEccKey(conn);
+    conn->handshake.peerEccDsaKeyPresent = 1;
+    conn->handshake.eccTempKey = PrivateEccKey(conn);
+    conn->handshake.eccTempKeyPresent = 1;
+    conn->handshake.signedData = Block(40);
+    conn->handshake.signedDataSz = 40;
+    conn->handshake.digest = Block(32);
+    conn->handshake.digestSz = 32;
 
     tirn::KeyShareSlot* slots[3];
     namespace NG = tirn::NamedGroup;
@@ -961,7 +961,7 @@ void FillKeySlots(SslConnection* conn)
     memset(ext, 0, sizeof(*ext));
     ext->type = tirn::ExtensionType::kKeyShare;
     ext->data = slots[0];
-    conn->extensions = ext;
+    conn->handshake.extensions = ext;
 }
 
 } // namespace
@@ -987,25 +987,24 @@ TEST_F(Library, KeyObjectsAreReleasedAndWiped)
             // The handshake drops its temporaries on every exit; the rest of
             // its key objects go with the handshake resources.
             tirn::FreeKeyExchangeTemporaries(conn);
-            EXPECT_EQ(conn->hsKey, nullptr);
-            EXPECT_EQ(conn->dhKey, nullptr);
-            EXPECT_EQ(conn->signedData, nullptr);
-            EXPECT_EQ(conn->signedDataSz, 0u);
-            EXPECT_EQ(conn->digest, nullptr);
-            EXPECT_EQ(conn->digestSz, 0u);
-            EXPECT_NE(conn->peerRsaKey, nullptr) << "the temporaries only";
+            EXPECT_EQ(conn->handshake.hsKey, nullptr);
+            EXPECT_EQ(conn->handshake.dhKey, nullptr);
+            EXPECT_EQ(conn->handshake.signedData, nullptr);
+            EXPECT_EQ(conn->handshake.signedDataSz, 0u);
+            EXPECT_EQ(conn->handshake.digest, nullptr);
+            EXPECT_EQ(conn->handshake.digestSz, 0u);
+            EXPECT_NE(conn->handshake.peerRsaKey, nullptr) << "the temporaries only";
             tirn::FreeKeyExchangeTemporaries(conn);
 
             conn->handshakeState = tirn::kHandshakeDone;
             EXPECT_EQ(TirnSSL_FreeHandshakeResources(conn), 0);
-            EXPECT_EQ(conn->peerRsaKey, nullptr);
-            EXPECT_EQ(conn->peerEccKey, nullptr);
-            EXPECT_EQ(conn->peerEccDsaKey, nullptr);
-            EXPECT_EQ(conn->eccTempKey, nullptr);
-            EXPECT_EQ(conn->peerRsaKeyPresent | conn->peerEccKeyPresent | conn->peerEccDsaKeyPresent |
-                          conn->eccTempKeyPresent,
-                      0);
-            EXPECT_EQ(conn->extensions, nullptr);
+            EXPECT_EQ(conn->handshake.peerRsaKey, nullptr);
+            EXPECT_EQ(conn->handshake.peerEccKey, nullptr);
+            EXPECT_EQ(conn->handshake.peerEccDsaKey, nullptr);
+            EXPECT_EQ(conn->handshake.eccTempKey, nullptr);
+            const tirn::HandshakeState& hs = conn->handshake;
+            EXPECT_EQ(hs.peerRsaKeyPresent | hs.peerEccKeyPresent | hs.peerEccDsaKeyPresent | hs.eccTempKeyPresent, 0);
+            EXPECT_EQ(conn->handshake.extensions, nullptr);
             EXPECT_EQ(TirnSSL_FreeHandshakeResources(conn), 0);
         }
         TirnSSL_FreeConnection(conn);
@@ -1025,30 +1024,32 @@ TEST_F(Library, HandshakeReleaseTakesTheWholeHandshakeGroup)
     SslConnection* conn = TirnSSL_NewConnection(ctx);
     ASSERT_NE(conn, nullptr);
     FillKeySlots(conn);
-    conn->dhPublic = Block(16);
-    conn->dhPublicSz = 16;
-    conn->dhPrivate = Block(16, kSecret);
-    conn->dhPrivateSz = 16;
-    conn->dhPeerPublic = Block(16);
-    conn->dhPeerPublicSz = 16;
-    ASSERT_EQ(tirn::AllocDerBuffer(&conn->tls13CertExtensions, 8, TC_DER_CERT, nullptr), 0);
+    conn->handshake.dhPublic = Block(16);
+    conn->handshake.dhPublicSz = 16;
+    conn->handshake.dhPrivate = Block(16, kSecret);
+    conn->handshake.dhPrivateSz = 16;
+    conn->handshake.dhPeerPublic = Block(16);
+    conn->handshake.dhPeerPublicSz = 16;
+    ASSERT_EQ(tirn::AllocDerBuffer(&conn->handshake.tls13CertExtensions, 8, TC_DER_CERT, nullptr), 0);
     conn->domainName = static_cast<char*>(TirnSSL_Malloc(4));
-    ASSERT_NE(conn->certificate, nullptr);
+    ASSERT_NE(conn->handshake.certificate, nullptr);
     SetOption(conn, Option::Tls);
     SetOption(conn, Option::Tls11);
     conn->cipherSpec.cipherType = tirn::kCipherTypeAead;
     conn->handshakeState = tirn::kHandshakeDone;
 
     ASSERT_EQ(TirnSSL_FreeHandshakeResources(conn), 0);
-    const void* handshakeGroup[] = {conn->suites,       conn->secrets,      conn->hashes,       conn->extensions,
-                                    conn->hsKey,        conn->signedData,   conn->digest,       conn->dhP,
-                                    conn->dhG,          conn->dhPeerPublic, conn->dhPublic,     conn->dhPrivate,
-                                    conn->dhKey,        conn->peerRsaKey,   conn->peerEccKey,   conn->peerEccDsaKey,
-                                    conn->eccTempKey,   conn->certificate,  conn->privateKey,   conn->certChain,
-                                    conn->tls13CertExtensions};
+    const tirn::HandshakeState& hs = conn->handshake;
+    const void* handshakeGroup[] = {hs.suites,     conn->secrets,   hs.hashes,       hs.extensions, hs.hsKey,
+                                    hs.signedData, hs.digest,       hs.dhP,          hs.dhG,        hs.dhPeerPublic,
+                                    hs.dhPublic,   hs.dhPrivate,    hs.dhKey,        hs.peerRsaKey, hs.peerEccKey,
+                                    hs.peerEccDsaKey, hs.eccTempKey, hs.certificate, hs.privateKey, hs.certChain,
+                                    hs.tls13CertExtensions};
     for (size_t i = 0; i < std::size(handshakeGroup); i++)
         EXPECT_EQ(handshakeGroup[i], nullptr) << "pointer " << i;
-    EXPECT_EQ(conn->dhPrivateSz | conn->dhPublicSz | conn->dhPeerPublicSz | conn->signedDataSz | conn->digestSz, 0u);
+    EXPECT_EQ(hs.dhPrivateSz | hs.dhPublicSz | hs.dhPeerPublicSz | hs.signedDataSz | hs.digestSz, 0u);
+    static const tirn::HandshakeState kCleared = {};
+    EXPECT_EQ(memcmp(&hs, &kCleared, sizeof hs), 0) << "the whole record is cleared, not only what it pointed to";
     EXPECT_EQ(conn->ctx, ctx);
     EXPECT_NE(conn->domainName, nullptr);
     EXPECT_NE(conn->rng, nullptr) << "TLS 1.2 AEAD records still draw nonces";
@@ -1075,18 +1076,18 @@ TEST_F(Library, AllocationFailureSweepOverKeyObjects)
         void* rsa = nullptr;
         void* dh = nullptr;
         void* ecc[3] = {};
-        conn->hsKeyKind = tirn::kKeyRsa;
-        for (auto [kind, slot] : {std::pair{tirn::kKeyRsa, &conn->hsKey}, std::pair{tirn::kKeyRsa, &rsa},
+        conn->handshake.hsKeyKind = tirn::kKeyRsa;
+        for (auto [kind, slot] : {std::pair{tirn::kKeyRsa, &conn->handshake.hsKey}, std::pair{tirn::kKeyRsa, &rsa},
                                   std::pair{tirn::kKeyDh, &dh}, std::pair{tirn::kKeyEcc, &ecc[0]},
                                   std::pair{tirn::kKeyEcc, &ecc[1]}, std::pair{tirn::kKeyEcc, &ecc[2]}}) {
             const int ret = tirn::AllocKeyObject(conn, kind, slot);
             EXPECT_TRUE(ret == 0 || (ret == TC_ERR_MEMORY && *slot == nullptr && probe.Refused() > 0)) << ret;
         }
-        conn->peerRsaKey = static_cast<RsaKey*>(rsa);
-        conn->dhKey = static_cast<DhKey*>(dh);
-        conn->peerEccKey = static_cast<EccKey*>(ecc[0]);
-        conn->peerEccDsaKey = static_cast<EccKey*>(ecc[1]);
-        conn->eccTempKey = static_cast<EccKey*>(ecc[2]);
+        conn->handshake.peerRsaKey = static_cast<RsaKey*>(rsa);
+        conn->handshake.dhKey = static_cast<DhKey*>(dh);
+        conn->handshake.peerEccKey = static_cast<EccKey*>(ecc[0]);
+        conn->handshake.peerEccDsaKey = static_cast<EccKey*>(ecc[1]);
+        conn->handshake.eccTempKey = static_cast<EccKey*>(ecc[2]);
         TirnSSL_FreeConnection(conn);
         TirnSSL_CTX_Free(ctx);
     });

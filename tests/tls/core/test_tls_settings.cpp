@@ -223,13 +223,13 @@ TEST_F(Settings, ShutdownStateAndVersions)
     // Setting the version rebuilds the default suites; the downgrade bit stays.
     conn->version = {3, 3};
     SetOption(conn, Option::Downgrade);
-    EXPECT_NE(conn->suites->suites[0], 0x13);
+    EXPECT_NE(conn->handshake.suites->suites[0], 0x13);
     EXPECT_EQ(TirnSSL_SetVersion(conn, 4), 1);
     EXPECT_EQ(conn->version.minor, 4);
-    EXPECT_EQ(conn->suites->suites[0], 0x13);
+    EXPECT_EQ(conn->handshake.suites->suites[0], 0x13);
     EXPECT_TRUE(HasOption(conn, Option::Downgrade));
     EXPECT_EQ(TirnSSL_SetVersion(conn, 2), 1);
-    EXPECT_EQ(conn->suites->suites[0], 0xc0) << "TLS 1.1 starts with the ECDHE-ECDSA CBC suites";
+    EXPECT_EQ(conn->handshake.suites->suites[0], 0xc0) << "TLS 1.1 starts with the ECDHE-ECDSA CBC suites";
 }
 
 TEST_F(Settings, ContextSettingsReachOnlyLaterConnections)

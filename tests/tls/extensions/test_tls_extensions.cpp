@@ -199,7 +199,7 @@ public:
         return block.size() < 2 ? Bytes {} : Bytes(block.begin() + 2, block.end());
     }
 
-    tirn::TlsExtension* Node(int32_t type) const { return tirn::FindExtension(conn->extensions, type); }
+    tirn::TlsExtension* Node(int32_t type) const { return tirn::FindExtension(conn->handshake.extensions, type); }
     int SentAlert() const { return conn->alertSent.description; }
 
     SslContext* ctx = nullptr;
@@ -362,7 +362,7 @@ TEST(ClientHelloBlock, SettingsChangeWhatIsOffered)
         // no pairs, no encrypt-then-MAC, no extended master secret, no shares
         Endpoint client(Method::Any, false);
         ASSERT_TRUE(client.Ready());
-        client.conn->suites->pairSz = 0;
+        client.conn->handshake.suites->pairSz = 0;
         tirn::SetOption(client.conn, tirn::Option::EtmDisallowed);
         ASSERT_EQ(TirnSSL_DisableExtendedMasterSecret(client.conn), 1);
         ASSERT_EQ(TirnSSL_NoKeyShares(client.conn), 1);
@@ -377,8 +377,8 @@ TEST(ClientHelloBlock, SettingsChangeWhatIsOffered)
         // a held signature_algorithms_cert list goes back out in a TLS 1.3 hello
         Endpoint client(Method::Tls13, false);
         ASSERT_TRUE(client.Ready());
-        client.conn->sigAlgsCertSz = 4;
-        memcpy(client.conn->sigAlgsCert, "\x04\x03\x08\x04", 4);
+        client.conn->handshake.sigAlgsCertSz = 4;
+        memcpy(client.conn->handshake.sigAlgsCert, "\x04\x03\x08\x04", 4);
         ASSERT_EQ(tirn::PopulateExtensions(client.conn, false), 0);
         EXPECT_EQ(ToHex(BodyOf(client.Request(kClientHello), ET::kSignatureAlgorithmsCert)), "000404030804");
     }
@@ -412,9 +412,9 @@ TEST(ExtensionBlockSizes, EqualWhatIsWrittenOverSettings)
             if (noShares && m != Method::Tls11 && m != Method::Tls12)
                 TirnSSL_NoKeyShares(client.conn);
             if (certList) {
-                client.conn->sigAlgsCertSz = 2;
-                client.conn->sigAlgsCert[0] = 4;
-                client.conn->sigAlgsCert[1] = 3;
+                client.conn->handshake.sigAlgsCertSz = 2;
+                client.conn->handshake.sigAlgsCert[0] = 4;
+                client.conn->handshake.sigAlgsCert[1] = 3;
             }
             if (userGroups)
                 TirnSSL_UseSupportedGroup(client.conn, tirn::NamedGroup::kSecp384r1);
@@ -787,14 +787,14 @@ TEST(ParsedExtensions, PairListsAreCutToWhatIsKept)
     EXPECT_EQ(server.peer.pairSz, tirn::kPairListSize);
     EXPECT_EQ(ToHex(Bytes(server.peer.pairs, server.peer.pairs + server.peer.pairSz)),
         ToHex(Bytes(pairs.begin(), pairs.begin() + tirn::kPairListSize)));
-    EXPECT_EQ(server.conn->pssSchemes, (1u << 6) | (1u << 10));
+    EXPECT_EQ(server.conn->handshake.pssSchemes, (1u << 6) | (1u << 10));
 
     Endpoint tls13(Method::Tls13, true);
     ASSERT_TRUE(tls13.Ready());
     ASSERT_EQ(
         tls13.Parse(Cat({kTls13Needs, Ext(ET::kSignatureAlgorithmsCert, Vec16(pairs))}), kClientHello), 0);
-    EXPECT_EQ(tls13.conn->sigAlgsCertSz, tirn::kPairListSize);
-    EXPECT_EQ(memcmp(tls13.conn->sigAlgsCert, pairs.data(), tirn::kPairListSize), 0);
+    EXPECT_EQ(tls13.conn->handshake.sigAlgsCertSz, tirn::kPairListSize);
+    EXPECT_EQ(memcmp(tls13.conn->handshake.sigAlgsCert, pairs.data(), tirn::kPairListSize), 0);
 }
 
 TEST(ParsedExtensions, WritingPairsRecordsTheOfferedRsaPss)
@@ -802,10 +802,10 @@ TEST(ParsedExtensions, WritingPairsRecordsTheOfferedRsaPss)
     Endpoint client(Method::Tls12, false);
     ASSERT_TRUE(client.Ready());
     ASSERT_EQ(tirn::PopulateExtensions(client.conn, false), 0);
-    client.conn->pssSchemes = 0;
+    client.conn->handshake.pssSchemes = 0;
     client.Request(kClientHello);
     // 08 04-06 and 08 09-0b of the default list
-    EXPECT_EQ(client.conn->pssSchemes, 0x0e70);
+    EXPECT_EQ(client.conn->handshake.pssSchemes, 0x0e70);
 }
 
 TEST(ParsedExtensions, ClientHelloOptionsAndAnswers)
@@ -856,9 +856,9 @@ TEST(ParsedExtensions, GroupFloodCostsNoAllocation)
     }
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(server.Node(ET::kSupportedGroups), nullptr); // ours stay ours
-    ASSERT_EQ(server.conn->peerGroupCount, 2);
-    EXPECT_EQ(server.conn->peerGroups[0], tirn::NamedGroup::kSecp384r1);
-    EXPECT_EQ(server.conn->peerGroups[1], tirn::NamedGroup::kFfdhe2048);
+    ASSERT_EQ(server.conn->handshake.peerGroupCount, 2);
+    EXPECT_EQ(server.conn->handshake.peerGroups[0], tirn::NamedGroup::kSecp384r1);
+    EXPECT_EQ(server.conn->handshake.peerGroups[1], tirn::NamedGroup::kFfdhe2048);
 }
 
 // ---- the supported_versions pre-scan ----
@@ -933,7 +933,7 @@ TEST_P(PreScan, SettlesTheVersion)
         ASSERT_EQ(e.PreScan(c.block, c.msg, &found), 0);
         int count = 0;
         tirn::TlsExtension* last = nullptr;
-        for (tirn::TlsExtension* n = e.conn->extensions; n != nullptr; n = n->next) {
+        for (tirn::TlsExtension* n = e.conn->handshake.extensions; n != nullptr; n = n->next) {
             count += n->type == ET::kSupportedVersions;
             last = n;
         }
@@ -1070,9 +1070,9 @@ TEST(ExtensionLists, PushFindRemoveAndPointFormats)
     CountingAllocator alloc;
     tirn::TlsExtension* list = nullptr;
     EXPECT_EQ(tirn::AddPointFormat(nullptr, 0), TC_ERR_BAD_ARG);
-    EXPECT_EQ(tirn::AddPointFormat(&list, 0), 1);
-    EXPECT_EQ(tirn::AddPointFormat(&list, 1), 1);
-    EXPECT_EQ(tirn::AddPointFormat(&list, 0), 1);
+    EXPECT_EQ(tirn::AddPointFormat(&list, 0), 0);
+    EXPECT_EQ(tirn::AddPointFormat(&list, 1), 0);
+    EXPECT_EQ(tirn::AddPointFormat(&list, 0), 0);
     tirn::TlsExtension* pf = tirn::FindExtension(list, ET::kEcPointFormats);
     ASSERT_NE(pf, nullptr);
     auto* formats = static_cast<tirn::PointFormatNode*>(pf->data);
@@ -1104,7 +1104,7 @@ TEST(ExtensionLists, QueriesOverBothLists)
     EXPECT_EQ(tirn::ExtensionsUsable(e.conn), 1);
     e.conn->version.minor = 0;
     EXPECT_EQ(tirn::ExtensionsUsable(e.conn), 0);
-    ASSERT_EQ(tirn::PushExtension(&e.conn->extensions, ET::kEncryptThenMac, nullptr, nullptr), 0);
+    ASSERT_EQ(tirn::PushExtension(&e.conn->handshake.extensions, ET::kEncryptThenMac, nullptr, nullptr), 0);
     tirn::FlagExtensionResponse(e.conn, ET::kEncryptThenMac);
     tirn::FlagExtensionResponse(e.conn, ET::kKeyShare); // absent: nothing
     EXPECT_EQ(e.Node(ET::kEncryptThenMac)->respond, 1);

@@ -131,7 +131,7 @@ public:
             const char* curve = TirnSSL_GetCurveName(conn);
             o.curve[i] = curve != nullptr ? curve : "";
             o.reused[i] = TirnSSL_SessionReused(conn);
-            o.peerKey[i] = conn->peerEccDsaKeyPresent;
+            o.peerKey[i] = conn->handshake.peerEccDsaKeyPresent;
             const size_t before = pair_->Log(side).size();
             o.dataArrived = o.dataArrived && TirnSSL_write(conn, kData, sizeof kData) == static_cast<int>(sizeof kData);
             o.record[i].assign(pair_->Log(side).begin() + static_cast<long>(before), pair_->Log(side).end());

@@ -1,7 +1,8 @@
 // The TLS 1.3 dispatcher's order and duplicate rules, one row per rule and
-// side, and the reassembler: a Finished read in place and one gathered
-// from three records, each behind a protected record's trailer, both taken;
-// a header cut short; a ticket after the handshake skipped.
+// side, and the dispatcher behind the record layer's reassembler: a
+// Finished read in place and one gathered from three records, both taken;
+// the size limit; a ticket after the handshake skipped, and a message after
+// it gathered from records like any other.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -129,9 +130,21 @@ TEST(Tls13Order, RefusalSendsOneAlert)
     EXPECT_EQ(conn->output.length, 7) << "one plaintext alert record waits, nothing else";
 }
 
-// ---- the reassembler ----
+// ---- behind the reassembler ----
 
-constexpr uint32_t kTrailer = 17; // inner type and tag of a protected record
+// One record's content through the record layer's reassembler, which must
+// use all of it when it takes it.
+int FeedContent(SslConnection* conn, Bytes content)
+{
+    int32_t pos = 0;
+    int ret = 0;
+    for (int32_t at = 0; ret == 0 && at < static_cast<int32_t>(content.size()); at = pos)
+        ret = tirn::ReassembleHandshake(conn, content.data(), at, static_cast<int32_t>(content.size()), &pos);
+    if (ret == 0) {
+        EXPECT_EQ(pos, static_cast<int32_t>(content.size()));
+    }
+    return ret;
+}
 
 class Reassembly : public ::testing::Test {
 protected:
@@ -150,9 +163,6 @@ protected:
         c->serverState = S::kCertificateVerify;
         c->clientState = C::kHello;
         c->receivedMessages = R::kServerHelloOne | R::kCertificateVerify;
-        c->record.encryptionOn = 1;
-        c->readCipher.setUp = 1;
-        c->record.trailerLength = kTrailer;
         // the server's Finished as it must be
         ASSERT_EQ(tirn::DeriveFinishedKeys(c, tirn::kSideSelectBoth), 0);
         uint8_t mac[TC_MAX_DIGEST_SIZE];
@@ -162,20 +172,7 @@ protected:
         finished.insert(finished.end(), mac, mac + n);
     }
 
-    // One record's content behind its trailer, through the reassembler;
-    // the index must end after the trailer.
-    int Feed(const Bytes& content)
-    {
-        Bytes record = content;
-        record.insert(record.end(), kTrailer, 0xee);
-        uint32_t index = 0;
-        const int ret = tirn::ReassembleTls13Message(conn.get(), record.data(), &index,
-                                                     static_cast<uint32_t>(record.size()));
-        if (ret == 0) {
-            EXPECT_EQ(index, record.size());
-        }
-        return ret;
-    }
+    int Feed(const Bytes& content) { return FeedContent(conn.get(), content); }
 
     Tls13Conn conn{true};
     Bytes finished;
@@ -195,7 +192,7 @@ TEST_F(Reassembly, FinishedOverThreeRecords)
     EXPECT_EQ(Feed(Bytes(finished.begin() + static_cast<long>(third), finished.begin() + static_cast<long>(2 * third))), 0);
     EXPECT_EQ(Feed(Bytes(finished.begin() + static_cast<long>(2 * third), finished.end())), 0);
     EXPECT_EQ(conn->serverState, S::kFinished) << "the gathered Finished was taken";
-    EXPECT_EQ(conn->secrets->pendingFragment, nullptr);
+    EXPECT_FALSE(tirn::HandshakeFragmentPending(conn.get()));
 }
 
 TEST_F(Reassembly, GatheredFinishedStillChecked)
@@ -208,11 +205,12 @@ TEST_F(Reassembly, GatheredFinishedStillChecked)
 
 TEST_F(Reassembly, Limits)
 {
-    EXPECT_EQ(Feed({H::kFinished, 0, 0}), TIRNSSL_ERR_HEADER_PARSE) << "a header cut short";
     EXPECT_EQ(Feed({H::kCertificate, 0, 0x48, 0x1f}), TIRNSSL_ERR_MESSAGE_TOO_LARGE) << "18463 bytes";
+    EXPECT_EQ(Feed({H::kCertificate, 0, 0x48}), 0) << "a header cut short waits for the rest";
+    EXPECT_EQ(Feed({0x1f}), TIRNSSL_ERR_MESSAGE_TOO_LARGE) << "and its size counts once it is whole";
 }
 
-TEST(Tls13PostHandshake, TicketSkippedHeaderCutShortRefused)
+TEST(Tls13PostHandshake, TicketSkippedAndMessagesGatheredAfterTheSecretsAreGone)
 {
     Tls13Conn conn(true);
     SslConnection* c = conn.get();
@@ -221,24 +219,15 @@ TEST(Tls13PostHandshake, TicketSkippedHeaderCutShortRefused)
     c->receivedMessages = R::kServerHelloOne | R::kFinished;
     c->handshakeState = tirn::kHandshakeDone;
     tirn::FreeHandshakeSecrets(c, 1);
-    Bytes ticket = {H::kNewSessionTicket, 0, 0, 5, 1, 2, 3, 4, 5};
-    uint32_t index = 0;
-    EXPECT_EQ(tirn::ReassembleTls13Message(c, ticket.data(), &index, static_cast<uint32_t>(ticket.size())), 0);
-    EXPECT_EQ(index, ticket.size());
-    Bytes cut = {H::kKeyUpdate, 0, 0};
-    index = 0;
-    EXPECT_EQ(tirn::ReassembleTls13Message(c, cut.data(), &index, static_cast<uint32_t>(cut.size())),
-              TIRNSSL_ERR_HEADER_PARSE);
-    EXPECT_EQ(c->alertSent.description, tirn::AlertDescription::kUnexpectedMessage);
-    Bytes longer = {H::kNewSessionTicket, 0, 0, 9, 1};
-    index = 0;
-    Tls13Conn other(true);
-    other->handshakeState = tirn::kHandshakeDone;
-    other->clientState = C::kFinished;
-    other->serverState = S::kFinished;
-    tirn::FreeHandshakeSecrets(other.get(), 1);
-    EXPECT_EQ(tirn::ReassembleTls13Message(other.get(), longer.data(), &index, static_cast<uint32_t>(longer.size())),
-              TIRNSSL_ERR_INCOMPLETE_DATA) << "no gathering without the handshake's secrets";
+    EXPECT_EQ(FeedContent(c, {H::kNewSessionTicket, 0, 0, 5, 1, 2, 3, 4, 5}), 0);
+    EXPECT_EQ(c->alertSent.level, -1);
+    // A ticket cut anywhere, its header too, is gathered like any message.
+    EXPECT_EQ(FeedContent(c, {H::kNewSessionTicket, 0, 0}), 0);
+    EXPECT_TRUE(tirn::HandshakeFragmentPending(c));
+    EXPECT_EQ(FeedContent(c, {9, 1}), 0);
+    EXPECT_EQ(FeedContent(c, {2, 3, 4, 5, 6, 7, 8, 9}), 0);
+    EXPECT_FALSE(tirn::HandshakeFragmentPending(c));
+    EXPECT_EQ(c->alertSent.level, -1);
 }
 
 } // namespace

@@ -80,7 +80,7 @@ TEST(Handshake12Checks, DowngradeSentinel)
         SslConnection* conn = pair.Client();
         ASSERT_NE(conn, nullptr);
         conn->version = {3, static_cast<uint8_t>(r.tls13Method ? 3 : r.methodMinor)};
-        conn->offeredTls13 = r.offeredTls13 ? 1 : 0;
+        conn->handshake.offeredTls13 = r.offeredTls13 ? 1 : 0;
         conn->suite[0] = 0xc0;
         conn->suite[1] = 0x13;
         uint8_t* random = conn->secrets->serverRandom;
@@ -148,7 +148,7 @@ TEST_F(ServerKeyExchangeChecks, DhSizes)
         } else {
             // Sizes taken; the signature has no certificate key to check.
             EXPECT_EQ(ret, TIRNSSL_ERR_NO_PEER_KEY) << r.p;
-            EXPECT_EQ(conn->dhPSz, r.p);
+            EXPECT_EQ(conn->handshake.dhPSz, r.p);
         }
     }
 }
@@ -190,7 +190,7 @@ TEST_F(ServerKeyExchangeChecks, PointOffTheCurve)
     Bytes offCurve = kP256Generator;
     offCurve[64] ^= 1;
     EXPECT_EQ(Read(tirn::kKeaEcdhe, EcdhParams(23, offCurve)), TIRNSSL_ERR_NO_PEER_KEY);
-    ASSERT_EQ(conn->peerEccKeyPresent, 1);
+    ASSERT_EQ(conn->handshake.peerEccKeyPresent, 1);
     EXPECT_LT(tirn::WriteClientKeyExchange(conn), 0);
     EXPECT_EQ(conn->clientState, 0);
 }

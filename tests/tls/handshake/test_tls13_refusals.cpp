@@ -54,7 +54,7 @@ int TamperingProtect(SslConnection* conn, uint8_t* out, int outSize, const uint8
     return tirn::ProtectTls13Record(conn, out, outSize, in, inSize, type, hash, sizeOnly);
 }
 
-constexpr tirn::HandshakeHooks kTamperHooks = {tirn::DispatchHandshakeMessage, tirn::ReassembleTls13Message,
+constexpr tirn::HandshakeHooks kTamperHooks = {tirn::DispatchHandshakeMessage, tirn::DispatchTls13Message,
                                                tirn::UnprotectTls13Record, TamperingProtect,
                                                tirn::NegotiateHandshake};
 

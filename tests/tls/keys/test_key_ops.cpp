@@ -167,10 +167,10 @@ TEST_F(KeyOps, WycheproofEcdsa)
             for (const Json& tc : group.at("tests")) {
                 const Bytes digest = Digest(h.hashType, HexField(tc, "msg"));
                 Bytes sig = HexField(tc, "sig");
-                conn->eccVerifyResult = -1;
+                conn->handshake.eccVerifyResult = -1;
                 const int ret = tirn::TlsEccVerify(conn, sig.empty() ? digest.data() : sig.data(), Len(sig),
                                                    digest.data(), Len(digest), &ecc.key);
-                EXPECT_EQ(conn->eccVerifyResult, ret == 0 ? 1 : 0);
+                EXPECT_EQ(conn->handshake.eccVerifyResult, ret == 0 ? 1 : 0);
                 EXPECT_TRUE(ret == 0 || ret == TIRNSSL_ERR_VERIFY_SIGNATURE) << ret;
                 tally.Record(tc, ret == 0, "ret " + std::to_string(ret));
             }
@@ -386,12 +386,12 @@ TEST_F(KeyOps, EcdsaSignAndVerify)
     uint32_t sigLen = sizeof(sig);
     ASSERT_EQ(tirn::TlsEccSign(conn, digest.data(), Len(digest), sig, &sigLen, &key.key), 0);
     EXPECT_EQ(tirn::TlsEccVerify(conn, sig, sigLen, digest.data(), Len(digest), &key.key), 0);
-    EXPECT_EQ(conn->eccVerifyResult, 1);
+    EXPECT_EQ(conn->handshake.eccVerifyResult, 1);
     Bytes other = digest;
     other[0] ^= 1;
     EXPECT_EQ(tirn::TlsEccVerify(conn, sig, sigLen, other.data(), Len(other), &key.key),
               TIRNSSL_ERR_VERIFY_SIGNATURE);
-    EXPECT_EQ(conn->eccVerifyResult, 0);
+    EXPECT_EQ(conn->handshake.eccVerifyResult, 0);
     // A length-form variant of the same signature is not DER.
     Bytes ber(sig, sig + sigLen);
     ASSERT_LT(ber[1], 0x80);

@@ -27,7 +27,7 @@ namespace {
 
 tirn::KeyShareSlot* Slots(SslConnection* conn)
 {
-    tirn::TlsExtension* node = tirn::FindExtension(conn->extensions, tirn::ExtensionType::kKeyShare);
+    tirn::TlsExtension* node = tirn::FindExtension(conn->handshake.extensions, tirn::ExtensionType::kKeyShare);
     return node != nullptr ? static_cast<tirn::KeyShareSlot*>(node->data) : nullptr;
 }
 
@@ -100,7 +100,7 @@ void RunWycheproofEcdh(const char* file, uint16_t group, int curveId, size_t siz
             }
             EXPECT_EQ(Slots(c.get())->peerKey, nullptr);
             EXPECT_EQ(Slots(c.get())->key, nullptr);
-            EXPECT_EQ(c->peerEccKey, nullptr);
+            EXPECT_EQ(c->handshake.peerEccKey, nullptr);
             tally.Record(t, accepted, detail);
         }
     }
@@ -362,7 +362,7 @@ TEST(KeyShare, MakingShares)
     EXPECT_EQ(TirnSSL_UseKeyShare(nullptr, 23), TC_ERR_BAD_ARG);
     ASSERT_EQ(TirnSSL_NoKeyShares(conn), 1);
     EXPECT_EQ(SlotCount(conn), 0u);
-    EXPECT_NE(tirn::FindExtension(conn->extensions, tirn::ExtensionType::kKeyShare), nullptr);
+    EXPECT_NE(tirn::FindExtension(conn->handshake.extensions, tirn::ExtensionType::kKeyShare), nullptr);
     EXPECT_EQ(TirnSSL_NoKeyShares(nullptr), TC_ERR_BAD_ARG);
     tirn::SetOption(conn, tirn::Option::Side, tirn::kSideServer);
     EXPECT_EQ(TirnSSL_NoKeyShares(conn), TIRNSSL_ERR_SIDE);
@@ -417,7 +417,7 @@ TEST(KeyShare, ServerChoiceAndRetryName)
             bytes.resize(s.size, 4);
             ASSERT_EQ(tirn::UseKeyShare(conn, s.group, static_cast<uint16_t>(s.size), bytes.data(), nullptr), 0);
         }
-        if (r.shares.empty() && conn->extensions == nullptr) {
+        if (r.shares.empty() && conn->handshake.extensions == nullptr) {
             ASSERT_EQ(TirnSSL_UseSupportedGroup(conn, 25), 1); // some list, no key_share
         }
         int retry = -1;
@@ -430,7 +430,7 @@ TEST(KeyShare, ServerChoiceAndRetryName)
         EXPECT_EQ(s->group, r.chosen);
         EXPECT_NE(s->publicValue, nullptr);
         EXPECT_EQ(r.retry == 0, s->peerKey != nullptr);
-        EXPECT_TRUE(tirn::FindExtension(conn->extensions, tirn::ExtensionType::kKeyShare)->respond);
+        EXPECT_TRUE(tirn::FindExtension(conn->handshake.extensions, tirn::ExtensionType::kKeyShare)->respond);
         // a second call keeps the choice
         EXPECT_EQ(tirn::ChooseKeyShare(conn, &retry), 0);
     }
@@ -504,7 +504,7 @@ TEST(KeyShare, FfdhePrivateValueNeverReleasedInTheClear)
             ASSERT_EQ(tirn::UseKeyShare(client.get(), 256, 256, peer->publicValue, &s), 0);
             ASSERT_EQ(tirn::ComputeKeyShareSecret(client.get(), s), 0);
         } else {
-            tirn::FreeExtensionList(&client->extensions);
+            tirn::FreeExtensionList(&client->handshake.extensions);
         }
     }
     EXPECT_EQ(seen, 0u);

@@ -28,8 +28,8 @@ std::vector<uint16_t> GroupsIn(tirn::TlsExtension* list)
 
 void SetPeerGroups(SslConnection* conn, std::initializer_list<uint16_t> ids)
 {
-    conn->peerGroupCount = 0;
-    conn->peerGroupsSeen = 0;
+    conn->handshake.peerGroupCount = 0;
+    conn->handshake.peerGroupsSeen = 0;
     for (uint16_t id : ids)
         tirn::AddPeerGroup(conn, id);
 }
@@ -85,7 +85,7 @@ TEST(NamedGroups, DefaultListFollowsTheDhBounds)
         c->minDhKeySz = r.minDh;
         c->maxDhKeySz = r.maxDh;
         tirn::TlsExtension* list = nullptr;
-        ASSERT_EQ(tirn::AddDefaultGroups(c.get(), &list), 1);
+        ASSERT_EQ(tirn::AddDefaultGroups(c.get(), &list), 0);
         EXPECT_EQ(GroupsIn(list), r.expect);
         tirn::FreeExtensionList(&list);
     }
@@ -94,7 +94,7 @@ TEST(NamedGroups, DefaultListFollowsTheDhBounds)
     int ids[] = {23, 256};
     ASSERT_EQ(TirnSSL_SetGroups(c.get(), ids, 2), 1);
     tirn::TlsExtension* list = nullptr;
-    ASSERT_EQ(tirn::AddDefaultGroups(c.get(), &list), 1);
+    ASSERT_EQ(tirn::AddDefaultGroups(c.get(), &list), 0);
     EXPECT_EQ(GroupsIn(list), (Ids{23, 256}));
     tirn::FreeExtensionList(&list);
 }
@@ -111,7 +111,7 @@ TEST(NamedGroups, PublicGroupCalls)
     EXPECT_EQ(TirnSSL_UseSupportedGroup(conn, 24), 1);
     EXPECT_EQ(TirnSSL_UseSupportedGroup(conn, 257), 1);
     EXPECT_TRUE(tirn::HasOption(conn, tirn::Option::UserGroups));
-    EXPECT_EQ(GroupsIn(conn->extensions), (Ids{24, 257}));
+    EXPECT_EQ(GroupsIn(conn->handshake.extensions), (Ids{24, 257}));
 
     int eleven[] = {23, 24, 25, 256, 21, 23, 24, 25, 256, 21, 23};
     EXPECT_EQ(TirnSSL_SetGroups(conn, eleven, 11), bad);
@@ -120,14 +120,14 @@ TEST(NamedGroups, PublicGroupCalls)
     EXPECT_EQ(conn->groupCount, 10);
     int two[] = {23, 256};
     EXPECT_EQ(TirnSSL_SetGroups(conn, two, 2), 1);
-    EXPECT_EQ(GroupsIn(conn->extensions), (Ids{23, 256}));
+    EXPECT_EQ(GroupsIn(conn->handshake.extensions), (Ids{23, 256}));
     EXPECT_EQ(conn->groupCount, 2);
     EXPECT_EQ(conn->groups[0], 23);
     EXPECT_EQ(conn->groups[1], 256);
     // a refused id leaves no half list behind
     int withBad[] = {24, 300};
     EXPECT_EQ(TirnSSL_SetGroups(conn, withBad, 2), bad);
-    EXPECT_TRUE(GroupsIn(conn->extensions).empty());
+    EXPECT_TRUE(GroupsIn(conn->handshake.extensions).empty());
     EXPECT_EQ(TirnSSL_SetGroups(conn, nullptr, 0), 1);
     EXPECT_EQ(conn->groupCount, 0);
 
@@ -227,27 +227,27 @@ TEST(NamedGroups, FfdheChoiceOfATls12Server)
         conn->groupCount = static_cast<uint8_t>(r.ours.size());
         SetPeerGroups(conn, r.peer);
         conn->minDhKeySz = r.minDh;
-        conn->dhP = oldP;
-        conn->dhPSz = 1;
-        conn->dhOwned = 0;
+        conn->handshake.dhP = oldP;
+        conn->handshake.dhPSz = 1;
+        conn->handshake.dhOwned = 0;
         tirn::SetOption(conn, tirn::Option::DhParams);
         ASSERT_EQ(tirn::ChooseFfdheGroup(conn), 0);
         if (r.chosen) {
-            EXPECT_EQ(conn->dhP, ffdhe->prime);
-            EXPECT_EQ(conn->dhPSz, 256u);
-            EXPECT_EQ(conn->dhGSz, 1u);
+            EXPECT_EQ(conn->handshake.dhP, ffdhe->prime);
+            EXPECT_EQ(conn->handshake.dhPSz, 256u);
+            EXPECT_EQ(conn->handshake.dhGSz, 1u);
             EXPECT_EQ(conn->group, 256);
             EXPECT_TRUE(tirn::HasOption(conn, tirn::Option::DhParams));
             EXPECT_FALSE(tirn::HasOption(conn, tirn::Option::DhKeyTest));
         } else if (r.paramsKept) {
-            EXPECT_EQ(conn->dhP, oldP);
+            EXPECT_EQ(conn->handshake.dhP, oldP);
         } else {
-            EXPECT_EQ(conn->dhP, nullptr);
+            EXPECT_EQ(conn->handshake.dhP, nullptr);
             EXPECT_FALSE(tirn::HasOption(conn, tirn::Option::DhParams));
             EXPECT_EQ(conn->group, 0);
         }
-        conn->dhP = nullptr; // borrowed either way
-        conn->dhG = nullptr;
+        conn->handshake.dhP = nullptr; // borrowed either way
+        conn->handshake.dhG = nullptr;
     }
 }
 
@@ -264,14 +264,14 @@ TEST(NamedGroups, ServerPreferenceInEncryptedExtensions)
         SetPeerGroups(conn, r.peer);
         ASSERT_EQ(tirn::PreferOwnGroups(conn), 0);
         tirn::TlsExtension* node
-            = tirn::FindExtension(conn->extensions, tirn::ExtensionType::kSupportedGroups);
+            = tirn::FindExtension(conn->handshake.extensions, tirn::ExtensionType::kSupportedGroups);
         if (!r.flagged) {
             EXPECT_TRUE(node == nullptr || !node->respond);
             continue;
         }
         ASSERT_NE(node, nullptr);
         EXPECT_TRUE(node->respond);
-        EXPECT_EQ(GroupsIn(conn->extensions), (Ids{23, 24, 25, 256}));
+        EXPECT_EQ(GroupsIn(conn->handshake.extensions), (Ids{23, 24, 25, 256}));
     }
 }
 

@@ -29,11 +29,11 @@ tirn::SslSuites Offer(const char* suites, const char* pairs = "")
 }
 
 // Named-group decisions a test controls.
-int curveVerdict = 1;
+bool curveVerdict = true;
 int keyShareResult = 0;
 int keyShareRetry = 0;
 int keyShareCalls = 0;
-int TestCurve(SslConnection*, uint8_t, uint8_t)
+bool TestCurve(SslConnection*, uint8_t, uint8_t)
 {
     return curveVerdict;
 }
@@ -54,9 +54,9 @@ protected:
         KeysConnection::SetUp();
         BeServer();
         conn->version = tirn::Tls12Version();
-        conn->keyDesc = tirn::SignatureAlgorithm::kRsa;
+        conn->handshake.keyDesc = tirn::SignatureAlgorithm::kRsa;
         conn->options &= ~(CO::kEccKey | CO::kDhParams | CO::kStaticEccKey | CO::kEcdsaCert);
-        curveVerdict = 1;
+        curveVerdict = true;
         keyShareResult = 0;
         keyShareRetry = 0;
         keyShareCalls = 0;
@@ -64,8 +64,8 @@ protected:
     void Own(const char* hex)
     {
         const tirntest::Bytes b = FromHex(hex);
-        std::copy(b.begin(), b.end(), conn->suites->suites);
-        conn->suites->suiteSz = static_cast<uint16_t>(b.size());
+        std::copy(b.begin(), b.end(), conn->handshake.suites->suites);
+        conn->handshake.suites->suiteSz = static_cast<uint16_t>(b.size());
     }
     std::string Chosen() const { return ToHex(conn->suite, 2); }
 };
@@ -115,11 +115,11 @@ TEST_F(SuiteChoice, Table)
         conn->options &= ~c.options;
         conn->options16 &= static_cast<uint16_t>(~c.options16);
     }
-    tirn::SslSuites* own = conn->suites;
-    conn->suites = nullptr;
+    tirn::SslSuites* own = conn->handshake.suites;
+    conn->handshake.suites = nullptr;
     const tirn::SslSuites peer = Offer("c02f");
     EXPECT_EQ(tirn::ChooseSuite(conn, &peer, kTestGroups), TIRNSSL_ERR_SUITES);
-    conn->suites = own;
+    conn->handshake.suites = own;
 }
 
 TEST_F(SuiteChoice, NamedGroupDecisions)
@@ -127,11 +127,11 @@ TEST_F(SuiteChoice, NamedGroupDecisions)
     Own("c02f 009e c030");
     conn->options |= CO::kDhParams;
     const tirn::SslSuites peer = Offer("c030 009e c02f");
-    curveVerdict = 0; // no common curve: every suite is refused
+    curveVerdict = false; // no common curve: every suite is refused
     EXPECT_EQ(tirn::ChooseSuite(conn, &peer, kTestGroups), TIRNSSL_ERR_MATCH_SUITE);
 
     conn->version = tirn::Tls13Version();
-    curveVerdict = 1;
+    curveVerdict = true;
     Own("1302 1301");
     const tirn::SslSuites peer13 = Offer("1301 1302");
     keyShareResult = -421;
@@ -184,20 +184,20 @@ TEST_F(SuiteChoice, SigAndHashTable)
         SCOPED_TRACE(c.what);
         const tirntest::Bytes suite = FromHex(c.suite);
         UseSuite(suite[0], suite[1], c.version);
-        conn->keyDesc = c.keyKind;
-        conn->keySize = c.keySize;
+        conn->handshake.keyDesc = c.keyKind;
+        conn->handshake.keySize = c.keySize;
         const tirntest::Bytes pairs = FromHex(c.pairs);
         EXPECT_EQ(tirn::ChooseSigAndHash(conn, pairs.data(), static_cast<int>(pairs.size())), c.result);
-        EXPECT_EQ(conn->suites->hashAlgo, c.hash);
-        EXPECT_EQ(conn->suites->sigAlgo, c.sig);
+        EXPECT_EQ(conn->handshake.suites->hashAlgo, c.hash);
+        EXPECT_EQ(conn->handshake.suites->sigAlgo, c.sig);
     }
 
     // A suite without a signature takes the MAC algorithm as its hash.
     UseSuite(0xc0, 0x2f);
     conn->cipherSpec.sigAlgo = tirn::SignatureAlgorithm::kAnonymous;
     EXPECT_EQ(tirn::ChooseSigAndHash(conn, nullptr, 0), 0);
-    EXPECT_EQ(conn->suites->hashAlgo, tirn::HashAlgorithm::kSha256);
-    EXPECT_EQ(conn->suites->sigAlgo, tirn::SignatureAlgorithm::kAnonymous);
+    EXPECT_EQ(conn->handshake.suites->hashAlgo, tirn::HashAlgorithm::kSha256);
+    EXPECT_EQ(conn->handshake.suites->sigAlgo, tirn::SignatureAlgorithm::kAnonymous);
 }
 
 // A suite whose pairs do not fit moves the choice on to the next suite.
@@ -208,5 +208,5 @@ TEST_F(SuiteChoice, PairMismatchTriesTheNextSuite)
     const tirn::SslSuites peer = Offer("c02b c02f", "0401");
     EXPECT_EQ(tirn::ChooseSuite(conn, &peer, kTestGroups), 0);
     EXPECT_EQ(Chosen(), "c02f");
-    EXPECT_EQ(conn->suites->sigAlgo, tirn::SignatureAlgorithm::kRsa);
+    EXPECT_EQ(conn->handshake.suites->sigAlgo, tirn::SignatureAlgorithm::kRsa);
 }

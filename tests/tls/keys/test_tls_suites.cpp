@@ -518,14 +518,14 @@ TEST(CipherList, ContextAndConnection)
     EXPECT_EQ(TirnSSL_CTX_PreferPeerCipherOrder(ctx), 0);
     SslConnection* conn = TirnSSL_NewConnection(ctx);
     ASSERT_NE(conn, nullptr);
-    EXPECT_EQ(tirntest::ToHex(conn->suites->suites, conn->suites->suiteSz), "c030cca8");
+    EXPECT_EQ(tirntest::ToHex(conn->handshake.suites->suites, conn->handshake.suites->suiteSz), "c030cca8");
     EXPECT_NE(conn->options16 & CO::kPreferPeerOrder, 0);
 
     EXPECT_EQ(TirnSSL_SetCipherList(conn, "ECDHE-RSA-AES128-SHA"), 1);
-    EXPECT_EQ(tirntest::ToHex(conn->suites->suites, conn->suites->suiteSz), "c013");
+    EXPECT_EQ(tirntest::ToHex(conn->handshake.suites->suites, conn->handshake.suites->suiteSz), "c013");
     EXPECT_EQ(tirntest::ToHex(ctx->suites->suites, ctx->suites->suiteSz), "c030cca8");
     EXPECT_EQ(TirnSSL_SetCipherList(conn, "bogus"), 0);
-    EXPECT_EQ(tirntest::ToHex(conn->suites->suites, conn->suites->suiteSz), "c013");
+    EXPECT_EQ(tirntest::ToHex(conn->handshake.suites->suites, conn->handshake.suites->suiteSz), "c013");
 
     TirnSSL_FreeConnection(conn);
     TirnSSL_CTX_Free(ctx);

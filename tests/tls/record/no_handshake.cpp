@@ -11,7 +11,7 @@ int DispatchHandshakeMessage(SslConnection*, uint8_t*, uint32_t*, uint8_t, uint3
     return TIRNSSL_ERR_NOT_READY;
 }
 
-int ReassembleTls13Message(SslConnection*, uint8_t*, uint32_t*, uint32_t)
+int DispatchTls13Message(SslConnection*, uint8_t*, uint32_t*, uint8_t, uint32_t, uint32_t)
 {
     return TIRNSSL_ERR_NOT_READY;
 }

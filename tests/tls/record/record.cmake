@@ -3,7 +3,8 @@
 # It builds the record-protection and record-MAC units again without
 # sanitizers, with the callers they name (the handshake's entries refuse).
 set(TIRN_RECORD_CT_SOURCES tls/record/protect12.cpp tls/record/protect13.cpp tls/record/record_write.cpp
-    tls/record/hooks.cpp tls/record/io_buffers.cpp tls/keys/record_mac.cpp tls/keys/transcript.cpp)
+    tls/record/alert_policy.cpp tls/record/hooks.cpp tls/record/io_buffers.cpp tls/keys/record_mac.cpp
+    tls/keys/transcript.cpp)
 list(TRANSFORM TIRN_RECORD_CT_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 tirn_constant_time_test(record SOURCES ${CMAKE_CURRENT_LIST_DIR}/record_ct_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/no_handshake.cpp ${TIRN_RECORD_CT_SOURCES})

@@ -5,185 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <deque>
 #include <string>
 #include <vector>
 
-#include "hex.h"
-#include "record_hooks.h"
-#include "record_keys.h"
+#include "reader_fixture.h"
 #include "tirncrypt/aes.h"
 #include "tirncrypt/error.h"
 
-using tirntest::Bytes;
-using tirntest::RecordSuite;
+using namespace readertest;
 
 namespace {
-
-namespace CO = tirn::ConnectionOptions;
-
-constexpr uint8_t kCcs = tirn::ContentType::kChangeCipherSpec;
-constexpr uint8_t kAlert = tirn::ContentType::kAlert;
-constexpr uint8_t kHs = tirn::ContentType::kHandshake;
-constexpr uint8_t kData = tirn::ContentType::kApplicationData;
 
 // Received-message bits the ChangeCipherSpec rule reads.
 constexpr uint32_t kGotServerHello = 0x08;
 constexpr uint32_t kGotServerHelloDone = 0x4000;
 constexpr uint32_t kGotCertificateVerify = 0x8000;
 constexpr uint32_t kGotClientKeyExchange = 0x10000;
-
-Bytes Record(uint8_t type, const Bytes& body, tirn::ProtocolVersion v = tirn::Tls12Version())
-{
-    Bytes r
-        = {type, v.major, v.minor, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
-    r.insert(r.end(), body.begin(), body.end());
-    return r;
-}
-
-Bytes Message(uint8_t type, size_t size, uint8_t fill = 0x41)
-{
-    Bytes m = {
-        type, static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
-    for (size_t i = 0; i < size; i++)
-        m.push_back(static_cast<uint8_t>(fill + i));
-    return m;
-}
-
-Bytes Join(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-// The peer's side of the wire: bytes arrive when the test says so, and
-// every request and everything we send is kept.
-struct Wire {
-    Bytes in;
-    size_t pos = 0;
-    size_t available = SIZE_MAX; // bytes that have arrived and not been read
-    std::vector<int> asked;
-    Bytes out;
-
-    void Arrive(size_t n) { available = n; }
-};
-
-int WireRecv(SslConnection*, char* buf, int size, void* ctx)
-{
-    auto* w = static_cast<Wire*>(ctx);
-    w->asked.push_back(size);
-    const size_t n = std::min({w->in.size() - w->pos, w->available, static_cast<size_t>(size)});
-    if (n == 0)
-        return TIRN_IO_WOULD_BLOCK;
-    memcpy(buf, w->in.data() + w->pos, n);
-    w->pos += n;
-    if (w->available != SIZE_MAX)
-        w->available -= n;
-    return static_cast<int>(n);
-}
-
-int WireSend(SslConnection*, char* buf, int size, void* ctx)
-{
-    auto* w = static_cast<Wire*>(ctx);
-    w->out.insert(w->out.end(), buf, buf + size);
-    return size;
-}
-
-using tirntest::StandInTls13Record;
-
-std::vector<tirntest::LoggedMessage>& dispatched = tirntest::StandInLog().messages;
-std::deque<int>& dispatchResults = tirntest::StandInLog().results;
-
-constexpr uint8_t kFiller = 0xee;
-
-class Reader : public ::testing::Test {
-protected:
-    void SetUp() override { Open(TirnSSL_Tls12ClientMethod()); }
-    void TearDown() override
-    {
-        Close();
-        tirn::SetHandshakeHooks(nullptr);
-        tirntest::StandInLog().Clear();
-        wire = Wire();
-    }
-    void Open(SslMethod* method)
-    {
-        ctx = TirnSSL_CTX_New(method);
-        ASSERT_NE(ctx, nullptr);
-        conn = TirnSSL_NewConnection(ctx);
-        ASSERT_NE(conn, nullptr);
-        TirnSSL_SSLSetIORecv(conn, WireRecv);
-        TirnSSL_SSLSetIOSend(conn, WireSend);
-        TirnSSL_SetIOReadCtx(conn, &wire);
-        TirnSSL_SetIOWriteCtx(conn, &wire);
-        tirn::SetHandshakeHooks(&tirntest::kStandInHooks);
-    }
-    void Close()
-    {
-        TirnSSL_FreeConnection(peer);
-        TirnSSL_FreeConnection(conn);
-        TirnSSL_CTX_Free(peerCtx);
-        TirnSSL_CTX_Free(ctx);
-        peer = conn = nullptr;
-        peerCtx = ctx = nullptr;
-        TirnSSL_Cleanup();
-    }
-    // A TLS 1.3 client in the middle of its handshake.
-    void BeTls13()
-    {
-        Close();
-        wire = Wire();
-        Open(TirnSSL_Tls13ClientMethod());
-        conn->version = tirn::Tls13Version();
-        conn->connectState = 5;
-    }
-    // Both ends keyed alike; the peer (a server) builds what we read.
-    void Protect(const RecordSuite& s)
-    {
-        ASSERT_TRUE(tirntest::InstallRecordKeys(conn, s));
-        peerCtx = TirnSSL_CTX_New(TirnSSL_Tls12ClientMethod());
-        ASSERT_NE(peerCtx, nullptr);
-        peer = TirnSSL_NewConnection(peerCtx);
-        ASSERT_NE(peer, nullptr);
-        peer->options &= ~CO::kSideMask;
-        ASSERT_TRUE(tirntest::InstallRecordKeys(peer, s));
-    }
-    Bytes Sealed(uint8_t type, const Bytes& content)
-    {
-        Bytes out(content.size() + 400);
-        static const uint8_t none = 0;
-        const int n = tirn::BuildRecord(peer, out.data(), static_cast<int>(out.size()),
-            content.empty() ? &none : content.data(), static_cast<int>(content.size()), type, 0, 0, 0, 0);
-        EXPECT_GT(n, 0);
-        out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        return out;
-    }
-    void Feed(const Bytes& b) { wire.in.insert(wire.in.end(), b.begin(), b.end()); }
-    int Read() { return tirn::ProcessIncomingRecord(conn); }
-    bool SentAlert(uint8_t description) const
-    {
-        return conn->alertSent.level == tirn::AlertLevel::kFatal && conn->alertSent.description == description
-            && !wire.out.empty() && wire.out[0] == kAlert;
-    }
-    void Done()
-    {
-        conn->handshakeState = tirn::kHandshakeDone;
-        conn->handshakeDone = 1;
-    }
-
-    SslContext* ctx = nullptr;
-    SslConnection* conn = nullptr;
-    SslContext* peerCtx = nullptr;
-    SslConnection* peer = nullptr;
-    Wire wire;
-};
-
-const RecordSuite kGcm = {"AES128-GCM", 0xc0, 0x2f, false};
-const RecordSuite kCbc = {"AES128-SHA256", 0xc0, 0x27, false};
-const RecordSuite kCbcEtm = {"AES128-SHA256 etm", 0xc0, 0x27, true};
-const RecordSuite kChaCha = {"CHACHA20-POLY1305", 0xcc, 0xa8, false};
 
 } // namespace
 
@@ -215,7 +52,7 @@ TEST_F(Reader, HeaderRefusals)
 
 TEST_F(Reader, VersionMismatchOnAClientSendsProtocolVersion)
 {
-    conn->connectState = 4; // past the hellos
+    conn->connectState = tirn::kConnectVersionSettled; // past the hellos
     Feed(Record(kHs, Message(2, 10), {3, 1}));
     EXPECT_EQ(Read(), TIRNSSL_ERR_VERSION);
     EXPECT_TRUE(SentAlert(tirn::AlertDescription::kProtocolVersion));
@@ -276,34 +113,35 @@ TEST_F(Reader, AMessageOverTwoRecordsIsDispatchedOnce)
     EXPECT_EQ(Read(), 0);
     ASSERT_EQ(dispatched.size(), 1u);
     EXPECT_EQ(dispatched[0].body, Bytes(m.begin() + 4, m.end()));
-    EXPECT_EQ(conn->secrets->pendingFragment, nullptr);
+    EXPECT_FALSE(tirn::HandshakeFragmentPending(conn));
 }
 
-TEST_F(Reader, FramingRefusals)
+TEST_F(Reader, AMessageBodyOver18462BytesIsRefused)
 {
-    struct Row {
-        const char* name;
-        Bytes body;
-        int code;
-    };
-    const Row rows[] = {
-        {"message body of 20000 bytes", Message(11, 16000), 0}, // header claims 20000 below
-        {"a header with one byte left", Join({Message(2, 4), {14}}), TIRNSSL_ERR_HEADER_PARSE},
-        {"a header with three bytes left", Join({Message(2, 4), {14, 0, 0}}), TIRNSSL_ERR_HEADER_PARSE},
-    };
-    for (const Row& row : rows) {
+    Bytes body = Message(11, 16000);
+    body[1] = 0;
+    body[2] = 0x4e;
+    body[3] = 0x20; // 20000
+    Feed(Record(kHs, body));
+    EXPECT_EQ(Read(), TIRNSSL_ERR_MESSAGE_TOO_LARGE);
+}
+
+// A header with one to three bytes left in its record is the start of the
+// next message, whose rest comes in the next record.
+TEST_F(Reader, AHeaderCutAtTheEndOfARecordWaitsForTheRest)
+{
+    for (size_t cut = 1; cut < 4; cut++) {
         TearDown();
         SetUp();
-        Bytes body = row.body;
-        int code = row.code;
-        if (code == 0) {
-            body[1] = 0;
-            body[2] = 0x4e;
-            body[3] = 0x20; // 20000
-            code = TIRNSSL_ERR_MESSAGE_TOO_LARGE;
-        }
-        Feed(Record(kHs, body));
-        EXPECT_EQ(Read(), code) << row.name;
+        const Bytes next = Message(14, 6);
+        Feed(Record(kHs, Join({Message(2, 4), Bytes(next.begin(), next.begin() + static_cast<long>(cut))})));
+        Feed(Record(kHs, Bytes(next.begin() + static_cast<long>(cut), next.end())));
+        EXPECT_EQ(Read(), 0) << cut;
+        EXPECT_EQ(dispatched.size(), 1u) << cut;
+        EXPECT_EQ(Read(), 0) << cut;
+        ASSERT_EQ(dispatched.size(), 2u) << cut;
+        EXPECT_EQ(dispatched[1].type, 14) << cut;
+        EXPECT_EQ(dispatched[1].body, Bytes(next.begin() + 4, next.end())) << cut;
     }
 }
 
@@ -317,8 +155,8 @@ TEST_F(Reader, FramingStopsAtTheContentNotAtTheRecord)
     Feed(Sealed(kHs, m));
     EXPECT_EQ(Read(), 0);
     EXPECT_TRUE(dispatched.empty());
-    ASSERT_NE(conn->secrets->pendingFragment, nullptr);
-    EXPECT_EQ(conn->secrets->fragmentHeld, 16);
+    ASSERT_NE(conn->fragment.message, nullptr);
+    EXPECT_EQ(conn->fragment.held, 16u);
 }
 
 TEST_F(Reader, TwoMessagesInAProtectedRecord)
@@ -352,7 +190,7 @@ TEST_F(Reader, Alerts)
         {"warning decrypt_error", {1, 51}, TIRNSSL_ERR_FATAL_ALERT, 0},
         {"fatal handshake_failure", {2, 40}, TIRNSSL_ERR_FATAL_ALERT, CO::kClosed},
         {"close_notify", {1, 0}, TIRNSSL_ERR_PEER_CLOSE_NOTIFY, CO::kCloseNotifyReceived},
-        {"three bytes", {1, 0, 0}, TC_ERR_BUFFER, 0},
+        {"three bytes", {1, 0, 0}, TC_ERR_BUFFER, CO::kClosed}, // answered with decode_error
     };
     for (const Row& row : rows) {
         TearDown();
@@ -412,7 +250,7 @@ TEST_F(Reader, ChangeCipherSpecUpToTls12)
             kGotClientKeyExchange | kGotCertificateVerify, verify, {1}, TIRNSSL_ERR_PEER_CERT_VERIFY_NEEDED},
         {"server with the peer's CertificateVerify", true, kGotClientKeyExchange | kGotCertificateVerify,
             verify | CO::kPeerCertVerifySeen, {1}, 0},
-        {"a second ChangeCipherSpec", false, kGotServerHelloDone | tirn::kReceivedChangeCipherSpec, 0, {1},
+        {"a second ChangeCipherSpec", false, kGotServerHelloDone | tirn::Received::kChangeCipherSpec, 0, {1},
             TIRNSSL_ERR_DUPLICATE_MESSAGE},
         {"two bytes", false, kGotServerHelloDone, 0, {1, 1}, TIRNSSL_ERR_RECORD_LENGTH},
         {"value 2", false, kGotServerHelloDone, 0, {2}, TIRNSSL_ERR_RECORD_LENGTH},
@@ -721,9 +559,12 @@ TEST_F(Reader, APostHandshakeMessageLeavesTheHandshakeDone)
     EXPECT_EQ(Read(), 0);
     EXPECT_EQ(conn->pendingDataSz, 5) << "the connection goes on";
 
-    // Without the secrets a message must fit its record.
-    Feed(Sealed(kHs, Bytes {0, 0, 0, 10, 1}));
-    EXPECT_EQ(Read(), TIRNSSL_ERR_INCOMPLETE_DATA);
+    // Without the secrets a message may still run over records.
+    Feed(Sealed(kHs, Bytes {0, 0}));
+    Feed(Sealed(kHs, Bytes {0, 0}));
+    EXPECT_EQ(Read(), 0);
+    EXPECT_EQ(Read(), 0);
+    EXPECT_EQ(dispatched.size(), 2u);
 }
 
 TEST_F(Reader, AWantWriteFromAHandlerFinishesTheRecordFirst)

@@ -291,7 +291,9 @@ TEST(Tls13Record, EdgesAndRefusals)
                 bad.resize(5 + b.cutTo);
             server.wire.sent.clear();
             server->keys.readSeq = {1, 0};
+            // each row on a connection that has sent no alert yet
             tirn::ClearOption(server.get(), tirn::Option::AlertQueued);
+            server->alertSent = {-1, -1};
             const Bytes body(bad.begin() + 5, bad.end());
             EXPECT_EQ(tirn::UnprotectTls13Record(server.get(), bad.data() + 5, bad.data() + 5,
                                                  static_cast<uint16_t>(bad.size() - 5), bad.data(), 5),
@@ -321,6 +323,7 @@ TEST(Tls13Record, EdgesAndRefusals)
         server->keys.readSeq = {0xffffffffu, 0xffffffffu};
         server.wire.sent.clear();
         tirn::ClearOption(server.get(), tirn::Option::AlertQueued);
+        server->alertSent = {-1, -1};
         EXPECT_TRUE(Unprotect(server.get(), rec, &ret).empty());
         EXPECT_EQ(ret, TIRNSSL_ERR_VERIFY_MAC);
         EXPECT_EQ(ToHex(server.wire.sent), ToHex(kAlertBadRecordMac));
