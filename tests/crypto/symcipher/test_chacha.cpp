@@ -1,9 +1,11 @@
 // ChaCha20, Poly1305 and the AEAD MAC helpers, on every code path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cipher_paths.h"
 #include "hex.h"
@@ -12,6 +14,7 @@
 #include "process.h"
 #include "tirncrypt/chacha.h"
 #include "tirncrypt/error.h"
+#include "tirncrypt/hash.h"
 #include "tirncrypt/poly1305.h"
 #include "vectors.h"
 
@@ -338,6 +341,104 @@ TEST_P(ChaChaPath, WycheproofAead)
         }
     }
     tally.Check();
+}
+
+// One oracle record per message: every length 0..1024 and 40 random ones up
+// to 64 KiB; the pattern of each input follows from its length.
+struct AeadCase {
+    uint32_t len;
+    std::string ctDigest, tag;
+};
+
+Bytes Pattern(size_t n, size_t mul, size_t add)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = static_cast<uint8_t>(i * mul + add);
+    return b;
+}
+
+const std::vector<AeadCase>& AeadOracle()
+{
+    static const std::vector<AeadCase> cases = [] {
+        std::vector<AeadCase> out;
+        const std::string py = Python();
+        if (py.empty())
+            return out;
+        const std::string script = R"(
+import random, hashlib
+from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
+r = random.Random(3306)
+for n in list(range(1025)) + [r.randrange(1025, 65537) for _ in range(40)]:
+    key = bytes((n + 3 * i) & 0xff for i in range(32))
+    nonce = bytes((7 * n + i) & 0xff for i in range(12))
+    aad = bytes((5 * n + i) & 0xff for i in range(n % 23))
+    pt = bytes((11 * i + n) & 0xff for i in range(n))
+    ct = ChaCha20Poly1305(key).encrypt(nonce, pt, aad)
+    print(n, hashlib.sha256(ct[:-16]).hexdigest(), ct[-16:].hex())
+)";
+        ScratchDir dir;
+        const CommandResult r = RunCommand(py + " " + dir.Write("aead.py", script));
+        if (r.status != 0)
+            return out;
+        std::istringstream lines(r.output);
+        AeadCase c;
+        while (lines >> c.len >> c.ctDigest >> c.tag)
+            out.push_back(c);
+        return out;
+    }();
+    return cases;
+}
+
+// The RFC 8439 AEAD from the library calls at every length: ChaCha20 from a
+// misaligned input into a misaligned output (in place for odd lengths), and
+// both it and Poly1305 fed in pieces that cut blocks anywhere.
+TEST_P(ChaChaPath, AeadSweepMatchesPython)
+{
+    const std::vector<AeadCase>& cases = AeadOracle();
+    if (cases.empty())
+        TIRN_MISSING() << "python cryptography not available";
+    ASSERT_EQ(cases.size(), 1025u + 40);
+    std::mt19937 rng(33);
+    for (const AeadCase& c : cases) {
+        const Bytes key = Pattern(32, 3, c.len), nonce = Pattern(12, 1, 7 * c.len);
+        const Bytes aad = Pattern(c.len % 23, 1, 5 * c.len), pt = Pattern(c.len, 11, c.len);
+        ChaChaState chacha = Keyed(key, nonce, 0);
+        uint8_t polyKey[32] = {};
+        ASSERT_EQ(tc_Chacha_Process(&chacha, polyKey, polyKey, 32), 0);
+        ASSERT_EQ(tc_Chacha_SetIV(&chacha, nonce.data(), 1), 0);
+
+        const bool inPlace = c.len % 2 == 1;
+        Bytes inBuf(c.len + 1), outBuf(c.len + 3);
+        std::copy(pt.begin(), pt.end(), inPlace ? outBuf.begin() + 3 : inBuf.begin() + 1);
+        const uint8_t* in = inPlace ? outBuf.data() + 3 : inBuf.data() + 1;
+        uint8_t* ct = outBuf.data() + 3;
+        // A whole call for short messages; pieces up to three blocks long beyond.
+        const size_t most = c.len < 200 ? c.len + 1 : 3 * 64 + 17;
+        for (size_t off = 0; off < c.len;) {
+            const size_t n = std::min<size_t>(c.len - off, 1 + rng() % most);
+            ASSERT_EQ(tc_Chacha_Process(&chacha, ct + off, in + off, static_cast<uint32_t>(n)), 0);
+            off += n;
+        }
+        Poly1305State poly;
+        ASSERT_EQ(tc_Poly1305SetKey(&poly, polyKey, 32), 0);
+        ASSERT_EQ(tc_Poly1305Update(&poly, aad.data(), Len(aad)), 0);
+        ASSERT_EQ(tc_Poly1305_Pad(&poly, Len(aad)), 0);
+        // Half the lengths in pieces long enough for every vector Poly1305.
+        const size_t macMost = c.len % 4 < 2 ? c.len + 1 : 2 * most;
+        for (size_t off = 0; off < c.len;) {
+            const size_t n = std::min<size_t>(c.len - off, 1 + rng() % macMost);
+            ASSERT_EQ(tc_Poly1305Update(&poly, ct + off, static_cast<uint32_t>(n)), 0);
+            off += n;
+        }
+        ASSERT_EQ(tc_Poly1305_Pad(&poly, c.len), 0);
+        ASSERT_EQ(tc_Poly1305_EncodeSizes(&poly, Len(aad), c.len), 0);
+        uint8_t tag[16], digest[32];
+        ASSERT_EQ(tc_Poly1305Final(&poly, tag), 0);
+        ASSERT_EQ(tc_Sha256Hash(ct, c.len, digest), 0);
+        ASSERT_EQ(ToHex(digest, 32), c.ctDigest) << "length " << c.len;
+        ASSERT_EQ(ToHex(tag, 16), c.tag) << "length " << c.len;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ChaChaPath, ::testing::ValuesIn(ChaChaPaths()), PathName);
