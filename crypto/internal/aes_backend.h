@@ -22,9 +22,15 @@ struct Backend {
     void (*ctr32)(const AesState* aes, const uint8_t* ctr, uint8_t* out, const uint8_t* in, size_t len);
     // x = GHASH update over data with aes->H; a final partial block is padded with zeros.
     void (*ghash)(const AesState* aes, uint8_t* x, const uint8_t* data, size_t len);
-    // ctr32 and then ghash over its output, in one pass; null where the
-    // path has no such pass.
-    void (*gcmSeal)(const AesState* aes, const uint8_t* ctr, uint8_t* out, const uint8_t* in, size_t len, uint8_t* x);
+    // The whole of GCM from the pre-counter block J0 in one call: sealing
+    // len bytes of in into out with the 16-byte tag E(J0) ^ GHASH(A, C); and
+    // opening, which compares tagSz bytes of tag with that of in first and
+    // writes out only when they match (false otherwise). Null where the path
+    // composes them from the calls above.
+    void (*gcmSeal)(const AesState* aes, const uint8_t* j0, const uint8_t* aad, size_t aadSz, const uint8_t* in,
+                    uint8_t* out, size_t len, uint8_t* tag);
+    bool (*gcmOpen)(const AesState* aes, const uint8_t* j0, const uint8_t* aad, size_t aadSz, const uint8_t* in,
+                    uint8_t* out, size_t len, const uint8_t* tag, size_t tagSz);
 };
 
 const Backend& PortableBackend();

@@ -192,15 +192,18 @@ int GcmEncrypt(AesState* aes, uint8_t* out, const uint8_t* in, uint32_t sz, cons
             be.ctr32(aes, ctr, out, in, sz);
         return 0;
     }
-    uint8_t s[16], full[16];
-    HashAadAndText(be, aes, aad, aadSz, nullptr, 0, s);
-    if (sz > 0 && be.gcmSeal != nullptr) {
-        be.gcmSeal(aes, ctr, out, in, sz, s);
-    } else if (sz > 0) {
-        be.ctr32(aes, ctr, out, in, sz);
-        be.ghash(aes, s, out, sz);
+    uint8_t full[16];
+    if (be.gcmSeal != nullptr) {
+        be.gcmSeal(aes, j0, aad, aadSz, in, out, sz, full);
+    } else {
+        uint8_t s[16];
+        HashAadAndText(be, aes, aad, aadSz, nullptr, 0, s);
+        if (sz > 0) {
+            be.ctr32(aes, ctr, out, in, sz);
+            be.ghash(aes, s, out, sz);
+        }
+        FinishTag(be, aes, j0, aadSz, sz, s, full);
     }
-    FinishTag(be, aes, j0, aadSz, sz, s, full);
     for (uint32_t i = 0; i < tagSz; i++)
         tag[i] = full[i];
     return 0;
@@ -215,8 +218,10 @@ int GcmDecrypt(AesState* aes, uint8_t* out, const uint8_t* in, uint32_t sz, cons
     if ((aad == nullptr && aadSz > 0) || !Keyed(aes))
         return TC_ERR_BAD_ARG;
     const Backend& be = Select();
-    uint8_t j0[16], s[16], expected[16];
+    uint8_t j0[16], expected[16], s[16];
     PreCounter(be, aes, iv, ivSz, j0);
+    if (be.gcmOpen != nullptr)
+        return be.gcmOpen(aes, j0, aad, aadSz, in, out, sz, tag, tagSz) ? 0 : TC_ERR_AES_GCM_AUTH;
     HashAadAndText(be, aes, aad, aadSz, in, sz, s);
     FinishTag(be, aes, j0, aadSz, sz, s, expected);
     if (!ct::BytesEqual(expected, tag, tagSz))

@@ -318,10 +318,9 @@ TIRN_VAES inline __m128i FoldLanes(__m512i v)
 // ---- GCM counter mode and GHASH, one kernel per vector width ----
 //
 // The lane policies: V holds kLanes blocks; kVecs of them are in flight.
-// Spread puts one block in every lane, Widen in lane 0 alone (zeros
-// elsewhere), Gather lane l from p[l]; LaneNumbers is l in the 32-bit word 0
-// of lane l; Fold sums the lanes; First is lane 0; Up64 and Down64 shift each
-// lane by 64 bits.
+// Spread puts one block in every lane, Gather lane l from p[l]; LaneNumbers
+// is l in the 32-bit word 0 of lane l; Fold sums the lanes; First is lane 0;
+// Up64 and Down64 shift each lane by 64 bits.
 
 struct Xmm {
     using V = __m128i;
@@ -339,7 +338,6 @@ struct Xmm {
     TIRN_AESNI static V Down64(V a) { return _mm_srli_si128(a, 8); }
     TIRN_AESNI static V Add32(V a, V b) { return _mm_add_epi32(a, b); }
     TIRN_AESNI static V Spread(__m128i v) { return v; }
-    TIRN_AESNI static V Widen(__m128i v) { return v; }
     TIRN_AESNI static V Gather(const __m128i* p) { return p[0]; }
     TIRN_AESNI static V LaneNumbers() { return _mm_setzero_si128(); }
     TIRN_AESNI static __m128i Fold(V v) { return v; }
@@ -362,7 +360,6 @@ struct Ymm {
     TIRN_VAES2 static V Down64(V a) { return _mm256_srli_si256(a, 8); }
     TIRN_VAES2 static V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
     TIRN_VAES2 static V Spread(__m128i v) { return _mm256_broadcastsi128_si256(v); }
-    TIRN_VAES2 static V Widen(__m128i v) { return _mm256_set_m128i(_mm_setzero_si128(), v); }
     TIRN_VAES2 static V Gather(const __m128i* p) { return _mm256_set_m128i(p[1], p[0]); }
     TIRN_VAES2 static V LaneNumbers() { return _mm256_set_epi32(0, 0, 0, 1, 0, 0, 0, 0); }
     TIRN_VAES2 static __m128i Fold(V v)
@@ -388,7 +385,6 @@ struct Zmm {
     TIRN_VAES static V Down64(V a) { return _mm512_bsrli_epi128(a, 8); }
     TIRN_VAES static V Add32(V a, V b) { return _mm512_add_epi32(a, b); }
     TIRN_VAES static V Spread(__m128i v) { return Broadcast(v); }
-    TIRN_VAES static V Widen(__m128i v) { return aes::Widen(v); }
     TIRN_VAES static V Gather(const __m128i* p)
     {
         return _mm512_inserti32x4(_mm512_inserti32x4(_mm512_inserti32x4(aes::Widen(p[0]), p[1], 1), p[2], 2), p[3], 3);
@@ -428,12 +424,14 @@ using P = Zmm;
 #undef TIRN_GCM_TARGET
 } // namespace gcm512
 
-constexpr Backend kAesNi = {NiEncryptBlock, NiCbcEncrypt, NiCbcDecrypt, gcm128::Ctr32, gcm128::Ghash, nullptr};
-constexpr Backend kAesNiAvx = {NiEncryptBlock,       NiCbcEncrypt,         NiCbcDecrypt,
-                               gcm128avx::Ctr32,     gcm128avx::Ghash,     gcm128avx::GcmSeal};
-constexpr Backend kVaes256 = {NiEncryptBlock, NiCbcEncrypt, NiCbcDecrypt, gcm256::Ctr32, gcm256::Ghash,
-                              gcm256::GcmSeal};
-constexpr Backend kVaes = {NiEncryptBlock, NiCbcEncrypt, VCbcDecrypt, gcm512::Ctr32, gcm512::Ghash, gcm512::GcmSeal};
+constexpr Backend kAesNi = {NiEncryptBlock, NiCbcEncrypt,     NiCbcDecrypt,          gcm128::Ctr32,
+                            gcm128::Ghash,  gcm128::GcmSealTwoPasses, gcm128::GcmOpen};
+constexpr Backend kAesNiAvx = {NiEncryptBlock,   NiCbcEncrypt,       NiCbcDecrypt,     gcm128avx::Ctr32,
+                               gcm128avx::Ghash, gcm128avx::GcmSeal, gcm128avx::GcmOpen};
+constexpr Backend kVaes256 = {NiEncryptBlock, NiCbcEncrypt,    NiCbcDecrypt,  gcm256::Ctr32,
+                              gcm256::Ghash,  gcm256::GcmSeal, gcm256::GcmOpen};
+constexpr Backend kVaes = {NiEncryptBlock, NiCbcEncrypt,    VCbcDecrypt,   gcm512::Ctr32,
+                           gcm512::Ghash,  gcm512::GcmSeal, gcm512::GcmOpen};
 
 } // namespace
 
