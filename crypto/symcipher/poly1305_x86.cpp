@@ -61,7 +61,8 @@ void From26(uint64_t* l, uint64_t* h)
 
 // The lane policies: V holds kLanes 64-bit lanes; Mul multiplies their low
 // 32-bit halves; Halves splits kLanes blocks into their low and high 64-bit
-// words, lane j from block j; Sum adds the lanes.
+// words, lane j from block j; Sum adds the lanes; Lane0 is a value in lane 0
+// and zeros; TakeLow takes the lanes below n from a and the rest from b.
 
 struct Lanes4 {
     using V = __m256i;
@@ -84,6 +85,8 @@ struct Lanes4 {
         hi = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), 0xD8);
     }
     TIRN_AVX2 static V BroadcastLane0(V x) { return _mm256_permute4x64_epi64(x, 0); }
+    TIRN_AVX2 static V Lane0(uint64_t v) { return _mm256_set_epi64x(0, 0, 0, static_cast<long long>(v)); }
+    TIRN_AVX2 static V TakeLow(V a, V, size_t) { return a; }
     TIRN_AVX2 static uint64_t Sum(V x)
     {
         const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
@@ -111,6 +114,12 @@ struct Lanes8 {
         hi = _mm512_permutex2var_epi64(a, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), b);
     }
     TIRN_AVX512 static V BroadcastLane0(V x) { return _mm512_permutexvar_epi64(_mm512_setzero_si512(), x); }
+    TIRN_AVX512 static V Lane0(uint64_t v) { return _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, static_cast<long long>(v)); }
+    // Lanes below n from a, the others from b.
+    TIRN_AVX512 static V TakeLow(V a, V b, size_t n)
+    {
+        return _mm512_mask_blend_epi64(static_cast<__mmask8>((1u << n) - 1), b, a);
+    }
     TIRN_AVX512 static uint64_t Sum(V x) { return static_cast<uint64_t>(_mm512_reduce_add_epi64(x)); }
 };
 
