@@ -10,6 +10,7 @@
 #include "cipher_paths.h"
 #include "hex.h"
 #include "internal/chacha_backend.h"
+#include "internal/chacha_poly.h"
 #include "internal/util.h"
 #include "process.h"
 #include "tirncrypt/chacha.h"
@@ -438,7 +439,57 @@ TEST_P(ChaChaPath, AeadSweepMatchesPython)
         ASSERT_EQ(tc_Sha256Hash(ct, c.len, digest), 0);
         ASSERT_EQ(ToHex(digest, 32), c.ctDigest) << "length " << c.len;
         ASSERT_EQ(ToHex(tag, 16), c.tag) << "length " << c.len;
+
+        // The record layer's one call, the other way round: in place for even lengths.
+        ChaChaState sealer = Keyed(key, nonce, 1);
+        ASSERT_EQ(tc_Poly1305SetKey(&poly, polyKey, 32), 0);
+        Bytes sealed(c.len + 5);
+        std::copy(pt.begin(), pt.end(), sealed.begin() + 5);
+        const uint8_t* from = inPlace ? inBuf.data() + 1 : sealed.data() + 5;
+        if (inPlace)
+            std::copy(pt.begin(), pt.end(), inBuf.begin() + 1);
+        ASSERT_EQ(tirn::chacha::AeadSeal(&sealer, &poly, aad.data(), Len(aad), from, sealed.data() + 5, c.len, tag), 0);
+        ASSERT_EQ(tc_Sha256Hash(sealed.data() + 5, c.len, digest), 0);
+        ASSERT_EQ(ToHex(digest, 32), c.ctDigest) << "one call, length " << c.len;
+        ASSERT_EQ(ToHex(tag, 16), c.tag) << "one call, length " << c.len;
+        ASSERT_EQ(sealer.X[12], 1 + c.len / 64) << "length " << c.len;
     }
+}
+
+// The one call from states the fast pass does not take (keystream left over,
+// a partial Poly1305 block) gives what the separate calls give.
+TEST_P(ChaChaPath, AeadSealFromAnyState)
+{
+    const Bytes key = Seq(32), nonce = Seq(12), aad = Seq(13), msg = Pattern(4000, 5, 1);
+    for (uint32_t lead : {0u, 10u, 64u}) {
+        for (uint32_t macLead : {0u, 7u}) {
+            ChaChaState a = Keyed(key, nonce, 1), b = Keyed(key, nonce, 1);
+            Poly1305State pa, pb;
+            ASSERT_EQ(tc_Poly1305SetKey(&pa, key.data(), 32), 0);
+            ASSERT_EQ(tc_Poly1305SetKey(&pb, key.data(), 32), 0);
+            Bytes skip(lead + 1), outA(msg.size()), outB(msg.size());
+            ASSERT_EQ(tc_Chacha_Process(&a, skip.data(), skip.data(), lead), 0);
+            ASSERT_EQ(tc_Chacha_Process(&b, skip.data(), skip.data(), lead), 0);
+            ASSERT_EQ(tc_Poly1305Update(&pa, msg.data(), macLead), 0);
+            ASSERT_EQ(tc_Poly1305Update(&pb, msg.data(), macLead), 0);
+            uint8_t tagA[16], tagB[16];
+            ASSERT_EQ(tirn::chacha::AeadSeal(&a, &pa, aad.data(), Len(aad), msg.data(), outA.data(), Len(msg), tagA), 0);
+            ASSERT_EQ(tc_Chacha_Process(&b, outB.data(), msg.data(), Len(msg)), 0);
+            ASSERT_EQ(tc_Poly1305_AeadMac(&pb, aad.data(), Len(aad), outB.data(), Len(outB), tagB, 16), 0);
+            EXPECT_EQ(outA, outB) << lead << " " << macLead;
+            EXPECT_EQ(Bytes(tagA, tagA + 16), Bytes(tagB, tagB + 16)) << lead << " " << macLead;
+            EXPECT_EQ(a.X[12], b.X[12]);
+            EXPECT_EQ(a.left, b.left);
+        }
+    }
+    Poly1305State poly;
+    ChaChaState chacha = Keyed(key, nonce, 1);
+    uint8_t tag[16], byte = 0;
+    EXPECT_EQ(tirn::chacha::AeadSeal(nullptr, &poly, nullptr, 0, &byte, &byte, 1, tag), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tirn::chacha::AeadSeal(&chacha, nullptr, nullptr, 0, &byte, &byte, 1, tag), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tirn::chacha::AeadSeal(&chacha, &poly, nullptr, 1, &byte, &byte, 1, tag), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tirn::chacha::AeadSeal(&chacha, &poly, nullptr, 0, nullptr, &byte, 1, tag), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tirn::chacha::AeadSeal(&chacha, &poly, nullptr, 0, &byte, &byte, 1, nullptr), TC_ERR_BAD_ARG);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ChaChaPath, ::testing::ValuesIn(ChaChaPaths()), PathName);
