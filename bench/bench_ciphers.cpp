@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cpu_cap.h"
+#include "internal/chacha_poly.h"
 #include "internal/cpu.h"
 #include "tirncrypt/aes.h"
 #include "tirncrypt/chacha.h"
@@ -146,9 +147,8 @@ void ChaChaPolyTirn(benchmark::State& state, bool portable)
         tc_Chacha_SetIV(&chacha, kIv, 0);
         tc_Chacha_Process(&chacha, polyKey, polyKey, sizeof(polyKey));
         tc_Chacha_SetIV(&chacha, kIv, 1);
-        tc_Chacha_Process(&chacha, b.out.data(), b.in.data(), n);
         tc_Poly1305SetKey(&poly, polyKey, sizeof(polyKey));
-        tc_Poly1305_AeadMac(&poly, kAad, sizeof(kAad), b.out.data(), n, tag, sizeof(tag));
+        tirn::chacha::AeadSeal(&chacha, &poly, kAad, sizeof(kAad), b.in.data(), b.out.data(), n, tag);
         benchmark::DoNotOptimize(tag);
     }
     Done(state);

@@ -29,6 +29,22 @@ PAIRS = [
     ("ffdhe2048 agreement", "BM_DhAgree2048_Tirn", "BM_DhAgree2048_OpenSSL"),
 ]
 
+# The symmetric rows: AEADs by message size, digests, and (in tirn_bench_tls) TLS 1.3 bulk.
+for _size in (16384, 1024, 64):
+    for _op, _ours, _theirs in (
+            ("AES-128-GCM seal", "GcmTirn/BM_Aes128GcmEncrypt_Tirn", "GcmOpenssl/BM_Aes128GcmEncrypt_OpenSSL"),
+            ("AES-128-GCM open", "GcmTirn/BM_Aes128GcmDecrypt_Tirn", "GcmOpenssl/BM_Aes128GcmDecrypt_OpenSSL"),
+            ("AES-256-GCM seal", "GcmTirn/BM_Aes256GcmEncrypt_Tirn", "GcmOpenssl/BM_Aes256GcmEncrypt_OpenSSL"),
+            ("AES-256-GCM open", "GcmTirn/BM_Aes256GcmDecrypt_Tirn", "GcmOpenssl/BM_Aes256GcmDecrypt_OpenSSL"),
+            ("ChaCha20-Poly1305 seal", "ChaChaPolyTirn/BM_ChaCha20Poly1305_Tirn",
+             "ChaChaPolyOpenssl/BM_ChaCha20Poly1305_OpenSSL")):
+        PAIRS.append((f"{_op} {_size} B", f"{_ours}/{_size}", f"{_theirs}/{_size}"))
+for _op, _name in (("SHA-256", "Sha256"), ("SHA-384", "Sha384"), ("SHA-512", "Sha512"), ("SHA3-256", "Sha3_256")):
+    for _size in (16384, 1024):
+        PAIRS.append((f"{_op} {_size} B", f"BM_{_name}_Tirn/{_size}", f"BM_{_name}_OpenSSL/{_size}"))
+for _suite in ("AES128GCM", "AES256GCM", "CHACHA20POLY1305"):
+    PAIRS.append((f"TLS 1.3 bulk {_suite}", f"Bulk16K/TLS13_{_suite}/tirn", f"Bulk16K/TLS13_{_suite}/libssl"))
+
 
 def run_one(binary, core, name, min_time):
     cmd = ["taskset", "-c", str(core), binary, "--benchmark_filter=^" + re.escape(name) + "$",
@@ -42,6 +58,11 @@ def run_one(binary, core, name, min_time):
     return b["real_time"] * scale
 
 
+def listed(binary):
+    out = subprocess.run([binary, "--benchmark_list_tests"], check=True, capture_output=True, text=True).stdout
+    return set(out.split())
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary")
@@ -51,16 +72,18 @@ def main():
     ap.add_argument("--filter", default="")
     args = ap.parse_args()
     pattern = re.compile(args.filter)
-    print(f"{'operation':28} {'ours us':>10} {'libcrypto us':>13} {'ours/libcrypto':>15}")
+    # Each program has some of the pairs: the others are left out.
+    present = listed(args.binary)
+    print(f"{'operation':32} {'ours us':>10} {'libcrypto us':>13} {'ours/libcrypto':>15}")
     for label, ours, theirs in PAIRS:
-        if not pattern.search(label):
+        if not pattern.search(label) or ours not in present or theirs not in present:
             continue
         a, b = [], []
         for _ in range(args.rounds):
             a.append(run_one(args.binary, args.core, ours, args.min_time))
             b.append(run_one(args.binary, args.core, theirs, args.min_time))
         ma, mb = statistics.median(a), statistics.median(b)
-        print(f"{label:28} {ma:10.1f} {mb:13.1f} {mb / ma:14.2f}x", flush=True)
+        print(f"{label:32} {ma:10.3f} {mb:13.3f} {mb / ma:14.2f}x", flush=True)
 
 
 if __name__ == "__main__":

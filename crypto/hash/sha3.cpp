@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "internal/cpu.h"
 #include "internal/hash_blocks.h"
 #include "internal/util.h"
 #include "tirncrypt/error.h"
@@ -77,7 +78,12 @@ inline uint64_t Rotl(uint64_t x, int n)
         TIRN_KECCAK_CHI_ROW(E, s, 0);                                                               \
     } while (0)
 
-void KeccakF1600(uint64_t s[25])
+namespace {
+
+// The permutation's body, compiled twice: as it is, and for CPUs with the
+// BMI instructions, where chi's ~b & c is one ANDN and the rotations RORX,
+// which leave their source intact and so save the copies.
+[[gnu::always_inline]] inline void Permute(uint64_t s[25])
 {
     uint64_t Aba = s[0], Abe = s[1], Abi = s[2], Abo = s[3], Abu = s[4];
     uint64_t Aga = s[5], Age = s[6], Agi = s[7], Ago = s[8], Agu = s[9];
@@ -95,6 +101,29 @@ void KeccakF1600(uint64_t s[25])
     s[10] = Aka, s[11] = Ake, s[12] = Aki, s[13] = Ako, s[14] = Aku;
     s[15] = Ama, s[16] = Ame, s[17] = Ami, s[18] = Amo, s[19] = Amu;
     s[20] = Asa, s[21] = Ase, s[22] = Asi, s[23] = Aso, s[24] = Asu;
+}
+
+void PermutePortable(uint64_t s[25])
+{
+    Permute(s);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("bmi,bmi2"))) void PermuteBmi(uint64_t s[25])
+{
+    Permute(s);
+}
+#endif
+
+} // namespace
+
+void KeccakF1600(uint64_t s[25])
+{
+#if defined(__x86_64__)
+    if (cpu::Has(cpu::kBmi2))
+        return PermuteBmi(s);
+#endif
+    PermutePortable(s);
 }
 
 #undef TIRN_KECCAK_ROUND

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tirncrypt/poly1305.h"
+
 namespace tirn::chacha {
 
 // XORs the keystream of `blocks` whole blocks into out, the first block
@@ -18,6 +20,12 @@ void PortableBlocks(const uint32_t* state, uint8_t* out, const uint8_t* in, size
 // Null when the CPU (or the feature mask) lacks the instructions.
 BlocksFn Avx2Blocks();
 BlocksFn Avx512Blocks();
+
+// As BlocksFn, and poly takes every 16-byte block of out as tc_Poly1305Update
+// would (poly holds no partial block and is not finishing).
+using SealFn = void (*)(const uint32_t* state, uint8_t* out, const uint8_t* in, size_t blocks, Poly1305State* poly);
+// Null when the CPU (or the feature mask) lacks the instructions.
+SealFn Avx2Seal();
 
 } // namespace tirn::chacha
 

@@ -15,6 +15,8 @@ const Backend& Select()
 {
     if (const Backend* b = VaesBackend())
         return *b;
+    if (const Backend* b = Vaes256Backend())
+        return *b;
     if (const Backend* b = AesNiBackend())
         return *b;
     if (const Backend* b = ArmCeBackend())
@@ -145,15 +147,24 @@ void PreCounter(const Backend& be, const AesState* aes, const uint8_t* iv, uint3
     be.ghash(aes, j0, lengths, sizeof(lengths));
 }
 
-// Full 16-byte tag E_K(J0) ^ GHASH(A, C).
-void MakeTag(const Backend& be, const AesState* aes, const uint8_t* j0, const uint8_t* aad, uint32_t aadSz,
-             const uint8_t* c, uint32_t cSz, uint8_t* tag)
+// s = GHASH(A, C) without its length block: over the additional data, and
+// over the ciphertext unless the caller hashes it itself (c null).
+void HashAadAndText(const Backend& be, const AesState* aes, const uint8_t* aad, uint32_t aadSz, const uint8_t* c,
+                    uint32_t cSz, uint8_t* s)
 {
-    uint8_t s[16] = {}, lengths[16], ek[16];
+    for (int i = 0; i < 16; i++)
+        s[i] = 0;
     if (aad != nullptr && aadSz > 0)
         be.ghash(aes, s, aad, aadSz);
     if (c != nullptr && cSz > 0)
         be.ghash(aes, s, c, cSz);
+}
+
+// Full 16-byte tag E_K(J0) ^ GHASH(A, C), from s as HashAadAndText left it.
+void FinishTag(const Backend& be, const AesState* aes, const uint8_t* j0, uint32_t aadSz, uint32_t cSz,
+               uint8_t* s, uint8_t* tag)
+{
+    uint8_t lengths[16], ek[16];
     StoreBe64(lengths, uint64_t{aadSz} * 8);
     StoreBe64(lengths + 8, uint64_t{cSz} * 8);
     be.ghash(aes, s, lengths, sizeof(lengths));
@@ -176,14 +187,25 @@ int GcmEncrypt(AesState* aes, uint8_t* out, const uint8_t* in, uint32_t sz, cons
     for (int i = 0; i < 16; i++)
         ctr[i] = j0[i];
     Inc32(ctr);
-    if (sz > 0)
-        be.ctr32(aes, ctr, out, in, sz);
-    if (tag != nullptr) {
-        uint8_t full[16];
-        MakeTag(be, aes, j0, aad, aadSz, out, sz, full);
-        for (uint32_t i = 0; i < tagSz; i++)
-            tag[i] = full[i];
+    if (tag == nullptr) {
+        if (sz > 0)
+            be.ctr32(aes, ctr, out, in, sz);
+        return 0;
     }
+    uint8_t full[16];
+    if (be.gcmSeal != nullptr) {
+        be.gcmSeal(aes, j0, aad, aadSz, in, out, sz, full);
+    } else {
+        uint8_t s[16];
+        HashAadAndText(be, aes, aad, aadSz, nullptr, 0, s);
+        if (sz > 0) {
+            be.ctr32(aes, ctr, out, in, sz);
+            be.ghash(aes, s, out, sz);
+        }
+        FinishTag(be, aes, j0, aadSz, sz, s, full);
+    }
+    for (uint32_t i = 0; i < tagSz; i++)
+        tag[i] = full[i];
     return 0;
 }
 
@@ -196,9 +218,12 @@ int GcmDecrypt(AesState* aes, uint8_t* out, const uint8_t* in, uint32_t sz, cons
     if ((aad == nullptr && aadSz > 0) || !Keyed(aes))
         return TC_ERR_BAD_ARG;
     const Backend& be = Select();
-    uint8_t j0[16], expected[16];
+    uint8_t j0[16], expected[16], s[16];
     PreCounter(be, aes, iv, ivSz, j0);
-    MakeTag(be, aes, j0, aad, aadSz, in, sz, expected);
+    if (be.gcmOpen != nullptr)
+        return be.gcmOpen(aes, j0, aad, aadSz, in, out, sz, tag, tagSz) ? 0 : TC_ERR_AES_GCM_AUTH;
+    HashAadAndText(be, aes, aad, aadSz, in, sz, s);
+    FinishTag(be, aes, j0, aadSz, sz, s, expected);
     if (!ct::BytesEqual(expected, tag, tagSz))
         return TC_ERR_AES_GCM_AUTH;
     if (sz > 0) {

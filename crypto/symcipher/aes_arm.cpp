@@ -220,7 +220,7 @@ TIRN_ARMCE void CeGhash(const AesState* aes, uint8_t* x, const uint8_t* data, si
     StoreReversed(x, y);
 }
 
-constexpr Backend kArmCe = {CeEncryptBlock, CeCbcEncrypt, CeCbcDecrypt, CeCtr32, CeGhash};
+constexpr Backend kArmCe = {CeEncryptBlock, CeCbcEncrypt, CeCbcDecrypt, CeCtr32, CeGhash, nullptr, nullptr};
 
 } // namespace
 

@@ -484,7 +484,7 @@ void PortableGhash(const AesState* aes, uint8_t* x, const uint8_t* data, size_t 
 }
 
 constexpr Backend kPortable = {PortableEncryptBlock, PortableCbcEncrypt, PortableCbcDecrypt, PortableCtr32,
-                               PortableGhash};
+                               PortableGhash, nullptr, nullptr};
 
 } // namespace
 

@@ -1,4 +1,8 @@
-// AES-NI/PCLMULQDQ and VAES/VPCLMULQDQ (512-bit) code paths of AES and GHASH.
+// AES-NI/PCLMULQDQ (SSE, and AVX encoded), VAES/VPCLMULQDQ on 256-bit and on
+// 512-bit vectors: the code paths of AES and GHASH. GCM's counter mode and
+// GHASH share one kernel per width (aes_gcm_x86.inc); encryption runs them
+// stitched, the GHASH of one chunk of ciphertext between the rounds of the
+// next.
 //
 // Round keys are stored as big-endian words; they are byte-swapped into
 // registers at the start of each call (the decryption schedule is already
@@ -15,18 +19,21 @@
 #include "internal/util.h"
 
 #if defined(__x86_64__)
-#include <immintrin.h>
+#include "internal/x86_intrinsics.h"
 
 #define TIRN_AESNI __attribute__((target("aes,pclmul,ssse3,sse4.1")))
+#define TIRN_AESNI_AVX __attribute__((target("aes,pclmul,ssse3,sse4.1,avx")))
 #define TIRN_VAES                                                                                             \
     __attribute__((target("aes,pclmul,ssse3,sse4.1,avx,avx2,avx512f,avx512vl,avx512bw,vaes,vpclmulqdq")))
+#define TIRN_VAES2 __attribute__((target("aes,pclmul,ssse3,sse4.1,avx,avx2,vaes,vpclmulqdq")))
 
 namespace tirn::aes {
 namespace {
 
 constexpr uint32_t kAesNiFeatures = cpu::kAesNi | cpu::kPclmul | cpu::kSsse3 | cpu::kSse41;
-constexpr uint32_t kVaesFeatures = kAesNiFeatures | cpu::kAvx | cpu::kAvx2 | cpu::kAvx512F | cpu::kAvx512VL |
-                                   cpu::kAvx512BW | cpu::kVaes | cpu::kVpclmul;
+constexpr uint32_t kAesNiAvxFeatures = kAesNiFeatures | cpu::kAvx;
+constexpr uint32_t kVaes256Features = kAesNiAvxFeatures | cpu::kAvx2 | cpu::kVaes | cpu::kVpclmul;
+constexpr uint32_t kVaesFeatures = kVaes256Features | cpu::kAvx512F | cpu::kAvx512VL | cpu::kAvx512BW;
 
 struct RoundKeys {
     __m128i k[15];
@@ -167,42 +174,6 @@ TIRN_AESNI void XorPartial(uint8_t* out, const uint8_t* in, __m128i ks, size_t n
     SecureZero(stream, sizeof(stream));
 }
 
-// Counter mode from a reversed counter; returns the counter after the last block used.
-TIRN_AESNI __m128i NiCtrBlocks(const RoundKeys& rk, __m128i rctr, uint8_t* out, const uint8_t* in, size_t len)
-{
-    const __m128i rev = ByteReverse();
-    const __m128i one = _mm_set_epi32(0, 0, 0, 1);
-    for (; len >= 128; len -= 128, in += 128, out += 128) {
-        __m128i b[8];
-        for (int i = 0; i < 8; i++) {
-            b[i] = _mm_shuffle_epi8(rctr, rev);
-            rctr = _mm_add_epi32(rctr, one);
-        }
-        Rounds8<false>(rk, b);
-        for (int i = 0; i < 8; i++)
-            Store(out + 16 * i, _mm_xor_si128(b[i], Load(in + 16 * i)));
-    }
-    for (; len > 0; in += 16, out += 16) {
-        const __m128i ks = EncryptOne(rk, _mm_shuffle_epi8(rctr, rev));
-        rctr = _mm_add_epi32(rctr, one);
-        if (len < 16) {
-            XorPartial(out, in, ks, len);
-            break;
-        }
-        Store(out, _mm_xor_si128(ks, Load(in)));
-        len -= 16;
-    }
-    return rctr;
-}
-
-TIRN_AESNI void NiCtr32(const AesState* aes, const uint8_t* ctr, uint8_t* out, const uint8_t* in, size_t len)
-{
-    RoundKeys rk;
-    LoadKeys(aes, rk);
-    NiCtrBlocks(rk, ReversedCounter(ctr), out, in, len);
-    SecureZero(&rk, sizeof(rk));
-}
-
 // ---- GHASH ----
 
 // A 256-bit carry-less product, before reduction.
@@ -249,14 +220,6 @@ TIRN_AESNI __m128i HashKey(const AesState* aes)
     return _mm_xor_si128(shifted, _mm_and_si128(carry, poly));
 }
 
-// powers[i] = H'^(i+1) for i < count.
-TIRN_AESNI void HashPowers(__m128i h1, __m128i* powers, size_t count)
-{
-    powers[0] = h1;
-    for (size_t i = 1; i < count; i++)
-        powers[i] = MulReduce(powers[i - 1], h1);
-}
-
 TIRN_AESNI inline __m128i LoadBlockReversed(const uint8_t* p)
 {
     return _mm_shuffle_epi8(Load(p), ByteReverse());
@@ -269,41 +232,6 @@ TIRN_AESNI __m128i LoadPartialReversed(const uint8_t* p, size_t n)
         block[i] = p[i];
     return _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block)), ByteReverse());
 }
-
-// x = GHASH over whole and partial blocks, eight blocks per reduction.
-TIRN_AESNI __m128i NiGhashBlocks(__m128i x, __m128i h1, const uint8_t* data, size_t len)
-{
-    const size_t blocks = (len + 15) / 16;
-    __m128i powers[8];
-    HashPowers(h1, powers, blocks < 8 ? blocks : 8);
-    for (; len >= 128; len -= 128, data += 128) {
-        Wide acc = ClMul(_mm_xor_si128(x, LoadBlockReversed(data)), powers[7]);
-        for (int i = 1; i < 8; i++)
-            Accumulate(acc, ClMul(LoadBlockReversed(data + 16 * i), powers[7 - i]));
-        x = Reduce(acc);
-    }
-    if (len == 0)
-        return x;
-    // The last one to seven whole blocks and a partial one, in one reduction.
-    const size_t left = (len + 15) / 16;
-    Wide acc = {_mm_setzero_si128(), _mm_setzero_si128()};
-    for (size_t i = 0; i < left; i++) {
-        const size_t n = len - 16 * i < 16 ? len - 16 * i : 16;
-        __m128i b = n == 16 ? LoadBlockReversed(data + 16 * i) : LoadPartialReversed(data + 16 * i, n);
-        if (i == 0)
-            b = _mm_xor_si128(b, x);
-        Accumulate(acc, ClMul(b, powers[left - 1 - i]));
-    }
-    return Reduce(acc);
-}
-
-TIRN_AESNI void NiGhash(const AesState* aes, uint8_t* x, const uint8_t* data, size_t len)
-{
-    const __m128i y = NiGhashBlocks(LoadBlockReversed(x), HashKey(aes), data, len);
-    Store(x, _mm_shuffle_epi8(y, ByteReverse()));
-}
-
-constexpr Backend kAesNi = {NiEncryptBlock, NiCbcEncrypt, NiCbcDecrypt, NiCtr32, NiGhash};
 
 // ---- VAES / VPCLMULQDQ on 512-bit vectors: four blocks per register ----
 
@@ -381,98 +309,147 @@ TIRN_VAES void VCbcDecrypt(AesState* aes, uint8_t* out, const uint8_t* in, size_
     SecureZero(&wk, sizeof(wk));
 }
 
-TIRN_VAES void VCtr32(const AesState* aes, const uint8_t* ctr, uint8_t* out, const uint8_t* in, size_t len)
-{
-    RoundKeys rk;
-    LoadKeys(aes, rk);
-    __m128i rctr = ReversedCounter(ctr);
-    if (len >= 256) {
-        WideKeys wk;
-        BroadcastKeys(rk, wk);
-        const __m512i rev = Broadcast(ByteReverse());
-        const __m512i four = _mm512_set_epi32(0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4);
-        __m512i c = _mm512_add_epi32(Broadcast(rctr),
-                                     _mm512_set_epi32(0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0));
-        for (; len >= 256; len -= 256, in += 256, out += 256) {
-            __m512i b[4];
-            for (int i = 0; i < 4; i++) {
-                b[i] = _mm512_shuffle_epi8(c, rev);
-                c = _mm512_add_epi32(c, four);
-            }
-            Rounds4x4<false>(wk, b);
-            for (int i = 0; i < 4; i++)
-                Store512(out + 64 * i, _mm512_xor_si512(b[i], Load512(in + 64 * i)));
-        }
-        rctr = _mm512_maskz_extracti32x4_epi32(0xF, c, 0);
-        SecureZero(&wk, sizeof(wk));
-    }
-    NiCtrBlocks(rk, rctr, out, in, len);
-    SecureZero(&rk, sizeof(rk));
-}
-
-struct Wide512 {
-    __m512i lo, hi, mid;
-};
-
-TIRN_VAES inline void ClMulAdd(Wide512& acc, __m512i a, __m512i b)
-{
-    acc.lo = _mm512_xor_si512(acc.lo, _mm512_clmulepi64_epi128(a, b, 0x00));
-    acc.hi = _mm512_xor_si512(acc.hi, _mm512_clmulepi64_epi128(a, b, 0x11));
-    acc.mid = _mm512_xor_si512(acc.mid, _mm512_clmulepi64_epi128(a, b, 0x01));
-    acc.mid = _mm512_xor_si512(acc.mid, _mm512_clmulepi64_epi128(a, b, 0x10));
-}
-
 TIRN_VAES inline __m128i FoldLanes(__m512i v)
 {
     const __m256i h = _mm256_xor_si256(_mm512_maskz_extracti64x4_epi64(0xF, v, 0), _mm512_maskz_extracti64x4_epi64(0xF, v, 1));
     return _mm_xor_si128(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
 }
 
-TIRN_VAES void VGhash(const AesState* aes, uint8_t* x, const uint8_t* data, size_t len)
-{
-    const __m128i h1 = HashKey(aes);
-    __m128i y = LoadBlockReversed(x);
-    if (len >= 256) {
-        // Lane j of table[i] holds H'^(16 - 4i - j): the power for block 4i + j.
-        __m128i powers[16];
-        HashPowers(h1, powers, 16);
-        __m512i table[4];
-        for (int i = 0; i < 4; i++)
-            table[i] = _mm512_inserti32x4(
-                _mm512_inserti32x4(_mm512_inserti32x4(Widen(powers[15 - 4 * i]),
-                                                      powers[14 - 4 * i], 1),
-                                   powers[13 - 4 * i], 2),
-                powers[12 - 4 * i], 3);
-        const __m512i rev = Broadcast(ByteReverse());
-        for (; len >= 256; len -= 256, data += 256) {
-            Wide512 acc = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
-            for (int i = 0; i < 4; i++) {
-                __m512i b = _mm512_shuffle_epi8(Load512(data + 64 * i), rev);
-                if (i == 0)
-                    b = _mm512_xor_si512(b, Widen(y));
-                ClMulAdd(acc, b, table[i]);
-            }
-            const __m128i mid = FoldLanes(acc.mid);
-            y = Reduce({_mm_xor_si128(FoldLanes(acc.lo), _mm_slli_si128(mid, 8)),
-                        _mm_xor_si128(FoldLanes(acc.hi), _mm_srli_si128(mid, 8))});
-        }
-    }
-    y = NiGhashBlocks(y, h1, data, len);
-    Store(x, _mm_shuffle_epi8(y, ByteReverse()));
-}
+// ---- GCM counter mode and GHASH, one kernel per vector width ----
+//
+// The lane policies: V holds kLanes blocks; kVecs of them are in flight.
+// Spread puts one block in every lane, Gather lane l from p[l]; LaneNumbers
+// is l in the 32-bit word 0 of lane l; Fold sums the lanes; First is lane 0;
+// Up64 and Down64 shift each lane by 64 bits.
 
-constexpr Backend kVaes = {NiEncryptBlock, NiCbcEncrypt, VCbcDecrypt, VCtr32, VGhash};
+struct Xmm {
+    using V = __m128i;
+    static constexpr size_t kLanes = 1, kVecs = 8;
+    TIRN_AESNI static V Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    TIRN_AESNI static void Store(uint8_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    TIRN_AESNI static V Xor(V a, V b) { return _mm_xor_si128(a, b); }
+    TIRN_AESNI static V Enc(V a, V k) { return _mm_aesenc_si128(a, k); }
+    TIRN_AESNI static V EncLast(V a, V k) { return _mm_aesenclast_si128(a, k); }
+    template <int I>
+    TIRN_AESNI static V ClMul(V a, V b) { return _mm_clmulepi64_si128(a, b, I); }
+    TIRN_AESNI static V Shuffle(V a, V m) { return _mm_shuffle_epi8(a, m); }
+    TIRN_AESNI static V Swap64(V a) { return _mm_shuffle_epi32(a, 0x4E); }
+    TIRN_AESNI static V Up64(V a) { return _mm_slli_si128(a, 8); }
+    TIRN_AESNI static V Down64(V a) { return _mm_srli_si128(a, 8); }
+    TIRN_AESNI static V Add32(V a, V b) { return _mm_add_epi32(a, b); }
+    TIRN_AESNI static V Spread(__m128i v) { return v; }
+    TIRN_AESNI static V Gather(const __m128i* p) { return p[0]; }
+    TIRN_AESNI static V LaneNumbers() { return _mm_setzero_si128(); }
+    TIRN_AESNI static __m128i Fold(V v) { return v; }
+    TIRN_AESNI static __m128i First(V v) { return v; }
+};
+
+struct Ymm {
+    using V = __m256i;
+    static constexpr size_t kLanes = 2, kVecs = 8;
+    TIRN_VAES2 static V Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    TIRN_VAES2 static void Store(uint8_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    TIRN_VAES2 static V Xor(V a, V b) { return _mm256_xor_si256(a, b); }
+    TIRN_VAES2 static V Enc(V a, V k) { return _mm256_aesenc_epi128(a, k); }
+    TIRN_VAES2 static V EncLast(V a, V k) { return _mm256_aesenclast_epi128(a, k); }
+    template <int I>
+    TIRN_VAES2 static V ClMul(V a, V b) { return _mm256_clmulepi64_epi128(a, b, I); }
+    TIRN_VAES2 static V Shuffle(V a, V m) { return _mm256_shuffle_epi8(a, m); }
+    TIRN_VAES2 static V Swap64(V a) { return _mm256_shuffle_epi32(a, 0x4E); }
+    TIRN_VAES2 static V Up64(V a) { return _mm256_slli_si256(a, 8); }
+    TIRN_VAES2 static V Down64(V a) { return _mm256_srli_si256(a, 8); }
+    TIRN_VAES2 static V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
+    TIRN_VAES2 static V Spread(__m128i v) { return _mm256_broadcastsi128_si256(v); }
+    TIRN_VAES2 static V Gather(const __m128i* p) { return _mm256_set_m128i(p[1], p[0]); }
+    TIRN_VAES2 static V LaneNumbers() { return _mm256_set_epi32(0, 0, 0, 1, 0, 0, 0, 0); }
+    TIRN_VAES2 static __m128i Fold(V v)
+    {
+        return _mm_xor_si128(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    }
+    TIRN_VAES2 static __m128i First(V v) { return _mm256_castsi256_si128(v); }
+};
+
+struct Zmm {
+    using V = __m512i;
+    static constexpr size_t kLanes = 4, kVecs = 4;
+    TIRN_VAES static V Load(const uint8_t* p) { return _mm512_loadu_si512(p); }
+    TIRN_VAES static void Store(uint8_t* p, V v) { _mm512_storeu_si512(p, v); }
+    TIRN_VAES static V Xor(V a, V b) { return _mm512_xor_si512(a, b); }
+    TIRN_VAES static V Enc(V a, V k) { return _mm512_aesenc_epi128(a, k); }
+    TIRN_VAES static V EncLast(V a, V k) { return _mm512_aesenclast_epi128(a, k); }
+    template <int I>
+    TIRN_VAES static V ClMul(V a, V b) { return _mm512_clmulepi64_epi128(a, b, I); }
+    TIRN_VAES static V Shuffle(V a, V m) { return _mm512_shuffle_epi8(a, m); }
+    TIRN_VAES static V Swap64(V a) { return _mm512_shuffle_epi32(a, _MM_PERM_BADC); }
+    TIRN_VAES static V Up64(V a) { return _mm512_bslli_epi128(a, 8); }
+    TIRN_VAES static V Down64(V a) { return _mm512_bsrli_epi128(a, 8); }
+    TIRN_VAES static V Add32(V a, V b) { return _mm512_add_epi32(a, b); }
+    TIRN_VAES static V Spread(__m128i v) { return Broadcast(v); }
+    TIRN_VAES static V Gather(const __m128i* p)
+    {
+        return _mm512_inserti32x4(_mm512_inserti32x4(_mm512_inserti32x4(aes::Widen(p[0]), p[1], 1), p[2], 2), p[3], 3);
+    }
+    TIRN_VAES static V LaneNumbers() { return _mm512_set_epi32(0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0); }
+    TIRN_VAES static __m128i Fold(V v) { return FoldLanes(v); }
+    TIRN_VAES static __m128i First(V v) { return _mm512_castsi512_si128(v); }
+};
+
+// Without the three-operand forms the stitched loop runs out of registers
+// and loses to two passes: only the AVX build of this width stitches.
+namespace gcm128 {
+using P = Xmm;
+#define TIRN_GCM_TARGET TIRN_AESNI
+#include "aes_gcm_x86.inc"
+#undef TIRN_GCM_TARGET
+} // namespace gcm128
+
+namespace gcm128avx {
+using P = Xmm;
+#define TIRN_GCM_TARGET TIRN_AESNI_AVX
+#include "aes_gcm_x86.inc"
+#undef TIRN_GCM_TARGET
+} // namespace gcm128avx
+
+namespace gcm256 {
+using P = Ymm;
+#define TIRN_GCM_TARGET TIRN_VAES2
+#include "aes_gcm_x86.inc"
+#undef TIRN_GCM_TARGET
+} // namespace gcm256
+
+namespace gcm512 {
+using P = Zmm;
+#define TIRN_GCM_TARGET TIRN_VAES
+#include "aes_gcm_x86.inc"
+#undef TIRN_GCM_TARGET
+} // namespace gcm512
+
+constexpr Backend kAesNi = {NiEncryptBlock, NiCbcEncrypt,     NiCbcDecrypt,          gcm128::Ctr32,
+                            gcm128::Ghash,  gcm128::GcmSealTwoPasses, gcm128::GcmOpen};
+constexpr Backend kAesNiAvx = {NiEncryptBlock,   NiCbcEncrypt,       NiCbcDecrypt,     gcm128avx::Ctr32,
+                               gcm128avx::Ghash, gcm128avx::GcmSeal, gcm128avx::GcmOpen};
+constexpr Backend kVaes256 = {NiEncryptBlock, NiCbcEncrypt,    NiCbcDecrypt,  gcm256::Ctr32,
+                              gcm256::Ghash,  gcm256::GcmSeal, gcm256::GcmOpen};
+constexpr Backend kVaes = {NiEncryptBlock, NiCbcEncrypt,    VCbcDecrypt,   gcm512::Ctr32,
+                           gcm512::Ghash,  gcm512::GcmSeal, gcm512::GcmOpen};
 
 } // namespace
 
 const Backend* AesNiBackend()
 {
+    if (cpu::Has(kAesNiAvxFeatures))
+        return &kAesNiAvx;
     return cpu::Has(kAesNiFeatures) ? &kAesNi : nullptr;
 }
 
 const Backend* VaesBackend()
 {
     return cpu::Has(kVaesFeatures) ? &kVaes : nullptr;
+}
+
+const Backend* Vaes256Backend()
+{
+    return cpu::Has(kVaes256Features) ? &kVaes256 : nullptr;
 }
 
 } // namespace tirn::aes
@@ -487,6 +464,11 @@ const Backend* AesNiBackend()
 }
 
 const Backend* VaesBackend()
+{
+    return nullptr;
+}
+
+const Backend* Vaes256Backend()
 {
     return nullptr;
 }

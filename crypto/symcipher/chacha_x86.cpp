@@ -1,7 +1,9 @@
 // AVX2 and AVX-512 ChaCha20: one register per state word, holding that word
-// of 8 or 16 consecutive blocks, then a transposition back to block order.
+// of 8 or 16 consecutive blocks, then a transposition back to block order;
+// and AVX2 ChaCha20 with Poly1305 over its output run beside it.
 #include "internal/chacha_backend.h"
 #include "internal/cpu.h"
+#include "internal/poly1305_backend.h"
 #include "internal/util.h"
 #include "internal/x86_intrinsics.h"
 
@@ -135,48 +137,67 @@ TIRN_AVX2 inline void Quarter256(__m256i& a, __m256i& b, __m256i& c, __m256i& d)
     b = Rotl256<7>(_mm256_xor_si256(b, c));
 }
 
-TIRN_AVX2 void Avx2Impl(const uint32_t* state, uint8_t* out, const uint8_t* in, size_t blocks)
+// Up to eight blocks from the counter given into out; between(round) runs
+// after each of the ten double rounds, for work to overlap with them.
+template <class Between>
+TIRN_AVX2 inline void Avx2Group(const uint32_t* state, uint32_t counter, uint8_t* out, const uint8_t* in, size_t n,
+                                Between&& between)
 {
     const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    uint32_t counter = state[12];
-    while (blocks >= 2) {
-        __m256i x[16];
-        for (int i = 0; i < 16; i++)
-            x[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
-        const __m256i s12 = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)), lanes);
-        x[12] = s12;
-        TIRN_CHACHA_ROUNDS(Quarter256, x);
-        for (int i = 0; i < 16; i++)
-            x[i] = _mm256_add_epi32(x[i], i == 12 ? s12 : _mm256_set1_epi32(static_cast<int>(state[i])));
+    __m256i x[16];
+    for (int i = 0; i < 16; i++)
+        x[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
+    const __m256i s12 = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)), lanes);
+    x[12] = s12;
+    for (int round = 0; round < 10; round++) {
+        Quarter256(x[0], x[4], x[8], x[12]);
+        Quarter256(x[1], x[5], x[9], x[13]);
+        Quarter256(x[2], x[6], x[10], x[14]);
+        Quarter256(x[3], x[7], x[11], x[15]);
+        Quarter256(x[0], x[5], x[10], x[15]);
+        Quarter256(x[1], x[6], x[11], x[12]);
+        Quarter256(x[2], x[7], x[8], x[13]);
+        Quarter256(x[3], x[4], x[9], x[14]);
+        between(round);
+    }
+    for (int i = 0; i < 16; i++)
+        x[i] = _mm256_add_epi32(x[i], i == 12 ? s12 : _mm256_set1_epi32(static_cast<int>(state[i])));
 
-        __m256i t[4][4];
-        for (int g = 0; g < 4; g++) {
-            const __m256i ab0 = _mm256_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
-            const __m256i ab1 = _mm256_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
-            const __m256i cd0 = _mm256_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
-            const __m256i cd1 = _mm256_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
-            t[g][0] = _mm256_unpacklo_epi64(ab0, cd0);
-            t[g][1] = _mm256_unpackhi_epi64(ab0, cd0);
-            t[g][2] = _mm256_unpacklo_epi64(ab1, cd1);
-            t[g][3] = _mm256_unpackhi_epi64(ab1, cd1);
+    __m256i t[4][4];
+    for (int g = 0; g < 4; g++) {
+        const __m256i ab0 = _mm256_unpacklo_epi32(x[4 * g], x[4 * g + 1]);
+        const __m256i ab1 = _mm256_unpackhi_epi32(x[4 * g], x[4 * g + 1]);
+        const __m256i cd0 = _mm256_unpacklo_epi32(x[4 * g + 2], x[4 * g + 3]);
+        const __m256i cd1 = _mm256_unpackhi_epi32(x[4 * g + 2], x[4 * g + 3]);
+        t[g][0] = _mm256_unpacklo_epi64(ab0, cd0);
+        t[g][1] = _mm256_unpackhi_epi64(ab0, cd0);
+        t[g][2] = _mm256_unpacklo_epi64(ab1, cd1);
+        t[g][3] = _mm256_unpackhi_epi64(ab1, cd1);
+    }
+    for (int j = 0; j < 4; j++) {
+        // Lane 0 of each register pair is block j, lane 1 block 4 + j.
+        const __m256i block[2][2] = {{_mm256_permute2x128_si256(t[0][j], t[1][j], 0x20),
+                                      _mm256_permute2x128_si256(t[2][j], t[3][j], 0x20)},
+                                     {_mm256_permute2x128_si256(t[0][j], t[1][j], 0x31),
+                                      _mm256_permute2x128_si256(t[2][j], t[3][j], 0x31)}};
+        for (size_t l = 0; l < 2; l++) {
+            const size_t b = 4 * l + j;
+            if (b >= n)
+                continue;
+            __m256i* dst = reinterpret_cast<__m256i*>(out + 64 * b);
+            const __m256i* src = reinterpret_cast<const __m256i*>(in + 64 * b);
+            _mm256_storeu_si256(dst, _mm256_xor_si256(block[l][0], _mm256_loadu_si256(src)));
+            _mm256_storeu_si256(dst + 1, _mm256_xor_si256(block[l][1], _mm256_loadu_si256(src + 1)));
         }
+    }
+}
+
+// Blocks from the counter given.
+TIRN_AVX2 void Avx2From(const uint32_t* state, uint32_t counter, uint8_t* out, const uint8_t* in, size_t blocks)
+{
+    while (blocks >= 2) {
         const size_t n = blocks < 8 ? blocks : 8;
-        for (int j = 0; j < 4; j++) {
-            // Lane 0 of each register pair is block j, lane 1 block 4 + j.
-            const __m256i block[2][2] = {{_mm256_permute2x128_si256(t[0][j], t[1][j], 0x20),
-                                          _mm256_permute2x128_si256(t[2][j], t[3][j], 0x20)},
-                                         {_mm256_permute2x128_si256(t[0][j], t[1][j], 0x31),
-                                          _mm256_permute2x128_si256(t[2][j], t[3][j], 0x31)}};
-            for (size_t l = 0; l < 2; l++) {
-                const size_t b = 4 * l + j;
-                if (b >= n)
-                    continue;
-                __m256i* dst = reinterpret_cast<__m256i*>(out + 64 * b);
-                const __m256i* src = reinterpret_cast<const __m256i*>(in + 64 * b);
-                _mm256_storeu_si256(dst, _mm256_xor_si256(block[l][0], _mm256_loadu_si256(src)));
-                _mm256_storeu_si256(dst + 1, _mm256_xor_si256(block[l][1], _mm256_loadu_si256(src + 1)));
-            }
-        }
+        Avx2Group(state, counter, out, in, n, [](int) {});
         counter += static_cast<uint32_t>(n);
         blocks -= n;
         in += 64 * n;
@@ -184,6 +205,54 @@ TIRN_AVX2 void Avx2Impl(const uint32_t* state, uint8_t* out, const uint8_t* in, 
     }
     if (blocks == 1)
         OneBlock(state, counter, out, in);
+}
+
+TIRN_AVX2 void Avx2Impl(const uint32_t* state, uint8_t* out, const uint8_t* in, size_t blocks)
+{
+    Avx2From(state, state[12], out, in, blocks);
+}
+
+void Absorb(Poly1305State* poly, const uint8_t* m, size_t blocks)
+{
+    if (poly1305::BlocksFn f = poly1305::SimdBlocks(blocks))
+        f(poly, m, blocks);
+    else
+        poly1305::PortableBlocks(poly, m, blocks);
+}
+
+// ChaCha20 on the vector units with Poly1305 on the scalar ones: the 32
+// Poly1305 blocks of each group of eight ChaCha20 blocks are taken during
+// the rounds of the next group, in radix 2^64, whose products the integer
+// multipliers keep up with.
+TIRN_AVX2 void Avx2SealImpl(const uint32_t* state, uint8_t* out, const uint8_t* in, size_t blocks,
+                            Poly1305State* poly)
+{
+    constexpr size_t kGroupBytes = 8 * 64;
+    const size_t groups = blocks / 8;
+    if (groups < 2) {
+        Avx2Impl(state, out, in, blocks);
+        Absorb(poly, out, 4 * blocks);
+        return;
+    }
+    poly1305::Radix64 p = poly1305::ToRadix64(poly);
+    uint32_t counter = state[12];
+    Avx2Group(state, counter, out, in, 8, [](int) {});
+    for (size_t g = 1; g < groups; g++) {
+        const uint8_t* prev = out + kGroupBytes * (g - 1);
+        counter += 8;
+        Avx2Group(state, counter, out + kGroupBytes * g, in + kGroupBytes * g, 8, [&](int round) {
+            for (int b = round * 32 / 10; b < (round + 1) * 32 / 10; b++)
+                poly1305::Block64(p, prev + 16 * b);
+        });
+    }
+    const uint8_t* last = out + kGroupBytes * (groups - 1);
+    for (int b = 0; b < 32; b++)
+        poly1305::Block64(p, last + 16 * b);
+    poly1305::FromRadix64(p, poly);
+    SecureZero(&p, sizeof(p));
+    const size_t rest = blocks % 8;
+    Avx2From(state, counter + 8, out + kGroupBytes * groups, in + kGroupBytes * groups, rest);
+    Absorb(poly, out + kGroupBytes * groups, 4 * rest);
 }
 
 } // namespace
@@ -198,6 +267,11 @@ BlocksFn Avx512Blocks()
     return cpu::Has(kAvx512Features) ? Avx512Impl : nullptr;
 }
 
+SealFn Avx2Seal()
+{
+    return cpu::Has(kAvx2Features) ? Avx2SealImpl : nullptr;
+}
+
 } // namespace tirn::chacha
 
 #else
@@ -210,6 +284,11 @@ BlocksFn Avx2Blocks()
 }
 
 BlocksFn Avx512Blocks()
+{
+    return nullptr;
+}
+
+SealFn Avx2Seal()
 {
     return nullptr;
 }

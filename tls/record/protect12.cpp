@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "internal/chacha_poly.h"
 #include "internal/util.h"
 #include "record/record.h"
 #include "tirncrypt/error.h"
@@ -424,10 +425,16 @@ int ChaChaPolySeal(ChaChaState* chacha, Poly1305State* poly, bool legacy, const 
 {
     uint8_t key[TC_POLY1305_KEY_SIZE];
     int ret = ChaChaPolyKey(chacha, nonce, key);
-    if (ret == 0)
+    if (ret == 0 && legacy) {
         ret = tc_Chacha_Process(chacha, out, in, size);
-    if (ret == 0)
-        ret = ChaChaPolyTag(poly, legacy, ad, adSize, out, size, key, tag);
+        if (ret == 0)
+            ret = ChaChaPolyTag(poly, legacy, ad, adSize, out, size, key, tag);
+    } else if (ret == 0) {
+        // The cipher and the MAC in one pass where the CPU has one.
+        ret = tc_Poly1305SetKey(poly, key, TC_POLY1305_KEY_SIZE);
+        if (ret == 0)
+            ret = tirn::chacha::AeadSeal(chacha, poly, ad, adSize, in, out, size, tag);
+    }
     SecureZero(key, sizeof key);
     return ret;
 }

@@ -15,6 +15,7 @@
 
 #include "ct.h"
 #include "hex.h"
+#include "internal/chacha_poly.h"
 #include "internal/cpu.h"
 #include "tirncrypt/aead_chacha_poly.h"
 #include "tirncrypt/aes.h"
@@ -394,6 +395,29 @@ void ChaChaPoly(const std::string& path)
                                           tag, opened.data());
         Declassify(ret);
         Expect(ret == TC_ERR_MAC_COMPARE, path + " ChaCha20-Poly1305 refuses a changed tag");
+    });
+    // The record layer's sealing call: long enough for the pass that runs
+    // ChaCha20 and Poly1305 side by side where the CPU has it.
+    Section(path + " ChaCha20-Poly1305 record seal", [&] {
+        const Bytes key = SecretCopy(Pattern(32, 0x5A)), nonce = Pattern(12, 0x6B);
+        const Bytes aad = SecretCopy(Pattern(13, 0x7C)), plain = SecretCopy(Pattern(1500, 0x8D));
+        Bytes sealed(plain.size()), reference(plain.size());
+        uint8_t polyKey[32] = {}, tag[16], want[16];
+        ChaChaState chacha;
+        Poly1305State poly;
+        int ret = tc_Chacha_SetKey(&chacha, key.data(), 32) | tc_Chacha_SetIV(&chacha, nonce.data(), 0) |
+                  tc_Chacha_Process(&chacha, polyKey, polyKey, 32) | tc_Chacha_SetIV(&chacha, nonce.data(), 1) |
+                  tc_Poly1305SetKey(&poly, polyKey, 32);
+        ret |= tirn::chacha::AeadSeal(&chacha, &poly, aad.data(), Len(aad), plain.data(), sealed.data(), Len(plain),
+                                      tag);
+        ret |= tc_Chacha_SetIV(&chacha, nonce.data(), 1) | tc_Poly1305SetKey(&poly, polyKey, 32) |
+               tc_Chacha_Process(&chacha, reference.data(), plain.data(), Len(plain)) |
+               tc_Poly1305_AeadMac(&poly, aad.data(), Len(aad), reference.data(), Len(reference), want, 16);
+        Declassify(sealed.data(), sealed.size());
+        Declassify(reference.data(), reference.size());
+        Declassify(tag, sizeof tag);
+        Declassify(want, sizeof want);
+        Expect(ret == 0 && sealed == reference && memcmp(tag, want, 16) == 0, path + " record seal as the calls");
     });
     Section(path + " Poly1305", [&] {
         const Bytes key = SecretCopy(Pattern(32, 0x99)), msg = SecretCopy(Pattern(333, 0xAA));

@@ -1,8 +1,12 @@
-// Constant-time check of the portable AES and GHASH, run under valgrind
-// memcheck: keys, IVs, additional data and messages are marked undefined,
-// so any branch or memory address that depends on them is reported as a
-// use of uninitialised data and fails the run. Results are made defined
-// only to compare them with published vectors.
+// Constant-time check of AES and GHASH, run under valgrind memcheck: keys,
+// IVs, additional data and messages are marked undefined, so any branch or
+// memory address that depends on them is reported as a use of uninitialised
+// data and fails the run. Results are made defined only to compare them with
+// published vectors. Every path valgrind can run is checked: the portable
+// code, AES-NI with its two GCM passes (SSE) and with the stitched pass
+// (AVX). Valgrind runs no VAES or VPCLMULQDQ, so the 256- and 512-bit paths
+// are left out; they are the same GCM kernel as the AVX one, at other widths.
+#include <cstdio>
 #include <string>
 
 #include "aes_vectors.h"
@@ -40,9 +44,9 @@ uint32_t Len(const Bytes& b)
 // Both schedules from a secret key; one call over four blocks, then one
 // block per call, then 20 blocks (whole groups of eight and a rest) there
 // and back.
-void Cbc(const tirntest::CbcVector& v)
+void Cbc(const std::string& path, const tirntest::CbcVector& v)
 {
-    const std::string name = std::string("CBC key ") + v.key;
+    const std::string name = path + " CBC key " + v.key;
     const Bytes iv = Secret(tirntest::kSp800Iv), plain = Secret(tirntest::kSp800Plain);
     const Bytes key = Secret(v.key), want = FromHex(v.cipher);
     AesState enc, dec;
@@ -74,10 +78,10 @@ void Cbc(const tirntest::CbcVector& v)
     Expect(Same(opened, clear), name + " 20 blocks");
 }
 
-// GCM submission cases with 12-, 8- and 60-byte IVs; then a message of
-// three counter groups and a part, sealed twice so the second pass gives the
-// plaintext back.
-void Gcm()
+// GCM submission cases with 12-, 8- and 60-byte IVs; then messages of
+// several counter groups and a part, sealed twice so the second pass gives
+// the plaintext back.
+void Gcm(const std::string& path)
 {
     const char* k = "feffe9928665731c6d6a8f9467308308";
     const char* p = "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
@@ -106,7 +110,7 @@ void Gcm()
          "76fc6ece0f4e1768cddf8853bb2d551b"},
     };
     for (const auto& c : cases) {
-        const std::string name = std::string("GCM key ") + c.key + " iv " + c.iv;
+        const std::string name = path + " GCM key " + c.key + " iv " + c.iv;
         const Bytes key = Secret(c.key), iv = Secret(c.iv), aad = Secret(a), pt = Secret(p);
         AesState aes;
         tc_AesInit(&aes, nullptr, TC_INVALID_DEVID);
@@ -120,29 +124,47 @@ void Gcm()
     }
 
     const Bytes key = Secret(k), iv = Secret("cafebabefacedbaddecaf888"), aad = Secret(a);
-    Bytes msg(3 * 128 + 37), sealed(msg.size()), again(msg.size()), tag(16);
-    for (size_t i = 0; i < msg.size(); i++)
-        msg[i] = static_cast<uint8_t>(i * 13 + 7);
-    const Bytes clear = msg;
-    MarkSecret(msg.data(), msg.size());
-    AesState aes;
-    tc_AesInit(&aes, nullptr, TC_INVALID_DEVID);
-    tc_AesGcmSetKey(&aes, key.data(), Len(key));
-    tc_AesGcmEncrypt(&aes, sealed.data(), msg.data(), Len(msg), iv.data(), Len(iv), tag.data(), Len(tag),
-                     aad.data(), Len(aad));
-    tc_AesGcmEncrypt(&aes, again.data(), sealed.data(), Len(sealed), iv.data(), Len(iv), tag.data(), Len(tag),
-                     aad.data(), Len(aad));
-    Expect(Same(again, clear), "GCM counter groups");
+    for (size_t len : {3 * 128 + 37, 9 * 128 + 80}) {
+        Bytes msg(len), sealed(msg.size()), again(msg.size()), tag(16);
+        for (size_t i = 0; i < msg.size(); i++)
+            msg[i] = static_cast<uint8_t>(i * 13 + 7);
+        const Bytes clear = msg;
+        MarkSecret(msg.data(), msg.size());
+        AesState aes;
+        tc_AesInit(&aes, nullptr, TC_INVALID_DEVID);
+        tc_AesGcmSetKey(&aes, key.data(), Len(key));
+        tc_AesGcmEncrypt(&aes, sealed.data(), msg.data(), Len(msg), iv.data(), Len(iv), tag.data(), Len(tag),
+                         aad.data(), Len(aad));
+        tc_AesGcmEncrypt(&aes, again.data(), sealed.data(), Len(sealed), iv.data(), Len(iv), tag.data(), Len(tag),
+                         aad.data(), Len(aad));
+        Expect(Same(again, clear), path + " GCM counter groups");
+    }
 }
+
+struct Path {
+    const char* name;
+    uint32_t mask;
+};
 
 } // namespace
 
 int main()
 {
     return tirntest::ct::Run("AES", [] {
-        tirn::cpu::SetFeatureMask(0);
-        for (const auto& v : tirntest::kSp800Cbc)
-            Cbc(v);
-        Gcm();
+        using namespace tirn::cpu;
+        constexpr uint32_t aesni = kAesNi | kPclmul | kSsse3 | kSse41;
+        for (Path path : {Path{"portable", 0}, Path{"aesni", aesni}, Path{"aesni_avx", aesni | kAvx}}) {
+            if ((DetectedFeatures() & path.mask) != path.mask) {
+                printf("%s: impossible on this machine: the CPU lacks its features\n", path.name);
+                continue;
+            }
+            SetFeatureMask(path.mask);
+            tirntest::ct::Section(std::string(path.name) + " AES-CBC and AES-GCM", [&] {
+                for (const auto& v : tirntest::kSp800Cbc)
+                    Cbc(path.name, v);
+                Gcm(path.name);
+            });
+        }
+        SetFeatureMask(~0u);
     });
 }

@@ -51,9 +51,12 @@ inline std::string PathsRun(const std::vector<CipherPath>& paths)
 inline std::vector<CipherPath> AesPaths()
 {
     using namespace tirn::cpu;
-    return CipherPaths({{"aesni", kAesNi | kPclmul | kSsse3 | kSse41},
-                        {"vaes", kAesNi | kPclmul | kSsse3 | kSse41 | kAvx | kAvx2 | kAvx512F | kAvx512VL |
-                                     kAvx512BW | kVaes | kVpclmul}});
+    constexpr uint32_t aesni = kAesNi | kPclmul | kSsse3 | kSse41;
+    constexpr uint32_t vaes256 = aesni | kAvx | kAvx2 | kVaes | kVpclmul;
+    return CipherPaths({{"aesni", aesni},
+                        {"aesni_avx", aesni | kAvx},
+                        {"vaes256", vaes256},
+                        {"vaes", vaes256 | kAvx512F | kAvx512VL | kAvx512BW}});
 }
 
 inline std::vector<CipherPath> ChaChaPaths()

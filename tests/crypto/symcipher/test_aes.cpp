@@ -43,9 +43,11 @@ Bytes Cbc(const Bytes& key, const Bytes& iv, const Bytes& in, int dir)
 
 TEST_P(AesPath, SelectsThePathAsked)
 {
-    const bool vaes = GetParam().name == "vaes", aesni = GetParam().name == "aesni";
+    const std::string& name = GetParam().name;
+    const bool vaes = name == "vaes", vaes256 = vaes || name == "vaes256";
     EXPECT_EQ(tirn::aes::VaesBackend() != nullptr, vaes);
-    EXPECT_EQ(tirn::aes::AesNiBackend() != nullptr, aesni || vaes);
+    EXPECT_EQ(tirn::aes::Vaes256Backend() != nullptr, vaes256);
+    EXPECT_EQ(tirn::aes::AesNiBackend() != nullptr, name != "portable");
 }
 
 // FIPS 197 Appendix C (one block, so CBC with a zero IV is the bare cipher)

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cipher_paths.h"
 #include "hex.h"
@@ -14,6 +15,7 @@
 #include "rng.h"
 #include "tirncrypt/aes.h"
 #include "tirncrypt/error.h"
+#include "tirncrypt/hash.h"
 #include "vectors.h"
 
 using namespace tirntest;
@@ -321,6 +323,94 @@ TEST_P(GcmPath, InPlaceAndNoTag)
                                aad.data(), Len(aad)),
               0);
     EXPECT_EQ(buf, data);
+}
+
+// One oracle record per message of SweepCases: every length 0..1024 and
+// 40 random ones up to 64 KiB, for 16- and 32-byte keys.
+struct SweepCase {
+    uint32_t len, keyLen;
+    std::string ctDigest, tag;
+};
+
+Bytes Pattern(size_t n, size_t mul, size_t add)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = static_cast<uint8_t>(i * mul + add);
+    return b;
+}
+
+// Python's AESGCM over the sweep, read once per run; empty when unavailable.
+const std::vector<SweepCase>& SweepOracle()
+{
+    static const std::vector<SweepCase> cases = [] {
+        std::vector<SweepCase> out;
+        const std::string py = Python();
+        if (py.empty())
+            return out;
+        const std::string script = R"(
+import random, hashlib
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+r = random.Random(2033)
+for n in list(range(1025)) + [r.randrange(1025, 65537) for _ in range(40)]:
+    for ks in (16, 32):
+        key = bytes((3 * ks + i) & 0xff for i in range(ks))
+        iv = bytes((n + i) & 0xff for i in range(12))
+        aad = bytes((5 * n + i) & 0xff for i in range(n % 29))
+        pt = bytes((7 * i + n) & 0xff for i in range(n))
+        ct = AESGCM(key).encrypt(iv, pt, aad)
+        print(n, ks, hashlib.sha256(ct[:-16]).hexdigest(), ct[-16:].hex())
+)";
+        ScratchDir dir;
+        const CommandResult r = RunCommand(py + " " + dir.Write("sweep.py", script));
+        if (r.status != 0)
+            return out;
+        std::istringstream lines(r.output);
+        SweepCase c;
+        while (lines >> c.len >> c.keyLen >> c.ctDigest >> c.tag)
+            out.push_back(c);
+        return out;
+    }();
+    return cases;
+}
+
+// Every length against the oracle, sealed from and into misaligned buffers,
+// opened in place, and refused with a changed tag without a byte written.
+TEST_P(GcmPath, LengthSweepMatchesPython)
+{
+    const std::vector<SweepCase>& cases = SweepOracle();
+    if (cases.empty())
+        TIRN_MISSING() << "python cryptography not available";
+    ASSERT_EQ(cases.size(), 2u * (1025 + 40));
+    for (const SweepCase& c : cases) {
+        const Bytes key = Pattern(c.keyLen, 1, 3 * c.keyLen), iv = Pattern(12, 1, c.len);
+        const Bytes aad = Pattern(c.len % 29, 1, 5 * c.len), pt = Pattern(c.len, 7, c.len);
+        AesState aes = GcmKey(key);
+        // Input one byte past alignment, output three.
+        Bytes inBuf(c.len + 1), outBuf(c.len + 3);
+        std::copy(pt.begin(), pt.end(), inBuf.begin() + 1);
+        uint8_t tag[16], digest[32];
+        ASSERT_EQ(tc_AesGcmEncrypt(&aes, outBuf.data() + 3, inBuf.data() + 1, c.len, iv.data(), 12, tag, 16,
+                                   aad.data(), Len(aad)),
+                  0);
+        ASSERT_EQ(tc_Sha256Hash(outBuf.data() + 3, c.len, digest), 0);
+        ASSERT_EQ(ToHex(digest, 32), c.ctDigest) << "length " << c.len << " key " << c.keyLen;
+        ASSERT_EQ(ToHex(tag, 16), c.tag) << "length " << c.len << " key " << c.keyLen;
+
+        Bytes inPlace(outBuf.begin() + 3, outBuf.end());
+        ASSERT_EQ(tc_AesGcmDecrypt(&aes, inPlace.data(), inPlace.data(), c.len, iv.data(), 12, tag, 16, aad.data(),
+                                   Len(aad)),
+                  0);
+        ASSERT_EQ(inPlace, pt) << "length " << c.len;
+        if (c.len % 97 == 0) {
+            tag[c.len % 16] ^= 0x40;
+            Bytes untouched(c.len, 0xA5);
+            EXPECT_EQ(tc_AesGcmDecrypt(&aes, untouched.data(), outBuf.data() + 3, c.len, iv.data(), 12, tag, 16,
+                                       aad.data(), Len(aad)),
+                      TC_ERR_AES_GCM_AUTH);
+            EXPECT_EQ(untouched, Bytes(c.len, 0xA5));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, GcmPath, ::testing::ValuesIn(AesPaths()), PathName);

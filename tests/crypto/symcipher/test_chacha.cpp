@@ -1,17 +1,21 @@
 // ChaCha20, Poly1305 and the AEAD MAC helpers, on every code path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cipher_paths.h"
 #include "hex.h"
 #include "internal/chacha_backend.h"
+#include "internal/chacha_poly.h"
 #include "internal/util.h"
 #include "process.h"
 #include "tirncrypt/chacha.h"
 #include "tirncrypt/error.h"
+#include "tirncrypt/hash.h"
 #include "tirncrypt/poly1305.h"
 #include "vectors.h"
 
@@ -338,6 +342,154 @@ TEST_P(ChaChaPath, WycheproofAead)
         }
     }
     tally.Check();
+}
+
+// One oracle record per message: every length 0..1024 and 40 random ones up
+// to 64 KiB; the pattern of each input follows from its length.
+struct AeadCase {
+    uint32_t len;
+    std::string ctDigest, tag;
+};
+
+Bytes Pattern(size_t n, size_t mul, size_t add)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = static_cast<uint8_t>(i * mul + add);
+    return b;
+}
+
+const std::vector<AeadCase>& AeadOracle()
+{
+    static const std::vector<AeadCase> cases = [] {
+        std::vector<AeadCase> out;
+        const std::string py = Python();
+        if (py.empty())
+            return out;
+        const std::string script = R"(
+import random, hashlib
+from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
+r = random.Random(3306)
+for n in list(range(1025)) + [r.randrange(1025, 65537) for _ in range(40)]:
+    key = bytes((n + 3 * i) & 0xff for i in range(32))
+    nonce = bytes((7 * n + i) & 0xff for i in range(12))
+    aad = bytes((5 * n + i) & 0xff for i in range(n % 23))
+    pt = bytes((11 * i + n) & 0xff for i in range(n))
+    ct = ChaCha20Poly1305(key).encrypt(nonce, pt, aad)
+    print(n, hashlib.sha256(ct[:-16]).hexdigest(), ct[-16:].hex())
+)";
+        ScratchDir dir;
+        const CommandResult r = RunCommand(py + " " + dir.Write("aead.py", script));
+        if (r.status != 0)
+            return out;
+        std::istringstream lines(r.output);
+        AeadCase c;
+        while (lines >> c.len >> c.ctDigest >> c.tag)
+            out.push_back(c);
+        return out;
+    }();
+    return cases;
+}
+
+// The RFC 8439 AEAD from the library calls at every length: ChaCha20 from a
+// misaligned input into a misaligned output (in place for odd lengths), and
+// both it and Poly1305 fed in pieces that cut blocks anywhere.
+TEST_P(ChaChaPath, AeadSweepMatchesPython)
+{
+    const std::vector<AeadCase>& cases = AeadOracle();
+    if (cases.empty())
+        TIRN_MISSING() << "python cryptography not available";
+    ASSERT_EQ(cases.size(), 1025u + 40);
+    std::mt19937 rng(33);
+    for (const AeadCase& c : cases) {
+        const Bytes key = Pattern(32, 3, c.len), nonce = Pattern(12, 1, 7 * c.len);
+        const Bytes aad = Pattern(c.len % 23, 1, 5 * c.len), pt = Pattern(c.len, 11, c.len);
+        ChaChaState chacha = Keyed(key, nonce, 0);
+        uint8_t polyKey[32] = {};
+        ASSERT_EQ(tc_Chacha_Process(&chacha, polyKey, polyKey, 32), 0);
+        ASSERT_EQ(tc_Chacha_SetIV(&chacha, nonce.data(), 1), 0);
+
+        const bool inPlace = c.len % 2 == 1;
+        Bytes inBuf(c.len + 1), outBuf(c.len + 3);
+        std::copy(pt.begin(), pt.end(), inPlace ? outBuf.begin() + 3 : inBuf.begin() + 1);
+        const uint8_t* in = inPlace ? outBuf.data() + 3 : inBuf.data() + 1;
+        uint8_t* ct = outBuf.data() + 3;
+        // A whole call for short messages; pieces up to three blocks long beyond.
+        const size_t most = c.len < 200 ? c.len + 1 : 3 * 64 + 17;
+        for (size_t off = 0; off < c.len;) {
+            const size_t n = std::min<size_t>(c.len - off, 1 + rng() % most);
+            ASSERT_EQ(tc_Chacha_Process(&chacha, ct + off, in + off, static_cast<uint32_t>(n)), 0);
+            off += n;
+        }
+        Poly1305State poly;
+        ASSERT_EQ(tc_Poly1305SetKey(&poly, polyKey, 32), 0);
+        ASSERT_EQ(tc_Poly1305Update(&poly, aad.data(), Len(aad)), 0);
+        ASSERT_EQ(tc_Poly1305_Pad(&poly, Len(aad)), 0);
+        // Half the lengths in pieces long enough for every vector Poly1305.
+        const size_t macMost = c.len % 4 < 2 ? c.len + 1 : 2 * most;
+        for (size_t off = 0; off < c.len;) {
+            const size_t n = std::min<size_t>(c.len - off, 1 + rng() % macMost);
+            ASSERT_EQ(tc_Poly1305Update(&poly, ct + off, static_cast<uint32_t>(n)), 0);
+            off += n;
+        }
+        ASSERT_EQ(tc_Poly1305_Pad(&poly, c.len), 0);
+        ASSERT_EQ(tc_Poly1305_EncodeSizes(&poly, Len(aad), c.len), 0);
+        uint8_t tag[16], digest[32];
+        ASSERT_EQ(tc_Poly1305Final(&poly, tag), 0);
+        ASSERT_EQ(tc_Sha256Hash(ct, c.len, digest), 0);
+        ASSERT_EQ(ToHex(digest, 32), c.ctDigest) << "length " << c.len;
+        ASSERT_EQ(ToHex(tag, 16), c.tag) << "length " << c.len;
+
+        // The record layer's one call, the other way round: in place for even lengths.
+        ChaChaState sealer = Keyed(key, nonce, 1);
+        ASSERT_EQ(tc_Poly1305SetKey(&poly, polyKey, 32), 0);
+        Bytes sealed(c.len + 5);
+        std::copy(pt.begin(), pt.end(), sealed.begin() + 5);
+        const uint8_t* from = inPlace ? inBuf.data() + 1 : sealed.data() + 5;
+        if (inPlace)
+            std::copy(pt.begin(), pt.end(), inBuf.begin() + 1);
+        ASSERT_EQ(tirn::chacha::AeadSeal(&sealer, &poly, aad.data(), Len(aad), from, sealed.data() + 5, c.len, tag), 0);
+        ASSERT_EQ(tc_Sha256Hash(sealed.data() + 5, c.len, digest), 0);
+        ASSERT_EQ(ToHex(digest, 32), c.ctDigest) << "one call, length " << c.len;
+        ASSERT_EQ(ToHex(tag, 16), c.tag) << "one call, length " << c.len;
+        ASSERT_EQ(sealer.X[12], 1 + c.len / 64) << "length " << c.len;
+    }
+}
+
+// The one call from states the fast pass does not take (keystream left over,
+// a partial Poly1305 block) gives what the separate calls give.
+TEST_P(ChaChaPath, AeadSealFromAnyState)
+{
+    const Bytes key = Seq(32), nonce = Seq(12), aad = Seq(13), msg = Pattern(4000, 5, 1);
+    for (uint32_t lead : {0u, 10u, 64u}) {
+        for (uint32_t macLead : {0u, 7u}) {
+            ChaChaState a = Keyed(key, nonce, 1), b = Keyed(key, nonce, 1);
+            Poly1305State pa, pb;
+            ASSERT_EQ(tc_Poly1305SetKey(&pa, key.data(), 32), 0);
+            ASSERT_EQ(tc_Poly1305SetKey(&pb, key.data(), 32), 0);
+            Bytes skip(lead + 1), outA(msg.size()), outB(msg.size());
+            ASSERT_EQ(tc_Chacha_Process(&a, skip.data(), skip.data(), lead), 0);
+            ASSERT_EQ(tc_Chacha_Process(&b, skip.data(), skip.data(), lead), 0);
+            ASSERT_EQ(tc_Poly1305Update(&pa, msg.data(), macLead), 0);
+            ASSERT_EQ(tc_Poly1305Update(&pb, msg.data(), macLead), 0);
+            uint8_t tagA[16], tagB[16];
+            ASSERT_EQ(tirn::chacha::AeadSeal(&a, &pa, aad.data(), Len(aad), msg.data(), outA.data(), Len(msg), tagA), 0);
+            ASSERT_EQ(tc_Chacha_Process(&b, outB.data(), msg.data(), Len(msg)), 0);
+            ASSERT_EQ(tc_Poly1305_AeadMac(&pb, aad.data(), Len(aad), outB.data(), Len(outB), tagB, 16), 0);
+            EXPECT_EQ(outA, outB) << lead << " " << macLead;
+            EXPECT_EQ(Bytes(tagA, tagA + 16), Bytes(tagB, tagB + 16)) << lead << " " << macLead;
+            EXPECT_EQ(a.X[12], b.X[12]);
+            EXPECT_EQ(a.left, b.left);
+        }
+    }
+    Poly1305State poly;
+    ChaChaState chacha = Keyed(key, nonce, 1);
+    uint8_t tag[16], byte = 0;
+    EXPECT_EQ(tirn::chacha::AeadSeal(nullptr, &poly, nullptr, 0, &byte, &byte, 1, tag), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tirn::chacha::AeadSeal(&chacha, nullptr, nullptr, 0, &byte, &byte, 1, tag), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tirn::chacha::AeadSeal(&chacha, &poly, nullptr, 1, &byte, &byte, 1, tag), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tirn::chacha::AeadSeal(&chacha, &poly, nullptr, 0, nullptr, &byte, 1, tag), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tirn::chacha::AeadSeal(&chacha, &poly, nullptr, 0, &byte, &byte, 1, nullptr), TC_ERR_BAD_ARG);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ChaChaPath, ::testing::ValuesIn(ChaChaPaths()), PathName);
