@@ -80,7 +80,7 @@ TEST(Handshake12Refusals, CertificateVerifyBeforeClientKeyExchange)
     TlsPair pair(Contexts(c));
     ASSERT_TRUE(pair.Ok());
     Bytes held;
-    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+    pair.SetHook(PlainRecords(pair, [&](Side from, Bytes& bytes) {
         if (from != Side::Client)
             return;
         if (IsPlainMessage(bytes, tirn::HandshakeType::kClientKeyExchange)) {
@@ -89,7 +89,7 @@ TEST(Handshake12Refusals, CertificateVerifyBeforeClientKeyExchange)
         } else if (IsPlainMessage(bytes, tirn::HandshakeType::kCertificateVerify)) {
             bytes.insert(bytes.end(), held.begin(), held.end());
         }
-    });
+    }));
     EXPECT_FALSE(Handshake(pair).Finished());
     ExpectRefused(pair, Side::Server, TIRNSSL_ERR_OUT_OF_ORDER, tirn::AlertDescription::kUnexpectedMessage);
     EXPECT_FALSE(tirn::HasOption(pair.Server(), tirn::Option::PeerCertVerifySeen));
@@ -103,10 +103,10 @@ TEST(Handshake12Refusals, ClientKeyExchangeBeforeServerHelloDone)
     Config c;
     TlsPair pair(Contexts(c));
     ASSERT_TRUE(pair.Ok());
-    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+    pair.SetHook(PlainRecords(pair, [&](Side from, Bytes& bytes) {
         if (from == Side::Client && IsPlainMessage(bytes, tirn::HandshakeType::kClientHello))
             AppendMessage(bytes, tirn::HandshakeType::kClientKeyExchange, Point65());
-    });
+    }));
     EXPECT_FALSE(Handshake(pair).Finished());
     ExpectRefused(pair, Side::Server, TIRNSSL_ERR_OUT_OF_ORDER, tirn::AlertDescription::kUnexpectedMessage);
     // The server sent its alert and nothing else.
@@ -131,14 +131,14 @@ TEST(Handshake12Refusals, WrongFinished)
     };
     TlsPair pair(Contexts(c));
     ASSERT_TRUE(pair.Ok());
-    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+    pair.SetHook(PlainRecords(pair, [&](Side from, Bytes& bytes) {
         if (from != Side::Client || !IsPlainMessage(bytes, tirn::HandshakeType::kClientHello))
             return;
         const size_t suites = kHelloSessionIdLength + 1 + bytes[kHelloSessionIdLength] + 2;
         ASSERT_EQ(bytes[suites + 2], 0xc0);
         ASSERT_EQ(bytes[suites + 3], 0x30);
         bytes[suites + 3] = 0x2c;
-    });
+    }));
     EXPECT_FALSE(Handshake(pair).Finished());
     ExpectRefused(pair, Side::Server, TIRNSSL_ERR_VERIFY_FINISHED, tirn::AlertDescription::kDecryptError);
     EXPECT_EQ(TirnSSL_GetSession(pair.Server()), nullptr);
@@ -152,10 +152,10 @@ TEST(Handshake12Refusals, OversizedSuiteList)
         Config c;
         TlsPair pair(Contexts(c));
         ASSERT_TRUE(pair.Ok());
-        pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+        pair.SetHook(PlainRecords(pair, [&](Side from, Bytes& bytes) {
             if (from == Side::Client && IsPlainMessage(bytes, tirn::HandshakeType::kClientHello))
                 bytes = PlainRecord(tirn::HandshakeType::kClientHello, ClientHelloBody(suites));
-        });
+        }));
         EXPECT_FALSE(Handshake(pair).Finished());
         if (suites == 150) {
             // Taken: the server answered with its flight.
@@ -205,10 +205,10 @@ TEST(Handshake12Refusals, QueuedAlertLeavesOnTheNextCall)
     TlsPair pair(Contexts(c));
     ASSERT_TRUE(pair.Ok());
     pair.Faults(Side::Server).sendBlockEvery = 2;
-    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+    pair.SetHook(PlainRecords(pair, [&](Side from, Bytes& bytes) {
         if (from == Side::Client && IsPlainMessage(bytes, tirn::HandshakeType::kClientHello))
             bytes = PlainRecord(tirn::HandshakeType::kClientHello, ClientHelloBody(151));
-    });
+    }));
     ASSERT_EQ(TirnSSL_connect(pair.Client()), -1);
     ASSERT_EQ(TirnSSL_accept(pair.Server()), -1);
     EXPECT_EQ(pair.Server()->error, TIRNSSL_ERR_BUFFER);
@@ -231,10 +231,10 @@ TEST(Handshake12Refusals, CertificateWithoutCertificateVerify)
     c.verifyClient = true;
     TlsPair pair(Contexts(c));
     ASSERT_TRUE(pair.Ok());
-    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+    pair.SetHook(PlainRecords(pair, [&](Side from, Bytes& bytes) {
         if (from == Side::Client && IsPlainMessage(bytes, tirn::HandshakeType::kCertificateVerify))
             bytes.clear();
-    });
+    }));
     EXPECT_FALSE(Handshake(pair).Finished());
     EXPECT_EQ(pair.Server()->error, TIRNSSL_ERR_PEER_CERT_VERIFY_NEEDED);
     EXPECT_EQ(TirnSSL_IsHandshakeDone(pair.Server()), 0);
@@ -269,12 +269,12 @@ TEST(Handshake12Refusals, DowngradeSentinel)
         TlsPair pair(r.negotiating ? TirnSSL_AnyVersionClientMethod() : TirnSSL_Tls12ClientMethod(),
                      TirnSSL_Tls12ServerMethod(), Contexts(c));
         ASSERT_TRUE(pair.Ok());
-        pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+        pair.SetHook(PlainRecords(pair, [&](Side from, Bytes& bytes) {
             if (from == Side::Server && IsPlainMessage(bytes, tirn::HandshakeType::kServerHello)) {
                 memcpy(bytes.data() + kHelloRandom + 24, "DOWNGRD", 7);
                 bytes[kHelloRandom + 31] = static_cast<uint8_t>(r.last);
             }
-        });
+        }));
         const bool finished = Handshake(pair).Finished();
         if (!r.refused) {
             // Not a sentinel to this client: only the changed random makes
@@ -301,10 +301,10 @@ TEST(Handshake12Refusals, CertificateStatus)
     Config c;
     TlsPair pair(Contexts(c));
     ASSERT_TRUE(pair.Ok());
-    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+    pair.SetHook(PlainRecords(pair, [&](Side from, Bytes& bytes) {
         if (from == Side::Server && IsPlainMessage(bytes, tirn::HandshakeType::kCertificate))
             AppendMessage(bytes, 22, {1, 0, 0, 1, 0x30});
-    });
+    }));
     EXPECT_FALSE(Handshake(pair).Finished());
     ExpectRefused(pair, Side::Client, TIRNSSL_ERR_BUFFER,
                   tirn::AlertDescription::kBadCertificateStatusResponse);
@@ -378,10 +378,10 @@ void ResumeWithServerHello(const std::function<void(Bytes&)>& edit)
     ASSERT_NE(session, nullptr);
     ASSERT_TRUE(pair.Reconnect());
     ASSERT_EQ(TirnSSL_SetSession(pair.Client(), session), 1);
-    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+    pair.SetHook(PlainRecords(pair, [&](Side from, Bytes& bytes) {
         if (from == Side::Server && IsPlainMessage(bytes, tirn::HandshakeType::kServerHello))
             edit(bytes);
-    });
+    }));
     EXPECT_FALSE(Handshake(pair).Finished());
     ExpectRefused(pair, Side::Client, TIRNSSL_ERR_BAD_SUITE, tirn::AlertDescription::kIllegalParameter);
 }
