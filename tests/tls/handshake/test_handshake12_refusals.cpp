@@ -4,8 +4,12 @@
 // code and its place on every later call).
 #include "flight.h"
 #include "handshake_pair.h"
+#include "wrong_signing.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <string>
 
 #include "handshake/handshake.h"
 #include "record/record.h"
@@ -308,6 +312,89 @@ TEST(Handshake12Refusals, CertificateStatus)
     EXPECT_FALSE(Handshake(pair).Finished());
     ExpectRefused(pair, Side::Client, TIRNSSL_ERR_BUFFER,
                   tirn::AlertDescription::kBadCertificateStatusResponse);
+}
+
+// ---- signatures that do not verify ----
+
+// The signature pairs the client offers, in place of its defaults: which
+// one the server signs with.
+void Offer(SslConnection* client, std::initializer_list<uint8_t> pairs)
+{
+    client->suites->pairSz = static_cast<uint16_t>(pairs.size());
+    std::copy(pairs.begin(), pairs.end(), client->suites->pairs);
+}
+
+// A peer that signs wrongly is refused at the message that carries the
+// signature, with decrypt_error: the ServerKeyExchange by the client, the
+// client's CertificateVerify by the server. A flipped byte in flight
+// cannot show this, since the changed transcript fails the Finished
+// anyway; here everything else the signer sends is sound. Each row runs
+// first with sound signatures, which must finish.
+TEST(Handshake12Refusals, SignaturesThatDoNotVerify)
+{
+    NEED_CREDENTIALS();
+    const std::initializer_list<uint8_t> pkcs1 = {4, 1}, pss = {8, 4}, ecdsa = {4, 3};
+    struct Row {
+        const char* what;
+        const char* suite;
+        Side signer;
+        Key key;                             // the signer's
+        std::initializer_list<uint8_t> pairs; // the client offers
+        uint8_t minor = 3;
+    };
+    const Row rows[] = {
+        {"ServerKeyExchange, ECDHE, RSA PKCS#1 v1.5", "ECDHE-RSA-AES128-GCM-SHA256", Side::Server, Key::Rsa, pkcs1},
+        {"ServerKeyExchange, ECDHE, RSA-PSS", "ECDHE-RSA-AES128-GCM-SHA256", Side::Server, Key::Rsa, pss},
+        {"ServerKeyExchange, ECDHE, ECDSA", "ECDHE-ECDSA-AES128-GCM-SHA256", Side::Server, Key::Ec, ecdsa},
+        {"ServerKeyExchange, DHE, RSA PKCS#1 v1.5", "DHE-RSA-AES128-GCM-SHA256", Side::Server, Key::Rsa, pkcs1},
+        {"ServerKeyExchange, DHE, RSA-PSS", "DHE-RSA-AES128-GCM-SHA256", Side::Server, Key::Rsa, pss},
+        {"ServerKeyExchange of TLS 1.1, MD5 and SHA-1", "ECDHE-RSA-AES128-SHA", Side::Server, Key::Rsa, {}, 2},
+        {"client CertificateVerify, RSA", "ECDHE-RSA-AES128-GCM-SHA256", Side::Client, Key::Rsa, {}},
+        {"client CertificateVerify, ECDSA", "ECDHE-RSA-AES128-GCM-SHA256", Side::Client, Key::Ec, {}},
+    };
+    for (const Row& r : rows) {
+        for (const bool sound : {true, false}) {
+            for (const BadSigning bad : {BadSigning::OtherKey, BadSigning::OtherData}) {
+                if (sound && bad == BadSigning::OtherData)
+                    continue;
+                SCOPED_TRACE(std::string(r.what) + (sound ? ", sound" : std::string(", with ") + Describe(bad)));
+                Config c;
+                c.suites = r.suite;
+                (r.signer == Side::Server ? c.serverKey : c.clientKey) = r.key;
+                c.verifyClient = r.signer == Side::Client;
+                c.context = [&](Side side, SslContext* ctx) {
+                    if (!sound && bad == BadSigning::OtherKey && side == r.signer) {
+                        const std::string other = credtest::Path(r.key == Key::Rsa ? "rsa2.p8.pem" : "ec2.p8.pem");
+                        ASSERT_EQ(TirnSSL_CTX_UsePrivateKeyFile(ctx, other.c_str(), credtest::kPem), 1);
+                    }
+                };
+                TlsPair pair(r.minor == 2 ? TirnSSL_Tls11ClientMethod() : TirnSSL_Tls12ClientMethod(),
+                             r.minor == 2 ? TirnSSL_Tls11ServerMethod() : TirnSSL_Tls12ServerMethod(), Contexts(c));
+                ASSERT_TRUE(pair.Ok());
+                if (r.pairs.size() > 0)
+                    Offer(pair.Client(), r.pairs);
+                SignsOtherData::Made() = 0;
+                std::optional<SignsOtherData> wrong;
+                if (!sound && bad == BadSigning::OtherData)
+                    wrong.emplace(pair.Conn(r.signer));
+                const bool finished = Handshake(pair).Finished();
+                if (sound) {
+                    EXPECT_TRUE(finished);
+                    continue;
+                }
+                EXPECT_FALSE(finished);
+                if (bad == BadSigning::OtherData) {
+                    EXPECT_EQ(SignsOtherData::Made(), 1);
+                }
+                const Side refuser = tirntest::Peer(r.signer);
+                const int code = refuser == Side::Client ? int{TIRNSSL_ERR_VERIFY_SIGNATURE} : int{TC_ERR_SIG_VERIFY};
+                ExpectRefused(pair, refuser, code, tirn::AlertDescription::kDecryptError);
+                // Refused at the signature: the refuser never got to its own
+                // ChangeCipherSpec.
+                EXPECT_FALSE(SentChangeCipherSpec(pair.Log(refuser), pair.Log(refuser).size()));
+            }
+        }
+    }
 }
 
 // A protected handshake message of the sender's after the handshake.

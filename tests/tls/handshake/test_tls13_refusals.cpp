@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "record/record.h"
 #include "tirncrypt/error.h"
 #include "tls13_pair.h"
+#include "wrong_signing.h"
 
 namespace {
 
@@ -294,6 +296,45 @@ TEST_F(Refusals, ProtectedMessagesRewritten)
         tamper = {pair->Conn(row.tampered), row.edit};
         ExpectRefused(pair, row.expect);
         tamper = {};
+    }
+}
+
+// A CertificateVerify made wrongly, by either side, is refused with
+// decrypt_error: signed with a key the certificate does not hold, or over
+// another transcript. Nothing else is changed, so with the signature
+// taken the handshake would finish, as each row's sound run does.
+TEST_F(Refusals, CertificateVerifySignedWrongly)
+{
+    CHAINS_OR_SKIP();
+    using hstest::BadSigning;
+    for (const std::string family : {"rsa", "p256", "p384"}) {
+        for (const Side signer : {Side::Server, Side::Client}) {
+            for (const int run : {0, 1, 2}) {
+                const bool sound = run == 0;
+                const BadSigning bad = run == 1 ? BadSigning::OtherKey : BadSigning::OtherData;
+                SCOPED_TRACE(family + (signer == Side::Server ? ", server" : ", client") +
+                             (sound ? ", sound" : std::string(", with ") + hstest::Describe(bad)));
+                Config s;
+                s.family = family;
+                s.clientAuth = signer == Side::Client;
+                s.context = [&](Side side, SslContext* ctx) {
+                    if (!sound && bad == BadSigning::OtherKey && side == signer) {
+                        const std::string other = chaintest::Path(family + ".inter1.key");
+                        EXPECT_EQ(TirnSSL_CTX_UsePrivateKeyFile(ctx, other.c_str(), TIRN_FORMAT_PEM), 1);
+                    }
+                };
+                Pair pair(s);
+                ASSERT_TRUE(pair.Ok());
+                if (sound) {
+                    EXPECT_TRUE(tls13test::Handshake(*pair).Finished());
+                    continue;
+                }
+                std::optional<hstest::SignsOtherData> wrong;
+                if (bad == BadSigning::OtherData)
+                    wrong.emplace(pair->Conn(signer));
+                ExpectRefused(pair, {tirntest::Peer(signer), TIRNSSL_ERR_VERIFY_SIGNATURE, AD::kDecryptError});
+            }
+        }
     }
 }
 
