@@ -452,6 +452,60 @@ TEST(Handshake12Refusals, HelloRequestAfterTheHandshake)
     EXPECT_TRUE(Carry(pair, Side::Client, {5, 6, 7}));
 }
 
+// RFC 7627 section 5.3 at the server: a session made with the extended
+// master secret resumes only for a hello that offers it again, and one
+// offered without it is refused; a session made without it, offered with
+// it, gets a full handshake (and the new session has it). Without it on
+// both connections the session resumes as it was.
+TEST(Handshake12Refusals, ResumptionAndTheExtendedMasterSecret)
+{
+    NEED_CREDENTIALS();
+    enum class Then { Resumed, Full, Refused };
+    struct Row {
+        const char* what;
+        bool made;    // the session was made with it
+        bool offered; // the resuming hello offers it
+        Then then;
+    };
+    const Row rows[] = {
+        {"made with it, offered with it", true, true, Then::Resumed},
+        {"made with it, offered without it", true, false, Then::Refused},
+        {"made without it, offered with it", false, true, Then::Full},
+        {"made without it, offered without it", false, false, Then::Resumed},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Config c;
+        TlsPair pair(Contexts(c));
+        ASSERT_TRUE(pair.Ok());
+        if (!r.made) {
+            ASSERT_EQ(TirnSSL_DisableExtendedMasterSecret(pair.Client()), 1);
+        }
+        ASSERT_TRUE(Handshake(pair).Finished());
+        SslSession* session = TirnSSL_GetSession(pair.Client());
+        ASSERT_NE(session, nullptr);
+        ASSERT_TRUE(pair.Reconnect());
+        ASSERT_EQ(TirnSSL_SetSession(pair.Client(), session), 1);
+        if (!r.offered) {
+            ASSERT_EQ(TirnSSL_DisableExtendedMasterSecret(pair.Client()), 1);
+        }
+        const bool finished = Handshake(pair).Finished();
+        if (r.then == Then::Refused) {
+            EXPECT_FALSE(finished);
+            ExpectRefused(pair, Side::Server, TIRNSSL_ERR_EMS_REQUIRED, tirn::AlertDescription::kHandshakeFailure);
+            EXPECT_EQ(TirnSSL_connect(pair.Client()), -1);
+            EXPECT_EQ(pair.Client()->error, TIRNSSL_ERR_FATAL_ALERT);
+            continue;
+        }
+        ASSERT_TRUE(finished);
+        const int reused = r.then == Then::Resumed ? 1 : 0;
+        EXPECT_EQ(TirnSSL_SessionReused(pair.Client()), reused);
+        EXPECT_EQ(TirnSSL_SessionReused(pair.Server()), reused);
+        EXPECT_EQ(TirnSSL_GetSession(pair.Server())->extendedMasterSecret, r.offered ? 1 : 0);
+        EXPECT_TRUE(Carry(pair, Side::Client, {1, 2, 3}));
+    }
+}
+
 // The resumed session goes on with its own suite and its own extended
 // master secret state: a ServerHello that changes either is refused.
 void ResumeWithServerHello(const std::function<void(Bytes&)>& edit)
