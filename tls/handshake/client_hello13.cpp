@@ -89,7 +89,7 @@ const KeyShareSlot* ChosenShare(const SslConnection* conn)
 RetryAsk AskedByRetry(const SslConnection* conn)
 {
     const KeyShareSlot* ours = ChosenShare(conn);
-    return {ours != nullptr ? ours->group : uint16_t{0}, {conn->suite[0], conn->suite[1]}};
+    return {ours != nullptr ? ours->group : uint16_t {0}, {conn->suite[0], conn->suite[1]}};
 }
 
 // The second hello's choice answers the retry: the client's own share for
@@ -98,9 +98,9 @@ RetryAsk AskedByRetry(const SslConnection* conn)
 bool AnswersRetry(const SslConnection* conn, const RetryAsk& asked)
 {
     const KeyShareSlot* chosen = ChosenShare(conn);
-    return conn->serverState != ServerState::kHelloRetryRequest && chosen != nullptr && chosen->next == nullptr &&
-           chosen->group == asked.group && chosen->peerKey != nullptr && conn->suite[0] == asked.suite[0] &&
-           conn->suite[1] == asked.suite[1];
+    return conn->serverState != ServerState::kHelloRetryRequest && chosen != nullptr
+        && chosen->next == nullptr && chosen->group == asked.group && chosen->peerKey != nullptr
+        && conn->suite[0] == asked.suite[0] && conn->suite[1] == asked.suite[1];
 }
 
 } // namespace

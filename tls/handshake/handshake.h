@@ -158,9 +158,9 @@ int SignDigest(SslConnection* conn, SigScheme scheme, const uint8_t* digest, uin
 // target that keeps the signatures it made); null, the default, signs
 // directly.
 using Signer = int (*)(SslConnection* conn, SigScheme scheme, const uint8_t* digest, uint32_t digestSize,
-                       uint8_t* out, uint32_t* outSize);
+    uint8_t* out, uint32_t* outSize);
 using SigningHook = int (*)(SslConnection* conn, SigScheme scheme, const uint8_t* digest, uint32_t digestSize,
-                            uint8_t* out, uint32_t* outSize, Signer sign);
+    uint8_t* out, uint32_t* outSize, Signer sign);
 void SetSigningHook(SigningHook hook);
 // Checks the peer's signature over a digest with its certificate key: 0,
 // -316 without a key of the scheme's kind, -133 for an unusable scheme,

@@ -176,7 +176,7 @@ namespace {
 SigningHook signingHook = nullptr;
 
 int Sign(SslConnection* conn, SigScheme scheme, const uint8_t* digest, uint32_t digestSize, uint8_t* out,
-         uint32_t* outSize)
+    uint32_t* outSize)
 {
     if (conn->hsKey == nullptr)
         return TIRNSSL_ERR_NO_PRIVATE_KEY;
@@ -215,8 +215,8 @@ void SetSigningHook(SigningHook hook)
     signingHook = hook;
 }
 
-int SignDigest(SslConnection* conn, SigScheme scheme, const uint8_t* digest, uint32_t digestSize, uint8_t* out,
-               uint32_t* outSize)
+int SignDigest(SslConnection* conn, SigScheme scheme, const uint8_t* digest, uint32_t digestSize,
+    uint8_t* out, uint32_t* outSize)
 {
     if (signingHook != nullptr)
         return signingHook(conn, scheme, digest, digestSize, out, outSize, Sign);

@@ -48,17 +48,18 @@ inline bool SentChangeCipherSpec(const Bytes& log, size_t offset)
 // message's + 4 as well (and PlainRecords keeps protected records away).
 inline bool IsPlainMessage(const Bytes& piece, uint8_t type)
 {
-    if (piece.size() < kRecordHeader + kMessageHeader || piece[0] != kHandshakeRecord ||
-        piece[kRecordHeader] != type)
+    if (piece.size() < kRecordHeader + kMessageHeader || piece[0] != kHandshakeRecord
+        || piece[kRecordHeader] != type)
         return false;
     const size_t length = Get16(piece, 3);
-    return length == Get24(piece, kRecordHeader + 1) + kMessageHeader && piece.size() >= kRecordHeader + length;
+    return length == Get24(piece, kRecordHeader + 1) + kMessageHeader
+        && piece.size() >= kRecordHeader + length;
 }
 
 // A hook that sees what each side sends until its ChangeCipherSpec and
 // nothing after it, read from the pair's log of that side.
-inline tirntest::InFlightHook PlainRecords(const tirntest::TlsPair& pair,
-                                           std::function<void(tirntest::Side from, Bytes& bytes)> hook)
+inline tirntest::InFlightHook PlainRecords(
+    const tirntest::TlsPair& pair, std::function<void(tirntest::Side from, Bytes& bytes)> hook)
 {
     return [&pair, hook = std::move(hook)](tirntest::Side from, size_t offset, Bytes& bytes) {
         if (!SentChangeCipherSpec(pair.Log(from), offset))

@@ -338,17 +338,20 @@ TEST(Handshake12Refusals, SignaturesThatDoNotVerify)
         const char* what;
         const char* suite;
         Side signer;
-        Key key;                             // the signer's
+        Key key; // the signer's
         std::initializer_list<uint8_t> pairs; // the client offers
         uint8_t minor = 3;
     };
     const Row rows[] = {
-        {"ServerKeyExchange, ECDHE, RSA PKCS#1 v1.5", "ECDHE-RSA-AES128-GCM-SHA256", Side::Server, Key::Rsa, pkcs1},
+        {"ServerKeyExchange, ECDHE, RSA PKCS#1 v1.5", "ECDHE-RSA-AES128-GCM-SHA256", Side::Server, Key::Rsa,
+            pkcs1},
         {"ServerKeyExchange, ECDHE, RSA-PSS", "ECDHE-RSA-AES128-GCM-SHA256", Side::Server, Key::Rsa, pss},
         {"ServerKeyExchange, ECDHE, ECDSA", "ECDHE-ECDSA-AES128-GCM-SHA256", Side::Server, Key::Ec, ecdsa},
-        {"ServerKeyExchange, DHE, RSA PKCS#1 v1.5", "DHE-RSA-AES128-GCM-SHA256", Side::Server, Key::Rsa, pkcs1},
+        {"ServerKeyExchange, DHE, RSA PKCS#1 v1.5", "DHE-RSA-AES128-GCM-SHA256", Side::Server, Key::Rsa,
+            pkcs1},
         {"ServerKeyExchange, DHE, RSA-PSS", "DHE-RSA-AES128-GCM-SHA256", Side::Server, Key::Rsa, pss},
-        {"ServerKeyExchange of TLS 1.1, MD5 and SHA-1", "ECDHE-RSA-AES128-SHA", Side::Server, Key::Rsa, {}, 2},
+        {"ServerKeyExchange of TLS 1.1, MD5 and SHA-1", "ECDHE-RSA-AES128-SHA", Side::Server, Key::Rsa, {},
+            2},
         {"client CertificateVerify, RSA", "ECDHE-RSA-AES128-GCM-SHA256", Side::Client, Key::Rsa, {}},
         {"client CertificateVerify, ECDSA", "ECDHE-RSA-AES128-GCM-SHA256", Side::Client, Key::Ec, {}},
     };
@@ -357,19 +360,21 @@ TEST(Handshake12Refusals, SignaturesThatDoNotVerify)
             for (const BadSigning bad : {BadSigning::OtherKey, BadSigning::OtherData}) {
                 if (sound && bad == BadSigning::OtherData)
                     continue;
-                SCOPED_TRACE(std::string(r.what) + (sound ? ", sound" : std::string(", with ") + Describe(bad)));
+                SCOPED_TRACE(
+                    std::string(r.what) + (sound ? ", sound" : std::string(", with ") + Describe(bad)));
                 Config c;
                 c.suites = r.suite;
                 (r.signer == Side::Server ? c.serverKey : c.clientKey) = r.key;
                 c.verifyClient = r.signer == Side::Client;
                 c.context = [&](Side side, SslContext* ctx) {
                     if (!sound && bad == BadSigning::OtherKey && side == r.signer) {
-                        const std::string other = credtest::Path(r.key == Key::Rsa ? "rsa2.p8.pem" : "ec2.p8.pem");
+                        const std::string other
+                            = credtest::Path(r.key == Key::Rsa ? "rsa2.p8.pem" : "ec2.p8.pem");
                         ASSERT_EQ(TirnSSL_CTX_UsePrivateKeyFile(ctx, other.c_str(), credtest::kPem), 1);
                     }
                 };
                 TlsPair pair(r.minor == 2 ? TirnSSL_Tls11ClientMethod() : TirnSSL_Tls12ClientMethod(),
-                             r.minor == 2 ? TirnSSL_Tls11ServerMethod() : TirnSSL_Tls12ServerMethod(), Contexts(c));
+                    r.minor == 2 ? TirnSSL_Tls11ServerMethod() : TirnSSL_Tls12ServerMethod(), Contexts(c));
                 ASSERT_TRUE(pair.Ok());
                 if (r.pairs.size() > 0)
                     Offer(pair.Client(), r.pairs);
@@ -387,7 +392,8 @@ TEST(Handshake12Refusals, SignaturesThatDoNotVerify)
                     EXPECT_EQ(SignsOtherData::Made(), 1);
                 }
                 const Side refuser = tirntest::Peer(r.signer);
-                const int code = refuser == Side::Client ? int{TIRNSSL_ERR_VERIFY_SIGNATURE} : int{TC_ERR_SIG_VERIFY};
+                const int code
+                    = refuser == Side::Client ? int {TIRNSSL_ERR_VERIFY_SIGNATURE} : int {TC_ERR_SIG_VERIFY};
                 ExpectRefused(pair, refuser, code, tirn::AlertDescription::kDecryptError);
                 // Refused at the signature: the refuser never got to its own
                 // ChangeCipherSpec.
@@ -463,7 +469,7 @@ TEST(Handshake12Refusals, ResumptionAndTheExtendedMasterSecret)
     enum class Then { Resumed, Full, Refused };
     struct Row {
         const char* what;
-        bool made;    // the session was made with it
+        bool made; // the session was made with it
         bool offered; // the resuming hello offers it
         Then then;
     };
@@ -492,7 +498,8 @@ TEST(Handshake12Refusals, ResumptionAndTheExtendedMasterSecret)
         const bool finished = Handshake(pair).Finished();
         if (r.then == Then::Refused) {
             EXPECT_FALSE(finished);
-            ExpectRefused(pair, Side::Server, TIRNSSL_ERR_EMS_REQUIRED, tirn::AlertDescription::kHandshakeFailure);
+            ExpectRefused(
+                pair, Side::Server, TIRNSSL_ERR_EMS_REQUIRED, tirn::AlertDescription::kHandshakeFailure);
             EXPECT_EQ(TirnSSL_connect(pair.Client()), -1);
             EXPECT_EQ(pair.Client()->error, TIRNSSL_ERR_FATAL_ALERT);
             continue;

@@ -127,8 +127,9 @@ void PutExtensions(Bytes& body, const std::vector<Extension>& extensions)
 {
     Bytes ext;
     for (const Extension& e : extensions) {
-        ext.insert(ext.end(), {static_cast<uint8_t>(e.type >> 8), static_cast<uint8_t>(e.type),
-                               static_cast<uint8_t>(e.data.size() >> 8), static_cast<uint8_t>(e.data.size())});
+        ext.insert(ext.end(),
+            {static_cast<uint8_t>(e.type >> 8), static_cast<uint8_t>(e.type),
+                static_cast<uint8_t>(e.data.size() >> 8), static_cast<uint8_t>(e.data.size())});
         ext.insert(ext.end(), e.data.begin(), e.data.end());
     }
     body.insert(body.end(), {static_cast<uint8_t>(ext.size() >> 8), static_cast<uint8_t>(ext.size())});
@@ -142,8 +143,8 @@ std::vector<Extension> GetExtensions(const Bytes& body, size_t at)
     for (at += 2; at + 4 <= body.size();) {
         const uint16_t type = static_cast<uint16_t>((body[at] << 8) | body[at + 1]);
         const size_t n = static_cast<size_t>((body[at + 2] << 8) | body[at + 3]);
-        out.push_back({type, Bytes(body.begin() + static_cast<long>(at + 4),
-                                   body.begin() + static_cast<long>(at + 4 + n))});
+        out.push_back({type,
+            Bytes(body.begin() + static_cast<long>(at + 4), body.begin() + static_cast<long>(at + 4 + n))});
         at += 4 + n;
     }
     return out;
@@ -207,9 +208,11 @@ ClientHelloParts SplitClientHello(const Bytes& body)
     size_t at = 35 + body[34];
     p.head.assign(body.begin(), body.begin() + static_cast<long>(at));
     const size_t suites = static_cast<size_t>((body[at] << 8) | body[at + 1]);
-    p.suites.assign(body.begin() + static_cast<long>(at + 2), body.begin() + static_cast<long>(at + 2 + suites));
+    p.suites.assign(
+        body.begin() + static_cast<long>(at + 2), body.begin() + static_cast<long>(at + 2 + suites));
     at += 2 + suites;
-    p.compression.assign(body.begin() + static_cast<long>(at), body.begin() + static_cast<long>(at + 1 + body[at]));
+    p.compression.assign(
+        body.begin() + static_cast<long>(at), body.begin() + static_cast<long>(at + 1 + body[at]));
     p.extensions = GetExtensions(body, at + p.compression.size());
     return p;
 }
@@ -217,7 +220,8 @@ ClientHelloParts SplitClientHello(const Bytes& body)
 Bytes Join(const ClientHelloParts& p)
 {
     Bytes body = p.head;
-    body.insert(body.end(), {static_cast<uint8_t>(p.suites.size() >> 8), static_cast<uint8_t>(p.suites.size())});
+    body.insert(
+        body.end(), {static_cast<uint8_t>(p.suites.size() >> 8), static_cast<uint8_t>(p.suites.size())});
     body.insert(body.end(), p.suites.begin(), p.suites.end());
     body.insert(body.end(), p.compression.begin(), p.compression.end());
     PutExtensions(body, p.extensions);
@@ -374,8 +378,8 @@ TEST_F(Refusals, CertificateVerifySignedWrongly)
             for (const int run : {0, 1, 2}) {
                 const bool sound = run == 0;
                 const BadSigning bad = run == 1 ? BadSigning::OtherKey : BadSigning::OtherData;
-                SCOPED_TRACE(family + (signer == Side::Server ? ", server" : ", client") +
-                             (sound ? ", sound" : std::string(", with ") + hstest::Describe(bad)));
+                SCOPED_TRACE(family + (signer == Side::Server ? ", server" : ", client")
+                    + (sound ? ", sound" : std::string(", with ") + hstest::Describe(bad)));
                 Config s;
                 s.family = family;
                 s.clientAuth = signer == Side::Client;
@@ -394,7 +398,8 @@ TEST_F(Refusals, CertificateVerifySignedWrongly)
                 std::optional<hstest::SignsOtherData> wrong;
                 if (bad == BadSigning::OtherData)
                     wrong.emplace(pair->Conn(signer));
-                ExpectRefused(pair, {tirntest::Peer(signer), TIRNSSL_ERR_VERIFY_SIGNATURE, AD::kDecryptError});
+                ExpectRefused(
+                    pair, {tirntest::Peer(signer), TIRNSSL_ERR_VERIFY_SIGNATURE, AD::kDecryptError});
             }
         }
     }
@@ -551,7 +556,8 @@ TEST_F(Refusals, SecondClientHelloMustAnswerTheRetry)
         return [entries](ClientHelloParts& p) {
             for (Extension& e : p.extensions)
                 if (e.type == 51) {
-                    e.data = {static_cast<uint8_t>(entries.size() >> 8), static_cast<uint8_t>(entries.size())};
+                    e.data
+                        = {static_cast<uint8_t>(entries.size() >> 8), static_cast<uint8_t>(entries.size())};
                     e.data.insert(e.data.end(), entries.begin(), entries.end());
                 }
         };
@@ -568,7 +574,10 @@ TEST_F(Refusals, SecondClientHelloMustAnswerTheRetry)
         {"as sent", nullptr},
         {"no share", shares({})},
         {"a sound share for another group the client lists", shares(p256Share)},
-        {"a suite list that leaves out the retry's suite", [](ClientHelloParts& p) { p.suites = {0x13, 0x02}; }},
+        {"a suite list that leaves out the retry's suite",
+            [](ClientHelloParts& p) {
+                p.suites = {0x13, 0x02};
+            }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -600,9 +609,10 @@ TEST_F(Refusals, SecondClientHelloMustAnswerTheRetry)
         // went out, in plaintext.
         std::vector<uint8_t> types;
         const Bytes& sent = pair->Log(Side::Server);
-        for (size_t at = 0; at + 5 <= sent.size(); at += 5 + static_cast<size_t>((sent[at + 3] << 8) | sent[at + 4]))
+        for (size_t at = 0; at + 5 <= sent.size();
+             at += 5 + static_cast<size_t>((sent[at + 3] << 8) | sent[at + 4]))
             types.push_back(sent[at]);
-        EXPECT_EQ(types, (std::vector<uint8_t>{kHs, tirn::ContentType::kAlert}));
+        EXPECT_EQ(types, (std::vector<uint8_t> {kHs, tirn::ContentType::kAlert}));
     }
 }
 

@@ -15,7 +15,7 @@
 namespace hstest {
 
 enum class BadSigning {
-    OtherKey,  // a key of the certificate's type that the certificate does not hold
+    OtherKey, // a key of the certificate's type that the certificate does not hold
     OtherData, // the right key over a digest with its first bit flipped
 };
 
@@ -54,8 +54,8 @@ private:
         return conn;
     }
 
-    static int Flip(SslConnection* conn, tirn::SigScheme scheme, const uint8_t* digest, uint32_t size, uint8_t* out,
-                    uint32_t* outSize, tirn::Signer sign)
+    static int Flip(SslConnection* conn, tirn::SigScheme scheme, const uint8_t* digest, uint32_t size,
+        uint8_t* out, uint32_t* outSize, tirn::Signer sign)
     {
         if (conn != who() || size == 0)
             return sign(conn, scheme, digest, size, out, outSize);
