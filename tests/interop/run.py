@@ -409,6 +409,30 @@ ROWS += [
         OpensslClient(["-tls1_3", "-verify_ip", "127.0.0.1"], **TRUST), version="1.3", verified=True),
 ]
 
+# The test peer's --sign-wrongly (TEST ONLY): every signature it makes is
+# over other data than it should be. Other stacks refuse it as our own
+# peer does (the in-memory refusals pin our codes and alerts); this shows
+# the switch makes signatures that are really bad, not merely different.
+SIGN_WRONGLY = ["--sign-wrongly"]
+ROWS += [
+    Row("signatures: openssl refuses a ServerKeyExchange signed wrongly (RSA)",
+        TirnServer(["--version", "1.2", "--ciphers", ECDHE_RSA] + SIGN_WRONGLY, **RSA), OpensslClient(**TRUST),
+        library=True, refused=True),
+    Row("signatures: openssl refuses a ServerKeyExchange signed wrongly (ECDSA)",
+        TirnServer(["--version", "1.2"] + SIGN_WRONGLY, **ECC), OpensslClient(**TRUST), library=True, refused=True),
+    Row("signatures: openssl refuses a TLS 1.3 CertificateVerify signed wrongly",
+        TirnServer(["--version", "1.3"] + SIGN_WRONGLY, **RSA), tls13_client(**TRUST), library=True, refused=True),
+    Row("signatures: openssl refuses a client CertificateVerify signed wrongly",
+        OpensslServer(["-tls1_2"], **CLIENT_ECC_CA, **RSA),
+        TirnClient(["--version", "1.2"] + SIGN_WRONGLY, **CLIENT_ECC, **TRUST), library=True, refused=True),
+    Row("signatures: gnutls refuses a TLS 1.3 CertificateVerify signed wrongly",
+        TirnServer(["--version", "1.3"] + SIGN_WRONGLY, **ECC), GnutlsClient(gnutls_priority("1.3"), **TRUST),
+        library=True, refused=True),
+    Row("signatures: our client refuses a ServerKeyExchange signed wrongly",
+        TirnServer(["--version", "1.2"] + SIGN_WRONGLY, **RSA), TirnClient(["--version", "1.2"], **TRUST),
+        library=True, refused=True),
+]
+
 ROWS += matrix12.ROWS  # the generated TLS 1.0-1.2 matrix
 ROWS += matrix13.rows()
 

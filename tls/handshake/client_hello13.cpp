@@ -73,6 +73,36 @@ int ParseTls13Offer(SslConnection* conn, const ClientHelloMsg& m, SslSuites* pee
     return ret;
 }
 
+// What a HelloRetryRequest of ours asked the second hello for: a share for
+// its group (the one we made our share for) under its suite.
+struct RetryAsk {
+    uint16_t group;
+    uint8_t suite[2];
+};
+
+const KeyShareSlot* ChosenShare(const SslConnection* conn)
+{
+    const TlsExtension* node = FindExtension(conn->handshake.extensions, ExtensionType::kKeyShare);
+    return node != nullptr ? static_cast<const KeyShareSlot*>(node->data) : nullptr;
+}
+
+RetryAsk AskedByRetry(const SslConnection* conn)
+{
+    const KeyShareSlot* ours = ChosenShare(conn);
+    return {ours != nullptr ? ours->group : uint16_t {0}, {conn->suite[0], conn->suite[1]}};
+}
+
+// The second hello's choice answers the retry: the client's own share for
+// the group it named, under the same suite, and no second retry. A hello
+// without that share leaves our retry share chosen, with no peer bytes.
+bool AnswersRetry(const SslConnection* conn, const RetryAsk& asked)
+{
+    const KeyShareSlot* chosen = ChosenShare(conn);
+    return conn->serverState != ServerState::kHelloRetryRequest && chosen != nullptr
+        && chosen->next == nullptr && chosen->group == asked.group && chosen->peerKey != nullptr
+        && conn->suite[0] == asked.suite[0] && conn->suite[1] == asked.suite[1];
+}
+
 } // namespace
 
 ByteView OfferedSessionId(const SslConnection* conn)
@@ -146,11 +176,12 @@ int ReadTls13ClientHello(SslConnection* conn, const uint8_t* input, uint32_t* in
     if (ret == 0)
         return HandOver(conn, input, index, size);
 
-    // A second hello must bring a share for the group our retry named: a
-    // second retry is never asked for.
     const bool second = conn->clientState == ClientState::kSecondHelloAwaited;
-    if (second)
+    RetryAsk asked = {};
+    if (second) {
+        asked = AskedByRetry(conn);
         conn->serverState = ServerState::kNone;
+    }
     SslSuites peer = {};
     if ((ret = ParseTls13Offer(conn, m, &peer)) != 0)
         return ret;
@@ -162,8 +193,11 @@ int ReadTls13ClientHello(SslConnection* conn, const uint8_t* input, uint32_t* in
         return ret;
     if ((ret = ChooseSuite(conn, &peer)) < 0)
         return FailWithAlert(conn, AlertDescription::kHandshakeFailure, ret);
+    // RFC 8446 sections 4.1.2 and 4.1.4: the second hello answers the retry
+    // with the share it asked for and the same suite; a second retry is
+    // never asked for.
     if (second) {
-        if (conn->serverState == ServerState::kHelloRetryRequest)
+        if (!AnswersRetry(conn, asked))
             return FailWithAlert(conn, AlertDescription::kIllegalParameter, TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED);
         conn->serverState = ServerState::kHelloRetryRequest;
     }

@@ -108,6 +108,15 @@ int CertVerifyDigest(const SslConnection* conn, SigScheme scheme, const Handshak
 // signature is checked right after it was made.
 int SignDigest(SslConnection* conn, SigScheme scheme, const uint8_t* digest, uint32_t digestSize, uint8_t* out,
                uint32_t* outSize);
+// Tests only: a hook that makes every handshake signature in the signer's
+// place and is handed that signer (a peer that signs the wrong data, a fuzz
+// target that keeps the signatures it made); null, the default, signs
+// directly.
+using Signer = int (*)(SslConnection* conn, SigScheme scheme, const uint8_t* digest, uint32_t digestSize,
+    uint8_t* out, uint32_t* outSize);
+using SigningHook = int (*)(SslConnection* conn, SigScheme scheme, const uint8_t* digest, uint32_t digestSize,
+    uint8_t* out, uint32_t* outSize, Signer sign);
+void SetSigningHook(SigningHook hook);
 // Checks the peer's signature over a digest with its certificate key: 0,
 // -316 without a key of the scheme's kind, -133 for an unusable scheme,
 // failed otherwise.

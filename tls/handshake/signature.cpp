@@ -172,8 +172,12 @@ int CertVerifyDigest(const SslConnection* conn, SigScheme scheme, const Handshak
     return 0;
 }
 
-int SignDigest(SslConnection* conn, SigScheme scheme, const uint8_t* digest, uint32_t digestSize, uint8_t* out,
-               uint32_t* outSize)
+namespace {
+
+SigningHook signingHook = nullptr;
+
+int Sign(SslConnection* conn, SigScheme scheme, const uint8_t* digest, uint32_t digestSize, uint8_t* out,
+    uint32_t* outSize)
 {
     if (conn->handshake.hsKey == nullptr)
         return TIRNSSL_ERR_NO_PRIVATE_KEY;
@@ -203,6 +207,21 @@ int SignDigest(SslConnection* conn, SigScheme scheme, const uint8_t* digest, uin
     }
     SecureZero(input, sizeof input);
     return ret;
+}
+
+} // namespace
+
+void SetSigningHook(SigningHook hook)
+{
+    signingHook = hook;
+}
+
+int SignDigest(SslConnection* conn, SigScheme scheme, const uint8_t* digest, uint32_t digestSize,
+    uint8_t* out, uint32_t* outSize)
+{
+    if (signingHook != nullptr)
+        return signingHook(conn, scheme, digest, digestSize, out, outSize, Sign);
+    return Sign(conn, scheme, digest, digestSize, out, outSize);
 }
 
 int VerifyPeerSignature(SslConnection* conn, SigScheme scheme, const uint8_t* digest, uint32_t digestSize,

@@ -6,7 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
+
+#include "tls_pair.h"
 
 namespace hstest {
 
@@ -16,16 +20,51 @@ constexpr uint8_t kHandshakeRecord = 22;
 constexpr size_t kRecordHeader = 5;
 constexpr size_t kMessageHeader = 4;
 
-// A plain record of one handshake message whose type is type, or false.
-// An encrypted handshake record (Finished) starts with that type byte once
-// in 256; its message length, which must fit the record, tells it apart.
+constexpr uint8_t kChangeCipherSpecRecord = 20;
+
+inline size_t Get16(const Bytes& b, size_t at)
+{
+    return static_cast<size_t>((b[at] << 8) | b[at + 1]);
+}
+
+inline size_t Get24(const Bytes& b, size_t at)
+{
+    return (static_cast<size_t>(b[at]) << 16) | Get16(b, at + 1);
+}
+
+// The sender's ChangeCipherSpec is among the records of log before offset.
+inline bool SentChangeCipherSpec(const Bytes& log, size_t offset)
+{
+    for (size_t at = 0; at + kRecordHeader <= offset && at + kRecordHeader <= log.size();
+         at += kRecordHeader + Get16(log, at + 3))
+        if (log[at] == kChangeCipherSpecRecord)
+            return true;
+    return false;
+}
+
+// A plain record that holds one whole handshake message of type: byte 5
+// alone would also match a protected Finished whose explicit nonce or
+// ciphertext starts with the type, so the record's length must be the
+// message's + 4 as well (and PlainRecords keeps protected records away).
 inline bool IsPlainMessage(const Bytes& piece, uint8_t type)
 {
-    if (piece.size() < kRecordHeader + kMessageHeader || piece[0] != kHandshakeRecord || piece[kRecordHeader] != type)
+    if (piece.size() < kRecordHeader + kMessageHeader || piece[0] != kHandshakeRecord
+        || piece[kRecordHeader] != type)
         return false;
-    const size_t record = (size_t{piece[3]} << 8) | piece[4];
-    const size_t message = (size_t{piece[6]} << 16) | (size_t{piece[7]} << 8) | piece[8];
-    return record >= kMessageHeader && message <= record - kMessageHeader;
+    const size_t length = Get16(piece, 3);
+    return length == Get24(piece, kRecordHeader + 1) + kMessageHeader
+        && piece.size() >= kRecordHeader + length;
+}
+
+// A hook that sees what each side sends until its ChangeCipherSpec and
+// nothing after it, read from the pair's log of that side.
+inline tirntest::InFlightHook PlainRecords(
+    const tirntest::TlsPair& pair, std::function<void(tirntest::Side from, Bytes& bytes)> hook)
+{
+    return [&pair, hook = std::move(hook)](tirntest::Side from, size_t offset, Bytes& bytes) {
+        if (!SentChangeCipherSpec(pair.Log(from), offset))
+            hook(from, bytes);
+    };
 }
 
 inline void Put16(Bytes& b, size_t at, size_t v)

@@ -4,8 +4,12 @@
 // code and its place on every later call).
 #include "flight.h"
 #include "handshake_pair.h"
+#include "wrong_signing.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <string>
 
 #include "handshake/handshake.h"
 #include "record/record.h"
@@ -80,7 +84,7 @@ TEST(Handshake12Refusals, CertificateVerifyBeforeClientKeyExchange)
     TlsPair pair(Contexts(c));
     ASSERT_TRUE(pair.Ok());
     Bytes held;
-    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+    pair.SetHook(PlainRecords(pair, [&](Side from, Bytes& bytes) {
         if (from != Side::Client)
             return;
         if (IsPlainMessage(bytes, tirn::HandshakeType::kClientKeyExchange)) {
@@ -89,7 +93,7 @@ TEST(Handshake12Refusals, CertificateVerifyBeforeClientKeyExchange)
         } else if (IsPlainMessage(bytes, tirn::HandshakeType::kCertificateVerify)) {
             bytes.insert(bytes.end(), held.begin(), held.end());
         }
-    });
+    }));
     EXPECT_FALSE(Handshake(pair).Finished());
     ExpectRefused(pair, Side::Server, TIRNSSL_ERR_OUT_OF_ORDER, tirn::AlertDescription::kUnexpectedMessage);
     EXPECT_FALSE(tirn::HasOption(pair.Server(), tirn::Option::PeerCertVerifySeen));
@@ -103,10 +107,10 @@ TEST(Handshake12Refusals, ClientKeyExchangeBeforeServerHelloDone)
     Config c;
     TlsPair pair(Contexts(c));
     ASSERT_TRUE(pair.Ok());
-    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+    pair.SetHook(PlainRecords(pair, [&](Side from, Bytes& bytes) {
         if (from == Side::Client && IsPlainMessage(bytes, tirn::HandshakeType::kClientHello))
             AppendMessage(bytes, tirn::HandshakeType::kClientKeyExchange, Point65());
-    });
+    }));
     EXPECT_FALSE(Handshake(pair).Finished());
     ExpectRefused(pair, Side::Server, TIRNSSL_ERR_OUT_OF_ORDER, tirn::AlertDescription::kUnexpectedMessage);
     // The server sent its alert and nothing else.
@@ -131,14 +135,14 @@ TEST(Handshake12Refusals, WrongFinished)
     };
     TlsPair pair(Contexts(c));
     ASSERT_TRUE(pair.Ok());
-    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+    pair.SetHook(PlainRecords(pair, [&](Side from, Bytes& bytes) {
         if (from != Side::Client || !IsPlainMessage(bytes, tirn::HandshakeType::kClientHello))
             return;
         const size_t suites = kHelloSessionIdLength + 1 + bytes[kHelloSessionIdLength] + 2;
         ASSERT_EQ(bytes[suites + 2], 0xc0);
         ASSERT_EQ(bytes[suites + 3], 0x30);
         bytes[suites + 3] = 0x2c;
-    });
+    }));
     EXPECT_FALSE(Handshake(pair).Finished());
     ExpectRefused(pair, Side::Server, TIRNSSL_ERR_VERIFY_FINISHED, tirn::AlertDescription::kDecryptError);
     EXPECT_EQ(TirnSSL_GetSession(pair.Server()), nullptr);
@@ -152,10 +156,10 @@ TEST(Handshake12Refusals, OversizedSuiteList)
         Config c;
         TlsPair pair(Contexts(c));
         ASSERT_TRUE(pair.Ok());
-        pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+        pair.SetHook(PlainRecords(pair, [&](Side from, Bytes& bytes) {
             if (from == Side::Client && IsPlainMessage(bytes, tirn::HandshakeType::kClientHello))
                 bytes = PlainRecord(tirn::HandshakeType::kClientHello, ClientHelloBody(suites));
-        });
+        }));
         EXPECT_FALSE(Handshake(pair).Finished());
         if (suites == 150) {
             // Taken: the server answered with its flight.
@@ -205,10 +209,10 @@ TEST(Handshake12Refusals, QueuedAlertLeavesOnTheNextCall)
     TlsPair pair(Contexts(c));
     ASSERT_TRUE(pair.Ok());
     pair.Faults(Side::Server).sendBlockEvery = 2;
-    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+    pair.SetHook(PlainRecords(pair, [&](Side from, Bytes& bytes) {
         if (from == Side::Client && IsPlainMessage(bytes, tirn::HandshakeType::kClientHello))
             bytes = PlainRecord(tirn::HandshakeType::kClientHello, ClientHelloBody(151));
-    });
+    }));
     ASSERT_EQ(TirnSSL_connect(pair.Client()), -1);
     ASSERT_EQ(TirnSSL_accept(pair.Server()), -1);
     EXPECT_EQ(pair.Server()->error, TIRNSSL_ERR_BUFFER);
@@ -231,10 +235,10 @@ TEST(Handshake12Refusals, CertificateWithoutCertificateVerify)
     c.verifyClient = true;
     TlsPair pair(Contexts(c));
     ASSERT_TRUE(pair.Ok());
-    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+    pair.SetHook(PlainRecords(pair, [&](Side from, Bytes& bytes) {
         if (from == Side::Client && IsPlainMessage(bytes, tirn::HandshakeType::kCertificateVerify))
             bytes.clear();
-    });
+    }));
     EXPECT_FALSE(Handshake(pair).Finished());
     EXPECT_EQ(pair.Server()->error, TIRNSSL_ERR_PEER_CERT_VERIFY_NEEDED);
     EXPECT_EQ(TirnSSL_IsHandshakeDone(pair.Server()), 0);
@@ -269,12 +273,12 @@ TEST(Handshake12Refusals, DowngradeSentinel)
         TlsPair pair(r.negotiating ? TirnSSL_AnyVersionClientMethod() : TirnSSL_Tls12ClientMethod(),
                      TirnSSL_Tls12ServerMethod(), Contexts(c));
         ASSERT_TRUE(pair.Ok());
-        pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+        pair.SetHook(PlainRecords(pair, [&](Side from, Bytes& bytes) {
             if (from == Side::Server && IsPlainMessage(bytes, tirn::HandshakeType::kServerHello)) {
                 memcpy(bytes.data() + kHelloRandom + 24, "DOWNGRD", 7);
                 bytes[kHelloRandom + 31] = static_cast<uint8_t>(r.last);
             }
-        });
+        }));
         const bool finished = Handshake(pair).Finished();
         if (!r.refused) {
             // Not a sentinel to this client: only the changed random makes
@@ -301,13 +305,102 @@ TEST(Handshake12Refusals, CertificateStatus)
     Config c;
     TlsPair pair(Contexts(c));
     ASSERT_TRUE(pair.Ok());
-    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+    pair.SetHook(PlainRecords(pair, [&](Side from, Bytes& bytes) {
         if (from == Side::Server && IsPlainMessage(bytes, tirn::HandshakeType::kCertificate))
             AppendMessage(bytes, 22, {1, 0, 0, 1, 0x30});
-    });
+    }));
     EXPECT_FALSE(Handshake(pair).Finished());
     ExpectRefused(pair, Side::Client, TIRNSSL_ERR_BUFFER,
                   tirn::AlertDescription::kBadCertificateStatusResponse);
+}
+
+// ---- signatures that do not verify ----
+
+// The signature pairs the client offers, in place of its defaults: which
+// one the server signs with.
+void Offer(SslConnection* client, std::initializer_list<uint8_t> pairs)
+{
+    client->handshake.suites->pairSz = static_cast<uint16_t>(pairs.size());
+    std::copy(pairs.begin(), pairs.end(), client->handshake.suites->pairs);
+}
+
+// A peer that signs wrongly is refused at the message that carries the
+// signature, with decrypt_error: the ServerKeyExchange by the client, the
+// client's CertificateVerify by the server. A flipped byte in flight
+// cannot show this, since the changed transcript fails the Finished
+// anyway; here everything else the signer sends is sound. Each row runs
+// first with sound signatures, which must finish.
+TEST(Handshake12Refusals, SignaturesThatDoNotVerify)
+{
+    NEED_CREDENTIALS();
+    const std::initializer_list<uint8_t> pkcs1 = {4, 1}, pss = {8, 4}, ecdsa = {4, 3};
+    struct Row {
+        const char* what;
+        const char* suite;
+        Side signer;
+        Key key; // the signer's
+        std::initializer_list<uint8_t> pairs; // the client offers
+        uint8_t minor = 3;
+    };
+    const Row rows[] = {
+        {"ServerKeyExchange, ECDHE, RSA PKCS#1 v1.5", "ECDHE-RSA-AES128-GCM-SHA256", Side::Server, Key::Rsa,
+            pkcs1},
+        {"ServerKeyExchange, ECDHE, RSA-PSS", "ECDHE-RSA-AES128-GCM-SHA256", Side::Server, Key::Rsa, pss},
+        {"ServerKeyExchange, ECDHE, ECDSA", "ECDHE-ECDSA-AES128-GCM-SHA256", Side::Server, Key::Ec, ecdsa},
+        {"ServerKeyExchange, DHE, RSA PKCS#1 v1.5", "DHE-RSA-AES128-GCM-SHA256", Side::Server, Key::Rsa,
+            pkcs1},
+        {"ServerKeyExchange, DHE, RSA-PSS", "DHE-RSA-AES128-GCM-SHA256", Side::Server, Key::Rsa, pss},
+        {"ServerKeyExchange of TLS 1.1, MD5 and SHA-1", "ECDHE-RSA-AES128-SHA", Side::Server, Key::Rsa, {},
+            2},
+        {"client CertificateVerify, RSA", "ECDHE-RSA-AES128-GCM-SHA256", Side::Client, Key::Rsa, {}},
+        {"client CertificateVerify, ECDSA", "ECDHE-RSA-AES128-GCM-SHA256", Side::Client, Key::Ec, {}},
+    };
+    for (const Row& r : rows) {
+        for (const bool sound : {true, false}) {
+            for (const BadSigning bad : {BadSigning::OtherKey, BadSigning::OtherData}) {
+                if (sound && bad == BadSigning::OtherData)
+                    continue;
+                SCOPED_TRACE(
+                    std::string(r.what) + (sound ? ", sound" : std::string(", with ") + Describe(bad)));
+                Config c;
+                c.suites = r.suite;
+                (r.signer == Side::Server ? c.serverKey : c.clientKey) = r.key;
+                c.verifyClient = r.signer == Side::Client;
+                c.context = [&](Side side, SslContext* ctx) {
+                    if (!sound && bad == BadSigning::OtherKey && side == r.signer) {
+                        const std::string other
+                            = credtest::Path(r.key == Key::Rsa ? "rsa2.p8.pem" : "ec2.p8.pem");
+                        ASSERT_EQ(TirnSSL_CTX_UsePrivateKeyFile(ctx, other.c_str(), credtest::kPem), 1);
+                    }
+                };
+                TlsPair pair(r.minor == 2 ? TirnSSL_Tls11ClientMethod() : TirnSSL_Tls12ClientMethod(),
+                    r.minor == 2 ? TirnSSL_Tls11ServerMethod() : TirnSSL_Tls12ServerMethod(), Contexts(c));
+                ASSERT_TRUE(pair.Ok());
+                if (r.pairs.size() > 0)
+                    Offer(pair.Client(), r.pairs);
+                SignsOtherData::Made() = 0;
+                std::optional<SignsOtherData> wrong;
+                if (!sound && bad == BadSigning::OtherData)
+                    wrong.emplace(pair.Conn(r.signer));
+                const bool finished = Handshake(pair).Finished();
+                if (sound) {
+                    EXPECT_TRUE(finished);
+                    continue;
+                }
+                EXPECT_FALSE(finished);
+                if (bad == BadSigning::OtherData) {
+                    EXPECT_EQ(SignsOtherData::Made(), 1);
+                }
+                const Side refuser = tirntest::Peer(r.signer);
+                const int code
+                    = refuser == Side::Client ? int {TIRNSSL_ERR_VERIFY_SIGNATURE} : int {TC_ERR_SIG_VERIFY};
+                ExpectRefused(pair, refuser, code, tirn::AlertDescription::kDecryptError);
+                // Refused at the signature: the refuser never got to its own
+                // ChangeCipherSpec.
+                EXPECT_FALSE(SentChangeCipherSpec(pair.Log(refuser), pair.Log(refuser).size()));
+            }
+        }
+    }
 }
 
 // A protected handshake message of the sender's after the handshake.
@@ -365,6 +458,61 @@ TEST(Handshake12Refusals, HelloRequestAfterTheHandshake)
     EXPECT_TRUE(Carry(pair, Side::Client, {5, 6, 7}));
 }
 
+// RFC 7627 section 5.3 at the server: a session made with the extended
+// master secret resumes only for a hello that offers it again, and one
+// offered without it is refused; a session made without it, offered with
+// it, gets a full handshake (and the new session has it). Without it on
+// both connections the session resumes as it was.
+TEST(Handshake12Refusals, ResumptionAndTheExtendedMasterSecret)
+{
+    NEED_CREDENTIALS();
+    enum class Then { Resumed, Full, Refused };
+    struct Row {
+        const char* what;
+        bool made; // the session was made with it
+        bool offered; // the resuming hello offers it
+        Then then;
+    };
+    const Row rows[] = {
+        {"made with it, offered with it", true, true, Then::Resumed},
+        {"made with it, offered without it", true, false, Then::Refused},
+        {"made without it, offered with it", false, true, Then::Full},
+        {"made without it, offered without it", false, false, Then::Resumed},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Config c;
+        TlsPair pair(Contexts(c));
+        ASSERT_TRUE(pair.Ok());
+        if (!r.made) {
+            ASSERT_EQ(TirnSSL_DisableExtendedMasterSecret(pair.Client()), 1);
+        }
+        ASSERT_TRUE(Handshake(pair).Finished());
+        SslSession* session = TirnSSL_GetSession(pair.Client());
+        ASSERT_NE(session, nullptr);
+        ASSERT_TRUE(pair.Reconnect());
+        ASSERT_EQ(TirnSSL_SetSession(pair.Client(), session), 1);
+        if (!r.offered) {
+            ASSERT_EQ(TirnSSL_DisableExtendedMasterSecret(pair.Client()), 1);
+        }
+        const bool finished = Handshake(pair).Finished();
+        if (r.then == Then::Refused) {
+            EXPECT_FALSE(finished);
+            ExpectRefused(
+                pair, Side::Server, TIRNSSL_ERR_EMS_REQUIRED, tirn::AlertDescription::kHandshakeFailure);
+            EXPECT_EQ(TirnSSL_connect(pair.Client()), -1);
+            EXPECT_EQ(pair.Client()->error, TIRNSSL_ERR_FATAL_ALERT);
+            continue;
+        }
+        ASSERT_TRUE(finished);
+        const int reused = r.then == Then::Resumed ? 1 : 0;
+        EXPECT_EQ(TirnSSL_SessionReused(pair.Client()), reused);
+        EXPECT_EQ(TirnSSL_SessionReused(pair.Server()), reused);
+        EXPECT_EQ(TirnSSL_GetSession(pair.Server())->extendedMasterSecret, r.offered ? 1 : 0);
+        EXPECT_TRUE(Carry(pair, Side::Client, {1, 2, 3}));
+    }
+}
+
 // The resumed session goes on with its own suite and its own extended
 // master secret state: a ServerHello that changes either is refused.
 void ResumeWithServerHello(const std::function<void(Bytes&)>& edit)
@@ -378,10 +526,10 @@ void ResumeWithServerHello(const std::function<void(Bytes&)>& edit)
     ASSERT_NE(session, nullptr);
     ASSERT_TRUE(pair.Reconnect());
     ASSERT_EQ(TirnSSL_SetSession(pair.Client(), session), 1);
-    pair.SetHook([&](Side from, size_t, Bytes& bytes) {
+    pair.SetHook(PlainRecords(pair, [&](Side from, Bytes& bytes) {
         if (from == Side::Server && IsPlainMessage(bytes, tirn::HandshakeType::kServerHello))
             edit(bytes);
-    });
+    }));
     EXPECT_FALSE(Handshake(pair).Finished());
     ExpectRefused(pair, Side::Client, TIRNSSL_ERR_BAD_SUITE, tirn::AlertDescription::kIllegalParameter);
 }

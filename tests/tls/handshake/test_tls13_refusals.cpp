@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,8 +17,10 @@
 #include "handshake/tls13.h"
 #include "record/protect13.h"
 #include "record/record.h"
+#include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"
 #include "tls13_pair.h"
+#include "wrong_signing.h"
 
 namespace {
 
@@ -119,6 +122,34 @@ struct Extension {
     Bytes data;
 };
 
+// Appends the extension block, its length first.
+void PutExtensions(Bytes& body, const std::vector<Extension>& extensions)
+{
+    Bytes ext;
+    for (const Extension& e : extensions) {
+        ext.insert(ext.end(),
+            {static_cast<uint8_t>(e.type >> 8), static_cast<uint8_t>(e.type),
+                static_cast<uint8_t>(e.data.size() >> 8), static_cast<uint8_t>(e.data.size())});
+        ext.insert(ext.end(), e.data.begin(), e.data.end());
+    }
+    body.insert(body.end(), {static_cast<uint8_t>(ext.size() >> 8), static_cast<uint8_t>(ext.size())});
+    body.insert(body.end(), ext.begin(), ext.end());
+}
+
+// The extensions of a block that starts at at (its length first).
+std::vector<Extension> GetExtensions(const Bytes& body, size_t at)
+{
+    std::vector<Extension> out;
+    for (at += 2; at + 4 <= body.size();) {
+        const uint16_t type = static_cast<uint16_t>((body[at] << 8) | body[at + 1]);
+        const size_t n = static_cast<size_t>((body[at + 2] << 8) | body[at + 3]);
+        out.push_back({type,
+            Bytes(body.begin() + static_cast<long>(at + 4), body.begin() + static_cast<long>(at + 4 + n))});
+        at += 4 + n;
+    }
+    return out;
+}
+
 // The ServerHello's parts around its extensions.
 struct ServerHelloParts {
     Bytes head; // version, random, session id
@@ -135,14 +166,7 @@ ServerHelloParts Split(const Bytes& body)
     size_t at = 35 + sid;
     p.suite = {body[at], body[at + 1]};
     p.compression = body[at + 2];
-    at += 5;
-    while (at + 4 <= body.size()) {
-        const uint16_t type = static_cast<uint16_t>((body[at] << 8) | body[at + 1]);
-        const size_t n = static_cast<size_t>((body[at + 2] << 8) | body[at + 3]);
-        p.extensions.push_back({type, Bytes(body.begin() + static_cast<long>(at + 4),
-                                            body.begin() + static_cast<long>(at + 4 + n))});
-        at += 4 + n;
-    }
+    p.extensions = GetExtensions(body, at + 3);
     return p;
 }
 
@@ -151,14 +175,7 @@ Bytes Join(const ServerHelloParts& p)
     Bytes body = p.head;
     body.insert(body.end(), p.suite.begin(), p.suite.end());
     body.push_back(p.compression);
-    Bytes ext;
-    for (const Extension& e : p.extensions) {
-        ext.insert(ext.end(), {static_cast<uint8_t>(e.type >> 8), static_cast<uint8_t>(e.type),
-                               static_cast<uint8_t>(e.data.size() >> 8), static_cast<uint8_t>(e.data.size())});
-        ext.insert(ext.end(), e.data.begin(), e.data.end());
-    }
-    body.insert(body.end(), {static_cast<uint8_t>(ext.size() >> 8), static_cast<uint8_t>(ext.size())});
-    body.insert(body.end(), ext.begin(), ext.end());
+    PutExtensions(body, p.extensions);
     return body;
 }
 
@@ -175,6 +192,57 @@ tirntest::InFlightHook OnServerHello(HelloEdit edit)
         edit(p);
         piece = Records(Message(tirn::HandshakeType::kServerHello, Join(p)));
     };
+}
+
+// The ClientHello's parts around its suites and extensions.
+struct ClientHelloParts {
+    Bytes head; // version, random, session id
+    Bytes suites;
+    Bytes compression; // with its length byte
+    std::vector<Extension> extensions;
+};
+
+ClientHelloParts SplitClientHello(const Bytes& body)
+{
+    ClientHelloParts p;
+    size_t at = 35 + body[34];
+    p.head.assign(body.begin(), body.begin() + static_cast<long>(at));
+    const size_t suites = static_cast<size_t>((body[at] << 8) | body[at + 1]);
+    p.suites.assign(
+        body.begin() + static_cast<long>(at + 2), body.begin() + static_cast<long>(at + 2 + suites));
+    at += 2 + suites;
+    p.compression.assign(
+        body.begin() + static_cast<long>(at), body.begin() + static_cast<long>(at + 1 + body[at]));
+    p.extensions = GetExtensions(body, at + p.compression.size());
+    return p;
+}
+
+Bytes Join(const ClientHelloParts& p)
+{
+    Bytes body = p.head;
+    body.insert(
+        body.end(), {static_cast<uint8_t>(p.suites.size() >> 8), static_cast<uint8_t>(p.suites.size())});
+    body.insert(body.end(), p.suites.begin(), p.suites.end());
+    body.insert(body.end(), p.compression.begin(), p.compression.end());
+    PutExtensions(body, p.extensions);
+    return body;
+}
+
+// The base point of a curve, uncompressed: a sound public value on it.
+Bytes BasePoint(int curveId)
+{
+    for (int i = 0; tc_EccGetCurveParams(i) != nullptr && tc_EccGetCurveParams(i)->id != -1; i++) {
+        const EccCurveParams* c = tc_EccGetCurveParams(i);
+        if (c->id != curveId)
+            continue;
+        Bytes point = {0x04};
+        for (const char* xy : {c->gx, c->gy}) {
+            const Bytes v = tirntest::FromHex(xy);
+            point.insert(point.end(), v.begin(), v.end());
+        }
+        return point;
+    }
+    return {};
 }
 
 // ---- the rows ----
@@ -294,6 +362,46 @@ TEST_F(Refusals, ProtectedMessagesRewritten)
         tamper = {pair->Conn(row.tampered), row.edit};
         ExpectRefused(pair, row.expect);
         tamper = {};
+    }
+}
+
+// A CertificateVerify made wrongly, by either side, is refused with
+// decrypt_error: signed with a key the certificate does not hold, or over
+// another transcript. Nothing else is changed, so with the signature
+// taken the handshake would finish, as each row's sound run does.
+TEST_F(Refusals, CertificateVerifySignedWrongly)
+{
+    CHAINS_OR_SKIP();
+    using hstest::BadSigning;
+    for (const std::string family : {"rsa", "p256", "p384"}) {
+        for (const Side signer : {Side::Server, Side::Client}) {
+            for (const int run : {0, 1, 2}) {
+                const bool sound = run == 0;
+                const BadSigning bad = run == 1 ? BadSigning::OtherKey : BadSigning::OtherData;
+                SCOPED_TRACE(family + (signer == Side::Server ? ", server" : ", client")
+                    + (sound ? ", sound" : std::string(", with ") + hstest::Describe(bad)));
+                Config s;
+                s.family = family;
+                s.clientAuth = signer == Side::Client;
+                s.context = [&](Side side, SslContext* ctx) {
+                    if (!sound && bad == BadSigning::OtherKey && side == signer) {
+                        const std::string other = chaintest::Path(family + ".inter1.key");
+                        EXPECT_EQ(TirnSSL_CTX_UsePrivateKeyFile(ctx, other.c_str(), TIRN_FORMAT_PEM), 1);
+                    }
+                };
+                Pair pair(s);
+                ASSERT_TRUE(pair.Ok());
+                if (sound) {
+                    EXPECT_TRUE(tls13test::Handshake(*pair).Finished());
+                    continue;
+                }
+                std::optional<hstest::SignsOtherData> wrong;
+                if (bad == BadSigning::OtherData)
+                    wrong.emplace(pair->Conn(signer));
+                ExpectRefused(
+                    pair, {tirntest::Peer(signer), TIRNSSL_ERR_VERIFY_SIGNATURE, AD::kDecryptError});
+            }
+        }
     }
 }
 
@@ -432,6 +540,79 @@ TEST_F(Refusals, PlaintextFraming)
             row.edit(piece);
         });
         ExpectRefused(pair, row.expect);
+    }
+}
+
+// After a HelloRetryRequest the second ClientHello must bring a share for
+// the group the retry named and keep to the suite it named: whatever else
+// comes is refused with illegal_parameter there, before any key is made.
+// The server prefers P-384, the client lists P-384 and P-256 with no
+// share, so the retry asks for P-384; a sound second hello finishes.
+TEST_F(Refusals, SecondClientHelloMustAnswerTheRetry)
+{
+    CHAINS_OR_SKIP();
+    using ClientHelloEdit = std::function<void(ClientHelloParts&)>;
+    auto shares = [](Bytes entries) {
+        return [entries](ClientHelloParts& p) {
+            for (Extension& e : p.extensions)
+                if (e.type == 51) {
+                    e.data
+                        = {static_cast<uint8_t>(entries.size() >> 8), static_cast<uint8_t>(entries.size())};
+                    e.data.insert(e.data.end(), entries.begin(), entries.end());
+                }
+        };
+    };
+    Bytes p256Share = {0, 23, 0, 65};
+    const Bytes g = BasePoint(TC_ECC_SECP256R1);
+    ASSERT_EQ(g.size(), 65u);
+    p256Share.insert(p256Share.end(), g.begin(), g.end());
+    struct Row {
+        const char* name;
+        ClientHelloEdit edit; // null: the hello as sent
+    };
+    const Row rows[] = {
+        {"as sent", nullptr},
+        {"no share", shares({})},
+        {"a sound share for another group the client lists", shares(p256Share)},
+        {"a suite list that leaves out the retry's suite",
+            [](ClientHelloParts& p) {
+                p.suites = {0x13, 0x02};
+            }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Config s;
+        s.suite = "TLS13-AES128-GCM-SHA256:TLS13-AES256-GCM-SHA384";
+        s.retry = true;
+        Pair pair(s);
+        ASSERT_TRUE(pair.Ok());
+        int groups[] = {24, 23};
+        ASSERT_EQ(TirnSSL_SetGroups(pair.Client(), groups, 2), 1);
+        ASSERT_EQ(TirnSSL_SetGroups(pair.Server(), groups, 2), 1);
+        int hellos = 0;
+        pair->SetHook([&](Side from, size_t, Bytes& piece) {
+            const Bytes body = HelloBody(piece, tirn::HandshakeType::kClientHello);
+            if (from != Side::Client || body.empty() || ++hellos != 2 || !row.edit)
+                return;
+            ClientHelloParts p = SplitClientHello(body);
+            row.edit(p);
+            piece = Records(Message(tirn::HandshakeType::kClientHello, Join(p)));
+        });
+        if (!row.edit) {
+            EXPECT_TRUE(tls13test::Handshake(*pair).Finished());
+            EXPECT_EQ(hellos, 2);
+            EXPECT_EQ(pair.Server()->group, 24);
+            continue;
+        }
+        ExpectRefused(pair, {Side::Server, TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED, AD::kIllegalParameter});
+        // Refused while reading that hello: after the retry only the alert
+        // went out, in plaintext.
+        std::vector<uint8_t> types;
+        const Bytes& sent = pair->Log(Side::Server);
+        for (size_t at = 0; at + 5 <= sent.size();
+             at += 5 + static_cast<size_t>((sent[at + 3] << 8) | sent[at + 4]))
+            types.push_back(sent[at]);
+        EXPECT_EQ(types, (std::vector<uint8_t> {kHs, tirn::ContentType::kAlert}));
     }
 }
 

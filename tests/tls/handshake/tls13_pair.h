@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct Config {
     std::string family = "p256"; // rsa, p256 or p384
     bool serverCert = true;
     bool clientCert = true; // with clientAuth
+    std::function<void(Side, SslContext*)> context; // more settings per side
 };
 
 inline bool Load(SslContext* ctx, const std::string& family)
@@ -58,10 +60,14 @@ inline tirntest::ContextSetup ContextsFor(const Config& s)
             TirnSSL_CTX_SetVerify(ctx, s.clientAuth ? TIRN_VERIFY_PEER | TIRN_VERIFY_FAIL_IF_NO_PEER_CERT
                                                     : TIRN_VERIFY_NONE,
                                   nullptr);
-            return true;
+        } else {
+            TirnSSL_CTX_SetVerify(ctx, TIRN_VERIFY_PEER, nullptr);
+            if (s.clientAuth && s.clientCert && !Load(ctx, s.family))
+                return false;
         }
-        TirnSSL_CTX_SetVerify(ctx, TIRN_VERIFY_PEER, nullptr);
-        return !(s.clientAuth && s.clientCert) || Load(ctx, s.family);
+        if (s.context)
+            s.context(side, ctx);
+        return true;
     };
 }
 

@@ -10,7 +10,8 @@ file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/peer/peer_public_headers.h CON
 
 add_executable(tirn_peer ${CMAKE_CURRENT_LIST_DIR}/peer.cpp)
 target_include_directories(tirn_peer PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_CURRENT_BINARY_DIR}/peer)
-# Only --print-secrets looks past the public headers, from a file of its own.
+# Only --print-secrets and --sign-wrongly look past the public headers, from a
+# file of their own.
 add_library(tirn_peer_secrets OBJECT ${CMAKE_CURRENT_LIST_DIR}/peer_secrets.cpp)
 target_include_directories(tirn_peer_secrets PRIVATE ${CMAKE_SOURCE_DIR}/crypto ${CMAKE_SOURCE_DIR}/tls)
 target_link_libraries(tirn_peer_secrets PRIVATE tirnssl)

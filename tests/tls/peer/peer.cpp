@@ -44,6 +44,7 @@ struct Options {
     bool keyUpdate = false;
     bool noEms = false;
     bool printSecrets = false;
+    bool signWrongly = false;
     std::string exportLabel;
     int exportLength = 0;
     int ecdheKeySize = 0;
@@ -85,7 +86,9 @@ const char kUsage[] =
     "                       server follows what its client offers)\n"
     "  --export LABEL:LEN   TLS 1.0-1.2: print LEN bytes of exported keying material\n"
     "  --print-secrets      TEST ONLY: print each connection's client random and\n"
-    "                       master secret as a key log line (\"keylog CLIENT_RANDOM ...\")\n";
+    "                       master secret as a key log line (\"keylog CLIENT_RANDOM ...\")\n"
+    "  --sign-wrongly       TEST ONLY: sign every ServerKeyExchange and CertificateVerify\n"
+    "                       over other data than it should, so the peer must refuse it\n";
 
 [[noreturn]] void Usage(const char* why)
 {
@@ -132,8 +135,12 @@ Options Parse(int argc, char** argv)
             o.probe = true;
             continue;
         }
-        if (a == "--key-update" || a == "--no-ems" || a == "--print-secrets") {
-            (a == "--key-update" ? o.keyUpdate : a == "--no-ems" ? o.noEms : o.printSecrets) = true;
+        if (a == "--key-update" || a == "--no-ems" || a == "--print-secrets" || a == "--sign-wrongly") {
+            (a == "--key-update"      ? o.keyUpdate
+             : a == "--no-ems"        ? o.noEms
+             : a == "--print-secrets" ? o.printSecrets
+                                      : o.signWrongly)
+                = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -640,6 +647,8 @@ int main(int argc, char** argv)
     alarm(static_cast<unsigned>(o.timeout * (o.resume + 2) * 2));
     if (TirnSSL_Init() != 1)
         Fail(-1, "init", 0, "library start failed");
+    if (o.signWrongly)
+        peer::SignWrongly();
     SslContext* ctx = MakeContext(o);
     const int status = o.server ? RunServer(o, ctx) : RunClient(o, ctx);
     TirnSSL_CTX_Free(ctx);
