@@ -324,7 +324,7 @@ inline int Dispatch12(
 {
     Run* r = Current();
     if (r != nullptr && r->capture != nullptr && !r->handshakeDone && conn == r->Reader().conn
-        && (conn->receivedMessages & tirn::kReceivedChangeCipherSpec) != 0 && *index <= total
+        && (conn->receivedMessages & tirn::Received::kChangeCipherSpec) != 0 && *index <= total
         && size <= total - *index) {
         Bytes m = {type, static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 8),
             static_cast<uint8_t>(size)};
@@ -335,7 +335,7 @@ inline int Dispatch12(
 }
 
 constexpr tirn::HandshakeHooks kHooks = {
-    Dispatch12, tirn::ReassembleTls13Message, tirn::UnprotectTls13Record, Seal13, tirn::NegotiateHandshake};
+    Dispatch12, tirn::DispatchTls13Message, tirn::UnprotectTls13Record, Seal13, tirn::NegotiateHandshake};
 
 // Signatures over a digest already signed with the same key and scheme are
 // the ones made then.
@@ -343,7 +343,7 @@ inline int KeptSignature(SslConnection* conn, tirn::SigScheme scheme, const uint
     uint8_t* out, uint32_t* outSize, tirn::Signer sign)
 {
     static std::map<Bytes, Bytes> kept;
-    const DerBuffer* key = conn->privateKey;
+    const DerBuffer* key = conn->handshake.privateKey;
     if (key == nullptr || key->data == nullptr)
         return sign(conn, scheme, digest, size, out, outSize);
     Bytes id(key->data, key->data + key->length);
