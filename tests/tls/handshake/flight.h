@@ -4,6 +4,7 @@
 // messages are grouped).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -75,5 +76,31 @@ inline void Cut(Bytes& record, size_t at, size_t n)
 constexpr size_t kHelloBody = kRecordHeader + kMessageHeader;
 constexpr size_t kHelloRandom = kHelloBody + 2;
 constexpr size_t kHelloSessionIdLength = kHelloRandom + 32;
+
+inline size_t Get16(const Bytes& b, size_t at)
+{
+    return (size_t{b[at]} << 8) | b[at + 1];
+}
+
+// The plaintext handshake messages of a side's log, up to its first
+// ChangeCipherSpec: each with its four-byte header.
+inline std::vector<Bytes> PlainMessages(const Bytes& log)
+{
+    Bytes stream;
+    for (size_t at = 0; at + kRecordHeader <= log.size() && log[at] != 20;) {
+        const size_t size = Get16(log, at + 3);
+        if (log[at] == kHandshakeRecord)
+            stream.insert(stream.end(), log.begin() + static_cast<std::ptrdiff_t>(at + kRecordHeader),
+                          log.begin() + static_cast<std::ptrdiff_t>(std::min(log.size(), at + kRecordHeader + size)));
+        at += kRecordHeader + size;
+    }
+    std::vector<Bytes> messages;
+    for (size_t at = 0; at + kMessageHeader <= stream.size();) {
+        const size_t end = std::min(stream.size(), at + kMessageHeader + ((size_t{stream[at + 1]} << 16) | Get16(stream, at + 2)));
+        messages.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(end));
+        at = end;
+    }
+    return messages;
+}
 
 } // namespace hstest
