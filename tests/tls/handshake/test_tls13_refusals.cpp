@@ -454,6 +454,39 @@ TEST_F(Refusals, HellosOverSeveralRecordsComplete)
     }
 }
 
+// A HelloRetryRequest must change something (RFC 8446 section 4.1.4): with
+// no group in common there is none to name, and the server refuses the
+// hello with handshake_failure instead of asking again.
+TEST_F(Refusals, NoGroupInCommonGetsNoRetry)
+{
+    CHAINS_OR_SKIP();
+    struct Row {
+        const char* name;
+        int clientGroup;
+        bool clientShares;
+        std::vector<int> serverGroups;
+    };
+    const Row rows[] = {
+        {"a share of a group the server does not take", 23, true, {24, 25}},
+        {"no share, no group in common", 25, false, {23, 24}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Config s;
+        s.group = row.clientGroup;
+        s.retry = !row.clientShares;
+        Pair pair(s);
+        ASSERT_TRUE(pair.Ok());
+        std::vector<int> ids = row.serverGroups;
+        ASSERT_EQ(TirnSSL_SetGroups(pair.Server(), ids.data(), static_cast<int>(ids.size())), 1);
+        ExpectRefused(pair, {Side::Server, TIRNSSL_ERR_MATCH_SUITE, AD::kHandshakeFailure});
+        EXPECT_EQ(pair->Log(Side::Server), Bytes({21, 3, 3, 0, 2, 2, AD::kHandshakeFailure}));
+        EXPECT_EQ(TirnSSL_connect(pair.Client()), -1);
+        EXPECT_EQ(pair.Client()->error, TIRNSSL_ERR_FATAL_ALERT);
+        EXPECT_EQ(pair.Client()->alertReceived.description, AD::kHandshakeFailure);
+    }
+}
+
 // ---- key updates ----
 
 class KeyUpdates : public Refusals {
