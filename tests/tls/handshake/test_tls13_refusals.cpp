@@ -487,6 +487,76 @@ TEST_F(Refusals, NoGroupInCommonGetsNoRetry)
     }
 }
 
+// TLS 1.3 records carry a version to be ignored (RFC 8446 section 5.1):
+// plaintext records with any version bytes still make a handshake, both
+// ways, after the hellos too. (Protected records' headers are their
+// additional data, so they cannot be rewritten.)
+TEST_F(Refusals, RecordVersionsAreIgnored)
+{
+    CHAINS_OR_SKIP();
+    enum class Where { ServerHello, CcsAfterServerHello, CcsBeforeClientFinished, SecondClientHello };
+    struct Row {
+        const char* name;
+        Where where;
+    };
+    const Row rows[] = {
+        {"the ServerHello's record", Where::ServerHello},
+        {"a ChangeCipherSpec after the ServerHello", Where::CcsAfterServerHello},
+        {"a ChangeCipherSpec before the client's Finished", Where::CcsBeforeClientFinished},
+        {"the second ClientHello's record", Where::SecondClientHello},
+    };
+    const uint8_t versions[][2] = {{3, 1}, {3, 0}, {2, 0}, {254, 254}, {3, 4}};
+    for (const Row& row : rows) {
+        for (const auto& v : versions) {
+            SCOPED_TRACE(std::string(row.name) + " as " + std::to_string(v[0]) + "." + std::to_string(v[1]));
+            Config s;
+            s.retry = row.where == Where::SecondClientHello;
+            Pair pair(s);
+            ASSERT_TRUE(pair.Ok());
+            auto done = std::make_shared<bool>(false);
+            auto clientHellos = std::make_shared<int>(0);
+            pair->SetHook([&row, &v, done, clientHellos](Side from, size_t, Bytes& piece) {
+                if (*done || piece.size() < 5)
+                    return;
+                const Bytes ccs = {tirn::ContentType::kChangeCipherSpec, v[0], v[1], 0, 1, 1};
+                const bool serverHello = from == Side::Server && !HelloBody(piece, 2).empty();
+                const bool clientHello = from == Side::Client && !HelloBody(piece, 1).empty();
+                *clientHellos += clientHello ? 1 : 0;
+                switch (row.where) {
+                case Where::ServerHello:
+                    if (!serverHello)
+                        return;
+                    piece[1] = v[0];
+                    piece[2] = v[1];
+                    break;
+                case Where::CcsAfterServerHello:
+                    if (!serverHello)
+                        return;
+                    piece.insert(piece.end(), ccs.begin(), ccs.end());
+                    break;
+                case Where::CcsBeforeClientFinished:
+                    if (from != Side::Client || piece[0] != tirn::ContentType::kApplicationData)
+                        return;
+                    piece.insert(piece.begin(), ccs.begin(), ccs.end());
+                    break;
+                case Where::SecondClientHello:
+                    if (!clientHello || *clientHellos != 2)
+                        return;
+                    piece[1] = v[0];
+                    piece[2] = v[1];
+                    break;
+                }
+                *done = true;
+            });
+            const tirntest::DriveResult r = tls13test::Handshake(*pair);
+            EXPECT_TRUE(*done);
+            ASSERT_TRUE(r.Finished()) << "client " << pair.Client()->error << ", server " << pair.Server()->error;
+            EXPECT_TRUE(tls13test::Transfer(*pair, Side::Client, Bytes(3000, 0x5a)));
+            EXPECT_TRUE(tls13test::Transfer(*pair, Side::Server, Bytes(3000, 0xa5)));
+        }
+    }
+}
+
 // ---- key updates ----
 
 class KeyUpdates : public Refusals {
