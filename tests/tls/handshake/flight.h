@@ -82,6 +82,38 @@ inline size_t Get16(const Bytes& b, size_t at)
     return (size_t{b[at]} << 8) | b[at + 1];
 }
 
+// Where the extension block of a one-hello record starts (its two-byte
+// length): after the session id, then a ClientHello's suites and
+// compression methods or a ServerHello's suite and compression method.
+inline size_t HelloExtensionsAt(const Bytes& record, bool clientHello)
+{
+    size_t at = kHelloSessionIdLength;
+    at += 1 + record[at];
+    if (!clientHello)
+        return at + 3;
+    at += 2 + Get16(record, at);
+    return at + 1 + record[at];
+}
+
+// Adds an extension (type, length, body) after the last one of a
+// one-hello record that has an extension block, and fixes the lengths.
+inline void AddHelloExtension(Bytes& record, bool clientHello, const Bytes& extension)
+{
+    const size_t at = HelloExtensionsAt(record, clientHello);
+    record.insert(record.end(), extension.begin(), extension.end());
+    Put16(record, at, Get16(record, at) + extension.size());
+    Put16(record, 3, record.size() - kRecordHeader);
+    Put24(record, kRecordHeader + 1, record.size() - kRecordHeader - kMessageHeader);
+}
+
+// The first extension of such a record, header and body.
+inline Bytes FirstHelloExtension(const Bytes& record, bool clientHello)
+{
+    const size_t at = HelloExtensionsAt(record, clientHello) + 2;
+    const size_t end = at + 4 + Get16(record, at + 2);
+    return Bytes(record.begin() + static_cast<std::ptrdiff_t>(at), record.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
 // The plaintext handshake messages of a side's log, up to its first
 // ChangeCipherSpec: each with its four-byte header.
 inline std::vector<Bytes> PlainMessages(const Bytes& log)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/internal.h"
+#include "flight.h"
 #include "handshake/tls13.h"
 #include "record/protect13.h"
 #include "record/record.h"
@@ -257,6 +258,9 @@ TEST_F(Refusals, ProtectedMessagesRewritten)
         {"EncryptedExtensions with a key_share", false, Side::Server,
          OnMessage(8, ReplaceBy(Message(8, {0, 6, 0, 51, 0, 2, 0, 23}))),
          {Side::Client, TIRNSSL_ERR_EXTENSION_NOT_ALLOWED, AD::kIllegalParameter}, 24},
+        {"EncryptedExtensions with one type twice", false, Side::Server,
+         OnMessage(8, ReplaceBy(Message(8, {0, 8, 0x7a, 0x7a, 0, 0, 0x7a, 0x7a, 0, 0}))),
+         {Side::Client, TIRNSSL_ERR_SECURITY_PARAMETER, AD::kIllegalParameter}, 24},
         {"a KeyUpdate before our Finished", false, Side::Server, OnMessage(8, ReplaceBy({24, 0, 0, 1, 1})),
          {Side::Client, TIRNSSL_ERR_OUT_OF_ORDER, AD::kUnexpectedMessage}},
         {"EncryptedExtensions twice", true, Side::Server, OnMessage(13, ReplaceBy({8, 0, 0, 2, 0, 0})),
@@ -315,6 +319,15 @@ TEST_F(Refusals, ServerHellosRewritten)
             std::erase_if(p.extensions, [type](const Extension& e) { return e.type == type; });
         };
     };
+    auto twice = [](uint16_t type) {
+        return [type](ServerHelloParts& p) {
+            for (const Extension& e : p.extensions)
+                if (e.type == type) {
+                    p.extensions.push_back(e);
+                    return;
+                }
+        };
+    };
     struct Row {
         const char* name;
         HelloEdit edit;
@@ -342,6 +355,8 @@ TEST_F(Refusals, ServerHellosRewritten)
         {"compression", [](ServerHelloParts& p) { p.compression = 1; },
          {Side::Client, TIRNSSL_ERR_SECURITY_PARAMETER, AD::kIllegalParameter}},
         {"no supported_versions", drop(43), {Side::Client, TIRNSSL_ERR_VERSION, AD::kProtocolVersion}},
+        {"supported_versions twice", twice(43), {Side::Client, TIRNSSL_ERR_SECURITY_PARAMETER, AD::kIllegalParameter}},
+        {"key_share twice", twice(51), {Side::Client, TIRNSSL_ERR_SECURITY_PARAMETER, AD::kIllegalParameter}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -451,6 +466,39 @@ TEST_F(Refusals, HellosOverSeveralRecordsComplete)
         });
         const tirntest::DriveResult r = tls13test::Handshake(*pair);
         EXPECT_TRUE(r.Finished()) << pair.Client()->error << " " << pair.Server()->error;
+    }
+}
+
+// One extension of a type per ClientHello (RFC 8446 section 4.2): a copy
+// of any of them, or a second one of a type never read, is refused with
+// illegal_parameter before the server answers at all.
+TEST_F(Refusals, RepeatedClientHelloExtensions)
+{
+    CHAINS_OR_SKIP();
+    struct Row {
+        const char* name;
+        Bytes extension; // empty: the hello's first one again
+        int copies;
+    };
+    const Row rows[] = {
+        {"the first extension again", {}, 1},
+        {"two server_name extensions", {0, 0, 0, 8, 0, 6, 0, 0, 3, 'a', 'b', 'c'}, 2},
+        {"500 more supported_groups extensions", {0, 10, 0, 4, 0, 2, 0, 23}, 500},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Config s;
+        Pair pair(s);
+        ASSERT_TRUE(pair.Ok());
+        pair->SetHook([&row](Side from, size_t, Bytes& piece) {
+            if (from != Side::Client || HelloBody(piece, tirn::HandshakeType::kClientHello).empty())
+                return;
+            const Bytes add = row.extension.empty() ? hstest::FirstHelloExtension(piece, true) : row.extension;
+            for (int i = 0; i < row.copies; i++)
+                hstest::AddHelloExtension(piece, true, add);
+        });
+        ExpectRefused(pair, {Side::Server, TIRNSSL_ERR_SECURITY_PARAMETER, AD::kIllegalParameter});
+        EXPECT_EQ(pair->Log(Side::Server), Bytes({21, 3, 3, 0, 2, 2, AD::kIllegalParameter}));
     }
 }
 
