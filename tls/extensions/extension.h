@@ -115,8 +115,9 @@ int WriteExtensionResponse(
 int CheckExtensionBlock(const uint8_t* input, uint16_t length);
 
 // Parses an extension block body (without its two-byte length) of a
-// message, after CheckExtensionBlock. suites receives the peer's signature_algorithms and is required
-// for a ClientHello and a CertificateRequest. 0 or a code; no alert is sent
+// message, after CheckExtensionBlock. suites receives the peer's
+// signature_algorithms and is required for a ClientHello and a
+// CertificateRequest. 0 or a code; no alert is sent
 // but for a non-empty renegotiation_info (handshake_failure, -388): the
 // caller sends ExtensionFailureAlert(code).
 int ParseExtensions(
