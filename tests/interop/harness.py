@@ -547,6 +547,17 @@ def _received_close_notify(trace):
                for block in re.split(r"^(?=Sent Record|Received Record)", trace, flags=re.M))
 
 
+def _received_alert(trace):
+    """The description number of the last fatal alert a -trace output shows
+    from the peer, or None."""
+    alert = None
+    for block in re.split(r"^(?=Sent Record|Received Record)", trace, flags=re.M):
+        m = re.search(r"Level=fatal\(2\), description=[^(]*\((\d+)\)", block)
+        if block.startswith("Received Record") and m:
+            alert = int(m.group(1))
+    return alert
+
+
 def _sent_group(trace):
     """The group in the last key share or key exchange a server sent, from
     its -trace output."""
@@ -631,7 +642,11 @@ class OpensslClient(Peer):
             info["ems"] = m.group(1) == "yes"
         try:
             with open(self.trace, encoding="latin-1") as f:
-                info["key_update_received"] = _record_with(f.read(), "Received", KEY_UPDATE)
+                trace = f.read()
+            info["key_update_received"] = _record_with(trace, "Received", KEY_UPDATE)
+            alert = _received_alert(trace)
+            if alert is not None:
+                info["alert_received"] = alert
         except OSError:
             pass
         return info
@@ -674,6 +689,9 @@ def _gnutls_info(out):
         info["verified"] = not m.group(1)
     if re.search(r"^\*\*\* This is a resumed session", out, re.M):
         info["resumed"] = True
+    m = last(r"^\*\*\* Received alert \[(\d+)\]", out)
+    if m:
+        info["alert_received"] = int(m.group(1))
     return info
 
 
@@ -874,8 +892,10 @@ class TirnClient(Peer):
 class Row:
     """One pairing and what must come out of it. expect: any key of the
     peers' info() (version, suite id, group, resumed, verified,
-    secure_renegotiation, ems, close_notify), which at least one side must
-    report; refused=True when the handshake must fail."""
+    secure_renegotiation, ems, close_notify, alert_received: the number of
+    the fatal alert a client got), which at least one side must report;
+    refused=True when the handshake must fail (and what is expected of it
+    still holds)."""
 
     def __init__(self, name, server, client, nbytes=4096, refused=False, stock=None, library=False, instead=(),
                  **expect):
@@ -961,6 +981,8 @@ class Row:
             if self.refused:
                 if echoed or status == 0:
                     raise Fail("handshake completed but must be refused")
+                if self.expect:
+                    self.check()
                 return
             if not echoed:
                 raise Fail("payload of %d bytes did not come back (client status %s)" % (self.nbytes, status))

@@ -16,7 +16,8 @@ key=, ca=, dh=; chain= for s_server's intermediates, where the test peer
 takes the whole chain file as cert=), the peer's own options in args, and
 what must come out:
 version="1.2", suite=suite("ECDHE-RSA-AES128-GCM-SHA256"), group=
-"secp256r1", resumed=True, verified=True, or refused=True. nbytes sets the
+"secp256r1", resumed=True, verified=True, or refused=True (with
+alert_received=40, say: the fatal alert the client must get). nbytes sets the
 payload size. When the machine's stock configuration refuses the row, say
 why in stock= (check with --stock).
 
@@ -269,6 +270,13 @@ ROWS = [
     Row("openssl-tirn tls1.2 RSA client key on an ECDHE-ECDSA suite",
         TirnServer(["--version", "1.2"], ca="client-cert.pem", **ECC),
         OpensslClient(only(ECDHE_ECDSA), **CLIENT, **TRUST), version="1.2", close_notify=True),
+    # s_client -strict sends its certificate only under a type the request offers
+    Row("openssl-tirn tls1.2 ECDSA client certificate on an RSA suite, s_client -strict",
+        TirnServer(["--version", "1.2"], ca="ca-cert.pem", **RSA),
+        OpensslClient(only(ECDHE_RSA) + ["-strict"], **CLIENT_ECC, **TRUST), version="1.2", close_notify=True),
+    Row("openssl-tirn tls1.2 RSA client certificate on an ECDHE-ECDSA suite, s_client -strict",
+        TirnServer(["--version", "1.2"], ca="client-cert.pem", **ECC),
+        OpensslClient(only(ECDHE_ECDSA) + ["-strict"], **CLIENT, **TRUST), version="1.2", close_notify=True),
     Row("openssl-tirn tls1.2 a client chain the server does not trust is refused",
         TirnServer(["--version", "1.2"], ca="ca-ecc384-cert.pem", **RSA),
         OpensslClient(only(ECDHE_RSA), **CLIENT, **TRUST), refused=True),
@@ -324,6 +332,13 @@ ROWS += [
     Row("openssl-tirn tls1.3 HelloRetryRequest from x25519 to secp256r1", TirnServer(["--version", "1.3"], **ECC),
         tls13_client("-groups", "x25519:P-256", **TRUST), library=True, version="1.3", group="secp256r1",
         close_notify=True),
+    # with no group in common there is nothing a retry could change: handshake_failure
+    Row("openssl-tirn tls1.3 only x25519 offered: handshake_failure, no HelloRetryRequest",
+        TirnServer(["--version", "1.3"], **RSA), tls13_client("-groups", "x25519", **TRUST), refused=True,
+        library=True, alert_received=40),
+    Row("gnutls-tirn tls1.3 only x25519 offered: handshake_failure, no HelloRetryRequest",
+        TirnServer(["--version", "1.3"], **RSA), GnutlsClient(gnutls_priority("1.3", group="x25519"), **TRUST),
+        refused=True, library=True, alert_received=40),
     Row("tirn-openssl tls1.3 HelloRetryRequest from secp256r1 to secp384r1",
         tls13_server("-groups", "P-384", **ECC384), TirnClient(["--version", "1.3"], ca="ca-ecc384-cert.pem"),
         version="1.3", group="secp384r1", close_notify=True),

@@ -7,8 +7,8 @@
 #include <string.h>
 
 #include <algorithm>
-#include <bitset>
 
+#include "extensions/extension.h"
 #include "internal/der_buffer.h"
 #include "keys/transcript.h"
 #include "record/record.h"
@@ -21,7 +21,6 @@ namespace {
 constexpr int kLength24 = 3;
 constexpr int kLength16 = 2;
 constexpr uint32_t kMaxLength24 = 0xffffff;
-constexpr size_t kTypeCount = 0x10000;
 // Where a protected record's content is put together: after the header
 // and the longest explicit IV, so making the IV cannot overwrite it.
 constexpr int kContentPlace = kRecordHeaderSize + 16;
@@ -349,21 +348,18 @@ bool HaveOwnCertificate(const SslConnection* conn)
 
 int ParseCertEntryExtensions(SslConnection* /*conn*/, const uint8_t* block, uint16_t length)
 {
-    if (block == nullptr && length != 0)
-        return TC_ERR_BAD_ARG;
-    // One bit per type: a repeated type is found without comparing pairs.
-    std::bitset<kTypeCount> seen;
+    const int ret = CheckExtensionBlock(block, length);
+    if (ret != 0)
+        return ret;
     Cursor c{block, 0, length};
     while (c.Left() > 0) {
         uint16_t type = 0, size = 0;
         const uint8_t* body = nullptr;
-        if (!c.Take16(type) || !c.Take16(size) || !c.Skip(size, body))
-            return TIRNSSL_ERR_BUFFER;
+        c.Take16(type);
+        c.Take16(size);
+        c.Skip(size, body);
         if (IsHelloOnly(type))
             return TIRNSSL_ERR_EXTENSION_NOT_ALLOWED;
-        if (seen.test(type))
-            return TIRNSSL_ERR_BUFFER;
-        seen.set(type);
     }
     return 0;
 }

@@ -45,7 +45,7 @@ int ParseCertificateList(const uint8_t* body, uint32_t size, bool tls13, int max
 
 // The extension block of a TLS 1.3 certificate entry. Reading: every
 // extension's header and body must fit (-328), a type may come once
-// (-328), and the hello extensions have no place here (-424); others are
+// (-425), and the hello extensions have no place here (-424); others are
 // skipped. Writing: this build sends none (size 2: the empty block).
 int ParseCertEntryExtensions(SslConnection* conn, const uint8_t* block, uint16_t length);
 uint32_t CertEntryExtensionsSize(const SslConnection* conn);

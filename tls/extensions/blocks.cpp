@@ -2,6 +2,8 @@
 // response blocks, parsing a received block, and the alert a failure asks
 // its caller for. One walk both sizes and writes (a counting writer), so a
 // size taken before writing is what is written.
+#include <bitset>
+
 #include "core/internal.h"
 #include "extensions/extension.h"
 #include "record/record.h"
@@ -190,20 +192,27 @@ int EmitBlock(
     return 0;
 }
 
-// Every extension's header and body lie inside the block, and the block
-// ends with the last one.
-bool FramingHolds(WireReader r)
+} // namespace
+
+int CheckExtensionBlock(const uint8_t* input, uint16_t length)
 {
+    if (input == nullptr && length != 0)
+        return TC_ERR_BAD_ARG;
+    // One bit per type: a repeat is found without comparing pairs, however
+    // many extensions the block holds.
+    std::bitset<0x10000> seen;
+    bool repeated = false;
+    WireReader r(input, length);
     while (!r.Empty()) {
         uint16_t type = 0;
         WireReader body;
         if (!r.U16(type) || !r.Sub16(body))
-            return false;
+            return TIRNSSL_ERR_BUFFER;
+        repeated = repeated || seen.test(type);
+        seen.set(type);
     }
-    return true;
+    return repeated ? TIRNSSL_ERR_SECURITY_PARAMETER : 0;
 }
-
-} // namespace
 
 const ExtensionEntry* FindExtensionEntry(uint32_t type)
 {
@@ -243,10 +252,12 @@ int ParseExtensions(
         = msgType == ExtensionMessage::kClientHello || msgType == ExtensionMessage::kCertificateRequest;
     if (conn == nullptr || input == nullptr || bit == 0 || (needsSuites && suites == nullptr))
         return TC_ERR_BAD_ARG;
+    // a block whose lengths run over its end, or that holds a type twice, is
+    // refused before any of it is used
+    const int framing = CheckExtensionBlock(input, length);
+    if (framing != 0)
+        return framing;
     WireReader r(input, length);
-    // a block whose lengths run over its end is refused before any of it is used
-    if (!FramingHolds(r))
-        return TIRNSSL_ERR_BUFFER;
     ExtensionBlock b {conn, msgType, bit, suites, 0};
     const Generation g = GenerationOf(conn);
     while (!r.Empty()) {

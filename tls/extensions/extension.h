@@ -107,9 +107,17 @@ int GetExtensionResponseSize(SslConnection* conn, uint8_t msgType, uint32_t* len
 int WriteExtensionResponse(
     SslConnection* conn, uint8_t* out, uint32_t outSize, uint8_t msgType, uint32_t* length);
 
+// Walks an extension block body (without its two-byte length): every
+// header and body lies inside it, it ends with the last one, and no type
+// comes twice (RFC 8446 section 4.2, RFC 5246 section 7.4.1.4). 0,
+// TIRNSSL_ERR_BUFFER (framing, which is judged first) or
+// TIRNSSL_ERR_SECURITY_PARAMETER (a repeated type: illegal_parameter).
+int CheckExtensionBlock(const uint8_t* input, uint16_t length);
+
 // Parses an extension block body (without its two-byte length) of a
-// message. suites receives the peer's signature_algorithms and is required
-// for a ClientHello and a CertificateRequest. 0 or a code; no alert is sent
+// message, after CheckExtensionBlock. suites receives the peer's
+// signature_algorithms and is required for a ClientHello and a
+// CertificateRequest. 0 or a code; no alert is sent
 // but for a non-empty renegotiation_info (handshake_failure, -388): the
 // caller sends ExtensionFailureAlert(code).
 int ParseExtensions(

@@ -127,13 +127,17 @@ int PreScanSupportedVersions(
     if (conn == nullptr || input == nullptr || found == nullptr)
         return TC_ERR_BAD_ARG;
     *found = 0;
+    // the whole block is judged before the version is taken from it
+    const int framing = CheckExtensionBlock(input, length);
+    if (framing != 0)
+        return framing;
     WireReader r(input, length);
     WireReader body;
     bool present = false;
     while (!present && !r.Empty()) {
         uint16_t type = 0;
-        if (!r.U16(type) || !r.Sub16(body))
-            return TIRNSSL_ERR_BUFFER;
+        r.U16(type);
+        r.Sub16(body);
         present = type == ExtensionType::kSupportedVersions;
     }
     if (!present)

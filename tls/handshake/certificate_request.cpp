@@ -1,5 +1,5 @@
 // CertificateRequest: the server asks for the client's certificate with
-// one certificate type and, from TLS 1.2, the signature pairs it can check;
+// its certificate types and, from TLS 1.2, the signature pairs it can check;
 // the client picks the pair its own key signs with and whether it has a
 // certificate to send.
 #include <string.h>
@@ -25,6 +25,39 @@ constexpr uint8_t kVerifiablePairs[] = {
     0x06, 0x01, 0x05, 0x01, 0x04, 0x01, // RSA PKCS#1 with SHA-512, SHA-384, SHA-256
     0x02, 0x03, 0x02, 0x01,             // ECDSA and RSA PKCS#1 with SHA-1
 };
+
+// The certificate type of a pair's signature: ecdsa_sign for ECDSA, rsa_sign
+// for RSA PKCS#1 and RSA-PSS over an RSA key (08 04..06).
+constexpr uint8_t CertTypeOfPair(uint8_t hash, uint8_t sig)
+{
+    if (hash == 0x08)
+        return kRsaSign;
+    return sig == SignatureAlgorithm::kEcdsa ? kEcdsaSign : kRsaSign;
+}
+
+// A TLS 1.2 request offers the type of every pair it lists, in the order
+// they first appear, so that no listed algorithm is ruled out by its type
+// (RFC 5246 section 7.4.4).
+struct CertTypes {
+    uint8_t types[2] = {};
+    uint8_t count = 0;
+};
+
+constexpr CertTypes TypesOfPairs()
+{
+    CertTypes t;
+    for (size_t i = 0; i + 1 < sizeof kVerifiablePairs; i += 2) {
+        const uint8_t type = CertTypeOfPair(kVerifiablePairs[i], kVerifiablePairs[i + 1]);
+        bool seen = false;
+        for (uint8_t j = 0; j < t.count; j++)
+            seen = seen || t.types[j] == type;
+        if (!seen)
+            t.types[t.count++] = type;
+    }
+    return t;
+}
+
+constexpr CertTypes kTls12CertTypes = TypesOfPairs();
 
 } // namespace
 
@@ -67,15 +100,18 @@ int WriteCertificateRequest(SslConnection* conn)
 {
     if (AnonymousSuite(conn) || HasOption(conn, Option::Psk))
         return 0;
+    CertificateRequestMsg m = {};
+    m.hasSigAlgs = IsAtLeastTls12(conn);
+    // Below TLS 1.2 the one type follows the suite's signature.
     const bool ecdsaSuite = (conn->suite[0] == 0xc0 || conn->suite[0] == 0xcc) &&
                             conn->cipherSpec.sigAlgo == SignatureAlgorithm::kEcdsa;
     const uint8_t certType = ecdsaSuite ? kEcdsaSign : kRsaSign;
-    CertificateRequestMsg m = {};
     m.certTypes = {&certType, 1};
-    m.hasSigAlgs = IsAtLeastTls12(conn);
-    if (m.hasSigAlgs)
+    if (m.hasSigAlgs) {
+        m.certTypes = {kTls12CertTypes.types, kTls12CertTypes.count};
         m.sigAlgs = {kVerifiablePairs, sizeof kVerifiablePairs};
-    uint8_t body[1 + 1 + 2 + sizeof kVerifiablePairs + 2];
+    }
+    uint8_t body[1 + sizeof kTls12CertTypes.types + 2 + sizeof kVerifiablePairs + 2];
     WireWriter w(body, sizeof body);
     WriteCertificateRequestBody(m, w);
     if (w.Overflow())

@@ -126,13 +126,16 @@ int WriteClientHello(SslConnection* conn)
 namespace {
 
 // The client's version against ours: the offered version is kept, ours
-// moves down to the client's when a downgrade may reach it.
+// moves down to the client's when a downgrade may reach it. A version above
+// every one we know (3.4, 4.1, 254.254) counts as TLS 1.2, the highest this
+// reader speaks (RFC 5246 E.1).
 int NegotiateDown(SslConnection* conn, ProtocolVersion offered)
 {
     conn->handshake.offeredVersion = offered;
-    if (offered.major != kSslMajor)
+    if (offered.major < kSslMajor)
         return TIRNSSL_ERR_VERSION;
-    const uint8_t minor = offered.minor > kTls12Minor ? kTls12Minor : offered.minor;
+    const bool higher = offered.major > kSslMajor || offered.minor > kTls12Minor;
+    const uint8_t minor = higher ? kTls12Minor : offered.minor;
     if (minor >= conn->version.minor)
         return 0;
     if (!HasOption(conn, Option::Downgrade) || minor < conn->minDowngrade)

@@ -40,6 +40,7 @@ struct HandshakeState {
     uint16_t peerGroups[kMaxPeerGroups];
     uint8_t peerGroupCount;
     uint8_t peerGroupsSeen; // the peer sent supported_groups at all
+    uint8_t peerFfdheSeen;  // it listed an FFDHE id (256..511), known here or not
     uint16_t pssSchemes;    // RSA-PSS schemes offered, by hash number
     uint8_t sigAlgsCert[kPairListSize];
     uint16_t sigAlgsCertSz;

@@ -216,6 +216,10 @@ int AddDefaultGroups(SslConnection* conn, TlsExtension** list)
 void AddPeerGroup(SslConnection* conn, uint16_t id)
 {
     conn->handshake.peerGroupsSeen = 1;
+    // an FFDHE id of no group here still says the peer wants only named
+    // FFDHE groups (RFC 7919 section 4)
+    if (IsFfdheGroup(id))
+        conn->handshake.peerFfdheSeen = 1;
     if (FindGroupInfo(id) == nullptr || PeerOffersGroup(conn, id) || conn->handshake.peerGroupCount >= kMaxPeerGroups)
         return;
     conn->handshake.peerGroups[conn->handshake.peerGroupCount++] = id;
@@ -269,10 +273,7 @@ int ChooseFfdheGroup(SslConnection* conn)
 {
     if (conn == nullptr)
         return TC_ERR_BAD_ARG;
-    bool peerFfdhe = false;
-    for (int i = 0; i < conn->handshake.peerGroupCount; i++)
-        peerFfdhe = peerFfdhe || IsFfdheGroup(conn->handshake.peerGroups[i]);
-    if (!peerFfdhe)
+    if (!conn->handshake.peerFfdheSeen)
         return 0;
     DropDhParameters(conn);
     TlsExtension* own = nullptr;

@@ -43,16 +43,18 @@ int AddSupportedGroup(TlsExtension** list, uint16_t id, void* heap);
 // bounds admit a 256-byte prime. 0 or an error.
 int AddDefaultGroups(SslConnection* conn, TlsExtension** list);
 // Records one id of the peer's supported_groups in its order (duplicates
-// and ids outside the table are dropped).
+// and ids outside the table are dropped; an FFDHE id is noted either way).
 void AddPeerGroup(SslConnection* conn, uint16_t id);
 bool PeerOffersGroup(const SslConnection* conn, uint16_t id);
 // TLS 1.3 server before EncryptedExtensions: unless the peer lists our
 // first group, our own list replaces the connection's supported_groups node
 // and is flagged for the response. 0 or an error.
 int PreferOwnGroups(SslConnection* conn);
-// TLS 1.1/1.2 server after the ClientHello: when the peer offers an FFDHE
-// group, the first of ours it offers that has parameters within the DH size
-// bounds becomes the connection's DH group. 0 or an error.
+// TLS 1.1/1.2 server after the ClientHello: when the peer lists any FFDHE
+// id, our own DH parameters are dropped and the first of our groups it
+// offers that has parameters within the DH size bounds becomes the
+// connection's DH group; with none, no DHE suite can be chosen. 0 or an
+// error.
 int ChooseFfdheGroup(SslConnection* conn);
 // Whether a TLS 1.1/1.2 suite suits the peer's curves; picks the
 // connection's ephemeral curve when none is chosen yet.

@@ -309,10 +309,8 @@ int ChooseKeyShare(SslConnection* conn, int* needHelloRetry)
     if (conn == nullptr || needHelloRetry == nullptr)
         return TC_ERR_BAD_ARG;
     *needHelloRetry = 0;
-    if (conn->handshake.extensions == nullptr) {
-        *needHelloRetry = 1;
+    if (conn->handshake.extensions == nullptr)
         return TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED;
-    }
     TlsExtension* node = KeyShareNode(conn);
     if (node != nullptr && node->respond)
         return 0;
@@ -348,11 +346,13 @@ int ChooseKeyShare(SslConnection* conn, int* needHelloRetry)
             node->respond = 1;
         return ret;
     }
-    *needHelloRetry = 1;
+    // A retry must name a group both sides have: with none in common it
+    // would change nothing (RFC 8446 section 4.1.4), and the hello fails.
     for (int i = 0; i < conn->groupCount && i < kMaxGroups; i++) {
         const uint16_t g = conn->groups[i];
         if (!IsKeyShareGroup(g) || !PeerOffersGroup(conn, g))
             continue;
+        *needHelloRetry = 1;
         int ret = EmptyKeyShares(conn);
         KeyShareSlot* slot = nullptr;
         if (ret == 0)

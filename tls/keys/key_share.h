@@ -32,7 +32,7 @@ int EmptyKeyShares(SslConnection* conn);
 // *needHelloRetry is set and a share is made for the group that a retry
 // names: the first of our preference the peer listed. Every share must be
 // for a group the peer listed: TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED otherwise, and
-// when no group is left.
+// when no group is in common (then no retry is asked for).
 int ChooseKeyShare(SslConnection* conn, int* needHelloRetry);
 // The shared secret of the key_share node's first slot;
 // TIRNSSL_ERR_KEY_SHARE_GROUP without one.

@@ -72,9 +72,10 @@ bool IsClientSide(const SslConnection* conn)
 int CheckHeader(SslConnection* conn)
 {
     const RecordReadState& r = conn->record;
-    const bool sameMinor
-        = r.minor == conn->version.minor || (IsTls13Connection(conn) && r.minor == kTls12Minor);
-    if (r.major != conn->version.major || !sameMinor) {
+    // TLS 1.3 records carry a version that means nothing (RFC 8446 section
+    // 5.1): only an older connection judges it.
+    const bool judged = !IsTls13Connection(conn);
+    if (judged && (r.major != conn->version.major || r.minor != conn->version.minor)) {
         const bool tolerated = IsServerSide(conn)
             ? conn->acceptState < kAcceptVersionSettled
             : HasOption(conn, Option::Downgrade) && conn->connectState < kConnectVersionSettled;

@@ -1015,17 +1015,29 @@ std::string Handshake(uint8_t type, const std::string& body)
            body;
 }
 
+std::string Bytes16(const std::string& inner)
+{
+    return std::string{static_cast<char>(inner.size() >> 8), static_cast<char>(inner.size() & 0xFF)} + inner;
+}
+
+const std::string kGroupsP256 = std::string("\x00\x0a\x00\x04\x00\x02\x00\x17", 8);
+const std::string kPointFormats = std::string("\x00\x0b\x00\x02\x01\x00", 6);
+const std::string kRsaPairs = std::string("\x00\x0d\x00\x06\x00\x04\x04\x01\x08\x04", 10);
+
+// A ClientHello record of a version, suites (two bytes each) and extension
+// blocks, with method 0 only.
+std::string ClientHelloOf(const std::string& version, const std::string& suites, const std::string& extensions)
+{
+    const std::string body = version + std::string(32, 'r') + std::string("\x00", 1) + Bytes16(suites) +
+                             std::string("\x01\x00", 2) + Bytes16(extensions);
+    return Record(22, Handshake(1, body));
+}
+
 // A TLS 1.2 ClientHello for TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256 over
 // secp256r1, signatures rsa_pkcs1_sha256 and rsa_pss_rsae_sha256.
 std::string ClientHello12()
 {
-    const std::string ext = std::string("\x00\x0a\x00\x04\x00\x02\x00\x17", 8) +      // supported_groups
-                            std::string("\x00\x0b\x00\x02\x01\x00", 6) +               // ec_point_formats
-                            std::string("\x00\x0d\x00\x06\x00\x04\x04\x01\x08\x04", 10); // signature_algorithms
-    const std::string body = std::string("\x03\x03", 2) + std::string(32, 'r') + std::string("\x00", 1) +
-                             std::string("\x00\x02\xc0\x2f\x01\x00", 6) +
-                             std::string{static_cast<char>(ext.size() >> 8), static_cast<char>(ext.size())} + ext;
-    return Record(22, Handshake(1, body));
+    return ClientHelloOf("\x03\x03", "\xc0\x2f", kGroupsP256 + kPointFormats + kRsaPairs);
 }
 
 // Reads records until a handshake message of the type has come; false on
@@ -1096,6 +1108,78 @@ TEST_F(BadPeers, AlertArrivesInsteadOfAReset)
     const Finished f = server.End();
     EXPECT_EQ(f.status, 1) << f.out;
     EXPECT_NE(f.out.find("SSL_accept error -345, "), std::string::npos) << f.out;
+}
+
+// The server's first answer to a ClientHello from a raw socket: "hello
+// <version> <suite>" for a ServerHello, "alert <description>", or "none".
+std::string FirstAnswer(int fd)
+{
+    std::string in;
+    while (Readable(fd, 20000) > 0) {
+        char buf[4096];
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        in.append(buf, static_cast<size_t>(n));
+        if (in.size() >= 7 && in[0] == 21)
+            return "alert " + std::to_string(static_cast<uint8_t>(in[6]));
+        if (in.size() < 5 + 4 + 2 + 32 + 1 || in[0] != 22)
+            continue;
+        const size_t suite = 5 + 4 + 2 + 32 + 1 + static_cast<uint8_t>(in[5 + 4 + 2 + 32]);
+        if (in.size() < suite + 2)
+            continue;
+        char text[32];
+        snprintf(text, sizeof text, "hello %d.%d %02x%02x", in[9], in[10], static_cast<uint8_t>(in[suite]),
+                 static_cast<uint8_t>(in[suite + 1]));
+        return text;
+    }
+    return "none";
+}
+
+// Hellos that strict and hostile clients send, over a raw socket: a
+// version above TLS 1.2 gets TLS 1.2; a client listing only FFDHE ids we
+// lack gets no DHE on our own parameters (ECDHE where it also lists a
+// curve, else handshake_failure); a repeated extension, illegal_parameter.
+TEST_F(BadPeers, HelloRulesOverRawBytes)
+{
+    const std::string dheAndEcdhe("\x00\x9e\xc0\x2f", 4);
+    const std::string only511 = std::string("\x00\x0a\x00\x04\x00\x02\x01\xff", 8);
+    const std::string p256And511 = std::string("\x00\x0a\x00\x06\x00\x04\x01\xff\x00\x17", 10);
+    const std::string serverName = std::string("\x00\x00\x00\x08\x00\x06\x00\x00\x03", 9) + "abc";
+    struct Row {
+        const char* name;
+        std::string hello;
+        std::string answer;
+    };
+    const Row rows[] = {
+        {"version 3.4", ClientHelloOf("\x03\x04", "\xc0\x2f", kGroupsP256 + kPointFormats + kRsaPairs),
+         "hello 3.3 c02f"},
+        {"version 4.1", ClientHelloOf("\x04\x01", "\xc0\x2f", kGroupsP256 + kPointFormats + kRsaPairs),
+         "hello 3.3 c02f"},
+        {"version 254.254", ClientHelloOf("\xfe\xfe", "\xc0\x2f", kGroupsP256 + kPointFormats + kRsaPairs),
+         "hello 3.3 c02f"},
+        {"version 2.0", ClientHelloOf(std::string("\x02\x00", 2), "\xc0\x2f", kGroupsP256 + kRsaPairs), "alert 70"},
+        {"no FFDHE id: DHE", ClientHelloOf("\x03\x03", dheAndEcdhe, kGroupsP256 + kPointFormats + kRsaPairs),
+         "hello 3.3 009e"},
+        {"only FFDHE id 511", ClientHelloOf("\x03\x03", dheAndEcdhe, only511 + kRsaPairs), "alert 40"},
+        {"511 and a curve: ECDHE", ClientHelloOf("\x03\x03", dheAndEcdhe, p256And511 + kPointFormats + kRsaPairs),
+         "hello 3.3 c02f"},
+        {"two server_name extensions", ClientHelloOf("\x03\x03", "\xc0\x2f", serverName + kRsaPairs + serverName),
+         "alert 47"},
+        {"supported_groups twice", ClientHelloOf("\x03\x03", "\xc0\x2f", kGroupsP256 + kRsaPairs + kGroupsP256),
+         "alert 47"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Server server({"-d", "-l", "DHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256"});
+        ASSERT_GT(server.Port(), 0);
+        const int fd = servertest::ConnectLoopback(server.Port());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, r.hello.data(), r.hello.size(), MSG_NOSIGNAL), static_cast<ssize_t>(r.hello.size()));
+        EXPECT_EQ(FirstAnswer(fd), r.answer);
+        close(fd);
+        server.End();
+    }
 }
 
 // The same with a real TLS 1.3 client: Python's ssl module writes once its

@@ -368,7 +368,9 @@ TEST(CertificateList, EntryExtensionBlocks)
         {"status_request and another", {0, 5, 0, 1, 0, 0, 18, 0, 0}, 0},
         {"header cut", {0, 5, 0}, TIRNSSL_ERR_BUFFER},
         {"body past the block", {0, 5, 0, 3, 1, 2}, TIRNSSL_ERR_BUFFER},
-        {"repeated type", {0, 5, 0, 0, 0x12, 0x34, 0, 0, 0, 5, 0, 0}, TIRNSSL_ERR_BUFFER},
+        // one rule for every extension block: a repeat is illegal_parameter
+        {"repeated type", {0, 5, 0, 0, 0x12, 0x34, 0, 0, 0, 5, 0, 0}, TIRNSSL_ERR_SECURITY_PARAMETER},
+        {"repeated type after a cut one", {0, 5, 0, 0, 0, 5, 0, 3, 1}, TIRNSSL_ERR_BUFFER},
         {"supported_groups", {0, 10, 0, 0}, TIRNSSL_ERR_EXTENSION_NOT_ALLOWED},
         {"signature_algorithms", {0, 13, 0, 0}, TIRNSSL_ERR_EXTENSION_NOT_ALLOWED},
         {"signature_algorithms_cert", {0, 50, 0, 0}, TIRNSSL_ERR_EXTENSION_NOT_ALLOWED},
@@ -392,7 +394,7 @@ TEST(CertificateList, EntryExtensionBlocks)
     EXPECT_EQ(tirn::ParseCertEntryExtensions(nullptr, many.data(), static_cast<uint16_t>(many.size())), 0);
     many.insert(many.end(), {0x01, 0x00, 0, 0});
     EXPECT_EQ(tirn::ParseCertEntryExtensions(nullptr, many.data(), static_cast<uint16_t>(many.size())),
-              TIRNSSL_ERR_BUFFER);
+              TIRNSSL_ERR_SECURITY_PARAMETER);
 }
 
 // ---- our writers into our reader ----

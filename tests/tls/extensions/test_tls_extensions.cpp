@@ -66,6 +66,14 @@ Bytes Repeat(uint8_t b, size_t n)
     return Bytes(n, b);
 }
 
+Bytes Repeated(const Bytes& part, size_t n)
+{
+    Bytes out;
+    for (size_t i = 0; i < n; i++)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
 // The extension types of a written block, in order.
 std::vector<uint16_t> TypesOf(const Bytes& block)
 {
@@ -569,7 +577,9 @@ std::vector<ParseCase> ParseCases()
 {
     constexpr int kBuf = TIRNSSL_ERR_BUFFER;
     constexpr int kNot = TIRNSSL_ERR_EXTENSION_NOT_ALLOWED;
+    constexpr int kRepeat = TIRNSSL_ERR_SECURITY_PARAMETER;
     const Bytes unknown = FromHex("7a7a 0003 010203");
+    const Bytes otherUnknown = FromHex("7a7b 0000");
     return {
         // framing: nothing of the block is used when its lengths do not hold
         {"OneByte", Who::Tls12Server, kClientHello, FromHex("00"), kBuf, -1},
@@ -666,7 +676,7 @@ std::vector<ParseCase> ParseCases()
             TIRNSSL_ERR_INCOMPLETE_DATA, -1},
         {"Tls12HelloEmpty", Who::Tls12Server, kClientHello, {}, 0, -1},
         // unknown types are passed over in every message
-        {"UnknownInTls13Hello", Who::Tls13Server, kClientHello, Cat({unknown, kTls13Needs, unknown}), 0, -1},
+        {"UnknownInTls13Hello", Who::Tls13Server, kClientHello, Cat({unknown, kTls13Needs, otherUnknown}), 0, -1},
         {"UnknownInTls12Hello", Who::Tls12Server, kClientHello, Cat({unknown, FromHex("0005 0000")}), 0, -1},
         {"UnknownInServerHello", Who::Tls12Client, kServerHello, unknown, 0, -1},
         {"UnknownInRetry", Who::Tls13Client, kHelloRetryRequest, unknown, 0, -1},
@@ -674,14 +684,31 @@ std::vector<ParseCase> ParseCases()
         {"UnknownInCertEntry", Who::Tls13Client, kCertificate, Cat({unknown, FromHex("0005 0000")}), 0, -1},
         {"UnknownInRequest", Who::Tls13Client, kCertificateRequest,
             Cat({unknown, FromHex("000d 0004 0002 0403")}), 0, -1},
-        // a repeated extension is read again: harmless where it is idempotent,
-        // refused where the first one used up what it needs
+        // one extension of a type per block: a repeat is refused before any
+        // of the block is used, known type or not, in every message
         {"RepeatedPairs", Who::Tls12Server, kClientHello, FromHex("000d 0004 0002 0403 000d 0004 0002 0804"),
-            0, -1},
-        {"RepeatedRenegotiation", Who::Tls12Server, kClientHello, FromHex("ff01 0001 00 ff01 0001 00"), 0,
-            -1},
+            kRepeat, -1},
+        {"RepeatedRenegotiation", Who::Tls12Server, kClientHello, FromHex("ff01 0001 00 ff01 0001 00"),
+            kRepeat, -1},
         {"RepeatedRetryShare", Who::Tls13Client, kHelloRetryRequest, FromHex("0033 0002 0018 0033 0002 0018"),
-            TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED, -1},
+            kRepeat, -1},
+        {"TwoServerNames", Who::Tls12Server, kClientHello,
+            FromHex("0000 0008 0006 000003 616263 0000 0008 0006 000003 646566"), kRepeat, -1},
+        {"ManySupportedGroups", Who::Tls13Server, kClientHello,
+            Cat({kTls13Needs, Repeated(FromHex("000a 0004 0002 0017"), 500)}), kRepeat, -1},
+        {"RepeatApart", Who::Tls13Server, kClientHello,
+            Cat({FromHex("0017 0000"), kTls13Needs, unknown, FromHex("0017 0000")}), kRepeat, -1},
+        {"RepeatedUnknown", Who::Tls12Server, kClientHello, Cat({unknown, unknown}), kRepeat, -1},
+        {"RepeatedIgnoredType", Who::Tls13Server, kClientHello, Cat({kTls13Needs, FromHex("000b 0000 000b 0000")}),
+            kRepeat, -1},
+        {"RepeatedInServerHello", Who::Tls12Client, kServerHello, FromHex("0017 0000 0017 0000"), kRepeat, -1},
+        {"RepeatedInEe", Who::Tls13Client, kEncryptedExtensions, Cat({unknown, unknown}), kRepeat, -1},
+        {"RepeatedInRequest", Who::Tls13Client, kCertificateRequest,
+            FromHex("000d 0004 0002 0403 000d 0004 0002 0403"), kRepeat, -1},
+        // framing is judged first: a cut block that also repeats is malformed
+        {"RepeatThenCut", Who::Tls12Server, kClientHello, FromHex("0017 0000 0017 0000 000a 00"), kBuf, -1},
+        {"DistinctTypesPass", Who::Tls12Server, kClientHello, FromHex("0017 0000 0016 0000 000b 0002 0100"), 0,
+            -1},
         // oversized lists are cut to what is kept, or refused by their framing
         {"GroupsAtBlockLimit", Who::Tls12Server, kClientHello,
             Ext(ET::kSupportedGroups, Vec16(Repeat(0x17, 0xfff0))), 0, -1},

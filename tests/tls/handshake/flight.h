@@ -4,6 +4,7 @@
 // messages are grouped).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -114,5 +115,63 @@ inline void Cut(Bytes& record, size_t at, size_t n)
 constexpr size_t kHelloBody = kRecordHeader + kMessageHeader;
 constexpr size_t kHelloRandom = kHelloBody + 2;
 constexpr size_t kHelloSessionIdLength = kHelloRandom + 32;
+
+inline size_t Get16(const Bytes& b, size_t at)
+{
+    return (size_t{b[at]} << 8) | b[at + 1];
+}
+
+// Where the extension block of a one-hello record starts (its two-byte
+// length): after the session id, then a ClientHello's suites and
+// compression methods or a ServerHello's suite and compression method.
+inline size_t HelloExtensionsAt(const Bytes& record, bool clientHello)
+{
+    size_t at = kHelloSessionIdLength;
+    at += 1 + record[at];
+    if (!clientHello)
+        return at + 3;
+    at += 2 + Get16(record, at);
+    return at + 1 + record[at];
+}
+
+// Adds an extension (type, length, body) after the last one of a
+// one-hello record that has an extension block, and fixes the lengths.
+inline void AddHelloExtension(Bytes& record, bool clientHello, const Bytes& extension)
+{
+    const size_t at = HelloExtensionsAt(record, clientHello);
+    record.insert(record.end(), extension.begin(), extension.end());
+    Put16(record, at, Get16(record, at) + extension.size());
+    Put16(record, 3, record.size() - kRecordHeader);
+    Put24(record, kRecordHeader + 1, record.size() - kRecordHeader - kMessageHeader);
+}
+
+// The first extension of such a record, header and body.
+inline Bytes FirstHelloExtension(const Bytes& record, bool clientHello)
+{
+    const size_t at = HelloExtensionsAt(record, clientHello) + 2;
+    const size_t end = at + 4 + Get16(record, at + 2);
+    return Bytes(record.begin() + static_cast<std::ptrdiff_t>(at), record.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+// The plaintext handshake messages of a side's log, up to its first
+// ChangeCipherSpec: each with its four-byte header.
+inline std::vector<Bytes> PlainMessages(const Bytes& log)
+{
+    Bytes stream;
+    for (size_t at = 0; at + kRecordHeader <= log.size() && log[at] != 20;) {
+        const size_t size = Get16(log, at + 3);
+        if (log[at] == kHandshakeRecord)
+            stream.insert(stream.end(), log.begin() + static_cast<std::ptrdiff_t>(at + kRecordHeader),
+                          log.begin() + static_cast<std::ptrdiff_t>(std::min(log.size(), at + kRecordHeader + size)));
+        at += kRecordHeader + size;
+    }
+    std::vector<Bytes> messages;
+    for (size_t at = 0; at + kMessageHeader <= stream.size();) {
+        const size_t end = std::min(stream.size(), at + kMessageHeader + ((size_t{stream[at + 1]} << 16) | Get16(stream, at + 2)));
+        messages.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(end));
+        at = end;
+    }
+    return messages;
+}
 
 } // namespace hstest

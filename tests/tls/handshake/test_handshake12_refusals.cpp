@@ -170,6 +170,44 @@ TEST(Handshake12Refusals, OversizedSuiteList)
     }
 }
 
+// One extension of a type per hello: a second one, of a type we read or
+// not, is refused with illegal_parameter by whichever side gets it.
+TEST(Handshake12Refusals, RepeatedHelloExtensions)
+{
+    NEED_CREDENTIALS();
+    struct Row {
+        const char* what;
+        Side from;
+        Bytes extension; // empty: the hello's first one
+        int copies;      // added at the end of its block
+    };
+    const Row rows[] = {
+        {"the ClientHello's first extension again", Side::Client, {}, 1},
+        {"two server_name extensions", Side::Client, {0, 0, 0, 8, 0, 6, 0, 0, 3, 'a', 'b', 'c'}, 2},
+        {"500 more supported_groups extensions", Side::Client, {0, 10, 0, 4, 0, 2, 0, 23}, 500},
+        {"the ServerHello's first extension again", Side::Server, {}, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Config c;
+        c.suites = "ECDHE-RSA-AES128-GCM-SHA256";
+        TlsPair pair(Contexts(c));
+        ASSERT_TRUE(pair.Ok());
+        pair.SetHook([&r](Side from, size_t, Bytes& bytes) {
+            const bool client = r.from == Side::Client;
+            const uint8_t type = client ? tirn::HandshakeType::kClientHello : tirn::HandshakeType::kServerHello;
+            if (from != r.from || !IsPlainMessage(bytes, type))
+                return;
+            const Bytes add = r.extension.empty() ? FirstHelloExtension(bytes, client) : r.extension;
+            for (int i = 0; i < r.copies; i++)
+                AddHelloExtension(bytes, client, add);
+        });
+        EXPECT_FALSE(Handshake(pair).Finished());
+        ExpectRefused(pair, tirntest::Peer(r.from), TIRNSSL_ERR_SECURITY_PARAMETER,
+                      tirn::AlertDescription::kIllegalParameter);
+    }
+}
+
 // A server that requires a client certificate and gets an empty list.
 TEST(Handshake12Refusals, RequiredClientCertificateMissing)
 {

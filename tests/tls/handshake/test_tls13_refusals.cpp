@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/internal.h"
+#include "flight.h"
 #include "handshake/tls13.h"
 #include "record/protect13.h"
 #include "record/record.h"
@@ -325,6 +326,9 @@ TEST_F(Refusals, ProtectedMessagesRewritten)
         {"EncryptedExtensions with a key_share", false, Side::Server,
          OnMessage(8, ReplaceBy(Message(8, {0, 6, 0, 51, 0, 2, 0, 23}))),
          {Side::Client, TIRNSSL_ERR_EXTENSION_NOT_ALLOWED, AD::kIllegalParameter}, 24},
+        {"EncryptedExtensions with one type twice", false, Side::Server,
+         OnMessage(8, ReplaceBy(Message(8, {0, 8, 0x7a, 0x7a, 0, 0, 0x7a, 0x7a, 0, 0}))),
+         {Side::Client, TIRNSSL_ERR_SECURITY_PARAMETER, AD::kIllegalParameter}, 24},
         {"a KeyUpdate before our Finished", false, Side::Server, OnMessage(8, ReplaceBy({24, 0, 0, 1, 1})),
          {Side::Client, TIRNSSL_ERR_OUT_OF_ORDER, AD::kUnexpectedMessage}},
         {"EncryptedExtensions twice", true, Side::Server, OnMessage(13, ReplaceBy({8, 0, 0, 2, 0, 0})),
@@ -423,6 +427,15 @@ TEST_F(Refusals, ServerHellosRewritten)
             std::erase_if(p.extensions, [type](const Extension& e) { return e.type == type; });
         };
     };
+    auto twice = [](uint16_t type) {
+        return [type](ServerHelloParts& p) {
+            for (const Extension& e : p.extensions)
+                if (e.type == type) {
+                    p.extensions.push_back(e);
+                    return;
+                }
+        };
+    };
     struct Row {
         const char* name;
         HelloEdit edit;
@@ -450,6 +463,8 @@ TEST_F(Refusals, ServerHellosRewritten)
         {"compression", [](ServerHelloParts& p) { p.compression = 1; },
          {Side::Client, TIRNSSL_ERR_SECURITY_PARAMETER, AD::kIllegalParameter}},
         {"no supported_versions", drop(43), {Side::Client, TIRNSSL_ERR_VERSION, AD::kProtocolVersion}},
+        {"supported_versions twice", twice(43), {Side::Client, TIRNSSL_ERR_SECURITY_PARAMETER, AD::kIllegalParameter}},
+        {"key_share twice", twice(51), {Side::Client, TIRNSSL_ERR_SECURITY_PARAMETER, AD::kIllegalParameter}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -632,6 +647,142 @@ TEST_F(Refusals, HellosOverSeveralRecordsComplete)
         });
         const tirntest::DriveResult r = tls13test::Handshake(*pair);
         EXPECT_TRUE(r.Finished()) << pair.Client()->error << " " << pair.Server()->error;
+    }
+}
+
+// One extension of a type per ClientHello (RFC 8446 section 4.2): a copy
+// of any of them, or a second one of a type never read, is refused with
+// illegal_parameter before the server answers at all.
+TEST_F(Refusals, RepeatedClientHelloExtensions)
+{
+    CHAINS_OR_SKIP();
+    struct Row {
+        const char* name;
+        Bytes extension; // empty: the hello's first one again
+        int copies;
+    };
+    const Row rows[] = {
+        {"the first extension again", {}, 1},
+        {"two server_name extensions", {0, 0, 0, 8, 0, 6, 0, 0, 3, 'a', 'b', 'c'}, 2},
+        {"500 more supported_groups extensions", {0, 10, 0, 4, 0, 2, 0, 23}, 500},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Config s;
+        Pair pair(s);
+        ASSERT_TRUE(pair.Ok());
+        pair->SetHook([&row](Side from, size_t, Bytes& piece) {
+            if (from != Side::Client || HelloBody(piece, tirn::HandshakeType::kClientHello).empty())
+                return;
+            const Bytes add = row.extension.empty() ? hstest::FirstHelloExtension(piece, true) : row.extension;
+            for (int i = 0; i < row.copies; i++)
+                hstest::AddHelloExtension(piece, true, add);
+        });
+        ExpectRefused(pair, {Side::Server, TIRNSSL_ERR_SECURITY_PARAMETER, AD::kIllegalParameter});
+        EXPECT_EQ(pair->Log(Side::Server), Bytes({21, 3, 3, 0, 2, 2, AD::kIllegalParameter}));
+    }
+}
+
+// A HelloRetryRequest must change something (RFC 8446 section 4.1.4): with
+// no group in common there is none to name, and the server refuses the
+// hello with handshake_failure instead of asking again.
+TEST_F(Refusals, NoGroupInCommonGetsNoRetry)
+{
+    CHAINS_OR_SKIP();
+    struct Row {
+        const char* name;
+        int clientGroup;
+        bool clientShares;
+        std::vector<int> serverGroups;
+    };
+    const Row rows[] = {
+        {"a share of a group the server does not take", 23, true, {24, 25}},
+        {"no share, no group in common", 25, false, {23, 24}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Config s;
+        s.group = row.clientGroup;
+        s.retry = !row.clientShares;
+        Pair pair(s);
+        ASSERT_TRUE(pair.Ok());
+        std::vector<int> ids = row.serverGroups;
+        ASSERT_EQ(TirnSSL_SetGroups(pair.Server(), ids.data(), static_cast<int>(ids.size())), 1);
+        ExpectRefused(pair, {Side::Server, TIRNSSL_ERR_MATCH_SUITE, AD::kHandshakeFailure});
+        EXPECT_EQ(pair->Log(Side::Server), Bytes({21, 3, 3, 0, 2, 2, AD::kHandshakeFailure}));
+        EXPECT_EQ(TirnSSL_connect(pair.Client()), -1);
+        EXPECT_EQ(pair.Client()->error, TIRNSSL_ERR_FATAL_ALERT);
+        EXPECT_EQ(pair.Client()->alertReceived.description, AD::kHandshakeFailure);
+    }
+}
+
+// TLS 1.3 records carry a version to be ignored (RFC 8446 section 5.1):
+// plaintext records with any version bytes still make a handshake, both
+// ways, after the hellos too. (Protected records' headers are their
+// additional data, so they cannot be rewritten.)
+TEST_F(Refusals, RecordVersionsAreIgnored)
+{
+    CHAINS_OR_SKIP();
+    enum class Where { ServerHello, CcsAfterServerHello, CcsBeforeClientFinished, SecondClientHello };
+    struct Row {
+        const char* name;
+        Where where;
+    };
+    const Row rows[] = {
+        {"the ServerHello's record", Where::ServerHello},
+        {"a ChangeCipherSpec after the ServerHello", Where::CcsAfterServerHello},
+        {"a ChangeCipherSpec before the client's Finished", Where::CcsBeforeClientFinished},
+        {"the second ClientHello's record", Where::SecondClientHello},
+    };
+    const uint8_t versions[][2] = {{3, 1}, {3, 0}, {2, 0}, {254, 254}, {3, 4}};
+    for (const Row& row : rows) {
+        for (const auto& v : versions) {
+            SCOPED_TRACE(std::string(row.name) + " as " + std::to_string(v[0]) + "." + std::to_string(v[1]));
+            Config s;
+            s.retry = row.where == Where::SecondClientHello;
+            Pair pair(s);
+            ASSERT_TRUE(pair.Ok());
+            auto done = std::make_shared<bool>(false);
+            auto clientHellos = std::make_shared<int>(0);
+            pair->SetHook([&row, &v, done, clientHellos](Side from, size_t, Bytes& piece) {
+                if (*done || piece.size() < 5)
+                    return;
+                const Bytes ccs = {tirn::ContentType::kChangeCipherSpec, v[0], v[1], 0, 1, 1};
+                const bool serverHello = from == Side::Server && !HelloBody(piece, 2).empty();
+                const bool clientHello = from == Side::Client && !HelloBody(piece, 1).empty();
+                *clientHellos += clientHello ? 1 : 0;
+                switch (row.where) {
+                case Where::ServerHello:
+                    if (!serverHello)
+                        return;
+                    piece[1] = v[0];
+                    piece[2] = v[1];
+                    break;
+                case Where::CcsAfterServerHello:
+                    if (!serverHello)
+                        return;
+                    piece.insert(piece.end(), ccs.begin(), ccs.end());
+                    break;
+                case Where::CcsBeforeClientFinished:
+                    if (from != Side::Client || piece[0] != tirn::ContentType::kApplicationData)
+                        return;
+                    piece.insert(piece.begin(), ccs.begin(), ccs.end());
+                    break;
+                case Where::SecondClientHello:
+                    if (!clientHello || *clientHellos != 2)
+                        return;
+                    piece[1] = v[0];
+                    piece[2] = v[1];
+                    break;
+                }
+                *done = true;
+            });
+            const tirntest::DriveResult r = tls13test::Handshake(*pair);
+            EXPECT_TRUE(*done);
+            ASSERT_TRUE(r.Finished()) << "client " << pair.Client()->error << ", server " << pair.Server()->error;
+            EXPECT_TRUE(tls13test::Transfer(*pair, Side::Client, Bytes(3000, 0x5a)));
+            EXPECT_TRUE(tls13test::Transfer(*pair, Side::Server, Bytes(3000, 0xa5)));
+        }
     }
 }
 

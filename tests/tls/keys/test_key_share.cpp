@@ -399,7 +399,9 @@ TEST(KeyShare, ServerChoiceAndRetryName)
         // our list names 24, the peer's does not: neither its share nor a
         // retry may take it
         {"our group the peer never listed", {24, 23}, {23, 29}, {{29, 32}}, 0, 1, 23},
-        {"no group in common", {}, {21, 29}, {{29, 32}}, TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED, 1, 0},
+        // a retry would change nothing: none is asked for
+        {"no group in common", {}, {21, 29}, {{29, 32}}, TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED, 0, 0},
+        {"no group in common, no shares", {24}, {23, 25}, {}, TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED, 0, 0},
         {"no shares at all", {}, {25}, {}, 0, 1, 25},
     };
     for (const Row& r : rows) {
@@ -437,7 +439,7 @@ TEST(KeyShare, ServerChoiceAndRetryName)
     Tls13Conn bare(false);
     int retry = 0;
     EXPECT_EQ(tirn::ChooseKeyShare(bare.get(), &retry), TIRNSSL_ERR_KEY_SHARE_NOT_OFFERED);
-    EXPECT_EQ(retry, 1);
+    EXPECT_EQ(retry, 0);
     EXPECT_EQ(bare->groupCount, 0); // nothing filled in before the early refusal
 }
 

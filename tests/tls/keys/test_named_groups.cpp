@@ -30,6 +30,7 @@ void SetPeerGroups(SslConnection* conn, std::initializer_list<uint16_t> ids)
 {
     conn->handshake.peerGroupCount = 0;
     conn->handshake.peerGroupsSeen = 0;
+    conn->handshake.peerFfdheSeen = 0;
     for (uint16_t id : ids)
         tirn::AddPeerGroup(conn, id);
 }
@@ -217,6 +218,11 @@ TEST(NamedGroups, FfdheChoiceOfATls12Server)
         {"only 257 in common: nothing, no failure", {257, 256}, {257}, 128, false, false},
         {"prime below the minimum", {}, {256}, 257, false, false},
         {"peer offers no FFDHE", {}, {23, 24}, 128, false, true},
+        // ids of the FFDHE range no group here has: still no DHE with our own parameters
+        {"only 511", {}, {511}, 128, false, false},
+        {"only 261 and 300 beside curves", {}, {23, 261, 300}, 128, false, false},
+        {"unknown before 256", {}, {511, 300, 256}, 128, true, false},
+        {"an id just below the range", {}, {255, 23}, 128, false, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
