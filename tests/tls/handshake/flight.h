@@ -116,11 +116,6 @@ constexpr size_t kHelloBody = kRecordHeader + kMessageHeader;
 constexpr size_t kHelloRandom = kHelloBody + 2;
 constexpr size_t kHelloSessionIdLength = kHelloRandom + 32;
 
-inline size_t Get16(const Bytes& b, size_t at)
-{
-    return (size_t{b[at]} << 8) | b[at + 1];
-}
-
 // Where the extension block of a one-hello record starts (its two-byte
 // length): after the session id, then a ClientHello's suites and
 // compression methods or a ServerHello's suite and compression method.
@@ -158,7 +153,7 @@ inline Bytes FirstHelloExtension(const Bytes& record, bool clientHello)
 inline std::vector<Bytes> PlainMessages(const Bytes& log)
 {
     Bytes stream;
-    for (size_t at = 0; at + kRecordHeader <= log.size() && log[at] != 20;) {
+    for (size_t at = 0; at + kRecordHeader <= log.size() && log[at] != kChangeCipherSpecRecord;) {
         const size_t size = Get16(log, at + 3);
         if (log[at] == kHandshakeRecord)
             stream.insert(stream.end(), log.begin() + static_cast<std::ptrdiff_t>(at + kRecordHeader),
@@ -167,7 +162,7 @@ inline std::vector<Bytes> PlainMessages(const Bytes& log)
     }
     std::vector<Bytes> messages;
     for (size_t at = 0; at + kMessageHeader <= stream.size();) {
-        const size_t end = std::min(stream.size(), at + kMessageHeader + ((size_t{stream[at + 1]} << 16) | Get16(stream, at + 2)));
+        const size_t end = std::min(stream.size(), at + kMessageHeader + Get24(stream, at + 1));
         messages.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at), stream.begin() + static_cast<std::ptrdiff_t>(end));
         at = end;
     }

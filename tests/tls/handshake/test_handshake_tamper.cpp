@@ -2,8 +2,8 @@
 // scenarios with one byte in flight inverted, for every offset of what
 // each side sends (one run per offset). The handshake must fail, the side
 // that found the change holding a code and sending an alert that its peer
-// then fails on; or, at the few offsets a table names (the version in the
-// ClientHello's record header), finish with exactly the clean outcome, the
+// then fails on; or, at the few offsets a table names (the version in a
+// plain hello's record header), finish with exactly the clean outcome, the
 // keys shown by the same protected record bytes. A changed record length may leave
 // both sides waiting for bytes that never come: then the transport is
 // closed and both must fail with a code.
@@ -18,16 +18,21 @@ namespace {
 constexpr int kShards = 4;
 
 // The only bytes whose change may leave the handshake as it was: the
-// version in the ClientHello's record header, which a server takes as it
-// comes (RFC 5246 appendix E.1, RFC 8446 section 5.1). Any other offset
-// where a change has no effect is a byte nothing checks, and fails.
+// version in the header of a record nobody authenticates and the reader
+// takes as it comes. A server takes the ClientHello's as it comes (RFC 5246
+// appendix E.1, RFC 8446 section 5.1), and a TLS 1.3 client ignores the
+// record version of the plain ServerHello (RFC 8446 section 5.1). Any other
+// offset where a change has no effect is a byte nothing checks, and fails.
 struct Harmless {
+    bool tls13Only;
     Side from;
     size_t offset; // in what the side sends
 };
 constexpr Harmless kHarmless[] = {
-    {Side::Client, 1}, // ClientHello record header: version, major
-    {Side::Client, 2}, // and minor
+    {false, Side::Client, 1}, // ClientHello record header: version, major
+    {false, Side::Client, 2}, // and minor
+    {true, Side::Server, 1},  // ServerHello record header under TLS 1.3
+    {true, Side::Server, 2},
 };
 
 // The side that failed first, having found the change.
@@ -93,7 +98,7 @@ TEST_P(TamperedBytes, EveryOffsetFailsWithAnAlertOrChangesNothing)
     std::vector<size_t> expected;
     for (const long at : Offsets(kShards))
         for (const Harmless& h : kHarmless)
-            if (h.from == from_ && h.offset == static_cast<size_t>(at))
+            if ((scenario_.tls13 || !h.tls13Only) && h.from == from_ && h.offset == static_cast<size_t>(at))
                 expected.push_back(h.offset);
     EXPECT_EQ(harmless, expected) << "the offsets where a change had no effect";
     std::ostringstream summary;
