@@ -1,10 +1,11 @@
 // Montgomery products in bands of 8 limbs on the BMI2/ADX instructions.
 //
 // A band is 8 rows: each row adds one multiplier word times an 8-limb block
-// of the other operand into a window of 9 registers (mulx for the products,
+// of the other operand into a window of 8 registers (mulx for the products,
 // adcx chaining the low words, adox the high words), stores the finished
-// bottom word and takes a fresh top word; the window's registers rotate by
-// one per row and are moved back after the 8th. Between blocks the window
+// bottom word and puts the new top word, which the last product leaves in
+// rdx, into its register; the window turns by one register a row and is
+// back in place after the 8th. Between blocks the window
 // takes the next 8 words from memory with an ordinary carry chain whose
 // carry is kept for the block after, so a row's window never overflows.
 // The reduction's first block makes the 8 Montgomery multipliers of the
@@ -16,6 +17,7 @@
 // limbs, then reduce.
 #include "bigint/bigint_adx.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "internal/cpu.h"
@@ -35,47 +37,47 @@ constexpr int kBand = 8;
     "adcxq %%rax, %[w" #lo "]\n\t"                   \
     "adoxq %%rbx, %[w" #hi "]\n\t"
 
-// Slots n0..n7 (and the fresh n8) += rdx times the 8 words at S.
-#define TIRN_ADX_ROW(S, n0, n1, n2, n3, n4, n5, n6, n7, n8)                                         \
-    "xorl %k[w" #n8 "], %k[w" #n8 "]\n\t"                                                          \
-    TIRN_ADX_TERM("0(" S ")", n0, n1) TIRN_ADX_TERM("8(" S ")", n1, n2)                            \
-    TIRN_ADX_TERM("16(" S ")", n2, n3) TIRN_ADX_TERM("24(" S ")", n3, n4)                          \
-    TIRN_ADX_TERM("32(" S ")", n4, n5) TIRN_ADX_TERM("40(" S ")", n5, n6)                          \
-    TIRN_ADX_TERM("48(" S ")", n6, n7) TIRN_ADX_TERM("56(" S ")", n7, n8)                          \
+// Slots n0..n7 += rdx times the 8 words at S: n0 is then finished (OUT0
+// takes it) and its register receives the new top word, which the last
+// product leaves in rdx.
+#define TIRN_ADX_ROW(S, OUT0, n0, n1, n2, n3, n4, n5, n6, n7)                                       \
+    "xorl %%eax, %%eax\n\t"                                                                        \
+    TIRN_ADX_TERM("0(" S ")", n0, n1) OUT0                                                         \
+    TIRN_ADX_TERM("8(" S ")", n1, n2) TIRN_ADX_TERM("16(" S ")", n2, n3)                           \
+    TIRN_ADX_TERM("24(" S ")", n3, n4) TIRN_ADX_TERM("32(" S ")", n4, n5)                          \
+    TIRN_ADX_TERM("40(" S ")", n5, n6) TIRN_ADX_TERM("48(" S ")", n6, n7)                          \
+    "mulxq 56(" S "), %%rax, %%rdx\n\t"                                                            \
+    "adcxq %%rax, %[w" #n7 "]\n\t"                                                                 \
     "movl $0, %%eax\n\t"                                                                           \
-    "adcxq %%rax, %[w" #n8 "]\n\t"
+    "adoxq %%rax, %%rdx\n\t"                                                                       \
+    "adcxq %%rax, %%rdx\n\t"                                                                       \
+    "movq %%rdx, %[w" #n0 "]\n\t"
 
 // 8 rows over the block at S: MUL(r) puts row r's multiplier in rdx, OUT(r)
-// takes the finished word of row r from slot r.
-#define TIRN_ADX_BLOCK(S, MUL, OUT)                                         \
-    MUL(0) TIRN_ADX_ROW(S, 0, 1, 2, 3, 4, 5, 6, 7, 8) OUT(0)                \
-    MUL(1) TIRN_ADX_ROW(S, 1, 2, 3, 4, 5, 6, 7, 8, 0) OUT(1)                \
-    MUL(2) TIRN_ADX_ROW(S, 2, 3, 4, 5, 6, 7, 8, 0, 1) OUT(2)                \
-    MUL(3) TIRN_ADX_ROW(S, 3, 4, 5, 6, 7, 8, 0, 1, 2) OUT(3)                \
-    MUL(4) TIRN_ADX_ROW(S, 4, 5, 6, 7, 8, 0, 1, 2, 3) OUT(4)                \
-    MUL(5) TIRN_ADX_ROW(S, 5, 6, 7, 8, 0, 1, 2, 3, 4) OUT(5)                \
-    MUL(6) TIRN_ADX_ROW(S, 6, 7, 8, 0, 1, 2, 3, 4, 5) OUT(6)                \
-    MUL(7) TIRN_ADX_ROW(S, 7, 8, 0, 1, 2, 3, 4, 5, 6) OUT(7)
+// takes the finished word of row r from slot r. The window turns by one
+// slot a row, so after 8 it is back in place.
+#define TIRN_ADX_BLOCK(S, MUL, OUT)                                   \
+    MUL(0) TIRN_ADX_ROW(S, OUT(0), 0, 1, 2, 3, 4, 5, 6, 7)            \
+    MUL(1) TIRN_ADX_ROW(S, OUT(1), 1, 2, 3, 4, 5, 6, 7, 0)            \
+    MUL(2) TIRN_ADX_ROW(S, OUT(2), 2, 3, 4, 5, 6, 7, 0, 1)            \
+    MUL(3) TIRN_ADX_ROW(S, OUT(3), 3, 4, 5, 6, 7, 0, 1, 2)            \
+    MUL(4) TIRN_ADX_ROW(S, OUT(4), 4, 5, 6, 7, 0, 1, 2, 3)            \
+    MUL(5) TIRN_ADX_ROW(S, OUT(5), 5, 6, 7, 0, 1, 2, 3, 4)            \
+    MUL(6) TIRN_ADX_ROW(S, OUT(6), 6, 7, 0, 1, 2, 3, 4, 5)            \
+    MUL(7) TIRN_ADX_ROW(S, OUT(7), 7, 0, 1, 2, 3, 4, 5, 6)
 
-// After 8 rows the window is slots 8, 0, 1, .., 6: back to 0 .. 7.
-#define TIRN_ADX_UNROTATE                                                                   \
-    "movq %[w6], %[w7]\n\t" "movq %[w5], %[w6]\n\t" "movq %[w4], %[w5]\n\t"                 \
-    "movq %[w3], %[w4]\n\t" "movq %[w2], %[w3]\n\t" "movq %[w1], %[w2]\n\t"                 \
-    "movq %[w0], %[w1]\n\t" "movq %[w8], %[w0]\n\t"
-
-#define TIRN_ADX_MUL_B(r) "movq %[b" #r "], %%rdx\n\t"
-#define TIRN_ADX_MUL_U(r) "movq %[u" #r "], %%rdx\n\t"
+#define TIRN_ADX_MUL_B(r) "movq 8*" #r "(%[s]), %%rdx\n\t"
 // The reduction's multipliers, made from the bottom word as the rows go.
 #define TIRN_ADX_MUL_MU(r)        \
     "movq %[w" #r "], %%rdx\n\t"  \
-    "imulq %[rho], %%rdx\n\t"     \
-    "movq %%rdx, %[u" #r "]\n\t"
+    "imulq 88(%[s]), %%rdx\n\t"   \
+    "movq %%rdx, 8*" #r "(%[s])\n\t"
 #define TIRN_ADX_OUT_T(r) "movq %[w" #r "], 8*" #r "(%[T])\n\t"
 #define TIRN_ADX_OUT_NONE(r)
 
 // The carry kept from the last memory add back in CF (the slot holds 0 or
 // all ones).
-#define TIRN_ADX_CARRY_IN "movq %[c], %%rax\n\t" "addq %%rax, %%rax\n\t"
+#define TIRN_ADX_CARRY_IN "movq 64(%[s]), %%rax\n\t" "addq %%rax, %%rax\n\t"
 
 // window += the 8 words at T, with the kept carry, keeping the new one.
 #define TIRN_ADX_MEMADD                                                                   \
@@ -83,7 +85,7 @@ constexpr int kBand = 8;
     "adcq 0(%[T]), %[w0]\n\t" "adcq 8(%[T]), %[w1]\n\t" "adcq 16(%[T]), %[w2]\n\t"        \
     "adcq 24(%[T]), %[w3]\n\t" "adcq 32(%[T]), %[w4]\n\t" "adcq 40(%[T]), %[w5]\n\t"      \
     "adcq 48(%[T]), %[w6]\n\t" "adcq 56(%[T]), %[w7]\n\t"                                 \
-    "sbbq %%rax, %%rax\n\t" "movq %%rax, %[c]\n\t"
+    "sbbq %%rax, %%rax\n\t" "movq %%rax, 64(%[s])\n\t"
 
 // The band's end: window + the words at T (and the kept carry) stored
 // there, and the carry through the `rest` words above (dec keeps CF), all
@@ -98,28 +100,31 @@ constexpr int kBand = 8;
     "adcq 40(%[T]), %[w5]\n\t" "movq %[w5], 40(%[T])\n\t"                                 \
     "adcq 48(%[T]), %[w6]\n\t" "movq %[w6], 48(%[T])\n\t"                                 \
     "adcq 56(%[T]), %[w7]\n\t" "movq %[w7], 56(%[T])\n\t"                                 \
-    "movq %[rest], %[w8]\n"                                                                \
-    "3:\n\t"                                                                                \
-    "adcq $0, 64(%[T])\n\t"                                                                \
-    "leaq 8(%[T]), %[T]\n\t"                                                               \
-    "decq %[w8]\n\t"                                                                       \
+    "movq 80(%[s]), %%rbx\n"                                                               \
+    "3:\n\t"                                                                              \
+    "adcq $0, 64(%[T])\n\t"                                                               \
+    "leaq 8(%[T]), %[T]\n\t"                                                              \
+    "decq %%rbx\n\t"                                                                      \
     "jnz 3b\n\t"
 
 #define TIRN_ADX_WINDOW                                                                        \
     [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4),            \
-        [w5] "=&r"(w5), [w6] "=&r"(w6), [w7] "=&r"(w7), [w8] "=&r"(w8)
-#define TIRN_ADX_WINDOW8                                                                       \
-    [w0] "=&r"(w0), [w1] "=&r"(w1), [w2] "=&r"(w2), [w3] "=&r"(w3), [w4] "=&r"(w4),            \
         [w5] "=&r"(w5), [w6] "=&r"(w6), [w7] "=&r"(w7)
 #define TIRN_ADX_CLOBBERS "rax", "rbx", "rdx", "cc", "memory"
 
-// The 8 multipliers of a band and the kept carry, on the stack where the
-// kernels address them without a register. Each kernel writes the carry
-// (and the reduction its multipliers) before it reads them.
+// One band's multipliers and what its kernel reads besides the window, T
+// and the other operand, at fixed offsets from one register: the kernels
+// take 14 registers, which leaves a frame pointer. The carry is written
+// before it is read, and a reduction band writes its multipliers.
 struct BandState {
-    uint64_t v[kBand];
-    uint64_t carry;
+    uint64_t v[kBand]; // 0
+    uint64_t carry;    // 64
+    const uint64_t* end; // 72
+    uint64_t rest;     // 80
+    uint64_t rho;      // 88
 };
+static_assert(offsetof(BandState, carry) == 64 && offsetof(BandState, end) == 72 &&
+              offsetof(BandState, rest) == 80 && offsetof(BandState, rho) == 88);
 
 // Words from the one above a band's last window (n words of the other
 // operand from T) to top, the value's last word.
@@ -133,60 +138,55 @@ uint64_t CarryWords(const uint64_t* T, long n, const uint64_t* top)
 // band.
 void MulBand(uint64_t* T, const uint64_t* A, const uint64_t* end, const uint64_t* top, BandState& s)
 {
-    const uint64_t rest = CarryWords(T, end - A, top);
-    uint64_t w0, w1, w2, w3, w4, w5, w6, w7, w8;
+    s.end = end;
+    s.rest = CarryWords(T, end - A, top);
+    uint64_t w0, w1, w2, w3, w4, w5, w6, w7;
     __asm__ __volatile__(
         "xorl %k[w0], %k[w0]\n\t" "xorl %k[w1], %k[w1]\n\t" "xorl %k[w2], %k[w2]\n\t"
         "xorl %k[w3], %k[w3]\n\t" "xorl %k[w4], %k[w4]\n\t" "xorl %k[w5], %k[w5]\n\t"
         "xorl %k[w6], %k[w6]\n\t" "xorl %k[w7], %k[w7]\n\t"
-        "movq $0, %[c]\n\t"
+        "movq $0, 64(%[s])\n\t"
         "1:\n\t"
         TIRN_ADX_MEMADD
         TIRN_ADX_BLOCK("%[A]", TIRN_ADX_MUL_B, TIRN_ADX_OUT_T)
-        TIRN_ADX_UNROTATE
         "leaq 64(%[A]), %[A]\n\t"
         "leaq 64(%[T]), %[T]\n\t"
-        "cmpq %[end], %[A]\n\t"
+        "cmpq 72(%[s]), %[A]\n\t"
         "jne 1b\n\t"
         TIRN_ADX_FINAL
-        : TIRN_ADX_WINDOW, [T] "+r"(T), [A] "+r"(A), [c] "=m"(s.carry)
-        : [end] "m"(end), [rest] "m"(rest), [b0] "m"(s.v[0]), [b1] "m"(s.v[1]), [b2] "m"(s.v[2]), [b3] "m"(s.v[3]),
-          [b4] "m"(s.v[4]), [b5] "m"(s.v[5]), [b6] "m"(s.v[6]), [b7] "m"(s.v[7])
+        : TIRN_ADX_WINDOW, [T] "+r"(T), [A] "+r"(A)
+        : [s] "r"(&s)
         : TIRN_ADX_CLOBBERS);
 }
 
 // One reduction band at T: the 8 multipliers mu_r = T[r] rho (T[0 .. 8)
-// become zero, and are left as they were), then T[8 .. n + 8) += the rest
-// of the modulus times them (n = end - M), the carry on to top.
-void RedBand(uint64_t* T, const uint64_t* M, const uint64_t* end, const uint64_t* top, uint64_t rho,
-             BandState& s)
+// become zero, and are left as they were) into s.v, then T[8 .. n + 8) +=
+// the rest of the modulus times them (n = end - M), the carry on to top.
+void RedBand(uint64_t* T, const uint64_t* M, const uint64_t* end, const uint64_t* top, BandState& s)
 {
-    const uint64_t rest = CarryWords(T, end - M, top);
-    uint64_t w0, w1, w2, w3, w4, w5, w6, w7, w8;
+    s.end = end;
+    s.rest = CarryWords(T, end - M, top);
+    uint64_t w0, w1, w2, w3, w4, w5, w6, w7;
     __asm__ __volatile__(
         "movq 0(%[T]), %[w0]\n\t" "movq 8(%[T]), %[w1]\n\t" "movq 16(%[T]), %[w2]\n\t"
         "movq 24(%[T]), %[w3]\n\t" "movq 32(%[T]), %[w4]\n\t" "movq 40(%[T]), %[w5]\n\t"
         "movq 48(%[T]), %[w6]\n\t" "movq 56(%[T]), %[w7]\n\t"
         TIRN_ADX_BLOCK("%[M]", TIRN_ADX_MUL_MU, TIRN_ADX_OUT_NONE)
-        TIRN_ADX_UNROTATE
-        "movq $0, %[c]\n\t"
+        "movq $0, 64(%[s])\n\t"
         "leaq 64(%[M]), %[M]\n\t"
         "leaq 64(%[T]), %[T]\n\t"
         "jmp 2f\n"
         "1:\n\t"
         TIRN_ADX_MEMADD
-        TIRN_ADX_BLOCK("%[M]", TIRN_ADX_MUL_U, TIRN_ADX_OUT_T)
-        TIRN_ADX_UNROTATE
+        TIRN_ADX_BLOCK("%[M]", TIRN_ADX_MUL_B, TIRN_ADX_OUT_T)
         "leaq 64(%[M]), %[M]\n\t"
         "leaq 64(%[T]), %[T]\n"
         "2:\n\t"
-        "cmpq %[end], %[M]\n\t"
+        "cmpq 72(%[s]), %[M]\n\t"
         "jne 1b\n\t"
         TIRN_ADX_FINAL
-        : TIRN_ADX_WINDOW, [T] "+r"(T), [M] "+r"(M), [c] "=m"(s.carry), [u0] "=m"(s.v[0]),
-          [u1] "=m"(s.v[1]), [u2] "=m"(s.v[2]), [u3] "=m"(s.v[3]), [u4] "=m"(s.v[4]), [u5] "=m"(s.v[5]),
-          [u6] "=m"(s.v[6]), [u7] "=m"(s.v[7])
-        : [end] "m"(end), [rest] "m"(rest), [rho] "m"(rho)
+        : TIRN_ADX_WINDOW, [T] "+r"(T), [M] "+r"(M)
+        : [s] "r"(&s)
         : TIRN_ADX_CLOBBERS);
 }
 
@@ -234,7 +234,7 @@ void Triangle(uint64_t* T, const uint64_t* A)
         TIRN_ADX_NEXT(6, 6)
         TIRN_ADX_TERM(TIRN_ADX_A(7), 5, 6)
         TIRN_ADX_CLOSE(6) TIRN_ADX_STORE2(13, 14, 5, 6)
-        : TIRN_ADX_WINDOW8
+        : TIRN_ADX_WINDOW
         : [T] "r"(T), [A] "r"(A)
         : TIRN_ADX_CLOBBERS);
 #undef TIRN_ADX_A
@@ -280,9 +280,7 @@ void DoubleAddSquares(uint64_t* T, const uint64_t* A, int n)
 #undef TIRN_ADX_TERM
 #undef TIRN_ADX_ROW
 #undef TIRN_ADX_BLOCK
-#undef TIRN_ADX_UNROTATE
 #undef TIRN_ADX_MUL_B
-#undef TIRN_ADX_MUL_U
 #undef TIRN_ADX_MUL_MU
 #undef TIRN_ADX_OUT_T
 #undef TIRN_ADX_OUT_NONE
@@ -290,14 +288,14 @@ void DoubleAddSquares(uint64_t* T, const uint64_t* A, int n)
 #undef TIRN_ADX_MEMADD
 #undef TIRN_ADX_FINAL
 #undef TIRN_ADX_WINDOW
-#undef TIRN_ADX_WINDOW8
 #undef TIRN_ADX_CLOBBERS
 
 // The reduction bands over a t that holds the whole value.
 uint64_t ReduceBands(uint64_t* t, const uint64_t* m, uint64_t rho, int k, BandState& s)
 {
+    s.rho = rho;
     for (int band = 0; band < k; band += kBand)
-        RedBand(t + band, m, m + k, t + 2 * k, rho, s);
+        RedBand(t + band, m, m + k, t + 2 * k, s);
     return t[2 * k];
 }
 
@@ -312,10 +310,11 @@ uint64_t MulRedc(uint64_t* t, const uint64_t* a, const uint64_t* b, const uint64
 {
     memset(t, 0, sizeof(uint64_t) * static_cast<size_t>(2 * k + 1));
     BandState s;
+    s.rho = rho;
     for (int band = 0; band < k; band += kBand) {
         memcpy(s.v, b + band, sizeof s.v);
         MulBand(t + band, a, a + k, t + 2 * k, s);
-        RedBand(t + band, m, m + k, t + 2 * k, rho, s);
+        RedBand(t + band, m, m + k, t + 2 * k, s);
     }
     return t[2 * k];
 }
