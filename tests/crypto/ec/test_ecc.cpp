@@ -9,6 +9,7 @@
 
 #include "alloc.h"
 #include "ecc_fixture.h"
+#include "skip.h"
 #include "hex.h"
 #include "internal/ecc.h"
 #include "internal/cpu.h"
@@ -1265,6 +1266,79 @@ TEST(EccPaths, PortableAndAdxProductsAgree)
         int res = 0;
         ASSERT_EQ(tc_EccVerifyHash(sig, sl, hash, 32, &res, key.get()), 0);
         EXPECT_EQ(res, 1);
+    }
+}
+
+// The BMI2/ADX fields against the portable ones, operation by operation,
+// on the values where reductions go wrong: 0, 1, m - 1, m - 2, 2^255 and
+// the top limb alone, and random ones; the inverse of zero is zero. For
+// P-256's prime these are the assembly field operations.
+template <class Fast, class Slow>
+void CompareFields(std::mt19937_64& rng)
+{
+    using E = typename Fast::Elem;
+    const auto& m = Fast::kMod;
+    std::vector<E> values(6);
+    values[1].v[0] = 1;
+    for (int i = 0; i < Fast::kLimbs; i++)
+        values[2].v[i] = values[3].v[i] = m.m[i];
+    values[2].v[0] -= 1;
+    values[3].v[0] -= 2;
+    values[4].v[Fast::kLimbs - 1] = uint64_t{1} << 63;
+    values[5].v[Fast::kLimbs - 1] = m.m[Fast::kLimbs - 1] - 1;
+    for (int i = 0; i < 20; i++) {
+        E r{};
+        for (auto& w : r.v)
+            w = rng();
+        values.push_back(r);
+    }
+    for (auto& v : values) {
+        E zero{};
+        Slow::Add(v, v, zero); // below m: 2^255 may not be
+        Slow::Sub(v, v, zero);
+    }
+    auto same = [](const E& a, const E& b) { return memcmp(a.v, b.v, sizeof a.v) == 0; };
+    for (const E& a : values) {
+        E f{}, s{};
+        Fast::Sqr(f, a), Slow::Sqr(s, a);
+        EXPECT_TRUE(same(f, s)) << "square";
+        Fast::Halve(f, a), Slow::Halve(s, a);
+        EXPECT_TRUE(same(f, s)) << "halve";
+        Fast::Invert(f, a), Slow::Invert(s, a);
+        EXPECT_TRUE(same(f, s)) << "inverse";
+        E one{}, product{};
+        Slow::SetOne(one);
+        Slow::Mul(product, f, a);
+        E zero{};
+        EXPECT_TRUE(same(a, zero) ? same(f, zero) : same(product, one)) << "a times its inverse";
+        for (const E& b : values) {
+            Fast::Mul(f, a, b), Slow::Mul(s, a, b);
+            EXPECT_TRUE(same(f, s)) << "product";
+            Fast::Add(f, a, b), Slow::Add(s, a, b);
+            EXPECT_TRUE(same(f, s)) << "sum";
+            Fast::Sub(f, a, b), Slow::Sub(s, a, b);
+            EXPECT_TRUE(same(f, s)) << "difference";
+        }
+    }
+}
+
+TEST(EccPaths, FieldOperationsAgreeAcrossPaths)
+{
+    if (!tirn::ecc::UseAdxField())
+        TIRN_IMPOSSIBLE_HERE() << "CPU lacks BMI2/ADX";
+    std::mt19937_64 rng(256);
+    using namespace tirn::ecc;
+    {
+        SCOPED_TRACE("P-256 prime");
+        CompareFields<CurveP256::FpAdx, CurveP256::Fp>(rng);
+    }
+    {
+        SCOPED_TRACE("P-256 order");
+        CompareFields<CurveP256::FnAdx, CurveP256::Fn>(rng);
+    }
+    {
+        SCOPED_TRACE("P-384 prime");
+        CompareFields<CurveP384::FpAdx, CurveP384::Fp>(rng);
     }
 }
 
