@@ -56,14 +56,13 @@ void DoubleJacobianPoint(const F& f, const JPoint<F>& p, JPoint<F>& r)
 {
     typename F::Elem t1{}, t2{}, m{}, y2{}, s{}, z3{}, x3{};
     f.Sqr(t1, p.z);
-    f.Mul(z3, p.y, p.z);
-    f.Add(z3, z3, z3);
+    f.Add(y2, p.y, p.y);
+    f.Mul(z3, y2, p.z); // 2YZ
     f.Sub(t2, p.x, t1);
     f.Add(t1, p.x, t1);
     f.Mul(t2, t1, t2);
     f.Add(m, t2, t2);
     f.Add(m, m, t2);
-    f.Add(y2, p.y, p.y);
     f.Sqr(y2, y2);
     f.Sqr(t2, y2);
     f.Halve(t2, t2);

@@ -1,7 +1,8 @@
-// Windowed scalar multiplication of the named curves: signed 5-bit windows
-// of the scalar, read with no branch or address on its bits.
-//  - k G from a table of multiples of the generator (row i holds 1..16 times
-//    32^i G in affine form), one masked scan of a whole row and one complete
+// Windowed scalar multiplication of the named curves: signed windows of the
+// scalar, read with no branch or address on its bits.
+//  - k G from a table of multiples of the generator (with w-bit windows row
+//    i holds 1..2^(w-1) times 2^(w i) G in affine form; w is 7 for P-256 and
+//    5 for the others), one masked scan of a whole row and one complete
 //    mixed addition per window, no doubling at all;
 //  - k P for any point from a 16-entry table of P's multiples, five
 //    doublings and one addition per window.
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "internal/ct_select.h"
 #include "internal/ecc_point_ops.h"
 #include "internal/util.h"
 
@@ -36,9 +38,10 @@ struct PPoint {
     typename F::Elem x{}, y{}, z{};
 };
 
-// Signed windows of width 5 of a scalar given as little-endian 32-bit
-// digits: k = sum d_i 32^i with d_i in [-16, 16], for windows 0 .. count-1
-// as long as k < 2^(5 count - 1). Window i reads bits 5i-1 .. 5i+4.
+// Signed windows of width W of a scalar given as little-endian 32-bit
+// digits: k = sum d_i 2^(W i) with d_i in [-2^(W-1), 2^(W-1)], for windows
+// 0 .. count-1 as long as k < 2^(W count - 1). Window i reads bits
+// W i - 1 .. W i + W - 1.
 inline uint32_t ScalarBits(const uint32_t* k, int kDigits, int pos, int count)
 {
     // pos is public; digits past the array read as zero
@@ -52,18 +55,18 @@ inline uint32_t ScalarBits(const uint32_t* k, int kDigits, int pos, int count)
 }
 
 struct SignedDigit {
-    uint32_t mag; // 0 .. 16
+    uint32_t mag; // 0 .. 2^(W-1)
     uint64_t neg; // all ones for a negative digit
 };
 
+template <int W = kWindowBits>
 inline SignedDigit WindowDigit(const uint32_t* k, int kDigits, int i)
 {
-    uint32_t w = i == 0 ? (ScalarBits(k, kDigits, 0, kWindowBits) << 1)
-                        : ScalarBits(k, kDigits, kWindowBits * i - 1, kWindowBits + 1);
-    // w in 0..63 stands for w/2 rounded (the low bit is the carry in);
-    // the top bit set means digit w/2 - 32, as a magnitude and a sign
-    uint32_t top = ct::MaskFromBit(w >> kWindowBits);
-    uint32_t m = ct::Select(top, 63u - w, w);
+    uint32_t w = i == 0 ? (ScalarBits(k, kDigits, 0, W) << 1) : ScalarBits(k, kDigits, W * i - 1, W + 1);
+    // w in 0..2^(W+1)-1 stands for w/2 rounded (the low bit is the carry
+    // in); the top bit set means digit w/2 - 2^W, as a magnitude and a sign
+    uint32_t top = ct::MaskFromBit(w >> W);
+    uint32_t m = ct::Select(top, (2u << W) - 1u - w, w);
     SignedDigit r;
     r.mag = (m >> 1) + (m & 1);
     r.neg = ct::MaskFromBit64(top & 1u);
@@ -144,46 +147,50 @@ void InvertBatch(const F& f, typename F::Elem* z, typename F::Elem* prod, int co
     z[0] = inv;
 }
 
-// The generator's table of a named curve C: kRows rows of 16 affine points,
-// row i entry j = (j + 1) 32^i G, in the Montgomery form every field of C
-// shares.
+// The generator's table of a named curve C: kRows rows of kEntries affine
+// points for windows of kBits, row i entry j = (j + 1) 2^(kBits i) G, in the
+// Montgomery form every field of C shares. P-256's 7-bit windows take 37
+// additions for 52 at the price of 148 KiB and 64 entries a scan.
 template <class C>
 struct GeneratorTable {
     using F = typename C::Fp;
     static constexpr int N = C::kLimbs;
-    static constexpr int kRows = (C::kN.bits + kWindowBits) / kWindowBits;
-    APoint<N> row[kRows][kWindowEntries];
+    static constexpr int kBits = IsP256Prime<N>(C::kP) ? 7 : kWindowBits;
+    static constexpr int kEntries = 1 << (kBits - 1);
+    static constexpr int kRows = (C::kN.bits + kBits) / kBits;
+    APoint<N> row[kRows][kEntries];
 };
 
 template <class C>
 void BuildGeneratorTable(GeneratorTable<C>& tab)
 {
     using F = typename C::Fp;
+    constexpr int kEntries = GeneratorTable<C>::kEntries;
     F f;
-    JPoint<F> base, pts[kWindowEntries];
+    JPoint<F> base, pts[kEntries];
     f.SetLimbs(base.x, C::kGx.v);
     f.SetLimbs(base.y, C::kGy.v);
     f.ToMont(base.x, base.x);
     f.ToMont(base.y, base.y);
     f.SetOne(base.z);
-    typename F::Elem z[kWindowEntries], prod[kWindowEntries];
+    typename F::Elem z[kEntries], prod[kEntries];
     for (int i = 0; i < GeneratorTable<C>::kRows; i++) {
         pts[0] = base;
         DoublePointSafe(f, base, pts[1]);
-        for (int j = 2; j < kWindowEntries; j++)
+        for (int j = 2; j < kEntries; j++)
             AddPointsSafe<F, false>(f, pts[j - 1], base, pts[j], false);
-        for (int j = 0; j < kWindowEntries; j++)
+        for (int j = 0; j < kEntries; j++)
             z[j] = pts[j].z;
-        InvertBatch(f, z, prod, kWindowEntries);
-        for (int j = 0; j < kWindowEntries; j++) {
+        InvertBatch(f, z, prod, kEntries);
+        for (int j = 0; j < kEntries; j++) {
             typename F::Elem z2, z3;
             f.Sqr(z2, z[j]);
             f.Mul(z3, z2, z[j]);
             f.Mul(tab.row[i][j].x, pts[j].x, z2);
             f.Mul(tab.row[i][j].y, pts[j].y, z3);
         }
-        // 32 base = 2 (16 base)
-        DoublePointSafe(f, pts[kWindowEntries - 1], base);
+        // 2^kBits base = 2 (2^(kBits - 1) base)
+        DoublePointSafe(f, pts[kEntries - 1], base);
     }
 }
 
@@ -222,18 +229,16 @@ const GeneratorTable<C>& GeneratorTableOf()
     return S::table;
 }
 
-// e = the entry of magnitude mag (1..16) of a row, negated when neg is set;
-// every entry is read. mag 0 leaves e zero, which the caller discards.
+// e = the entry of magnitude mag (1..entries) of a row, negated when neg is
+// set; every entry is read, whole points at a time. mag 0 leaves e zero,
+// which the caller discards.
 template <class F, class Entry>
-void SelectEntry(const F& f, const Entry* row, SignedDigit d, Entry& e)
+void SelectEntry(const F& f, const Entry* row, int entries, SignedDigit d, Entry& e)
 {
-    f.SetZero(e.x);
-    f.SetZero(e.y);
-    for (int j = 0; j < kWindowEntries; j++) {
-        uint64_t m = EqualMask64(d.mag, static_cast<uint32_t>(j + 1));
-        f.Cmov(e.x, row[j].x, m);
-        f.Cmov(e.y, row[j].y, m);
-    }
+    constexpr int kWords = static_cast<int>(sizeof(Entry) / sizeof(uint64_t));
+    static_assert(sizeof(Entry) == kWords * sizeof(uint64_t), "a point is its coordinates' limbs");
+    ct::SelectWords(reinterpret_cast<const uint64_t*>(row), entries, kWords, kWords, d.mag - 1,
+                    reinterpret_cast<uint64_t*>(&e));
     typename F::Elem ny;
     f.SetZero(ny);
     f.Sub(ny, ny, e.y);
@@ -257,8 +262,8 @@ void FixedBaseMultiply(const F& f, const uint32_t* k, int kDigits, const typenam
     f.SetZero(acc.z);
     APoint<F::kLimbs> e;
     for (int i = 0; i < T::kRows; i++) {
-        SignedDigit d = WindowDigit(k, kDigits, i);
-        SelectEntry(f, tab.row[i], d, e);
+        SignedDigit d = WindowDigit<T::kBits>(k, kDigits, i);
+        SelectEntry(f, tab.row[i], T::kEntries, d, e);
         AddMixedComplete(f, acc, e, b, sum);
         uint64_t use = ~EqualMask64(d.mag, 0);
         f.Cmov(acc.x, sum.x, use);
@@ -310,10 +315,7 @@ void WindowMultiply(const F& f, const uint32_t* k, int kDigits, int nBits, const
         for (int d = 0; i != rows - 1 && d < kWindowBits; d++)
             DoublePointSafe(f, acc, acc);
         SignedDigit d = WindowDigit(k, kDigits, i);
-        SelectEntry(f, tab, d, e);
-        f.SetZero(e.z);
-        for (int j = 0; j < kWindowEntries; j++)
-            f.Cmov(e.z, tab[j].z, EqualMask64(d.mag, static_cast<uint32_t>(j + 1)));
+        SelectEntry(f, tab, kWindowEntries, d, e);
         uint64_t eInf = EqualMask64(d.mag, 0);
         // infinity as the formulas know it, z = 1
         JPoint<F> inf;
