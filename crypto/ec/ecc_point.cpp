@@ -267,6 +267,33 @@ int Multiply(const F& f, const BigInt* k, const EccPoint* g, EccPoint* r, const 
     return err;
 }
 
+// MapAffine for a public point, with the variable-time inverse.
+template <class F>
+void MapAffinePublic(const F& f, JPoint<F>& p)
+{
+    BigInt z, prime;
+    mp_init_multi(&z, &prime, nullptr, nullptr, nullptr, nullptr);
+    typename F::Elem inv, t2, t1;
+    f.FromMont(inv, p.z);
+    f.ToBigInt(&z, inv);
+    BigIntFromLimbs<F::kLimbs>(&prime, F::kMod.m);
+    if (mp_inv_mod(&z, &prime, &z) != 0) {
+        f.SetZero(p.x);
+        f.SetZero(p.y);
+        f.SetSmall(p.z, 1);
+        return;
+    }
+    f.FromBigInt(inv, &z);
+    f.ToMont(inv, inv);
+    f.Sqr(t2, inv);
+    f.Mul(t1, t2, inv);
+    f.Mul(p.x, p.x, t2);
+    f.Mul(p.y, p.y, t1);
+    f.FromMont(p.x, p.x);
+    f.FromMont(p.y, p.y);
+    f.SetSmall(p.z, 1);
+}
+
 // Whether y^2 = x^3 - 3x + b, all in Montgomery form.
 template <class F>
 bool OnCurve(const F& f, const typename F::Elem& x, const typename F::Elem& y, const typename F::Elem& b)
@@ -322,14 +349,11 @@ int TwoPointsWindowed(const F& f, const EccPoint* pa, const BigInt* u1, const Ec
             f.ToMont(bb, bb);
             if (!OnCurve(f, q.x, q.y, bb))
                 return 1;
-            PPoint<F> pg;
-            typename F::Elem one;
-            f.SetOne(one);
-            FixedBaseMultiply<C>(f, u1->digits, TC_BIGINT_DIGITS, one, pg);
-            ProjectiveToJacobian(f, pg, a);
-            WindowMultiply(f, u2->digits, TC_BIGINT_DIGITS, nBits, q, b);
+            // public scalars and points: the variable-time methods
+            FixedBaseMultiplyPublic<C>(f, u1->digits, TC_BIGINT_DIGITS, a);
+            WnafMultiply(f, u2->digits, TC_BIGINT_DIGITS, q, b);
             AddPointsSafe<F, false>(f, a, b, a, false);
-            MapAffine(f, a);
+            MapAffinePublic(f, a);
             StorePoint(f, c, a, true);
             return 0;
         });

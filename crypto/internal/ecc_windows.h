@@ -351,6 +351,157 @@ void ProjectiveToJacobian(const F& f, const PPoint<F>& p, JPoint<F>& r)
     f.Cmov(r.z, one, inf);
 }
 
+// Verification's multiplications, for public scalars and points: branches
+// and table addresses follow the scalars, which signing never runs.
+
+// R = P + Q for an affine Q (not infinity) and a Jacobian P, the cases P at
+// infinity, P = Q and P = -Q by branches: 8 products and 3 squares.
+template <class F>
+void AddMixedPublic(const F& f, JPoint<F>& p, const APoint<F::kLimbs>& q)
+{
+    if (InfinityMask(f, p) != 0) {
+        p.x = q.x;
+        p.y = q.y;
+        f.SetOne(p.z);
+        return;
+    }
+    typename F::Elem z1z1, u2, s2, h, rr, hh, hhh, v, t;
+    f.Sqr(z1z1, p.z);
+    f.Mul(u2, q.x, z1z1);
+    f.Mul(s2, p.z, z1z1);
+    f.Mul(s2, q.y, s2);
+    f.Sub(h, u2, p.x);
+    f.Sub(rr, s2, p.y);
+    if (f.IsZero(h) != 0) {
+        if (f.IsZero(rr) != 0) {
+            JPoint<F> d;
+            d.x = q.x;
+            d.y = q.y;
+            f.SetOne(d.z);
+            DoubleJacobianPoint(f, d, p);
+        } else {
+            SetInfinity(f, p);
+        }
+        return;
+    }
+    f.Sqr(hh, h);
+    f.Mul(hhh, h, hh);
+    f.Mul(v, p.x, hh);
+    f.Sqr(t, rr);
+    f.Sub(t, t, hhh);
+    f.Sub(t, t, v);
+    f.Sub(p.x, t, v);
+    f.Sub(t, v, p.x);
+    f.Mul(t, rr, t);
+    f.Mul(hhh, p.y, hhh);
+    f.Sub(p.y, t, hhh);
+    f.Mul(p.z, p.z, h);
+}
+
+// r = k G for a public k below n: the generator's table read directly, one
+// mixed addition per nonzero window.
+template <class C, class F>
+void FixedBaseMultiplyPublic(const F& f, const uint32_t* k, int kDigits, JPoint<F>& r)
+{
+    using T = GeneratorTable<C>;
+    const T& tab = GeneratorTableOf<C>();
+    SetInfinity(f, r);
+    for (int i = 0; i < T::kRows; i++) {
+        SignedDigit d = WindowDigit<T::kBits>(k, kDigits, i);
+        if (d.mag == 0)
+            continue;
+        APoint<F::kLimbs> e = tab.row[i][d.mag - 1];
+        if (d.neg != 0) {
+            typename F::Elem zero;
+            f.SetZero(zero);
+            f.Sub(e.y, zero, e.y);
+        }
+        AddMixedPublic(f, r, e);
+    }
+}
+
+constexpr int kWnafBits = 5;
+
+// The width-5 non-adjacent form of a public k of `words` 64-bit limbs:
+// digits[i] odd in -15..15 or zero, k = sum digits[i] 2^i; returns the
+// digit count (64 words + 1 at most).
+inline int WnafDigits(const uint64_t* kIn, int words, int8_t* digits)
+{
+    uint64_t k[kMaxLimbs + 1] = {};
+    for (int i = 0; i < words; i++)
+        k[i] = kIn[i];
+    int n = 0, last = 0;
+    auto nonzero = [&] {
+        uint64_t acc = 0;
+        for (int i = 0; i <= words; i++)
+            acc |= k[i];
+        return acc != 0;
+    };
+    while (nonzero()) {
+        int d = 0;
+        if (k[0] & 1) {
+            d = static_cast<int>(k[0] & ((1u << kWnafBits) - 1));
+            if (d >= (1 << (kWnafBits - 1)))
+                d -= 1 << kWnafBits;
+            // k -= d
+            const uint64_t sub = static_cast<uint64_t>(static_cast<int64_t>(d));
+            const uint64_t ext = d < 0 ? ~uint64_t{0} : 0;
+            uint64_t borrow = 0;
+            for (int i = 0; i <= words; i++) {
+                const uint64_t y = i == 0 ? sub : ext;
+                const u128 diff = static_cast<u128>(k[i]) - y - borrow;
+                k[i] = static_cast<uint64_t>(diff);
+                borrow = static_cast<uint64_t>(diff >> 64) & 1;
+            }
+            last = n;
+        }
+        digits[n++] = static_cast<int8_t>(d);
+        for (int i = 0; i < words; i++)
+            k[i] = (k[i] >> 1) | (k[i + 1] << 63);
+        k[words] >>= 1;
+    }
+    return n == 0 ? 0 : last + 1;
+}
+
+// r = k P for a public k below n and a point P of order n (not infinity,
+// Jacobian, Montgomery form): sliding width-5 windows over the odd
+// multiples P, 3P, .., 15P.
+template <class F>
+void WnafMultiply(const F& f, const uint32_t* k, int kDigits, const JPoint<F>& p, JPoint<F>& r)
+{
+    constexpr int N = F::kLimbs;
+    uint64_t limbs[N] = {};
+    for (int i = 0; i < 2 * N && i < kDigits; i++)
+        limbs[i / 2] |= uint64_t{k[i]} << (32 * (i % 2));
+    int8_t digits[64 * N + 1];
+    const int count = WnafDigits(limbs, N, digits);
+    JPoint<F> odd[1 << (kWnafBits - 2)], twice;
+    odd[0] = p;
+    DoublePointSafe(f, p, twice);
+    for (int j = 1; j < (1 << (kWnafBits - 2)); j++)
+        AddPointsSafe<F, false>(f, odd[j - 1], twice, odd[j], false);
+    SetInfinity(f, r);
+    bool started = false;
+    for (int i = count - 1; i >= 0; i--) {
+        if (started)
+            DoublePointSafe(f, r, r);
+        const int d = digits[i];
+        if (d == 0)
+            continue;
+        JPoint<F> e = odd[(d < 0 ? -d : d) / 2];
+        if (d < 0) {
+            typename F::Elem zero;
+            f.SetZero(zero);
+            f.Sub(e.y, zero, e.y);
+        }
+        if (started)
+            AddPointsSafe<F, false>(f, r, e, r, false);
+        else
+            r = e;
+        started = true;
+    }
+}
+
 } // namespace tirn::ecc
 
 #endif

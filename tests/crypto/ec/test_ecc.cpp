@@ -1127,6 +1127,57 @@ TEST(EccPaths, WindowedMultiplicationMatchesLadder)
     }
 }
 
+// The two-scalar method of verification (the generator's table read
+// directly, width-5 non-adjacent forms for the other point) against the
+// BigInt path, where sums meet their own terms: u1 or u2 zero, one or near
+// n, Q = G and Q = -G (so u1 G + u2 Q can be 2 u1 G or infinity), and
+// window boundaries.
+TEST(EccPaths, PublicTwoScalarMethodMatchesBigIntPath)
+{
+    Rng rng;
+    for (int i = 0; i < TC_ECC_CURVE_COUNT; i++) {
+        Curve c(i);
+        SCOPED_TRACE(c.row->name);
+        std::vector<BigInt> ks = {Small(0), Small(1), Small(2), Small(15), Small(16), Small(17), Small(64)};
+        for (uint32_t v : {1u, 2u, 3u}) {
+            BigInt k;
+            mp_init(&k);
+            mp_sub_digit(&c.n, v, &k);
+            ks.push_back(k);
+        }
+        for (int shift : {7, 63, 64, 128, mp_bit_length(&c.n) - 1}) {
+            BigInt k = Small(1);
+            mp_shl_bits(&k, shift, &k);
+            ks.push_back(k);
+            mp_sub_digit(&k, 1, &k);
+            ks.push_back(k);
+        }
+        BigInt r;
+        mp_init(&r);
+        ASSERT_EQ(tirn::ecc::GenerateEccScalar(rng.get(), c.Size(), &r, &c.n), 0);
+        ks.push_back(r);
+        EccPoint negG = c.g, seven = NewPoint();
+        mp_sub(&c.p, &c.g.y, &negG.y);
+        BigInt s7 = Small(7);
+        ASSERT_EQ(tc_EccPointMultiply(&s7, &c.g, &seven, &c.a, &c.p, 1), 0);
+        for (const EccPoint* q : {static_cast<const EccPoint*>(&c.g), static_cast<const EccPoint*>(&negG),
+                                  static_cast<const EccPoint*>(&seven)}) {
+            for (size_t a = 0; a < ks.size(); a++) {
+                for (size_t b = 0; b < ks.size(); b += 3) {
+                    SCOPED_TRACE(testing::Message() << a << " " << b);
+                    EccPoint got = NewPoint(), want = NewPoint();
+                    ASSERT_EQ(tirn::ecc::MultiplyTwoPoints(&c.g, &ks[a], q, &ks[b], &got, &c.a, &c.p), 0);
+                    {
+                        GenericPath generic;
+                        ASSERT_EQ(tirn::ecc::MultiplyTwoPoints(&c.g, &ks[a], q, &ks[b], &want, &c.a, &c.p), 0);
+                    }
+                    EXPECT_EQ(tc_EccPointCompare(&got, &want), 0);
+                }
+            }
+        }
+    }
+}
+
 // The P-521 product and square (58-bit limbs inside) against BigInt
 // arithmetic, on random values and on those at the limb edges: p - 1,
 // powers of two at and around the 58-bit boundaries, all ones below them.
