@@ -273,25 +273,17 @@ void MapAffinePublic(const F& f, JPoint<F>& p)
 {
     BigInt z, prime;
     mp_init_multi(&z, &prime, nullptr, nullptr, nullptr, nullptr);
-    typename F::Elem inv, t2, t1;
+    typename F::Elem inv{};
     f.FromMont(inv, p.z);
     f.ToBigInt(&z, inv);
     BigIntFromLimbs<F::kLimbs>(&prime, F::kMod.m);
-    if (mp_inv_mod(&z, &prime, &z) != 0) {
-        f.SetZero(p.x);
-        f.SetZero(p.y);
-        f.SetSmall(p.z, 1);
-        return;
+    if (mp_inv_mod(&z, &prime, &z) == 0) {
+        f.FromBigInt(inv, &z);
+        f.ToMont(inv, inv);
+    } else {
+        f.SetZero(inv);
     }
-    f.FromBigInt(inv, &z);
-    f.ToMont(inv, inv);
-    f.Sqr(t2, inv);
-    f.Mul(t1, t2, inv);
-    f.Mul(p.x, p.x, t2);
-    f.Mul(p.y, p.y, t1);
-    f.FromMont(p.x, p.x);
-    f.FromMont(p.y, p.y);
-    f.SetSmall(p.z, 1);
+    MapAffineWith(f, p, inv);
 }
 
 // Whether y^2 = x^3 - 3x + b, all in Montgomery form.
