@@ -456,7 +456,8 @@ int LoadCurveCache(const EccCurveParams* row, EccCurveCache* cache, uint8_t item
             return TC_ERR_ECC_BAD_ARG;
         BigInt* v = &cache->storage[cache->used];
         mp_init(v);
-        if (it.text == nullptr || mp_read_radix(v, it.text, 16) != 0) {
+        // the named rows' values are constants; only other rows are read
+        if (!NamedCurveValue(row, it.flag, v) && (it.text == nullptr || mp_read_radix(v, it.text, 16) != 0)) {
             mp_clear(v);
             FreeCurveCache(cache);
             cache->row = row;
