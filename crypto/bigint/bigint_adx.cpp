@@ -29,6 +29,7 @@ namespace tirn::bn::adx {
 namespace {
 
 constexpr int kBand = 8;
+using u128 = unsigned __int128;
 
 // One product term: rdx times the word at src, the low word into window
 // slot lo on the CF chain, the high word into slot hi on the OF chain.
@@ -39,7 +40,8 @@ constexpr int kBand = 8;
 
 // Slots n0..n7 += rdx times the 8 words at S: n0 is then finished (OUT0
 // takes it) and its register receives the new top word, which the last
-// product leaves in rdx.
+// product leaves in rdx. The xor that clears CF and OF also cuts the rows'
+// flags apart, so a row starts before the last one's carries are done.
 #define TIRN_ADX_ROW(S, OUT0, n0, n1, n2, n3, n4, n5, n6, n7)                                       \
     "xorl %%eax, %%eax\n\t"                                                                        \
     TIRN_ADX_TERM("0(" S ")", n0, n1) OUT0                                                         \
@@ -68,10 +70,30 @@ constexpr int kBand = 8;
 
 #define TIRN_ADX_MUL_B(r) "movq 8*" #r "(%[s]), %%rdx\n\t"
 // The reduction's multipliers, made from the bottom word as the rows go.
-#define TIRN_ADX_MUL_MU(r)        \
-    "movq %[w" #r "], %%rdx\n\t"  \
-    "imulq 88(%[s]), %%rdx\n\t"   \
-    "movq %%rdx, 8*" #r "(%[s])\n\t"
+// The reduction's multipliers, two at a time from the two bottom words
+// (w_r + 2^64 w_r+1) times -m^-1 mod 2^128, before either row: the
+// multipliers a word-by-word reduction would make, with half its chain of
+// waits. Odd rows take the second one.
+#define TIRN_ADX_MU_PAIR(r, r1)                                             \
+    "movq %[w" #r "], %%rdx\n\t"                                           \
+    "mulxq 88(%[s]), %%rax, %%rbx\n\t"                                     \
+    "imulq 96(%[s]), %%rdx\n\t"                                            \
+    "addq %%rdx, %%rbx\n\t"                                                \
+    "movq %[w" #r1 "], %%rdx\n\t"                                          \
+    "imulq 88(%[s]), %%rdx\n\t"                                            \
+    "addq %%rdx, %%rbx\n\t"                                                \
+    "movq %%rax, 8*" #r "(%[s])\n\t"                                       \
+    "movq %%rbx, 8*" #r1 "(%[s])\n\t"                                      \
+    "movq %%rax, %%rdx\n\t"
+#define TIRN_ADX_MU_0 TIRN_ADX_MU_PAIR(0, 1)
+#define TIRN_ADX_MU_1 TIRN_ADX_MUL_B(1)
+#define TIRN_ADX_MU_2 TIRN_ADX_MU_PAIR(2, 3)
+#define TIRN_ADX_MU_3 TIRN_ADX_MUL_B(3)
+#define TIRN_ADX_MU_4 TIRN_ADX_MU_PAIR(4, 5)
+#define TIRN_ADX_MU_5 TIRN_ADX_MUL_B(5)
+#define TIRN_ADX_MU_6 TIRN_ADX_MU_PAIR(6, 7)
+#define TIRN_ADX_MU_7 TIRN_ADX_MUL_B(7)
+#define TIRN_ADX_MUL_MU(r) TIRN_ADX_MU_##r
 #define TIRN_ADX_OUT_T(r) "movq %[w" #r "], 8*" #r "(%[T])\n\t"
 #define TIRN_ADX_OUT_NONE(r)
 
@@ -121,10 +143,24 @@ struct BandState {
     uint64_t carry;    // 64
     const uint64_t* end; // 72
     uint64_t rest;     // 80
-    uint64_t rho;      // 88
+    uint64_t rho;      // 88: -m^-1 mod 2^128, low word
+    uint64_t rho1;     // 96: and high word
 };
 static_assert(offsetof(BandState, carry) == 64 && offsetof(BandState, end) == 72 &&
-              offsetof(BandState, rest) == 80 && offsetof(BandState, rho) == 88);
+              offsetof(BandState, rest) == 80 && offsetof(BandState, rho) == 88 &&
+              offsetof(BandState, rho1) == 96);
+
+// s.rho and s.rho1 from rho = -m^-1 mod 2^64: one Newton step takes the
+// inverse to 128 bits.
+void SetRho(BandState& s, const uint64_t* m, uint64_t rho)
+{
+    const u128 mm = static_cast<u128>(m[0]) | (static_cast<u128>(m[1]) << 64);
+    u128 x = static_cast<u128>(0 - rho); // m^-1 mod 2^64
+    x *= 2 - mm * x;
+    x = 0 - x;
+    s.rho = static_cast<uint64_t>(x);
+    s.rho1 = static_cast<uint64_t>(x >> 64);
+}
 
 // Words from the one above a band's last window (n words of the other
 // operand from T) to top, the value's last word.
@@ -282,6 +318,15 @@ void DoubleAddSquares(uint64_t* T, const uint64_t* A, int n)
 #undef TIRN_ADX_BLOCK
 #undef TIRN_ADX_MUL_B
 #undef TIRN_ADX_MUL_MU
+#undef TIRN_ADX_MU_PAIR
+#undef TIRN_ADX_MU_0
+#undef TIRN_ADX_MU_1
+#undef TIRN_ADX_MU_2
+#undef TIRN_ADX_MU_3
+#undef TIRN_ADX_MU_4
+#undef TIRN_ADX_MU_5
+#undef TIRN_ADX_MU_6
+#undef TIRN_ADX_MU_7
 #undef TIRN_ADX_OUT_T
 #undef TIRN_ADX_OUT_NONE
 #undef TIRN_ADX_CARRY_IN
@@ -293,7 +338,7 @@ void DoubleAddSquares(uint64_t* T, const uint64_t* A, int n)
 // The reduction bands over a t that holds the whole value.
 uint64_t ReduceBands(uint64_t* t, const uint64_t* m, uint64_t rho, int k, BandState& s)
 {
-    s.rho = rho;
+    SetRho(s, m, rho);
     for (int band = 0; band < k; band += kBand)
         RedBand(t + band, m, m + k, t + 2 * k, s);
     return t[2 * k];
@@ -310,11 +355,14 @@ uint64_t MulRedc(uint64_t* t, const uint64_t* a, const uint64_t* b, const uint64
 {
     memset(t, 0, sizeof(uint64_t) * static_cast<size_t>(2 * k + 1));
     BandState s;
-    s.rho = rho;
+    SetRho(s, m, rho);
     for (int band = 0; band < k; band += kBand) {
+        // nothing above a band's top word has been written yet, so its
+        // carry goes no further
+        uint64_t* const top = t + band + k + kBand;
         memcpy(s.v, b + band, sizeof s.v);
-        MulBand(t + band, a, a + k, t + 2 * k, s);
-        RedBand(t + band, m, m + k, t + 2 * k, s);
+        MulBand(t + band, a, a + k, top, s);
+        RedBand(t + band, m, m + k, top, s);
     }
     return t[2 * k];
 }
