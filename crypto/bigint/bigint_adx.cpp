@@ -5,11 +5,11 @@
 // adcx chaining the low words, adox the high words), stores the finished
 // bottom word and puts the new top word, which the last product leaves in
 // rdx, into its register; the window turns by one register a row and is
-// back in place after the 8th. Between blocks the window
-// takes the next 8 words from memory with an ordinary carry chain whose
-// carry is kept for the block after, so a row's window never overflows.
-// The reduction's first block makes the 8 Montgomery multipliers of the
-// band (mu = bottom word times rho) as it goes.
+// back in place after the 8th. Between blocks the window takes the next 8
+// words from memory with an ordinary carry chain whose carry is kept for
+// the block after, so a row's window never overflows. The reduction's first
+// block makes the 8 Montgomery multipliers of the band as it goes, two at a
+// time from the two bottom words.
 //
 // Products interleave with the reduction band by band, so a product never
 // exists whole; squares take each cross product once (triangles within a

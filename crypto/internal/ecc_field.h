@@ -250,8 +250,8 @@ constexpr bool IsP256Order(const Modulus<N>& M)
                M.m[3] == 0xFFFFFFFF00000000u;
 }
 
-// p = 2^256 - 2^224 + 2^192 + 2^96 - 1, which has its own reduction and
-// inversion chain.
+// p = 2^256 - 2^224 + 2^192 + 2^96 - 1, which has its own field operations
+// (ec/ecc_p256_adx.h) and inverses.
 template <int N>
 constexpr bool IsP256Prime(const Modulus<N>& M)
 {
