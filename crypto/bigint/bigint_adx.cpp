@@ -69,7 +69,6 @@ using u128 = unsigned __int128;
     MUL(7) TIRN_ADX_ROW(S, OUT(7), 7, 0, 1, 2, 3, 4, 5, 6)
 
 #define TIRN_ADX_MUL_B(r) "movq 8*" #r "(%[s]), %%rdx\n\t"
-// The reduction's multipliers, made from the bottom word as the rows go.
 // The reduction's multipliers, two at a time from the two bottom words
 // (w_r + 2^64 w_r+1) times -m^-1 mod 2^128, before either row: the
 // multipliers a word-by-word reduction would make, with half its chain of
