@@ -277,11 +277,12 @@ void FixedBaseMultiply(const F& f, const uint32_t* k, int kDigits, const typenam
 }
 
 // acc = acc + e for Jacobian points where acc and e may be infinity but are
-// never equal or opposite otherwise (the raw formula, then masks).
+// never equal or opposite otherwise (the raw formula, then masks). acc's
+// infinity may also be one the raw doubling left, z = 0.
 template <class F>
 void AddPointsNoDoubling(const F& f, JPoint<F>& acc, const JPoint<F>& e, uint64_t eInf)
 {
-    uint64_t accInf = InfinityMask(f, acc);
+    uint64_t accInf = InfinityMask(f, acc) | f.IsZero(acc.z);
     JPoint<F> sum;
     AddJacobianPoints(f, acc, e, sum);
     PointCmov(f, sum, e, accInf);
@@ -296,7 +297,9 @@ void AddPointsNoDoubling(const F& f, JPoint<F>& acc, const JPoint<F>& e, uint64_
 // a multiple of P below n / 8 while the entry is at most 16 P, so the two
 // never meet but as infinity; only the last addition can meet its own
 // entry (k = 2 d mod n) or its negative (k = n) and takes the full safe
-// addition. Constant time in k.
+// addition. The doublings are the raw formula: the running sum at infinity
+// only keeps z = 0 (2YZ, and no point of odd order has Y = 0), which the
+// additions take for infinity. Constant time in k.
 template <class F>
 void WindowMultiply(const F& f, const uint32_t* k, int kDigits, int nBits, const JPoint<F>& p, JPoint<F>& r)
 {
@@ -313,7 +316,7 @@ void WindowMultiply(const F& f, const uint32_t* k, int kDigits, int nBits, const
     SetInfinity(f, acc);
     for (int i = rows - 1; i >= 0; i--) {
         for (int d = 0; i != rows - 1 && d < kWindowBits; d++)
-            DoublePointSafe(f, acc, acc);
+            DoubleJacobianPoint(f, acc, acc);
         SignedDigit d = WindowDigit(k, kDigits, i);
         SelectEntry(f, tab, kWindowEntries, d, e);
         uint64_t eInf = EqualMask64(d.mag, 0);
@@ -321,10 +324,12 @@ void WindowMultiply(const F& f, const uint32_t* k, int kDigits, int nBits, const
         JPoint<F> inf;
         SetInfinity(f, inf);
         PointCmov(f, e, inf, eInf);
-        if (i != 0)
+        if (i != 0) {
             AddPointsNoDoubling(f, acc, e, eInf);
-        else
+        } else {
+            PointCmov(f, acc, inf, f.IsZero(acc.z));
             AddPointsSafe<F, true>(f, acc, e, acc, false);
+        }
     }
     r = acc;
     SecureZero(tab, sizeof(tab));
@@ -483,8 +488,8 @@ void WnafMultiply(const F& f, const uint32_t* k, int kDigits, const JPoint<F>& p
     SetInfinity(f, r);
     bool started = false;
     for (int i = count - 1; i >= 0; i--) {
-        if (started)
-            DoublePointSafe(f, r, r);
+        if (started && InfinityMask(f, r) == 0)
+            DoubleJacobianPoint(f, r, r);
         const int d = digits[i];
         if (d == 0)
             continue;
