@@ -4,7 +4,7 @@ alternately (ours, then libcrypto, several rounds) on one pinned core, and
 the ratio of the medians is printed as ours / libcrypto in speed (above 1
 means ours is faster).
 
-  bench/ratios.py build/release/bench/tirn_bench [--core 3] [--rounds 5] [--filter REGEX]
+  bench/ratios.py build/release/bench/tirn_bench [--core 3] [--rounds 5] [--filter REGEX] [--cpu-time]
 """
 import argparse
 import json
@@ -25,6 +25,9 @@ PAIRS = [
     ("ECDSA P-521 sign", "BM_EcdsaSign_Tirn/521", "BM_EcdsaSign_OpenSSL/521"),
     ("ECDSA P-521 verify", "BM_EcdsaVerify_Tirn/521", "BM_EcdsaVerify_OpenSSL/521"),
     ("ECDH P-521", "BM_Ecdh_Tirn/521", "BM_Ecdh_OpenSSL/521"),
+    ("RSA-2048 sign", "BM_Rsa2048Sign_Tirn", "BM_Rsa2048Sign_OpenSSL"),
+    ("RSA-2048 verify", "BM_Rsa2048Verify_Tirn", "BM_Rsa2048Verify_OpenSSL"),
+    ("RSA-2048 OAEP decrypt", "BM_Rsa2048OaepDecrypt_Tirn", "BM_Rsa2048OaepDecrypt_OpenSSL"),
     ("ffdhe2048 key generation", "BM_DhKeyGen2048_Tirn", "BM_DhKeyGen2048_OpenSSL"),
     ("ffdhe2048 agreement", "BM_DhAgree2048_Tirn", "BM_DhAgree2048_OpenSSL"),
 ]
@@ -46,7 +49,7 @@ for _suite in ("AES128GCM", "AES256GCM", "CHACHA20POLY1305"):
     PAIRS.append((f"TLS 1.3 bulk {_suite}", f"Bulk16K/TLS13_{_suite}/tirn", f"Bulk16K/TLS13_{_suite}/libssl"))
 
 
-def run_one(binary, core, name, min_time):
+def run_one(binary, core, name, min_time, clock="real_time"):
     cmd = ["taskset", "-c", str(core), binary, "--benchmark_filter=^" + re.escape(name) + "$",
            "--benchmark_format=json", "--benchmark_min_time=" + min_time]
     out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
@@ -55,7 +58,7 @@ def run_one(binary, core, name, min_time):
         sys.exit("no result for " + name)
     b = runs[0]
     scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[b.get("time_unit", "ns")]
-    return b["real_time"] * scale
+    return b[clock] * scale
 
 
 def listed(binary):
@@ -70,6 +73,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--min-time", default="0.3")
     ap.add_argument("--filter", default="")
+    ap.add_argument("--cpu-time", action="store_true", help="compare CPU time instead of wall time (a shared core)")
     args = ap.parse_args()
     pattern = re.compile(args.filter)
     # Each program has some of the pairs: the others are left out.
@@ -80,8 +84,9 @@ def main():
             continue
         a, b = [], []
         for _ in range(args.rounds):
-            a.append(run_one(args.binary, args.core, ours, args.min_time))
-            b.append(run_one(args.binary, args.core, theirs, args.min_time))
+            clock = "cpu_time" if args.cpu_time else "real_time"
+            a.append(run_one(args.binary, args.core, ours, args.min_time, clock))
+            b.append(run_one(args.binary, args.core, theirs, args.min_time, clock))
         ma, mb = statistics.median(a), statistics.median(b)
         print(f"{label:32} {ma:10.3f} {mb:13.3f} {mb / ma:14.2f}x", flush=True)
 

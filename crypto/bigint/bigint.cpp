@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "bigint/bigint_adx.h"
 #include "internal/bigint_core.h"
 #include "internal/bigint_mont.h"
 #include "internal/util.h"
@@ -409,6 +410,12 @@ void SqrLimbs(uint64_t* r, const uint64_t* a, int na)
 
 uint64_t RedcLimbs(uint64_t* t, const uint64_t* m, int k, uint64_t rho, uint32_t lastRho)
 {
+    if (lastRho == 0 && adx::Takes(k)) {
+        // the bands leave their carry in t[2k] too, where the rows leave 0
+        const uint64_t top = adx::Redc(t, m, rho, k);
+        t[2 * k] = 0;
+        return top;
+    }
     TIRN_BN_FIXED_LIMBS(RedcRows, k, t, m, k, rho, lastRho)
     return RedcRows<0>(t, m, k, rho, lastRho);
 }

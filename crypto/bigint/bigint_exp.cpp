@@ -406,18 +406,21 @@ int SlidingWindow(const Ops& ops, typename Ops::Elem* table, int w, const BigInt
     return rc;
 }
 
-int WindowExp(const BigInt* g, const BigInt* x, const BigInt* p, BigInt* y)
+// The sliding window modulo a positive odd m, on the IFMA field where it
+// takes m, else on the scalar field; a set-up field of m spares the
+// divisions.
+int WindowExpOn(const MontField* given, const BigInt* g, const BigInt* x, const BigInt* m, BigInt* y)
 {
     int w = WindowSize(mp_bit_length(x));
-    Modulus mod(p);
-    const BigInt* m = mod.m;
-    if (!mp_is_odd(m))
-        return -1;
     VectorField vf;
-    bool vector = OpenVector(vf, g, m);
-    MontField f;
-    if (!vector)
-        InitField(f, m);
+    bool vector = m->used < kMaxModDigits && IfmaUsable(32 * m->used) &&
+                  !(mp_cmp(g, m) < 0 && g->used + m->used >= kDigits);
+    if (vector)
+        IfmaOpen(vf, m, given);
+    MontField own;
+    if (!vector && given == nullptr)
+        InitField(own, m);
+    const MontField& f = given != nullptr ? *given : own;
     size_t entries = (size_t{1} << w) + 1;
     size_t bytes = entries * (vector ? sizeof(Limbs52) : sizeof(Limbs));
     void* table = TirnSSL_Malloc(bytes);
@@ -428,6 +431,15 @@ int WindowExp(const BigInt* g, const BigInt* x, const BigInt* p, BigInt* y)
                     : SlidingWindow(FieldOps{f}, static_cast<Limbs*>(table), w, g, x, m, y);
     SecureZero(table, bytes);
     TirnSSL_Free(table);
+    return rc;
+}
+
+int WindowExp(const BigInt* g, const BigInt* x, const BigInt* p, BigInt* y)
+{
+    Modulus mod(p);
+    if (!mp_is_odd(mod.m))
+        return -1;
+    int rc = WindowExpOn(nullptr, g, x, mod.m, y);
     return rc == 0 ? mod.Sign(y) : rc;
 }
 
@@ -468,6 +480,15 @@ void ExpModSecretPair(const SecretExp& a, const SecretExp& b)
         SecretExpOne(a);
         SecretExpOne(b);
     }
+}
+
+int ExpModPublic(const MontField& f, const BigInt* g, const BigInt* x, const BigInt* m, BigInt* y)
+{
+    if (g->used == 0) {
+        SetZeroRecord(y);
+        return 0;
+    }
+    return WindowExpOn(&f, g, x, m, y);
 }
 
 int ExpModFixed(const BigInt* g, const uint32_t* x, int digits, const BigInt* p, BigInt* y)

@@ -3,6 +3,7 @@
 // constant-time swap.
 #include <cstring>
 
+#include "bigint/bigint_adx.h"
 #include "internal/bigint_core.h"
 #include "internal/bigint_mont.h"
 #include "internal/util.h"
@@ -17,19 +18,30 @@ bool TopDigitSet(const MontField& f, const uint64_t* a)
 }
 
 // r = x - m when x (with the carry word top) is at least m, else x; masked.
-void CondSubtract(const MontField& f, uint64_t* r, const uint64_t* x, uint64_t top)
+// K > 0 fixes the limb count so the borrow chain unrolls.
+template <int K>
+void CondSubtractN(const MontField& f, uint64_t* r, const uint64_t* x, uint64_t top)
 {
-    int k = f.limbs;
+    const int k = K > 0 ? K : f.limbs;
     uint64_t d[kLimbs];
     uint64_t borrow = 0;
-    for (int j = 0; j < k; j++) {
-        u128 s = static_cast<u128>(x[j]) - f.m[j] - borrow;
-        d[j] = static_cast<uint64_t>(s);
-        borrow = static_cast<uint64_t>(s >> 64) & 1;
-    }
+#pragma GCC unroll 32
+    for (int j = 0; j < k; j++)
+        borrow = SubBorrow(x[j], f.m[j], borrow, &d[j]);
     uint64_t keep = ct::MaskFromBit64(borrow & ~top);
+#pragma GCC unroll 32
     for (int j = 0; j < k; j++)
         r[j] = (x[j] & keep) | (d[j] & ~keep);
+}
+
+void CondSubtract(const MontField& f, uint64_t* r, const uint64_t* x, uint64_t top)
+{
+    switch (f.limbs) {
+    case 8: return CondSubtractN<8>(f, r, x, top);
+    case 16: return CondSubtractN<16>(f, r, x, top);
+    case 32: return CondSubtractN<32>(f, r, x, top);
+    default: return CondSubtractN<0>(f, r, x, top);
+    }
 }
 
 // r = 2a mod m for a < m; r may be a.
@@ -197,6 +209,7 @@ void InitField(MontField& f, const BigInt* m, bool secret)
     f.digits = m->used;
     f.limbs = LimbsFor(m->used);
     f.strict = m->used == kMaxModDigits;
+    f.bands = adx::Takes(f.limbs);
     LoadLimbs(f.m, m->digits, f.limbs);
     f.rho = NegInverse64(f.m[0]);
     if (secret) {
@@ -223,6 +236,11 @@ void MontMul(const MontField& f, uint64_t* r, const uint64_t* a, const uint64_t*
 {
     int k = f.limbs;
     uint64_t t[2 * kLimbs + 1];
+    if (f.bands) {
+        uint64_t top = adx::MulRedc(t, a, b, f.m, f.rho, k);
+        CondSubtract(f, r, t + k, top);
+        return;
+    }
     if (UseAdx() || FixedLimbs(k)) {
         MulLimbs(t, a, k, b, k);
         uint64_t top = RedcLimbs(t, f.m, k, f.rho);
@@ -266,6 +284,11 @@ void MontMul(const MontField& f, uint64_t* r, const uint64_t* a, const uint64_t*
 void MontSqr(const MontField& f, uint64_t* r, const uint64_t* a)
 {
     uint64_t t[2 * kLimbs + 1];
+    if (f.bands) {
+        uint64_t top = adx::SqrRedc(t, a, f.m, f.rho, f.limbs);
+        CondSubtract(f, r, t + f.limbs, top);
+        return;
+    }
     SqrLimbs(t, a, f.limbs);
     uint64_t top = RedcLimbs(t, f.m, f.limbs, f.rho);
     CondSubtract(f, r, t + f.limbs, top);

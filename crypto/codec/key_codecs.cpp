@@ -5,6 +5,7 @@
 
 #include "internal/asn_core.h"
 #include "internal/util.h"
+#include "rsa/rsa_key.h"
 #include "tirncrypt/asn.h"
 #include "tirncrypt/error.h"
 
@@ -89,6 +90,7 @@ int tc_RsaPrivateKeyDecode(const uint8_t* input, uint32_t* index, RsaKey* key, u
     for (BigInt* part : parts)
         if (ReadDerInteger(part, input, &idx, inputLength) != 0)
             return TC_ERR_ASN_RSA_KEY;
+    tirn::rsa::PrepareModulus(key);
     *index = idx;
     return 0;
 }
@@ -169,6 +171,7 @@ int tc_RsaPublicKeyImportRaw(const uint8_t* n, uint32_t nLength, const uint8_t* 
         mp_clear(&key->e);
         return TC_ERR_ASN_GET_INT;
     }
+    tirn::rsa::PrepareModulus(key);
     return 0;
 }
 

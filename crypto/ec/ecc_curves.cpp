@@ -54,6 +54,32 @@ const EccCurveParams* CurveRow(int index)
     return index >= 0 && index < TC_ECC_CURVE_COUNT ? &kCurves[index] : nullptr;
 }
 
+bool NamedCurveValue(const EccCurveParams* row, uint8_t item, BigInt* out)
+{
+    int idx = -1;
+    for (int i = 0; i < TC_ECC_CURVE_COUNT; i++)
+        if (row == &kCurves[i])
+            idx = i;
+    return WithNamedCurve(idx, [&](auto c) -> int {
+               using C = decltype(c);
+               constexpr int N = C::kLimbs;
+               switch (item) {
+               case kCacheP: BigIntFromLimbs<N>(out, C::kP.m); break;
+               case kCacheA:
+                   // a = -3
+                   BigIntFromLimbs<N>(out, C::kP.m);
+                   mp_sub_digit(out, 3, out);
+                   break;
+               case kCacheB: BigIntFromLimbs<N>(out, C::kB.v); break;
+               case kCacheN: BigIntFromLimbs<N>(out, C::kN.m); break;
+               case kCacheGx: BigIntFromLimbs<N>(out, C::kGx.v); break;
+               case kCacheGy: BigIntFromLimbs<N>(out, C::kGy.v); break;
+               default: return 0;
+               }
+               return 1;
+           }) == 1;
+}
+
 int NamedCurveIndex(const BigInt* v, bool order)
 {
     if (v == nullptr)

@@ -267,6 +267,25 @@ int Multiply(const F& f, const BigInt* k, const EccPoint* g, EccPoint* r, const 
     return err;
 }
 
+// MapAffine for a public point, with the variable-time inverse.
+template <class F>
+void MapAffinePublic(const F& f, JPoint<F>& p)
+{
+    BigInt z, prime;
+    mp_init_multi(&z, &prime, nullptr, nullptr, nullptr, nullptr);
+    typename F::Elem inv{};
+    f.FromMont(inv, p.z);
+    f.ToBigInt(&z, inv);
+    BigIntFromLimbs<F::kLimbs>(&prime, F::kMod.m);
+    if (mp_inv_mod(&z, &prime, &z) == 0) {
+        f.FromBigInt(inv, &z);
+        f.ToMont(inv, inv);
+    } else {
+        f.SetZero(inv);
+    }
+    MapAffineWith(f, p, inv);
+}
+
 // Whether y^2 = x^3 - 3x + b, all in Montgomery form.
 template <class F>
 bool OnCurve(const F& f, const typename F::Elem& x, const typename F::Elem& y, const typename F::Elem& b)
@@ -322,14 +341,11 @@ int TwoPointsWindowed(const F& f, const EccPoint* pa, const BigInt* u1, const Ec
             f.ToMont(bb, bb);
             if (!OnCurve(f, q.x, q.y, bb))
                 return 1;
-            PPoint<F> pg;
-            typename F::Elem one;
-            f.SetOne(one);
-            FixedBaseMultiply<C>(f, u1->digits, TC_BIGINT_DIGITS, one, pg);
-            ProjectiveToJacobian(f, pg, a);
-            WindowMultiply(f, u2->digits, TC_BIGINT_DIGITS, nBits, q, b);
+            // public scalars and points: the variable-time methods
+            FixedBaseMultiplyPublic<C>(f, u1->digits, TC_BIGINT_DIGITS, a);
+            WnafMultiply(f, u2->digits, TC_BIGINT_DIGITS, q, b);
             AddPointsSafe<F, false>(f, a, b, a, false);
-            MapAffine(f, a);
+            MapAffinePublic(f, a);
             StorePoint(f, c, a, true);
             return 0;
         });
@@ -440,7 +456,8 @@ int LoadCurveCache(const EccCurveParams* row, EccCurveCache* cache, uint8_t item
             return TC_ERR_ECC_BAD_ARG;
         BigInt* v = &cache->storage[cache->used];
         mp_init(v);
-        if (it.text == nullptr || mp_read_radix(v, it.text, 16) != 0) {
+        // the named rows' values are constants; only other rows are read
+        if (!NamedCurveValue(row, it.flag, v) && (it.text == nullptr || mp_read_radix(v, it.text, 16) != 0)) {
             mp_clear(v);
             FreeCurveCache(cache);
             cache->row = row;

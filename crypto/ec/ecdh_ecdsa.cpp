@@ -33,10 +33,18 @@ int HashToInteger(const uint8_t* hash, uint32_t hashLen, const BigInt* order, Bi
     return mp_read_unsigned_bin(e, hash, static_cast<int>(hashLen));
 }
 
-// A value into Montgomery form modulo n, and back out to a BigInt.
+// A value into Montgomery form modulo n, and back out to a BigInt. What
+// signing brings in is below 2n and fits n's width (scalars below n, x below
+// p, the hash cut to n's bits): the fixed-width fields read just that.
 template <class F>
 void ToOrderMont(const F& f, typename F::Elem& out, const BigInt* v)
 {
+    if constexpr (F::kLimbs > 0) {
+        if constexpr (F::kMod.mersenne == 0) {
+            f.MontFromShort(out, v);
+            return;
+        }
+    }
     f.MontFrom(out, v);
 }
 

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "internal/cpu.h"
+#include "internal/ct_select.h"
 #include "internal/util.h"
+#include "internal/x86_intrinsics.h"
 #include "tirncrypt/bigint.h"
 
 namespace tirn::bn {
@@ -94,6 +96,21 @@ inline uint32_t EqualCt(const BigInt* a, const BigInt* b)
     for (int i = 0; i < kDigits; i++)
         acc |= a->digits[i] ^ b->digits[i];
     return ct::IsZero(ct::Barrier(acc));
+}
+
+// a - b - borrow into *out; returns the borrow out. adc/sbb chains on x86.
+inline uint64_t SubBorrow(uint64_t a, uint64_t b, uint64_t borrow, uint64_t* out)
+{
+#if defined(__x86_64__)
+    unsigned long long r;
+    const uint64_t c = _subborrow_u64(static_cast<unsigned char>(borrow), a, b, &r);
+    *out = r;
+    return c;
+#else
+    const u128 d = static_cast<u128>(a) - b - borrow;
+    *out = static_cast<uint64_t>(d);
+    return static_cast<uint64_t>(d >> 64) & 1;
+#endif
 }
 
 inline void LoadLimbs(uint64_t* l, const uint32_t* d, int limbs)
@@ -263,13 +280,8 @@ struct DigitWindows {
 template <typename Elem>
 void SelectEntry(const Elem* table, int entries, int words, uint32_t index, Elem& out, int stride = 1)
 {
-    for (int j = 0; j < words; j++)
-        out.v[j] = 0;
-    for (int e = 0; e < entries; e++) {
-        uint64_t mask = ct::MaskFromBit64(ct::Equal(static_cast<uint32_t>(e), index) & 1);
-        for (int j = 0; j < words; j++)
-            out.v[j] |= table[e * stride].v[j] & mask;
-    }
+    constexpr int kWords = static_cast<int>(sizeof(Elem) / sizeof(uint64_t));
+    ct::SelectWords(table[0].v, entries, stride * kWords, words, index, out.v);
 }
 
 // acc = base^x in Montgomery form over exactly `bits` bits of x, by fixed

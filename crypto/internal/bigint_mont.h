@@ -21,6 +21,7 @@ struct MontField {
     int digits = 0; // n, digits of the modulus
     int limbs = 0;  // k
     bool strict = false;
+    bool bands = false; // the BMI2/ADX band kernels take the size
     uint64_t rho = 0;
     uint64_t m[kLimbs] = {};
     uint64_t one[kLimbs] = {}; // R' mod m
@@ -81,6 +82,11 @@ struct SecretExp {
     int digits;
     uint64_t* y;
 };
+
+// y = g^x mod m by sliding windows, for a public exponent x >= 0, a base
+// g >= 0 and the field f set up for m (positive, odd, below 68 digits):
+// mp_exp_mod_vartime's result without the set-up's divisions.
+int ExpModPublic(const MontField& f, const BigInt* g, const BigInt* x, const BigInt* m, BigInt* y);
 
 // Both exponentiations, for the prime factors of an RSA modulus: fixed
 // windows and masked table scans, side by side on IFMA when both moduli

@@ -175,6 +175,9 @@ struct CurveValues {
 };
 
 int LoadCurveCache(const EccCurveParams* row, EccCurveCache* cache, uint8_t items);
+// One of the cache items of the table's own rows from the named curves'
+// constants, without reading the texts; false for any other row.
+bool NamedCurveValue(const EccCurveParams* row, uint8_t item, BigInt* out);
 void FreeCurveCache(EccCurveCache* cache);
 
 // A uniformly drawn value in [1, modulus - 1] from size + 8 random bytes.

@@ -11,6 +11,8 @@
 #include <immintrin.h>
 #endif
 
+#include "ec/ecc_p256_adx.h"
+#include "internal/bigint_mont.h"
 #include "internal/util.h"
 #include "tirncrypt/bigint.h"
 
@@ -31,6 +33,7 @@ struct Modulus {
     uint64_t rho = 0;     // -m^-1 mod 2^64
     uint64_t one[N] = {}; // R mod m
     uint64_t r2[N] = {};  // R^2 mod m
+    uint64_t r3[N] = {};  // R^3 mod m, for inverses taken outside Montgomery form
     uint64_t e[N] = {};   // m - 2, the inversion exponent
     uint64_t rgen[N] = {}; // 2^(32 digits) mod m, the BigInt layer's R
     uint64_t dgen[N] = {}; // R^2 / 2^(32 digits) mod m
@@ -143,6 +146,10 @@ constexpr Modulus<N> MakeModulus(const char* hex, int mersenne = 0)
         M.r2[i] = M.one[i];
     for (int i = 0; i < rBits; i++)
         detail::DoubleMod(M.r2, M.m);
+    for (int i = 0; i < N; i++)
+        M.r3[i] = M.r2[i];
+    for (int i = 0; i < rBits; i++)
+        detail::DoubleMod(M.r3, M.m);
     uint64_t borrow = 2;
     for (int i = 0; i < N; i++) {
         u128 d = u128(M.m[i]) - borrow;
@@ -231,8 +238,20 @@ inline uint64_t IsZeroMask64(uint64_t x)
     return ct::MaskFromBit64((~x & (x - 1)) >> 63);
 }
 
-// p = 2^256 - 2^224 + 2^192 + 2^96 - 1, which has its own reduction and
-// inversion chain.
+// The order of P-256, whose inverses (and the prime's) take the
+// constant-time division steps of the big-integer layer.
+template <int N>
+constexpr bool IsP256Order(const Modulus<N>& M)
+{
+    if constexpr (N != 4)
+        return false;
+    else
+        return M.m[0] == 0xF3B9CAC2FC632551u && M.m[1] == 0xBCE6FAADA7179E84u && M.m[2] == ~uint64_t{0} &&
+               M.m[3] == 0xFFFFFFFF00000000u;
+}
+
+// p = 2^256 - 2^224 + 2^192 + 2^96 - 1, which has its own field operations
+// (ec/ecc_p256_adx.h) and inverses.
 template <int N>
 constexpr bool IsP256Prime(const Modulus<N>& M)
 {
@@ -449,7 +468,10 @@ struct FixedField {
             return;
         }
 #if defined(__x86_64__)
-        if constexpr (kUsesAdx) {
+        if constexpr (kUsesAdx && IsP256Prime<N>(M)) {
+            p256::Mul(r.v, a.v, b.v);
+            return;
+        } else if constexpr (kUsesAdx) {
             uint64_t t[N + 1];
             MontMulAdx<N, M>(t, a.v, b.v);
             FinalSubtract(r.v, t, t[N]);
@@ -571,6 +593,12 @@ struct FixedField {
     // N(N+1)/2 products instead of N^2.
     __attribute__((always_inline)) static inline void Sqr(Elem& r, const Elem& a)
     {
+#if defined(__x86_64__)
+        if constexpr (kUsesAdx && IsP256Prime<N>(M)) {
+            p256::Sqr(r.v, a.v);
+            return;
+        }
+#endif
         if constexpr (M.mersenne == 521 && N == 9) {
             uint64_t t[2 * N];
             MulP521<true>(t, a, a);
@@ -643,6 +671,12 @@ struct FixedField {
 
     __attribute__((always_inline)) static inline void Add(Elem& r, const Elem& a, const Elem& b)
     {
+#if defined(__x86_64__)
+        if constexpr (kUsesAdx && IsP256Prime<N>(M)) {
+            p256::Add(r.v, a.v, b.v);
+            return;
+        }
+#endif
         uint64_t t[N];
         uint64_t carry = 0;
         TIRN_UNROLL
@@ -653,6 +687,12 @@ struct FixedField {
 
     __attribute__((always_inline)) static inline void Sub(Elem& r, const Elem& a, const Elem& b)
     {
+#if defined(__x86_64__)
+        if constexpr (kUsesAdx && IsP256Prime<N>(M)) {
+            p256::Sub(r.v, a.v, b.v);
+            return;
+        }
+#endif
         uint64_t t[N];
         uint64_t borrow = 0;
         TIRN_UNROLL
@@ -668,6 +708,12 @@ struct FixedField {
     // r = a / 2 mod m.
     __attribute__((always_inline)) static inline void Halve(Elem& r, const Elem& a)
     {
+#if defined(__x86_64__)
+        if constexpr (kUsesAdx && IsP256Prime<N>(M)) {
+            p256::Halve(r.v, a.v);
+            return;
+        }
+#endif
         uint64_t mask = ct::MaskFromBit64(a.v[0]);
         uint64_t t[N];
         uint64_t carry = 0;
@@ -818,6 +864,19 @@ struct FixedField {
         SecureZero(&t, sizeof(t));
         SecureZero(&acc, sizeof(acc));
     }
+    // Montgomery form of a non-negative v below 2m that fits N limbs (a
+    // scalar below n, an x below p, a hash cut to n's bits), for secret
+    // values: its N limbs read whatever its length, m taken off by a mask.
+    static void MontFromShort(Elem& e, const BigInt* v)
+    {
+        uint64_t t[N];
+        TIRN_UNROLL
+        for (int i = 0; i < N; i++)
+            t[i] = uint64_t{v->digits[2 * i]} | (uint64_t{v->digits[2 * i + 1]} << 32);
+        FinalSubtract(e.v, t, 0);
+        ToMont(e, e);
+        SecureZero(t, sizeof(t));
+    }
     // The BigInt layer's Montgomery form (R = 2^(32 digits of m)) in and out.
     static void FromBigIntMont(Elem& e, const BigInt* v)
     {
@@ -837,43 +896,23 @@ struct FixedField {
 
     static constexpr bool kP256 = IsP256Prime<N>(M);
 
-    // r = a^(2^n) a2 (r may be a or a2).
-    static inline void SqrThenMul(Elem& r, const Elem& a, int n, const Elem& a2)
-    {
-        Elem t = a;
-        for (int i = 0; i < n; i++)
-            Sqr(t, t);
-        Mul(r, t, a2);
-    }
-
-    // a^(p-2) for the P-256 prime by runs of ones: 255 squares, 12 products.
-    static void InvertP256(Elem& r, const Elem& a)
-    {
-        Elem e2, e3, e6, e12, e15, e30, e32, t;
-        SqrThenMul(e2, a, 1, a);     // a^(2^2-1)
-        SqrThenMul(e3, e2, 1, a);    // a^(2^3-1)
-        SqrThenMul(e6, e3, 3, e3);
-        SqrThenMul(e12, e6, 6, e6);
-        SqrThenMul(e15, e12, 3, e3);
-        SqrThenMul(e30, e15, 15, e15);
-        SqrThenMul(e32, e30, 2, e2);
-        // p - 2 = 1^32 0^31 1 0^96 1^94 0 1
-        SqrThenMul(t, e32, 32, a);
-        SqrThenMul(t, t, 96 + 32, e32);
-        SqrThenMul(t, t, 32, e32);
-        SqrThenMul(t, t, 30, e30);
-        SqrThenMul(r, t, 2, a);
-        for (Elem* v : {&e2, &e3, &e6, &e12, &e15, &e30, &e32, &t})
-            SecureZero(v, sizeof(*v));
-    }
-
-    // r = a^(m-2): the inverse of a Montgomery-form a, in Montgomery form.
-    // Fixed 4-bit windows over the public exponent; table reads are by
-    // window value of that exponent only.
+    // r = the inverse of a Montgomery-form a, in Montgomery form (zero for
+    // zero): a^(m-2) by fixed 4-bit windows over the public exponent (table
+    // reads by that exponent's windows only), or division steps.
     static void Invert(Elem& r, const Elem& a)
     {
-        if constexpr (kP256) {
-            InvertP256(r, a);
+        if constexpr (kP256 || IsP256Order<N>(M)) {
+            // (a R)^-1 by constant-time division steps, a fixed count of
+            // masked ones whatever a is (zero gives zero), then times R^3
+            // into Montgomery form: quicker than either exponent's chain.
+            uint64_t inv[N];
+            bn::InvertOddCt(M.m, a.v, N, inv);
+            Elem t, r3;
+            SetLimbs(t, inv);
+            SetLimbs(r3, M.r3);
+            Mul(r, t, r3);
+            SecureZero(inv, sizeof(inv));
+            SecureZero(&t, sizeof(t));
             return;
         }
         Elem tab[16];

@@ -56,14 +56,13 @@ void DoubleJacobianPoint(const F& f, const JPoint<F>& p, JPoint<F>& r)
 {
     typename F::Elem t1{}, t2{}, m{}, y2{}, s{}, z3{}, x3{};
     f.Sqr(t1, p.z);
-    f.Mul(z3, p.y, p.z);
-    f.Add(z3, z3, z3);
+    f.Add(y2, p.y, p.y);
+    f.Mul(z3, y2, p.z); // 2YZ
     f.Sub(t2, p.x, t1);
     f.Add(t1, p.x, t1);
     f.Mul(t2, t1, t2);
     f.Add(m, t2, t2);
     f.Add(m, m, t2);
-    f.Add(y2, p.y, p.y);
     f.Sqr(y2, y2);
     f.Sqr(t2, y2);
     f.Halve(t2, t2);
@@ -221,13 +220,13 @@ int RunScalarLadder(const F& f, const uint32_t* k, int kDigits, int bits, const 
     return 0;
 }
 
-// Affine normal form (z = 1) of a Montgomery-form Jacobian point, through
-// the constant-time inverse; z = 0 gives (0, 0, 1).
+// Affine normal form (z = 1) of a Montgomery-form Jacobian point given the
+// inverse of its z (zero for z = 0, which gives (0, 0, 1)); MapAffine takes
+// the constant-time inverse.
 template <class F>
-void MapAffine(const F& f, JPoint<F>& p)
+void MapAffineWith(const F& f, JPoint<F>& p, const typename F::Elem& inv)
 {
-    typename F::Elem inv{}, t2{}, t1{};
-    f.Invert(inv, p.z);
+    typename F::Elem t2{}, t1{};
     f.Sqr(t2, inv);
     f.Mul(t1, t2, inv);
     f.Mul(p.x, p.x, t2);
@@ -235,6 +234,14 @@ void MapAffine(const F& f, JPoint<F>& p)
     f.FromMont(p.x, p.x);
     f.FromMont(p.y, p.y);
     f.SetSmall(p.z, 1);
+}
+
+template <class F>
+void MapAffine(const F& f, JPoint<F>& p)
+{
+    typename F::Elem inv{};
+    f.Invert(inv, p.z);
+    MapAffineWith(f, p, inv);
     SecureZero(&inv, sizeof(inv));
 }
 

@@ -1,7 +1,8 @@
-// Windowed scalar multiplication of the named curves: signed 5-bit windows
-// of the scalar, read with no branch or address on its bits.
-//  - k G from a table of multiples of the generator (row i holds 1..16 times
-//    32^i G in affine form), one masked scan of a whole row and one complete
+// Windowed scalar multiplication of the named curves: signed windows of the
+// scalar, read with no branch or address on its bits.
+//  - k G from a table of multiples of the generator (with w-bit windows row
+//    i holds 1..2^(w-1) times 2^(w i) G in affine form; w is 7 for P-256 and
+//    5 for the others), one masked scan of a whole row and one complete
 //    mixed addition per window, no doubling at all;
 //  - k P for any point from a 16-entry table of P's multiples, five
 //    doublings and one addition per window.
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "internal/ct_select.h"
 #include "internal/ecc_point_ops.h"
 #include "internal/util.h"
 
@@ -36,9 +38,10 @@ struct PPoint {
     typename F::Elem x{}, y{}, z{};
 };
 
-// Signed windows of width 5 of a scalar given as little-endian 32-bit
-// digits: k = sum d_i 32^i with d_i in [-16, 16], for windows 0 .. count-1
-// as long as k < 2^(5 count - 1). Window i reads bits 5i-1 .. 5i+4.
+// Signed windows of width W of a scalar given as little-endian 32-bit
+// digits: k = sum d_i 2^(W i) with d_i in [-2^(W-1), 2^(W-1)], for windows
+// 0 .. count-1 as long as k < 2^(W count - 1). Window i reads bits
+// W i - 1 .. W i + W - 1.
 inline uint32_t ScalarBits(const uint32_t* k, int kDigits, int pos, int count)
 {
     // pos is public; digits past the array read as zero
@@ -52,18 +55,18 @@ inline uint32_t ScalarBits(const uint32_t* k, int kDigits, int pos, int count)
 }
 
 struct SignedDigit {
-    uint32_t mag; // 0 .. 16
+    uint32_t mag; // 0 .. 2^(W-1)
     uint64_t neg; // all ones for a negative digit
 };
 
+template <int W = kWindowBits>
 inline SignedDigit WindowDigit(const uint32_t* k, int kDigits, int i)
 {
-    uint32_t w = i == 0 ? (ScalarBits(k, kDigits, 0, kWindowBits) << 1)
-                        : ScalarBits(k, kDigits, kWindowBits * i - 1, kWindowBits + 1);
-    // w in 0..63 stands for w/2 rounded (the low bit is the carry in);
-    // the top bit set means digit w/2 - 32, as a magnitude and a sign
-    uint32_t top = ct::MaskFromBit(w >> kWindowBits);
-    uint32_t m = ct::Select(top, 63u - w, w);
+    uint32_t w = i == 0 ? (ScalarBits(k, kDigits, 0, W) << 1) : ScalarBits(k, kDigits, W * i - 1, W + 1);
+    // w in 0..2^(W+1)-1 stands for w/2 rounded (the low bit is the carry
+    // in); the top bit set means digit w/2 - 2^W, as a magnitude and a sign
+    uint32_t top = ct::MaskFromBit(w >> W);
+    uint32_t m = ct::Select(top, (2u << W) - 1u - w, w);
     SignedDigit r;
     r.mag = (m >> 1) + (m & 1);
     r.neg = ct::MaskFromBit64(top & 1u);
@@ -144,46 +147,50 @@ void InvertBatch(const F& f, typename F::Elem* z, typename F::Elem* prod, int co
     z[0] = inv;
 }
 
-// The generator's table of a named curve C: kRows rows of 16 affine points,
-// row i entry j = (j + 1) 32^i G, in the Montgomery form every field of C
-// shares.
+// The generator's table of a named curve C: kRows rows of kEntries affine
+// points for windows of kBits, row i entry j = (j + 1) 2^(kBits i) G, in the
+// Montgomery form every field of C shares. P-256's 7-bit windows take 37
+// additions for 52 at the price of 148 KiB and 64 entries a scan.
 template <class C>
 struct GeneratorTable {
     using F = typename C::Fp;
     static constexpr int N = C::kLimbs;
-    static constexpr int kRows = (C::kN.bits + kWindowBits) / kWindowBits;
-    APoint<N> row[kRows][kWindowEntries];
+    static constexpr int kBits = IsP256Prime<N>(C::kP) ? 7 : kWindowBits;
+    static constexpr int kEntries = 1 << (kBits - 1);
+    static constexpr int kRows = (C::kN.bits + kBits) / kBits;
+    APoint<N> row[kRows][kEntries];
 };
 
 template <class C>
 void BuildGeneratorTable(GeneratorTable<C>& tab)
 {
     using F = typename C::Fp;
+    constexpr int kEntries = GeneratorTable<C>::kEntries;
     F f;
-    JPoint<F> base, pts[kWindowEntries];
+    JPoint<F> base, pts[kEntries];
     f.SetLimbs(base.x, C::kGx.v);
     f.SetLimbs(base.y, C::kGy.v);
     f.ToMont(base.x, base.x);
     f.ToMont(base.y, base.y);
     f.SetOne(base.z);
-    typename F::Elem z[kWindowEntries], prod[kWindowEntries];
+    typename F::Elem z[kEntries], prod[kEntries];
     for (int i = 0; i < GeneratorTable<C>::kRows; i++) {
         pts[0] = base;
         DoublePointSafe(f, base, pts[1]);
-        for (int j = 2; j < kWindowEntries; j++)
+        for (int j = 2; j < kEntries; j++)
             AddPointsSafe<F, false>(f, pts[j - 1], base, pts[j], false);
-        for (int j = 0; j < kWindowEntries; j++)
+        for (int j = 0; j < kEntries; j++)
             z[j] = pts[j].z;
-        InvertBatch(f, z, prod, kWindowEntries);
-        for (int j = 0; j < kWindowEntries; j++) {
+        InvertBatch(f, z, prod, kEntries);
+        for (int j = 0; j < kEntries; j++) {
             typename F::Elem z2, z3;
             f.Sqr(z2, z[j]);
             f.Mul(z3, z2, z[j]);
             f.Mul(tab.row[i][j].x, pts[j].x, z2);
             f.Mul(tab.row[i][j].y, pts[j].y, z3);
         }
-        // 32 base = 2 (16 base)
-        DoublePointSafe(f, pts[kWindowEntries - 1], base);
+        // 2^kBits base = 2 (2^(kBits - 1) base)
+        DoublePointSafe(f, pts[kEntries - 1], base);
     }
 }
 
@@ -222,18 +229,16 @@ const GeneratorTable<C>& GeneratorTableOf()
     return S::table;
 }
 
-// e = the entry of magnitude mag (1..16) of a row, negated when neg is set;
-// every entry is read. mag 0 leaves e zero, which the caller discards.
+// e = the entry of magnitude mag (1..entries) of a row, negated when neg is
+// set; every entry is read, whole points at a time. mag 0 leaves e zero,
+// which the caller discards.
 template <class F, class Entry>
-void SelectEntry(const F& f, const Entry* row, SignedDigit d, Entry& e)
+void SelectEntry(const F& f, const Entry* row, int entries, SignedDigit d, Entry& e)
 {
-    f.SetZero(e.x);
-    f.SetZero(e.y);
-    for (int j = 0; j < kWindowEntries; j++) {
-        uint64_t m = EqualMask64(d.mag, static_cast<uint32_t>(j + 1));
-        f.Cmov(e.x, row[j].x, m);
-        f.Cmov(e.y, row[j].y, m);
-    }
+    constexpr int kWords = static_cast<int>(sizeof(Entry) / sizeof(uint64_t));
+    static_assert(sizeof(Entry) == kWords * sizeof(uint64_t), "a point is its coordinates' limbs");
+    ct::SelectWords(reinterpret_cast<const uint64_t*>(row), entries, kWords, kWords, d.mag - 1,
+                    reinterpret_cast<uint64_t*>(&e));
     typename F::Elem ny;
     f.SetZero(ny);
     f.Sub(ny, ny, e.y);
@@ -257,8 +262,8 @@ void FixedBaseMultiply(const F& f, const uint32_t* k, int kDigits, const typenam
     f.SetZero(acc.z);
     APoint<F::kLimbs> e;
     for (int i = 0; i < T::kRows; i++) {
-        SignedDigit d = WindowDigit(k, kDigits, i);
-        SelectEntry(f, tab.row[i], d, e);
+        SignedDigit d = WindowDigit<T::kBits>(k, kDigits, i);
+        SelectEntry(f, tab.row[i], T::kEntries, d, e);
         AddMixedComplete(f, acc, e, b, sum);
         uint64_t use = ~EqualMask64(d.mag, 0);
         f.Cmov(acc.x, sum.x, use);
@@ -272,11 +277,12 @@ void FixedBaseMultiply(const F& f, const uint32_t* k, int kDigits, const typenam
 }
 
 // acc = acc + e for Jacobian points where acc and e may be infinity but are
-// never equal or opposite otherwise (the raw formula, then masks).
+// never equal or opposite otherwise (the raw formula, then masks). acc's
+// infinity may also be one the raw doubling left, z = 0.
 template <class F>
 void AddPointsNoDoubling(const F& f, JPoint<F>& acc, const JPoint<F>& e, uint64_t eInf)
 {
-    uint64_t accInf = InfinityMask(f, acc);
+    uint64_t accInf = InfinityMask(f, acc) | f.IsZero(acc.z);
     JPoint<F> sum;
     AddJacobianPoints(f, acc, e, sum);
     PointCmov(f, sum, e, accInf);
@@ -291,7 +297,9 @@ void AddPointsNoDoubling(const F& f, JPoint<F>& acc, const JPoint<F>& e, uint64_
 // a multiple of P below n / 8 while the entry is at most 16 P, so the two
 // never meet but as infinity; only the last addition can meet its own
 // entry (k = 2 d mod n) or its negative (k = n) and takes the full safe
-// addition. Constant time in k.
+// addition. The doublings are the raw formula: the running sum at infinity
+// only keeps z = 0 (2YZ, and no point of odd order has Y = 0), which the
+// additions take for infinity. Constant time in k.
 template <class F>
 void WindowMultiply(const F& f, const uint32_t* k, int kDigits, int nBits, const JPoint<F>& p, JPoint<F>& r)
 {
@@ -308,21 +316,20 @@ void WindowMultiply(const F& f, const uint32_t* k, int kDigits, int nBits, const
     SetInfinity(f, acc);
     for (int i = rows - 1; i >= 0; i--) {
         for (int d = 0; i != rows - 1 && d < kWindowBits; d++)
-            DoublePointSafe(f, acc, acc);
+            DoubleJacobianPoint(f, acc, acc);
         SignedDigit d = WindowDigit(k, kDigits, i);
-        SelectEntry(f, tab, d, e);
-        f.SetZero(e.z);
-        for (int j = 0; j < kWindowEntries; j++)
-            f.Cmov(e.z, tab[j].z, EqualMask64(d.mag, static_cast<uint32_t>(j + 1)));
+        SelectEntry(f, tab, kWindowEntries, d, e);
         uint64_t eInf = EqualMask64(d.mag, 0);
         // infinity as the formulas know it, z = 1
         JPoint<F> inf;
         SetInfinity(f, inf);
         PointCmov(f, e, inf, eInf);
-        if (i != 0)
+        if (i != 0) {
             AddPointsNoDoubling(f, acc, e, eInf);
-        else
+        } else {
+            PointCmov(f, acc, inf, f.IsZero(acc.z));
             AddPointsSafe<F, true>(f, acc, e, acc, false);
+        }
     }
     r = acc;
     SecureZero(tab, sizeof(tab));
@@ -347,6 +354,157 @@ void ProjectiveToJacobian(const F& f, const PPoint<F>& p, JPoint<F>& r)
     f.Cmov(r.x, zero, inf);
     f.Cmov(r.y, zero, inf);
     f.Cmov(r.z, one, inf);
+}
+
+// Verification's multiplications, for public scalars and points: branches
+// and table addresses follow the scalars, which signing never runs.
+
+// R = P + Q for an affine Q (not infinity) and a Jacobian P, the cases P at
+// infinity, P = Q and P = -Q by branches: 8 products and 3 squares.
+template <class F>
+void AddMixedPublic(const F& f, JPoint<F>& p, const APoint<F::kLimbs>& q)
+{
+    if (InfinityMask(f, p) != 0) {
+        p.x = q.x;
+        p.y = q.y;
+        f.SetOne(p.z);
+        return;
+    }
+    typename F::Elem z1z1, u2, s2, h, rr, hh, hhh, v, t;
+    f.Sqr(z1z1, p.z);
+    f.Mul(u2, q.x, z1z1);
+    f.Mul(s2, p.z, z1z1);
+    f.Mul(s2, q.y, s2);
+    f.Sub(h, u2, p.x);
+    f.Sub(rr, s2, p.y);
+    if (f.IsZero(h) != 0) {
+        if (f.IsZero(rr) != 0) {
+            JPoint<F> d;
+            d.x = q.x;
+            d.y = q.y;
+            f.SetOne(d.z);
+            DoubleJacobianPoint(f, d, p);
+        } else {
+            SetInfinity(f, p);
+        }
+        return;
+    }
+    f.Sqr(hh, h);
+    f.Mul(hhh, h, hh);
+    f.Mul(v, p.x, hh);
+    f.Sqr(t, rr);
+    f.Sub(t, t, hhh);
+    f.Sub(t, t, v);
+    f.Sub(p.x, t, v);
+    f.Sub(t, v, p.x);
+    f.Mul(t, rr, t);
+    f.Mul(hhh, p.y, hhh);
+    f.Sub(p.y, t, hhh);
+    f.Mul(p.z, p.z, h);
+}
+
+// r = k G for a public k below n: the generator's table read directly, one
+// mixed addition per nonzero window.
+template <class C, class F>
+void FixedBaseMultiplyPublic(const F& f, const uint32_t* k, int kDigits, JPoint<F>& r)
+{
+    using T = GeneratorTable<C>;
+    const T& tab = GeneratorTableOf<C>();
+    SetInfinity(f, r);
+    for (int i = 0; i < T::kRows; i++) {
+        SignedDigit d = WindowDigit<T::kBits>(k, kDigits, i);
+        if (d.mag == 0)
+            continue;
+        APoint<F::kLimbs> e = tab.row[i][d.mag - 1];
+        if (d.neg != 0) {
+            typename F::Elem zero;
+            f.SetZero(zero);
+            f.Sub(e.y, zero, e.y);
+        }
+        AddMixedPublic(f, r, e);
+    }
+}
+
+constexpr int kWnafBits = 5;
+
+// The width-5 non-adjacent form of a public k of `words` 64-bit limbs:
+// digits[i] odd in -15..15 or zero, k = sum digits[i] 2^i; returns the
+// digit count (64 words + 1 at most).
+inline int WnafDigits(const uint64_t* kIn, int words, int8_t* digits)
+{
+    uint64_t k[kMaxLimbs + 1] = {};
+    for (int i = 0; i < words; i++)
+        k[i] = kIn[i];
+    int n = 0, last = 0;
+    auto nonzero = [&] {
+        uint64_t acc = 0;
+        for (int i = 0; i <= words; i++)
+            acc |= k[i];
+        return acc != 0;
+    };
+    while (nonzero()) {
+        int d = 0;
+        if (k[0] & 1) {
+            d = static_cast<int>(k[0] & ((1u << kWnafBits) - 1));
+            if (d >= (1 << (kWnafBits - 1)))
+                d -= 1 << kWnafBits;
+            // k -= d
+            const uint64_t sub = static_cast<uint64_t>(static_cast<int64_t>(d));
+            const uint64_t ext = d < 0 ? ~uint64_t{0} : 0;
+            uint64_t borrow = 0;
+            for (int i = 0; i <= words; i++) {
+                const uint64_t y = i == 0 ? sub : ext;
+                const u128 diff = static_cast<u128>(k[i]) - y - borrow;
+                k[i] = static_cast<uint64_t>(diff);
+                borrow = static_cast<uint64_t>(diff >> 64) & 1;
+            }
+            last = n;
+        }
+        digits[n++] = static_cast<int8_t>(d);
+        for (int i = 0; i < words; i++)
+            k[i] = (k[i] >> 1) | (k[i + 1] << 63);
+        k[words] >>= 1;
+    }
+    return n == 0 ? 0 : last + 1;
+}
+
+// r = k P for a public k below n and a point P of order n (not infinity,
+// Jacobian, Montgomery form): sliding width-5 windows over the odd
+// multiples P, 3P, .., 15P.
+template <class F>
+void WnafMultiply(const F& f, const uint32_t* k, int kDigits, const JPoint<F>& p, JPoint<F>& r)
+{
+    constexpr int N = F::kLimbs;
+    uint64_t limbs[N] = {};
+    for (int i = 0; i < 2 * N && i < kDigits; i++)
+        limbs[i / 2] |= uint64_t{k[i]} << (32 * (i % 2));
+    int8_t digits[64 * N + 1];
+    const int count = WnafDigits(limbs, N, digits);
+    JPoint<F> odd[1 << (kWnafBits - 2)], twice;
+    odd[0] = p;
+    DoublePointSafe(f, p, twice);
+    for (int j = 1; j < (1 << (kWnafBits - 2)); j++)
+        AddPointsSafe<F, false>(f, odd[j - 1], twice, odd[j], false);
+    SetInfinity(f, r);
+    bool started = false;
+    for (int i = count - 1; i >= 0; i--) {
+        if (started && InfinityMask(f, r) == 0)
+            DoubleJacobianPoint(f, r, r);
+        const int d = digits[i];
+        if (d == 0)
+            continue;
+        JPoint<F> e = odd[(d < 0 ? -d : d) / 2];
+        if (d < 0) {
+            typename F::Elem zero;
+            f.SetZero(zero);
+            f.Sub(e.y, zero, e.y);
+        }
+        if (started)
+            AddPointsSafe<F, false>(f, r, e, r, false);
+        else
+            r = e;
+        started = true;
+    }
 }
 
 } // namespace tirn::ecc

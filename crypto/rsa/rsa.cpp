@@ -5,10 +5,12 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "bigint/bigint_adx.h"
 #include "internal/bigint_core.h"
 #include "internal/bigint_mont.h"
 #include "internal/rsa_pad.h"
 #include "internal/util.h"
+#include "rsa/rsa_key.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/hash.h"
 #include "tirncrypt/memory.h"
@@ -190,6 +192,48 @@ int PrivateExp(const BigInt* c, BigInt* m, const RsaKey* key, RngState* rng)
     return 0;
 }
 
+static_assert(sizeof(bn::MontField) <= sizeof(RsaKey::nSetup), "the key's set-up holds n's field");
+
+// Whether the public operation runs on a set-up field: n positive, odd and
+// below the 68 digits whose product limits the field reproduces only step
+// by step.
+bool TakesSetup(const RsaKey* key)
+{
+    return key->n.sign == 0 && key->n.used > 0 && key->n.used < bn::kMaxModDigits && mp_is_odd(&key->n);
+}
+
+bool SetupMatches(const bn::MontField& f, const BigInt* n)
+{
+    if (f.digits != n->used || f.limbs != bn::LimbsFor(n->used))
+        return false;
+    uint64_t limbs[bn::kLimbs];
+    bn::LoadLimbs(limbs, n->digits, f.limbs);
+    return memcmp(limbs, f.m, sizeof(uint64_t) * static_cast<size_t>(f.limbs)) == 0;
+}
+
+// n's field from the key's set-up, made again (and kept) when n is not the
+// modulus it was made for (a record filled or changed by hand). n is
+// public.
+void PublicField(RsaKey* key, bn::MontField& f)
+{
+    memcpy(&f, key->nSetup, sizeof f);
+    if (!SetupMatches(f, &key->n)) {
+        bn::InitField(f, &key->n);
+        memcpy(key->nSetup, &f, sizeof f);
+    }
+    // the kernels the CPU (and a test's feature mask) allows now
+    f.bands = bn::adx::Takes(f.limbs);
+}
+
+int PublicExp(const BigInt* c, BigInt* m, RsaKey* key)
+{
+    if (!TakesSetup(key) || key->e.sign != 0)
+        return mp_exp_mod_vartime(c, &key->e, &key->n, m);
+    bn::MontField f;
+    PublicField(key, f);
+    return bn::ExpModPublic(f, c, &key->e, &key->n, m);
+}
+
 int RunPrimitive(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outLen, int op, RsaKey* key,
                  RngState* rng)
 {
@@ -222,7 +266,7 @@ int RunPrimitive(const uint8_t* in, uint32_t inLen, uint8_t* out, uint32_t* outL
     case TC_RSA_OP_PUBLIC_OPEN:
         if (mp_cmp(&c, &key->n) != -1)
             return TC_ERR_RSA_OUT_OF_RANGE;
-        if (mp_exp_mod_vartime(&c, &key->e, &key->n, &m) != 0)
+        if (PublicExp(&c, &m, key) != 0)
             return TC_ERR_MP_EXPTMOD;
         break;
     case TC_RSA_OP_PRIVATE_SIGN:
@@ -414,6 +458,18 @@ int ExportValue(const BigInt* value, uint8_t* out, uint32_t* size)
 }
 
 } // namespace
+
+namespace rsa {
+
+void PrepareModulus(RsaKey* key)
+{
+    if (TakesSetup(key)) {
+        bn::MontField f;
+        PublicField(key, f);
+    }
+}
+
+} // namespace rsa
 } // namespace tirn
 
 using namespace tirn;
@@ -450,6 +506,7 @@ int tc_RsaKeyFree(RsaKey* key)
     }
     for (BigInt* v : {&key->n, &key->e, &key->d, &key->p, &key->q, &key->dP, &key->dQ, &key->u})
         mp_clear(v);
+    memset(key->nSetup, 0, sizeof key->nSetup);
     return 0;
 }
 

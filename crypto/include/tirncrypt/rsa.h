@@ -55,6 +55,9 @@ enum { TC_RSA_KEY_UNSET = -1, TC_RSA_KEY_PUBLIC = 0, TC_RSA_KEY_PRIVATE = 1 };
  * the hash are refused (-250). */
 #define TC_RSA_PSS_SALT_DEFAULT (-1)
 
+/* Words of the modulus set-up a key keeps. */
+#define TC_RSA_SETUP_WORDS 112
+
 /* Placed by the caller; one operation at a time per key. */
 typedef struct RsaKey {
     BigInt n, e, d, p, q, dP, dQ, u; /* u = q^-1 mod p */
@@ -65,6 +68,10 @@ typedef struct RsaKey {
     uint32_t length;                 /* working length of the running operation */
     RngState* rng;                   /* blinding generator of the decryption calls */
     uint8_t bufferOwned;             /* 1 when opBuffer is a copy the key releases */
+    /* n's Montgomery set-up for the public operation, the library's own:
+     * made when a decoder fills the key, or by the first public operation
+     * on a record filled by hand, and made again whenever n has changed. */
+    uint64_t nSetup[TC_RSA_SETUP_WORDS];
 } RsaKey;
 
 /* Record lifecycle. Free releases an attached buffer, wipes the private

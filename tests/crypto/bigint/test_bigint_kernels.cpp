@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "bigint/bigint_adx.h"
 #include "internal/bigint_core.h"
 #include "internal/bigint_ifma_kernel.h"
+#include "internal/ct_select.h"
 #include "internal/bigint_mont.h"
 #include "internal/cpu.h"
 #include "skip.h"
@@ -335,6 +337,116 @@ TEST(BigIntKernels, SecretModulusExponentiationsMatchThePublicOnes)
             for (int i = 0; i < 2; i++) {
                 EXPECT_EQ(mp_cmp(&got[i], &want[i]), 0) << i;
                 EXPECT_EQ(got[i].used, want[i].used) << i;
+            }
+        }
+    }
+}
+
+// The BMI2/ADX band kernels (moduli of 8, 16, 24 and 32 limbs) against the
+// portable products, on the moduli whose carries run far: all ones, a lone
+// top bit, a small top limb, a random one; and operands 0, 1, m - 1 and
+// random, the reduction also of m R - 1.
+TEST(BigIntKernels, BandKernelsAgreeWithThePortableProducts)
+{
+    if (!tirn::bn::adx::Takes(8))
+        TIRN_IMPOSSIBLE_HERE() << "CPU lacks BMI2/ADX";
+    MaskGuard guard;
+    namespace bn = tirn::bn;
+    std::mt19937_64 rng(8);
+    for (int limbs : {8, 16, 24, 32}) {
+        const int digits = 2 * limbs;
+        BigInt ones, top, smallTop;
+        mp_init_multi(&ones, &top, &smallTop, nullptr, nullptr, nullptr);
+        mp_set_pow2(&ones, 32 * digits);
+        mp_sub_digit(&ones, 1, &ones);
+        mp_set_pow2(&top, 32 * digits - 1);
+        mp_add_digit(&top, 1, &top);
+        mp_set_pow2(&smallTop, 32 * (digits - 1));
+        mp_add_digit(&smallTop, 3, &smallTop);
+        for (const BigInt& m : {ones, top, smallTop, RandomOdd(rng, 32 * digits)}) {
+            SCOPED_TRACE(testing::Message() << limbs << " limbs, modulus of " << mp_bit_length(&m) << " bits");
+            SetFeatureMask(~0u);
+            bn::MontField bands;
+            bn::InitField(bands, &m);
+            ASSERT_TRUE(bands.bands);
+            bn::MontField rows = bands;
+            rows.bands = false;
+            BigInt one, mMinus1;
+            mp_init_multi(&one, &mMinus1, nullptr, nullptr, nullptr, nullptr);
+            mp_set_digit(&one, 1);
+            mp_sub_digit(&m, 1, &mMinus1);
+            BigInt zero;
+            mp_init(&zero);
+            std::vector<BigInt> values = {zero, one, mMinus1};
+            for (int i = 0; i < 6; i++)
+                values.push_back(RandomBelow(rng, m));
+            for (const BigInt& x : values) {
+                for (const BigInt& y : values) {
+                    uint64_t a[bn::kLimbs] = {}, b[bn::kLimbs] = {}, got[bn::kLimbs], want[bn::kLimbs];
+                    bn::LoadElement(bands, &x, a);
+                    bn::LoadElement(bands, &y, b);
+                    SetFeatureMask(~0u);
+                    bn::MontMul(bands, got, a, b);
+                    SetFeatureMask(0);
+                    bn::MontMul(rows, want, a, b);
+                    EXPECT_TRUE(std::equal(got, got + limbs, want)) << "product";
+                }
+                uint64_t a[bn::kLimbs] = {}, got[bn::kLimbs], want[bn::kLimbs];
+                bn::LoadElement(bands, &x, a);
+                SetFeatureMask(~0u);
+                bn::MontSqr(bands, got, a);
+                SetFeatureMask(0);
+                bn::MontSqr(rows, want, a);
+                EXPECT_TRUE(std::equal(got, got + limbs, want)) << "square";
+                SetFeatureMask(~0u);
+                bn::FromMont(bands, got, a);
+                SetFeatureMask(0);
+                bn::FromMont(rows, want, a);
+                EXPECT_TRUE(std::equal(got, got + limbs, want)) << "out of Montgomery form";
+            }
+            // The record reduction of m R - 1, every word of the input near
+            // all ones.
+            BigInt wide, viaBands, viaRows;
+            mp_init_multi(&wide, &viaBands, &viaRows, nullptr, nullptr, nullptr);
+            mp_copy(&m, &wide);
+            mp_shl_digits(&wide, digits);
+            mp_sub_digit(&wide, 1, &wide);
+            uint32_t rho = 0;
+            ASSERT_EQ(mp_mont_setup(&m, &rho), 0);
+            mp_copy(&wide, &viaBands);
+            mp_copy(&wide, &viaRows);
+            SetFeatureMask(~0u);
+            ASSERT_EQ(mp_mont_reduce(&viaBands, &m, rho), 0);
+            SetFeatureMask(0);
+            ASSERT_EQ(mp_mont_reduce(&viaRows, &m, rho), 0);
+            EXPECT_EQ(mp_cmp(&viaBands, &viaRows), 0) << "reduction of m R - 1";
+        }
+    }
+}
+
+// The masked table scan with AVX2 and without give the entry asked for, at
+// the sizes the tables use, and zero for an index past the end.
+TEST(BigIntKernels, MaskedScanGivesTheEntry)
+{
+    if (!tirn::cpu::Has(tirn::cpu::kAvx2))
+        TIRN_IMPOSSIBLE_HERE() << "CPU lacks AVX2";
+    MaskGuard guard;
+    std::mt19937_64 rng(3);
+    for (int words : {8, 12, 16, 18, 24, 27, 32, 34}) {
+        SCOPED_TRACE(words);
+        const int entries = 32, stride = words + 3;
+        std::vector<uint64_t> table(static_cast<size_t>(entries * stride));
+        for (auto& w : table)
+            w = rng();
+        for (uint32_t index : {0u, 1u, 17u, 31u, 32u}) {
+            for (uint32_t mask : {~0u, 0u}) {
+                SetFeatureMask(mask);
+                std::vector<uint64_t> out(static_cast<size_t>(words), 1);
+                tirn::ct::SelectWords(table.data(), entries, stride, words, index, out.data());
+                for (int j = 0; j < words; j++) {
+                    const uint64_t want = index < 32 ? table[index * stride + static_cast<size_t>(j)] : 0;
+                    EXPECT_EQ(out[static_cast<size_t>(j)], want) << "index " << index << " word " << j;
+                }
             }
         }
     }

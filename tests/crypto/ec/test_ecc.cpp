@@ -9,6 +9,7 @@
 
 #include "alloc.h"
 #include "ecc_fixture.h"
+#include "skip.h"
 #include "hex.h"
 #include "internal/ecc.h"
 #include "internal/cpu.h"
@@ -1126,6 +1127,57 @@ TEST(EccPaths, WindowedMultiplicationMatchesLadder)
     }
 }
 
+// The two-scalar method of verification (the generator's table read
+// directly, width-5 non-adjacent forms for the other point) against the
+// BigInt path, where sums meet their own terms: u1 or u2 zero, one or near
+// n, Q = G and Q = -G (so u1 G + u2 Q can be 2 u1 G or infinity), and
+// window boundaries.
+TEST(EccPaths, PublicTwoScalarMethodMatchesBigIntPath)
+{
+    Rng rng;
+    for (int i = 0; i < TC_ECC_CURVE_COUNT; i++) {
+        Curve c(i);
+        SCOPED_TRACE(c.row->name);
+        std::vector<BigInt> ks = {Small(0), Small(1), Small(2), Small(15), Small(16), Small(17), Small(64)};
+        for (uint32_t v : {1u, 2u, 3u}) {
+            BigInt k;
+            mp_init(&k);
+            mp_sub_digit(&c.n, v, &k);
+            ks.push_back(k);
+        }
+        for (int shift : {7, 63, 64, 128, mp_bit_length(&c.n) - 1}) {
+            BigInt k = Small(1);
+            mp_shl_bits(&k, shift, &k);
+            ks.push_back(k);
+            mp_sub_digit(&k, 1, &k);
+            ks.push_back(k);
+        }
+        BigInt r;
+        mp_init(&r);
+        ASSERT_EQ(tirn::ecc::GenerateEccScalar(rng.get(), c.Size(), &r, &c.n), 0);
+        ks.push_back(r);
+        EccPoint negG = c.g, seven = NewPoint();
+        mp_sub(&c.p, &c.g.y, &negG.y);
+        BigInt s7 = Small(7);
+        ASSERT_EQ(tc_EccPointMultiply(&s7, &c.g, &seven, &c.a, &c.p, 1), 0);
+        for (const EccPoint* q : {static_cast<const EccPoint*>(&c.g), static_cast<const EccPoint*>(&negG),
+                                  static_cast<const EccPoint*>(&seven)}) {
+            for (size_t a = 0; a < ks.size(); a++) {
+                for (size_t b = 0; b < ks.size(); b += 3) {
+                    SCOPED_TRACE(testing::Message() << a << " " << b);
+                    EccPoint got = NewPoint(), want = NewPoint();
+                    ASSERT_EQ(tirn::ecc::MultiplyTwoPoints(&c.g, &ks[a], q, &ks[b], &got, &c.a, &c.p), 0);
+                    {
+                        GenericPath generic;
+                        ASSERT_EQ(tirn::ecc::MultiplyTwoPoints(&c.g, &ks[a], q, &ks[b], &want, &c.a, &c.p), 0);
+                    }
+                    EXPECT_EQ(tc_EccPointCompare(&got, &want), 0);
+                }
+            }
+        }
+    }
+}
+
 // The P-521 product and square (58-bit limbs inside) against BigInt
 // arithmetic, on random values and on those at the limb edges: p - 1,
 // powers of two at and around the 58-bit boundaries, all ones below them.
@@ -1265,6 +1317,79 @@ TEST(EccPaths, PortableAndAdxProductsAgree)
         int res = 0;
         ASSERT_EQ(tc_EccVerifyHash(sig, sl, hash, 32, &res, key.get()), 0);
         EXPECT_EQ(res, 1);
+    }
+}
+
+// The BMI2/ADX fields against the portable ones, operation by operation,
+// on the values where reductions go wrong: 0, 1, m - 1, m - 2, 2^255 and
+// the top limb alone, and random ones; the inverse of zero is zero. For
+// P-256's prime these are the assembly field operations.
+template <class Fast, class Slow>
+void CompareFields(std::mt19937_64& rng)
+{
+    using E = typename Fast::Elem;
+    const auto& m = Fast::kMod;
+    std::vector<E> values(6);
+    values[1].v[0] = 1;
+    for (int i = 0; i < Fast::kLimbs; i++)
+        values[2].v[i] = values[3].v[i] = m.m[i];
+    values[2].v[0] -= 1;
+    values[3].v[0] -= 2;
+    values[4].v[Fast::kLimbs - 1] = uint64_t{1} << 63;
+    values[5].v[Fast::kLimbs - 1] = m.m[Fast::kLimbs - 1] - 1;
+    for (int i = 0; i < 20; i++) {
+        E r{};
+        for (auto& w : r.v)
+            w = rng();
+        values.push_back(r);
+    }
+    for (auto& v : values) {
+        E zero{};
+        Slow::Add(v, v, zero); // below m: 2^255 may not be
+        Slow::Sub(v, v, zero);
+    }
+    auto same = [](const E& a, const E& b) { return memcmp(a.v, b.v, sizeof a.v) == 0; };
+    for (const E& a : values) {
+        E f{}, s{};
+        Fast::Sqr(f, a), Slow::Sqr(s, a);
+        EXPECT_TRUE(same(f, s)) << "square";
+        Fast::Halve(f, a), Slow::Halve(s, a);
+        EXPECT_TRUE(same(f, s)) << "halve";
+        Fast::Invert(f, a), Slow::Invert(s, a);
+        EXPECT_TRUE(same(f, s)) << "inverse";
+        E one{}, product{};
+        Slow::SetOne(one);
+        Slow::Mul(product, f, a);
+        E zero{};
+        EXPECT_TRUE(same(a, zero) ? same(f, zero) : same(product, one)) << "a times its inverse";
+        for (const E& b : values) {
+            Fast::Mul(f, a, b), Slow::Mul(s, a, b);
+            EXPECT_TRUE(same(f, s)) << "product";
+            Fast::Add(f, a, b), Slow::Add(s, a, b);
+            EXPECT_TRUE(same(f, s)) << "sum";
+            Fast::Sub(f, a, b), Slow::Sub(s, a, b);
+            EXPECT_TRUE(same(f, s)) << "difference";
+        }
+    }
+}
+
+TEST(EccPaths, FieldOperationsAgreeAcrossPaths)
+{
+    if (!tirn::ecc::UseAdxField())
+        TIRN_IMPOSSIBLE_HERE() << "CPU lacks BMI2/ADX";
+    std::mt19937_64 rng(256);
+    using namespace tirn::ecc;
+    {
+        SCOPED_TRACE("P-256 prime");
+        CompareFields<CurveP256::FpAdx, CurveP256::Fp>(rng);
+    }
+    {
+        SCOPED_TRACE("P-256 order");
+        CompareFields<CurveP256::FnAdx, CurveP256::Fn>(rng);
+    }
+    {
+        SCOPED_TRACE("P-384 prime");
+        CompareFields<CurveP384::FpAdx, CurveP384::Fp>(rng);
     }
 }
 

@@ -4,11 +4,13 @@
 
 #include "alloc.h"
 #include "hex.h"
+#include "internal/cpu.h"
 #include "internal/rsa_pad.h"
 #include "rng.h"
 #include "rsa_fixtures.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/hash.h"
+#include "tirncrypt/key_codecs.h"
 #include "tirncrypt/random.h"
 #include "tirncrypt/rsa.h"
 
@@ -550,6 +552,39 @@ TEST_F(RsaTest, PrivateKeyShapes)
             << c.what;
         ExpectIdle(*bad);
     }
+}
+
+// The public operation runs on the set-up of n the key keeps: made by the
+// decoders, or by the first operation on a record filled by hand, and made
+// again when n changes under it, on whichever kernels the CPU (and the
+// feature mask) offers at the time.
+TEST_F(RsaTest, PublicOperationOnTheKeptSetUp)
+{
+    const Bytes di = DigestInfo(TC_HASH_TYPE_SHA256, Digest(TC_HASH_TYPE_SHA256, FromText("kept")));
+    TestKey key(Key2048());
+    struct Use {
+        const RsaComponents* c;
+        uint32_t mask;
+    };
+    for (Use use : {Use{&Key2048(), ~0u}, Use{&Key1024(), ~0u}, Use{&Key2048(), 0u}, Use{&Key1025(), ~0u}}) {
+        key->n = BigOf(use.c->n);
+        key->e = BigOf(use.c->e);
+        SCOPED_TRACE(key.Bits());
+        auto signer = Private(*use.c);
+        const uint32_t k = signer->K();
+        Bytes sig(k), back(k);
+        ASSERT_EQ(tc_RsaSign(di.data(), Len(di), sig.data(), k, signer->get(), rng_.get()), static_cast<int>(k));
+        tirn::cpu::SetFeatureMask(use.mask);
+        EXPECT_EQ(tc_RsaVerify(sig.data(), k, back.data(), k, key.get()), static_cast<int>(di.size()));
+        tirn::cpu::SetFeatureMask(~0u);
+        back.resize(di.size());
+        EXPECT_EQ(back, di);
+    }
+    // a decoded key has its set-up before its first use
+    TestKey decoded;
+    const Bytes n = Key2048().n, e = Key2048().e;
+    ASSERT_EQ(tc_RsaPublicKeyImportRaw(n.data(), Len(n), e.data(), Len(e), decoded.get()), 0);
+    EXPECT_NE(decoded->nSetup[0], 0u);
 }
 
 // Above 2144 bits the big integers refuse the exponentiation.
