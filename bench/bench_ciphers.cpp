@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cpu_cap.h"
-#include "internal/chacha_poly.h"
+#include "symcipher/chacha_poly.h"
 #include "internal/cpu.h"
 #include "tirncrypt/aes.h"
 #include "tirncrypt/chacha.h"

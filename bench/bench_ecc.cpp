@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "internal/ecc.h"
+#include "ec/ecc.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/random.h"
 

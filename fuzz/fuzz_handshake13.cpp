@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/internal.h"
-#include "internal/der_buffer.h"
+#include "codec/der_buffer.h"
 #include "tirnssl/handshake.h"
 #include "tirnssl/ssl.h"
 

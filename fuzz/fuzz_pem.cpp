@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "internal/der_buffer.h"
-#include "internal/pem.h"
+#include "codec/der_buffer.h"
+#include "codec/pem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "internal/x509.h"
+#include "x509/x509.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "internal/code_texts.h"
+#include "base/code_texts.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <initializer_list>
 
 #include "bigint/bigint_adx.h"
-#include "internal/bigint_core.h"
-#include "internal/bigint_mont.h"
+#include "bigint/bigint_core.h"
+#include "bigint/bigint_mont.h"
 #include "internal/util.h"
 
 namespace tirn::bn {

@@ -7,8 +7,8 @@
 #include <array>
 #include <cstring>
 
-#include "internal/bigint_core.h"
-#include "internal/bigint_mont.h"
+#include "bigint/bigint_core.h"
+#include "bigint/bigint_mont.h"
 #include "internal/util.h"
 #include "tirncrypt/bigint.h"
 #include "tirncrypt/memory.h"

@@ -3,15 +3,15 @@
 // unnormalised until the end of each product, and a masked table scan.
 #include <cstring>
 
-#include "internal/bigint_core.h"
-#include "internal/bigint_mont.h"
+#include "bigint/bigint_core.h"
+#include "bigint/bigint_mont.h"
 #include "internal/util.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define TIRN_IFMA_TARGET __attribute__((target("avx512f,avx512vl,avx512ifma")))
 #endif
-#include "internal/bigint_ifma_kernel.h"
+#include "bigint/bigint_ifma_kernel.h"
 
 namespace tirn::bn {
 namespace {

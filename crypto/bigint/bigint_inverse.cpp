@@ -4,8 +4,8 @@
 // the fixed-width field.
 #include <cstring>
 
-#include "internal/bigint_core.h"
-#include "internal/bigint_mont.h"
+#include "bigint/bigint_core.h"
+#include "bigint/bigint_mont.h"
 #include "internal/util.h"
 #include "tirncrypt/bigint.h"
 

@@ -1,11 +1,11 @@
-// Big integers: the fixed-width Montgomery field (internal/bigint_mont.h),
+// Big integers: the fixed-width Montgomery field (bigint/bigint_mont.h),
 // the record-level Montgomery calls, the modular operations and the
 // constant-time swap.
 #include <cstring>
 
 #include "bigint/bigint_adx.h"
-#include "internal/bigint_core.h"
-#include "internal/bigint_mont.h"
+#include "bigint/bigint_core.h"
+#include "bigint/bigint_mont.h"
 #include "internal/util.h"
 #include "tirncrypt/bigint.h"
 

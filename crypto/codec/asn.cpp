@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "internal/asn_core.h"
+#include "codec/asn_core.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/hash.h"
 

@@ -1,6 +1,6 @@
 // DER buffers: the record that carries loaded certificates, keys and
 // parameters through the library.
-#include "internal/der_buffer.h"
+#include "codec/der_buffer.h"
 
 #include <string.h>
 

@@ -3,9 +3,9 @@
 // certificate's key.
 #include <string.h>
 
-#include "internal/asn_core.h"
+#include "codec/asn_core.h"
 #include "internal/util.h"
-#include "internal/x509.h"
+#include "x509/x509.h"
 #include "tirncrypt/asn.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/key_codecs.h"

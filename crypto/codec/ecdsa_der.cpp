@@ -2,7 +2,7 @@
 // to BigInt values and big-endian byte strings.
 #include <cstring>
 
-#include "internal/ecc_key.h"
+#include "ec/ecc_key.h"
 #include "internal/util.h"
 #include "tirncrypt/asn.h"
 #include "tirncrypt/bigint.h"

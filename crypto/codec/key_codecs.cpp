@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "internal/asn_core.h"
+#include "codec/asn_core.h"
 #include "internal/util.h"
 #include "rsa/rsa_key.h"
 #include "tirncrypt/asn.h"

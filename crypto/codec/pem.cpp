@@ -1,10 +1,10 @@
 // PEM to DER: finds the first block of a content type, decodes its Base64
 // body into one DerBuffer and strips a PKCS#8 wrapper from private keys.
-#include "internal/pem.h"
+#include "codec/pem.h"
 
 #include <string.h>
 
-#include "internal/der_buffer.h"
+#include "codec/der_buffer.h"
 #include "internal/util.h"
 #include "tirncrypt/base64.h"
 #include "tirncrypt/error.h"

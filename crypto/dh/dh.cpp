@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "internal/bigint_core.h"
+#include "bigint/bigint_core.h"
 #include "internal/util.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"

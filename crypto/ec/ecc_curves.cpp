@@ -1,7 +1,7 @@
 // The named-curve table and every lookup into it.
 #include <cstring>
 
-#include "internal/ecc.h"
+#include "ec/ecc.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"
 

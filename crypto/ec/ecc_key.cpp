@@ -2,9 +2,9 @@
 // the full key check, and the X9.63 and raw import/export forms.
 #include <cstring>
 
-#include "internal/bigint_core.h"
-#include "internal/ecc.h"
-#include "internal/ecc_key.h"
+#include "bigint/bigint_core.h"
+#include "ec/ecc.h"
+#include "ec/ecc_key.h"
 #include "internal/util.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"

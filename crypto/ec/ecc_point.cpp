@@ -4,11 +4,11 @@
 // (Jacobian coordinates included) agree.
 #include <cstring>
 
-#include "internal/bigint_core.h"
+#include "bigint/bigint_core.h"
 #include "internal/cpu.h"
-#include "internal/ecc.h"
-#include "internal/ecc_bigfield.h"
-#include "internal/ecc_windows.h"
+#include "ec/ecc.h"
+#include "ec/ecc_bigfield.h"
+#include "ec/ecc_windows.h"
 #include "internal/util.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"

@@ -3,10 +3,10 @@
 // curves, in Montgomery form with masked reductions.
 #include <cstring>
 
-#include "internal/bigint_core.h"
-#include "internal/ecc.h"
-#include "internal/ecc_bigfield.h"
-#include "internal/ecc_key.h"
+#include "bigint/bigint_core.h"
+#include "ec/ecc.h"
+#include "ec/ecc_bigfield.h"
+#include "ec/ecc_key.h"
 #include "internal/util.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"

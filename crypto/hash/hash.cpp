@@ -2,7 +2,7 @@
 // over HashState.
 #include "tirncrypt/hash.h"
 
-#include "internal/hash_by_type.h"
+#include "hash/hash_by_type.h"
 #include "tirncrypt/error.h"
 
 namespace tirn {

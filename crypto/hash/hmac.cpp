@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "internal/hash_by_type.h"
+#include "hash/hash_by_type.h"
 #include "tirncrypt/error.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // MD5: compression and the public calls.
 #include "tirncrypt/md5.h"
 
-#include "internal/md_hash.h"
+#include "hash/md_hash.h"
 
 namespace tirn {
 namespace {

@@ -3,8 +3,8 @@
 #include "tirncrypt/sha.h"
 
 #include "internal/cpu.h"
-#include "internal/hash_blocks.h"
-#include "internal/md_hash.h"
+#include "hash/hash_blocks.h"
+#include "hash/md_hash.h"
 
 namespace tirn {
 namespace {

@@ -3,9 +3,9 @@
 #include "tirncrypt/sha256.h"
 
 #include "internal/cpu.h"
-#include "internal/hash_blocks.h"
-#include "internal/md_hash.h"
-#include "internal/sha2_compress.h"
+#include "hash/hash_blocks.h"
+#include "hash/md_hash.h"
+#include "hash/sha2_compress.h"
 
 namespace tirn {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "internal/cpu.h"
-#include "internal/hash_blocks.h"
+#include "hash/hash_blocks.h"
 #include "internal/util.h"
 #include "tirncrypt/error.h"
 

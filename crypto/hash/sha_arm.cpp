@@ -1,7 +1,7 @@
 // AArch64 compression paths: SHA-1 and SHA-256 with the ARMv8 SHA
 // instructions. Compiled for them by function attribute only; callers check
 // the CPU first.
-#include "internal/hash_blocks.h"
+#include "hash/hash_blocks.h"
 
 #if defined(__aarch64__)
 

@@ -2,8 +2,8 @@
 // SHA-512 with its message schedule in AVX2 registers beside scalar BMI2
 // rounds. Compiled for the extensions by function attribute only; callers
 // check the CPU first.
-#include "internal/hash_blocks.h"
-#include "internal/sha2_compress.h"
+#include "hash/hash_blocks.h"
+#include "hash/sha2_compress.h"
 
 #if defined(__x86_64__)
 

@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <span>
 
-#include "internal/hash_blocks.h"
+#include "hash/hash_blocks.h"
 #include "internal/util.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"

@@ -6,9 +6,9 @@
 #include <initializer_list>
 
 #include "bigint/bigint_adx.h"
-#include "internal/bigint_core.h"
-#include "internal/bigint_mont.h"
-#include "internal/rsa_pad.h"
+#include "bigint/bigint_core.h"
+#include "bigint/bigint_mont.h"
+#include "rsa/rsa_pad.h"
 #include "internal/util.h"
 #include "rsa/rsa_key.h"
 #include "tirncrypt/error.h"

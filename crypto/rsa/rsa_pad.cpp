@@ -1,6 +1,6 @@
 // RSA encodings: PKCS#1 v1.5 block types 1 and 2, OAEP and PSS with MGF1,
 // and the PSS checks of a recovered salt and hash.
-#include "internal/rsa_pad.h"
+#include "rsa/rsa_pad.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // AES key schedule, CBC, GCM and GMAC on top of the block-level code paths.
 #include "tirncrypt/aes.h"
 
-#include "internal/aes_backend.h"
+#include "symcipher/aes_backend.h"
 #include "internal/cpu.h"
 #include "internal/util.h"
 #include "tirncrypt/error.h"

@@ -3,7 +3,7 @@
 // The stored big-endian round-key words are byte-swapped into registers per
 // call. GHASH uses the same byte-reversed Montgomery form as the x86 path:
 // H' = H * x, a 256-bit carry-less product, two folds with 0xC2 << 56.
-#include "internal/aes_backend.h"
+#include "symcipher/aes_backend.h"
 #include "internal/cpu.h"
 #include "internal/util.h"
 

@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstring>
 
-#include "internal/aes_backend.h"
+#include "symcipher/aes_backend.h"
 #include "internal/util.h"
 
 namespace tirn::aes {

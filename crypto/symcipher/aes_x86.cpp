@@ -14,7 +14,7 @@
 // reversed X * H: a Montgomery multiplication by x^-128. Powers of H are
 // formed the same way, so several blocks can be multiplied by their power
 // and summed before one reduction.
-#include "internal/aes_backend.h"
+#include "symcipher/aes_backend.h"
 #include "internal/cpu.h"
 #include "internal/util.h"
 

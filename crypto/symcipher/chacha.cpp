@@ -2,7 +2,7 @@
 // recomputed when the next call needs its remaining bytes.
 #include "tirncrypt/chacha.h"
 
-#include "internal/chacha_backend.h"
+#include "symcipher/chacha_backend.h"
 #include "internal/util.h"
 #include "tirncrypt/error.h"
 

@@ -1,9 +1,9 @@
 // ChaCha20-Poly1305 sealing: where the CPU has a pass that runs the cipher
 // and the MAC side by side it takes the whole blocks, the public calls the
 // rest, so the result is theirs.
-#include "internal/chacha_poly.h"
+#include "symcipher/chacha_poly.h"
 
-#include "internal/chacha_backend.h"
+#include "symcipher/chacha_backend.h"
 #include "tirncrypt/error.h"
 
 namespace tirn::chacha {

@@ -1,9 +1,9 @@
 // AVX2 and AVX-512 ChaCha20: one register per state word, holding that word
 // of 8 or 16 consecutive blocks, then a transposition back to block order;
 // and AVX2 ChaCha20 with Poly1305 over its output run beside it.
-#include "internal/chacha_backend.h"
+#include "symcipher/chacha_backend.h"
 #include "internal/cpu.h"
-#include "internal/poly1305_backend.h"
+#include "symcipher/poly1305_backend.h"
 #include "internal/util.h"
 #include "internal/x86_intrinsics.h"
 

@@ -2,7 +2,7 @@
 // helpers built on it.
 #include "tirncrypt/poly1305.h"
 
-#include "internal/poly1305_backend.h"
+#include "symcipher/poly1305_backend.h"
 #include "internal/util.h"
 #include "tirncrypt/error.h"
 

@@ -5,7 +5,7 @@
 // the products of 32-bit lanes fit 64 bits; the state keeps its 44/44/42-bit
 // limbs; the blocks that do not fill a step take the scalar code.
 #include "internal/cpu.h"
-#include "internal/poly1305_backend.h"
+#include "symcipher/poly1305_backend.h"
 #include "internal/util.h"
 #include "internal/x86_intrinsics.h"
 

@@ -1,13 +1,13 @@
-// The seam of internal/ca_store.h: lookups in the CA manager's rows, by
+// The seam of x509/ca_store.h: lookups in the CA manager's rows, by
 // subject key identifier within its row and by subject-name hash over all
 // rows, each under the CA lock; learned CAs past their validity are
 // passed over.
-#include "internal/ca_store.h"
+#include "x509/ca_store.h"
 
 #include <string.h>
 
 #include "internal/util.h"
-#include "internal/x509.h"
+#include "x509/x509.h"
 
 namespace tirn {
 

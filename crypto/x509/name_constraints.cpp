@@ -3,7 +3,7 @@
 // which verified it (RFC 5280 section 4.2.1.10).
 #include <string.h>
 
-#include "internal/x509.h"
+#include "x509/x509.h"
 #include "tirncrypt/error.h"
 
 namespace tirn {

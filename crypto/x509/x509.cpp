@@ -1,14 +1,14 @@
 // X.509 certificates: the DecodedCert parser (header, names, dates, key,
 // signature fields), the signature algorithms by OID sum, and the records
 // of decoded certificates and trusted CAs.
-#include "internal/x509.h"
+#include "x509/x509.h"
 
 #include <string.h>
 #include <time.h>
 
 #include <iterator>
 
-#include "internal/asn_core.h"
+#include "codec/asn_core.h"
 #include "internal/util.h"
 #include "tirncrypt/asn.h"
 #include "tirncrypt/ecc.h"

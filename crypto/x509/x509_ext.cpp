@@ -3,8 +3,8 @@
 // that are not understood are caught here.
 #include <string.h>
 
-#include "internal/asn_core.h"
-#include "internal/x509.h"
+#include "codec/asn_core.h"
+#include "x509/x509.h"
 #include "tirncrypt/asn.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"

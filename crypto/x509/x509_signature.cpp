@@ -4,8 +4,8 @@
 // context's state.
 #include <string.h>
 
-#include "internal/asn_core.h"
-#include "internal/x509.h"
+#include "codec/asn_core.h"
+#include "x509/x509.h"
 #include "tirncrypt/asn.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"

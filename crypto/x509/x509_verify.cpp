@@ -3,8 +3,8 @@
 // caller needs them.
 #include <string.h>
 
-#include "internal/ca_store.h"
-#include "internal/x509.h"
+#include "x509/ca_store.h"
+#include "x509/x509.h"
 #include "tirncrypt/asn.h"
 #include "tirncrypt/error.h"
 

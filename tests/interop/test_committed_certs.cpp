@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "certs/ca_manager.h"
-#include "internal/der_buffer.h"
-#include "internal/x509.h"
+#include "codec/der_buffer.h"
+#include "x509/x509.h"
 #include "tirncrypt/dh.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/key_codecs.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/internal.h"
-#include "internal/der_buffer.h"
+#include "codec/der_buffer.h"
 #include "tirnssl/error.h"
 #include "tls_pair.h"
 

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "core/internal.h"
-#include "internal/der_buffer.h"
+#include "codec/der_buffer.h"
 
 namespace tirntest {
 

@@ -7,7 +7,7 @@
 
 #include "certs/credentials.h"
 #include "certs/verify.h"
-#include "internal/der_buffer.h"
+#include "codec/der_buffer.h"
 #include "internal/util.h"
 #include "tirncrypt/asn.h"
 #include "tirncrypt/error.h"

@@ -4,7 +4,7 @@
 #define TIRN_TLS_CA_MANAGER_H
 
 #include "core/internal.h"
-#include "internal/x509.h"
+#include "x509/x509.h"
 #include "tirnssl/ca_manager.h"
 
 namespace tirn {

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "extensions/extension.h"
-#include "internal/der_buffer.h"
+#include "codec/der_buffer.h"
 #include "keys/transcript.h"
 #include "record/record.h"
 #include "tirncrypt/error.h"

@@ -9,10 +9,10 @@
 #include <string.h>
 
 #include "certs/ca_manager.h"
-#include "internal/der_buffer.h"
-#include "internal/pem.h"
+#include "codec/der_buffer.h"
+#include "codec/pem.h"
 #include "internal/util.h"
-#include "internal/x509.h"
+#include "x509/x509.h"
 #include "tirncrypt/asn.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "certs/credentials.h"
-#include "internal/der_buffer.h"
+#include "codec/der_buffer.h"
 #include "tirncrypt/dh.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/key_codecs.h"

@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "internal/der_buffer.h"
+#include "codec/der_buffer.h"
 #include "tirncrypt/memory.h"
 
 namespace tirn {

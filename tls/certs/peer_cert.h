@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "internal/x509.h"
+#include "x509/x509.h"
 #include "tirncrypt/der_buffer.h"
 
 namespace tirn {

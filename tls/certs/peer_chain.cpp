@@ -12,7 +12,7 @@
 #include "certs/ca_manager.h"
 #include "certs/cert_message.h"
 #include "certs/verify.h"
-#include "internal/der_buffer.h"
+#include "codec/der_buffer.h"
 #include "keys/key_ops.h"
 #include "keys/suites.h"
 #include "record/record.h"

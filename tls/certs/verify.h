@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/internal.h"
-#include "internal/x509.h"
+#include "x509/x509.h"
 
 namespace tirn {
 

@@ -8,7 +8,7 @@
 #include <initializer_list>
 
 #include "core/internal.h"
-#include "internal/der_buffer.h"
+#include "codec/der_buffer.h"
 #include "internal/util.h"
 #include "keys/record_mac.h"
 #include "keys/suites.h"

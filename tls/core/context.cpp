@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "core/internal.h"
-#include "internal/der_buffer.h"
+#include "codec/der_buffer.h"
 #include "session/session_cache.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"

@@ -7,7 +7,7 @@
 
 #include "core/errors.h"
 #include "core/internal.h"
-#include "internal/code_texts.h"
+#include "base/code_texts.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/info.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "internal/hash_blocks.h"
+#include "hash/hash_blocks.h"
 #include "internal/util.h"
 #include "tirncrypt/sha.h"
 #include "tirncrypt/sha256.h"

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "internal/chacha_poly.h"
+#include "symcipher/chacha_poly.h"
 #include "internal/util.h"
 #include "record/record.h"
 #include "tirncrypt/error.h"

@@ -8,9 +8,9 @@
 #include <initializer_list>
 
 #include "ct.h"
-#include "internal/bigint_core.h"
-#include "internal/bigint_ifma_kernel.h"
-#include "internal/bigint_mont.h"
+#include "bigint/bigint_core.h"
+#include "bigint/bigint_ifma_kernel.h"
+#include "bigint/bigint_mont.h"
 #include "tirncrypt/bigint.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "bigint/bigint_adx.h"
-#include "internal/bigint_core.h"
-#include "internal/bigint_ifma_kernel.h"
+#include "bigint/bigint_core.h"
+#include "bigint/bigint_ifma_kernel.h"
 #include "internal/ct_select.h"
-#include "internal/bigint_mont.h"
+#include "bigint/bigint_mont.h"
 #include "internal/cpu.h"
 #include "skip.h"
 #include "tirncrypt/bigint.h"

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "internal/bigint_core.h"
-#include "internal/bigint_mont.h"
+#include "bigint/bigint_core.h"
+#include "bigint/bigint_mont.h"
 #include "tirncrypt/bigint.h"
 #include "values.h"
 

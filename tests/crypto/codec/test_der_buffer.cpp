@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "alloc.h"
-#include "internal/der_buffer.h"
+#include "codec/der_buffer.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/memory.h"
 

@@ -11,7 +11,7 @@
 #include "hex.h"
 #include "rng.h"
 #include "vectors.h"
-#include "internal/x509.h"
+#include "x509/x509.h"
 #include "tirncrypt/asn.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/key_codecs.h"

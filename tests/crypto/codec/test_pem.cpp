@@ -8,8 +8,8 @@
 #include <string>
 
 #include "alloc.h"
-#include "internal/der_buffer.h"
-#include "internal/pem.h"
+#include "codec/der_buffer.h"
+#include "codec/pem.h"
 #include "process.h"
 #include "tirncrypt/error.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "ct.h"
-#include "internal/ecc.h"
-#include "internal/ecc_windows.h"
+#include "ec/ecc.h"
+#include "ec/ecc_windows.h"
 
 using namespace tirn::ecc;
 

@@ -8,7 +8,7 @@
 
 #include "hex.h"
 #include "rng.h"
-#include "internal/ecc.h"
+#include "ec/ecc.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/random.h"
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "internal/bigint_core.h"
-#include "internal/ecc.h"
-#include "internal/ecc_key.h"
+#include "bigint/bigint_core.h"
+#include "ec/ecc.h"
+#include "ec/ecc_key.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"
 

@@ -15,7 +15,7 @@
 
 #include "ct.h"
 #include "hex.h"
-#include "internal/chacha_poly.h"
+#include "symcipher/chacha_poly.h"
 #include "internal/cpu.h"
 #include "tirncrypt/aead_chacha_poly.h"
 #include "tirncrypt/aes.h"

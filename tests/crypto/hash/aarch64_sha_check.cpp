@@ -7,7 +7,7 @@
 #include <string>
 
 #include "internal/cpu.h"
-#include "internal/hash_blocks.h"
+#include "hash/hash_blocks.h"
 #include "tirncrypt/sha.h"
 #include "tirncrypt/sha256.h"
 

@@ -11,7 +11,7 @@
 #include "digest_api.h"
 #include "hex.h"
 #include "internal/cpu.h"
-#include "internal/hash_blocks.h"
+#include "hash/hash_blocks.h"
 #include "internal/util.h"
 #include "process.h"
 #include "tirncrypt/error.h"

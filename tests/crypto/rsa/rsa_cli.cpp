@@ -16,7 +16,7 @@
 #include <sstream>
 #include <string>
 
-#include "internal/rsa_pad.h"
+#include "rsa/rsa_pad.h"
 #include "rsa_key_text.h"
 #include "tirncrypt/asn.h"
 #include "tirncrypt/error.h"

@@ -8,7 +8,7 @@
 
 #include "ct.h"
 #include "internal/cpu.h"
-#include "internal/rsa_pad.h"
+#include "rsa/rsa_pad.h"
 #include "tirncrypt/hash.h"
 #include "tirncrypt/rsa.h"
 

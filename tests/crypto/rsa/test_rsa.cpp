@@ -5,7 +5,7 @@
 #include "alloc.h"
 #include "hex.h"
 #include "internal/cpu.h"
-#include "internal/rsa_pad.h"
+#include "rsa/rsa_pad.h"
 #include "rng.h"
 #include "rsa_fixtures.h"
 #include "tirncrypt/error.h"

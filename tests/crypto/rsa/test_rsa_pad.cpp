@@ -9,7 +9,7 @@
 
 #include "alloc.h"
 #include "hex.h"
-#include "internal/rsa_pad.h"
+#include "rsa/rsa_pad.h"
 #include "process.h"
 #include "rsa_fixtures.h"
 #include "tirncrypt/error.h"

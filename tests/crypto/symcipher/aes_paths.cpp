@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/aes_backend.h"
+#include "symcipher/aes_backend.h"
 #include "internal/cpu.h"
 #include "tirncrypt/aes.h"
 

@@ -7,7 +7,7 @@
 #include "aes_vectors.h"
 #include "cipher_paths.h"
 #include "hex.h"
-#include "internal/aes_backend.h"
+#include "symcipher/aes_backend.h"
 #include "internal/util.h"
 #include "process.h"
 #include "tirncrypt/aes.h"

@@ -9,8 +9,8 @@
 
 #include "cipher_paths.h"
 #include "hex.h"
-#include "internal/chacha_backend.h"
-#include "internal/chacha_poly.h"
+#include "symcipher/chacha_backend.h"
+#include "symcipher/chacha_poly.h"
 #include "internal/util.h"
 #include "process.h"
 #include "tirncrypt/chacha.h"

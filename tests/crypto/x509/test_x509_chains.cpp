@@ -10,8 +10,8 @@
 
 #include "alloc.h"
 #include "certs/ca_manager.h"
-#include "internal/der_buffer.h"
-#include "internal/x509.h"
+#include "codec/der_buffer.h"
+#include "x509/x509.h"
 #include "process.h"
 #include "tirncrypt/error.h"
 #include "x509/fixtures.h"

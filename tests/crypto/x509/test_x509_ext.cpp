@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "alloc.h"
-#include "internal/x509.h"
+#include "x509/x509.h"
 #include "tirncrypt/der_buffer.h"
 #include "tirncrypt/error.h"
 #include "der_builder.h"

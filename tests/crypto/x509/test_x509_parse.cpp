@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "alloc.h"
-#include "internal/x509.h"
+#include "x509/x509.h"
 #include "process.h"
 #include "tirncrypt/der_buffer.h"
 #include "tirncrypt/error.h"

@@ -6,7 +6,7 @@
 
 #include "generated.h"
 #include "hex.h"
-#include "internal/x509.h"
+#include "x509/x509.h"
 #include "process.h"
 
 namespace x509test {

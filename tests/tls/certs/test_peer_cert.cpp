@@ -6,7 +6,7 @@
 
 #include "alloc.h"
 #include "certs/peer_cert.h"
-#include "internal/der_buffer.h"
+#include "codec/der_buffer.h"
 #include "tirncrypt/memory.h"
 
 namespace {

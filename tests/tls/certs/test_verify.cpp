@@ -16,7 +16,7 @@
 #include "client_connection.h"
 #include "core/internal.h"
 #include "crypto/x509/der_builder.h"
-#include "internal/x509.h"
+#include "x509/x509.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/host_check.h"
 

@@ -7,7 +7,7 @@
 
 #include "client_connection.h"
 #include "core/internal.h"
-#include "internal/der_buffer.h"
+#include "codec/der_buffer.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/ssl.h"
 

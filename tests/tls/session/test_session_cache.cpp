@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/internal.h"
-#include "internal/der_buffer.h"
+#include "codec/der_buffer.h"
 #include "session/session_cache.h"
 #include "tirncrypt/error.h"
 #include "tirnssl/ca_manager.h"

@@ -1,8 +1,8 @@
 // Key-level operations shared by the key, ECDH and ECDSA units.
-#ifndef TIRN_INTERNAL_ECC_KEY_H
-#define TIRN_INTERNAL_ECC_KEY_H
+#ifndef TIRN_EC_ECC_KEY_H
+#define TIRN_EC_ECC_KEY_H
 
-#include "internal/ecc.h"
+#include "ec/ecc.h"
 #include "tirncrypt/ecc.h"
 
 namespace tirn::ecc {

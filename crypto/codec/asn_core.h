@@ -1,8 +1,8 @@
 // DER element parsing shared by the DER readers and the key codecs. Every
 // helper takes the index by reference and moves it only on success; none
 // reads at or past maxIndex.
-#ifndef TIRN_INTERNAL_ASN_CORE_H
-#define TIRN_INTERNAL_ASN_CORE_H
+#ifndef TIRN_CODEC_ASN_CORE_H
+#define TIRN_CODEC_ASN_CORE_H
 
 #include <cstdint>
 

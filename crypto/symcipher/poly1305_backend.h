@@ -1,6 +1,6 @@
 // Poly1305 block processing per code path.
-#ifndef TIRN_INTERNAL_POLY1305_BACKEND_H
-#define TIRN_INTERNAL_POLY1305_BACKEND_H
+#ifndef TIRN_SYMCIPHER_POLY1305_BACKEND_H
+#define TIRN_SYMCIPHER_POLY1305_BACKEND_H
 
 #include <cstddef>
 #include <cstdint>

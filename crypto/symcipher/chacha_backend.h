@@ -1,6 +1,6 @@
 // The ChaCha20 block work behind tc_Chacha_Process, per code path.
-#ifndef TIRN_INTERNAL_CHACHA_BACKEND_H
-#define TIRN_INTERNAL_CHACHA_BACKEND_H
+#ifndef TIRN_SYMCIPHER_CHACHA_BACKEND_H
+#define TIRN_SYMCIPHER_CHACHA_BACKEND_H
 
 #include <cstddef>
 #include <cstdint>

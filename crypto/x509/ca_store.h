@@ -6,8 +6,8 @@
 // record and its lookups live on the crypto side so that the crypto layer
 // never includes a TLS header; nothing else crosses between the layers
 // this way.
-#ifndef TIRN_INTERNAL_CA_STORE_H
-#define TIRN_INTERNAL_CA_STORE_H
+#ifndef TIRN_X509_CA_STORE_H
+#define TIRN_X509_CA_STORE_H
 
 #include <cstdint>
 

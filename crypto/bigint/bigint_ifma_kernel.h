@@ -11,8 +11,8 @@
 // V provides Vec and the lane operations below; TIRN_IFMA_TARGET (the
 // target attribute in bigint_ifma.cpp, empty elsewhere) goes on every
 // function, which have internal linkage in each unit that includes this.
-#ifndef TIRN_INTERNAL_BIGINT_IFMA_KERNEL_H
-#define TIRN_INTERNAL_BIGINT_IFMA_KERNEL_H
+#ifndef TIRN_BIGINT_BIGINT_IFMA_KERNEL_H
+#define TIRN_BIGINT_BIGINT_IFMA_KERNEL_H
 
 #include <cstdint>
 

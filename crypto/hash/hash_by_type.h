@@ -1,6 +1,6 @@
 // The digest calls of a HashType behind one table, for HMAC and the KDFs.
-#ifndef TIRN_INTERNAL_HASH_BY_TYPE_H
-#define TIRN_INTERNAL_HASH_BY_TYPE_H
+#ifndef TIRN_HASH_HASH_BY_TYPE_H
+#define TIRN_HASH_HASH_BY_TYPE_H
 
 #include "tirncrypt/hash.h"
 

@@ -1,13 +1,13 @@
 // Decoded X.509 certificates, their name lists and the trusted-CA record
 // the CA manager keeps. The parser fills a DecodedCert whose fields point
 // into the caller's DER wherever possible.
-#ifndef TIRN_INTERNAL_X509_H
-#define TIRN_INTERNAL_X509_H
+#ifndef TIRN_X509_X509_H
+#define TIRN_X509_X509_H
 
 #include <cstdint>
 #include <ctime>
 
-#include "internal/ca_store.h"
+#include "x509/ca_store.h"
 #include "tirncrypt/hash.h"
 #include "tirncrypt/x509.h"
 

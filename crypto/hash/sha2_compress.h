@@ -1,15 +1,15 @@
 // The SHA-2 compression function, one template for the 32-bit (SHA-224/256)
 // and 64-bit (SHA-384/512) families. Rounds are fully unrolled at compile
 // time; the working variables rotate by index instead of by copying.
-#ifndef TIRN_INTERNAL_SHA2_COMPRESS_H
-#define TIRN_INTERNAL_SHA2_COMPRESS_H
+#ifndef TIRN_HASH_SHA2_COMPRESS_H
+#define TIRN_HASH_SHA2_COMPRESS_H
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
-#include "internal/hash_blocks.h"
+#include "hash/hash_blocks.h"
 #include "internal/util.h"
 
 namespace tirn::sha2 {

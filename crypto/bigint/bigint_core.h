@@ -1,7 +1,7 @@
 // Internals shared by the big-integer units: record helpers and the digit
 // and 64-bit limb kernels the public calls are built from.
-#ifndef TIRN_INTERNAL_BIGINT_CORE_H
-#define TIRN_INTERNAL_BIGINT_CORE_H
+#ifndef TIRN_BIGINT_BIGINT_CORE_H
+#define TIRN_BIGINT_BIGINT_CORE_H
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 // Encoding layer under RSA: PKCS#1 v1.5 block types 1 and 2, OAEP, PSS and
 // MGF1. Nothing here touches a key; callers pass the block length k (the
 // modulus size in bytes) and the modulus bit length.
-#ifndef TIRN_INTERNAL_RSA_PAD_H
-#define TIRN_INTERNAL_RSA_PAD_H
+#ifndef TIRN_RSA_RSA_PAD_H
+#define TIRN_RSA_RSA_PAD_H
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 // Montgomery form with R = 2^(64N), every reduction finished by a masked
 // subtraction. The moduli are template constants, so the compiler folds
 // each curve's limbs (zero limbs, rho = 1) into its own reduction.
-#ifndef TIRN_INTERNAL_ECC_FIELD_H
-#define TIRN_INTERNAL_ECC_FIELD_H
+#ifndef TIRN_EC_ECC_FIELD_H
+#define TIRN_EC_ECC_FIELD_H
 
 #include <cstdint>
 #include <initializer_list>
@@ -12,7 +12,7 @@
 #endif
 
 #include "ec/ecc_p256_adx.h"
-#include "internal/bigint_mont.h"
+#include "bigint/bigint_mont.h"
 #include "internal/util.h"
 #include "tirncrypt/bigint.h"
 

@@ -9,8 +9,8 @@
 //                buffered-count check (it is for SHA-1 and SHA-224/256)
 //   kInit        initial chaining value
 //   Blocks(digest, data, count)   compression of whole blocks
-#ifndef TIRN_INTERNAL_MD_HASH_H
-#define TIRN_INTERNAL_MD_HASH_H
+#ifndef TIRN_HASH_MD_HASH_H
+#define TIRN_HASH_MD_HASH_H
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // code path (portable constant-time, AES-NI with PCLMULQDQ, VAES with
 // VPCLMULQDQ on 256-bit vectors, the same on 512-bit vectors, ARMv8 Crypto
 // Extensions). The modes pick a set per call.
-#ifndef TIRN_INTERNAL_AES_BACKEND_H
-#define TIRN_INTERNAL_AES_BACKEND_H
+#ifndef TIRN_SYMCIPHER_AES_BACKEND_H
+#define TIRN_SYMCIPHER_AES_BACKEND_H
 
 #include <cstddef>
 #include <cstdint>

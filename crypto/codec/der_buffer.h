@@ -1,6 +1,6 @@
 // Library-internal names of the DER buffer calls.
-#ifndef TIRN_INTERNAL_DER_BUFFER_H
-#define TIRN_INTERNAL_DER_BUFFER_H
+#ifndef TIRN_CODEC_DER_BUFFER_H
+#define TIRN_CODEC_DER_BUFFER_H
 
 #include "tirncrypt/der_buffer.h"
 

@@ -1,8 +1,8 @@
 // A constant table of error texts over a contiguous code range, built at
 // compile time from a list of {code, text}; codes without a text read as the
 // given unknown text. Shared by the crypto and TLS error texts.
-#ifndef TIRN_INTERNAL_CODE_TEXTS_H
-#define TIRN_INTERNAL_CODE_TEXTS_H
+#ifndef TIRN_BASE_CODE_TEXTS_H
+#define TIRN_BASE_CODE_TEXTS_H
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Compression functions of the digests over whole blocks, for the digest
 // units, the random generator and the accelerated paths.
-#ifndef TIRN_INTERNAL_HASH_BLOCKS_H
-#define TIRN_INTERNAL_HASH_BLOCKS_H
+#ifndef TIRN_HASH_HASH_BLOCKS_H
+#define TIRN_HASH_HASH_BLOCKS_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,13 +1,13 @@
 // Internals of the elliptic-curve units: the curve texts, the named curves'
 // fixed-width constants, the per-operation curve cache and the operations
 // the key, ECDH and ECDSA code is built from.
-#ifndef TIRN_INTERNAL_ECC_H
-#define TIRN_INTERNAL_ECC_H
+#ifndef TIRN_EC_ECC_H
+#define TIRN_EC_ECC_H
 
 #include <cstdint>
 
-#include "internal/ecc_field.h"
-#include "internal/ecc_point_ops.h"
+#include "ec/ecc_field.h"
+#include "ec/ecc_point_ops.h"
 #include "tirncrypt/bigint.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/random.h"

@@ -2,8 +2,8 @@
 // R = 2^(32 digits of m) and the branch-free modular additions of the
 // big-integer layer. Used for primes outside the named curves and as the
 // reference the fixed-width layer is checked against.
-#ifndef TIRN_INTERNAL_ECC_BIGFIELD_H
-#define TIRN_INTERNAL_ECC_BIGFIELD_H
+#ifndef TIRN_EC_ECC_BIGFIELD_H
+#define TIRN_EC_ECC_BIGFIELD_H
 
 #include <cstdint>
 

@@ -6,8 +6,8 @@
 // F provides Elem, Mul, Sqr, Add, Sub, Halve, IsZero/Equal (all-ones masks),
 // Cmov, Cswap, SetZero, SetOne (the Montgomery one), SetSmall, ToMont,
 // FromMont and Invert; every call goes through a field object f.
-#ifndef TIRN_INTERNAL_ECC_POINT_OPS_H
-#define TIRN_INTERNAL_ECC_POINT_OPS_H
+#ifndef TIRN_EC_ECC_POINT_OPS_H
+#define TIRN_EC_ECC_POINT_OPS_H
 
 #include <cstdint>
 

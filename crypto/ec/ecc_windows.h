@@ -9,8 +9,8 @@
 // Same points as the ladder; the table of each curve is built once, on
 // first use, guarded by an atomic (no C++ runtime call, so C programs link
 // the archive as before).
-#ifndef TIRN_INTERNAL_ECC_WINDOWS_H
-#define TIRN_INTERNAL_ECC_WINDOWS_H
+#ifndef TIRN_EC_ECC_WINDOWS_H
+#define TIRN_EC_ECC_WINDOWS_H
 
 #include <sched.h>
 
@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "internal/ct_select.h"
-#include "internal/ecc_point_ops.h"
+#include "ec/ecc_point_ops.h"
 #include "internal/util.h"
 
 namespace tirn::ecc {

@@ -5,12 +5,12 @@
 // Values are the same residues the 32-digit Montgomery form gives; with a
 // 68-digit modulus R' = R and the refusals of 68-digit products are
 // reproduced step by step.
-#ifndef TIRN_INTERNAL_BIGINT_MONT_H
-#define TIRN_INTERNAL_BIGINT_MONT_H
+#ifndef TIRN_BIGINT_BIGINT_MONT_H
+#define TIRN_BIGINT_BIGINT_MONT_H
 
 #include <cstdint>
 
-#include "internal/bigint_core.h"
+#include "bigint/bigint_core.h"
 #include "tirncrypt/bigint.h"
 
 namespace tirn::bn {

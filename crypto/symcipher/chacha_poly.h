@@ -1,7 +1,7 @@
 // The RFC 8439 AEAD's sealing with the cipher and the MAC run side by side,
 // for the record layer.
-#ifndef TIRN_INTERNAL_CHACHA_POLY_H
-#define TIRN_INTERNAL_CHACHA_POLY_H
+#ifndef TIRN_SYMCIPHER_CHACHA_POLY_H
+#define TIRN_SYMCIPHER_CHACHA_POLY_H
 
 #include <cstdint>
 

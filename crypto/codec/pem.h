@@ -1,6 +1,6 @@
 // Library-internal names of the PEM calls.
-#ifndef TIRN_INTERNAL_PEM_H
-#define TIRN_INTERNAL_PEM_H
+#ifndef TIRN_CODEC_PEM_H
+#define TIRN_CODEC_PEM_H
 
 #include "tirncrypt/pem.h"
 
