@@ -117,8 +117,8 @@ TIRN_AVX512 void Avx512Impl(const uint32_t* state, uint8_t* out, const uint8_t* 
 // ---- AVX2: 8 blocks ----
 
 // A group of eight blocks is written in assembly: sixteen words and a
-// temporary are one register more than AVX2 has, and the compiler's spills
-// cost more than the rounds. Words 0-10 stay in ymm0-10 and 12-15 in
+// temporary are one register more than AVX2 has, and the compiler spilled
+// several words in every quarter round. Words 0-10 stay in ymm0-10 and 12-15 in
 // ymm11-14; word 11 lives in memory, where each of its uses is one add from
 // memory and one store; ymm15 is the temporary. The four quarter rounds of a
 // half round move together step by step, so their chains overlap in the
@@ -214,7 +214,8 @@ static_assert(offsetof(Avx2Work, words) == 512 && offsetof(Avx2Work, r0) == 1024
     "vmovdqa 960(%[k]), %%ymm6\n\tvmovdqa 992(%[k]), %%ymm7\n\t"
 // Eight words in ymm0-7, word per register and block per lane, to eight
 // blocks' 32 bytes at offsets o0..o7, XORed with in into out.
-#define TIRN_XOR_OUT(r, o) "vpxor " #o "(%[in]), " TIRN_Y(r) ", " TIRN_Y(r) "\n\tvmovdqu " TIRN_Y(r) ", " #o "(%[out])\n\t"
+#define TIRN_XOR_OUT(r, o)                                                                                    \
+    "vpxor " #o "(%[in]), " TIRN_Y(r) ", " TIRN_Y(r) "\n\tvmovdqu " TIRN_Y(r) ", " #o "(%[out])\n\t"
 #define TIRN_TRANSPOSE_OUT(o0, o1, o2, o3, o4, o5, o6, o7)                                                    \
     "vpunpckldq %%ymm1, %%ymm0, %%ymm8\n\tvpunpckhdq %%ymm1, %%ymm0, %%ymm9\n\t"                               \
     "vpunpckldq %%ymm3, %%ymm2, %%ymm10\n\tvpunpckhdq %%ymm3, %%ymm2, %%ymm11\n\t"                             \
@@ -290,7 +291,8 @@ TIRN_AVX2 void StartWords(Avx2Work& k, const uint32_t* state, uint32_t counter)
 {
     for (int i = 0; i < 16; i++)
         k.start[i] = _mm256_set1_epi32(static_cast<int>(state[i]));
-    k.start[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)), _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    const __m256i lanes = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    k.start[12] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(counter)), lanes);
 }
 
 TIRN_AVX2 void NextGroup(Avx2Work& k)

@@ -430,7 +430,8 @@ void ChaChaPoly(const std::string& path)
         data = sealed;
         tag[3] ^= 1;
         ret = tc_Chacha_SetIV(&chacha, nonce.data(), 1) | tc_Poly1305SetKey(&poly, polyKey, 32);
-        ret = ret != 0 ? ret : tirn::chacha::AeadOpen(&chacha, &poly, aad.data(), Len(aad), data.data(), Len(data), tag);
+        if (ret == 0)
+            ret = tirn::chacha::AeadOpen(&chacha, &poly, aad.data(), Len(aad), data.data(), Len(data), tag);
         Declassify(data.data(), data.size());
         Expect(ret == TC_ERR_MAC_COMPARE && data == sealed, path + " record open refuses a changed tag");
     });
