@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "cpu_cap.h"
@@ -36,6 +37,19 @@ void Done(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// The message the open runs take, sealed once by libcrypto.
+void EvpSeal(const EVP_CIPHER* cipher, const uint8_t* in, uint8_t* out, int n, uint8_t tag[16])
+{
+    EVP_CIPHER_CTX* enc = EVP_CIPHER_CTX_new();
+    int len;
+    EVP_EncryptInit_ex(enc, cipher, nullptr, kKey, kIv);
+    EVP_EncryptUpdate(enc, nullptr, &len, kAad, sizeof(kAad));
+    EVP_EncryptUpdate(enc, out, &len, in, n);
+    EVP_EncryptFinal_ex(enc, out + len, &len);
+    EVP_CIPHER_CTX_ctrl(enc, EVP_CTRL_AEAD_GET_TAG, 16, tag);
+    EVP_CIPHER_CTX_free(enc);
+}
+
 void GcmTirn(benchmark::State& state, uint32_t keyLen, bool decrypt, bool portable)
 {
     PathMask mask(portable);
@@ -58,41 +72,43 @@ void GcmTirn(benchmark::State& state, uint32_t keyLen, bool decrypt, bool portab
     Done(state);
 }
 
-void GcmOpenssl(benchmark::State& state, const EVP_CIPHER* cipher, bool decrypt)
+// libcrypto's EVP AEAD: sealing, or opening from the sealed copy into the
+// other buffer, or (inPlace) opening a fresh copy of it in place.
+void AeadOpenssl(benchmark::State& state, const EVP_CIPHER* cipher, bool decrypt, bool inPlace)
 {
     Buffers b(state.range(0));
     const int n = static_cast<int>(b.in.size());
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     EVP_CipherInit_ex(ctx, cipher, nullptr, kKey, nullptr, decrypt ? 0 : 1);
     uint8_t tag[16];
-    {
-        EVP_CIPHER_CTX* enc = EVP_CIPHER_CTX_new();
-        int len;
-        EVP_EncryptInit_ex(enc, cipher, nullptr, kKey, kIv);
-        EVP_EncryptUpdate(enc, nullptr, &len, kAad, sizeof(kAad));
-        EVP_EncryptUpdate(enc, b.out.data(), &len, b.in.data(), n);
-        EVP_EncryptFinal_ex(enc, b.out.data() + len, &len);
-        EVP_CIPHER_CTX_ctrl(enc, EVP_CTRL_GCM_GET_TAG, 16, tag);
-        EVP_CIPHER_CTX_free(enc);
-    }
+    EvpSeal(cipher, b.in.data(), b.out.data(), n, tag);
+    const std::vector<uint8_t> sealed = b.out;
     for (auto _ : state) {
         int len;
         EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, kIv, -1);
         EVP_CipherUpdate(ctx, nullptr, &len, kAad, sizeof(kAad));
         if (decrypt) {
-            EVP_CipherUpdate(ctx, b.in.data(), &len, b.out.data(), n);
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag);
-            if (EVP_CipherFinal_ex(ctx, b.in.data() + len, &len) <= 0)
-                state.SkipWithError("GCM open failed");
+            uint8_t* const dst = inPlace ? b.out.data() : b.in.data();
+            if (inPlace)
+                std::copy(sealed.begin(), sealed.end(), b.out.begin());
+            EVP_CipherUpdate(ctx, dst, &len, b.out.data(), n);
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, tag);
+            if (EVP_CipherFinal_ex(ctx, dst + len, &len) <= 0)
+                state.SkipWithError("AEAD open failed");
         } else {
             EVP_CipherUpdate(ctx, b.out.data(), &len, b.in.data(), n);
             EVP_CipherFinal_ex(ctx, b.out.data() + len, &len);
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag);
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag);
         }
         benchmark::DoNotOptimize(b.out.data());
     }
     EVP_CIPHER_CTX_free(ctx);
     Done(state);
+}
+
+void GcmOpenssl(benchmark::State& state, const EVP_CIPHER* cipher, bool decrypt)
+{
+    AeadOpenssl(state, cipher, decrypt, false);
 }
 
 void CbcTirn(benchmark::State& state, bool decrypt, bool portable)
@@ -131,47 +147,48 @@ void CbcOpenssl(benchmark::State& state, bool decrypt)
     Done(state);
 }
 
-// The RFC 8439 AEAD from the library calls, as the TLS record layer runs it.
-void ChaChaPolyTirn(benchmark::State& state, bool portable)
+// The RFC 8439 AEAD from the library calls, as the TLS record layer runs it:
+// sealing, or opening in place (each iteration copies the sealed message
+// back first, as libcrypto's run does).
+void ChaChaPolyTirn(benchmark::State& state, bool portable, bool open)
 {
     PathMask mask(portable);
     Buffers b(state.range(0));
     const uint32_t n = static_cast<uint32_t>(b.in.size());
     ChaChaState chacha;
     Poly1305State poly;
-    uint8_t polyKey[32], tag[16];
+    uint8_t polyKey[32], tag[16], sealedTag[16];
     tc_Chacha_SetKey(&chacha, kKey, 32);
-    for (auto _ : state) {
+    const auto keyed = [&] {
         for (uint8_t& k : polyKey)
             k = 0;
         tc_Chacha_SetIV(&chacha, kIv, 0);
         tc_Chacha_Process(&chacha, polyKey, polyKey, sizeof(polyKey));
         tc_Chacha_SetIV(&chacha, kIv, 1);
         tc_Poly1305SetKey(&poly, polyKey, sizeof(polyKey));
-        tirn::chacha::AeadSeal(&chacha, &poly, kAad, sizeof(kAad), b.in.data(), b.out.data(), n, tag);
-        benchmark::DoNotOptimize(tag);
+    };
+    keyed();
+    tirn::chacha::AeadSeal(&chacha, &poly, kAad, sizeof(kAad), b.in.data(), b.out.data(), n, sealedTag);
+    const std::vector<uint8_t> sealed = b.out;
+    for (auto _ : state) {
+        keyed();
+        if (open) {
+            std::copy(sealed.begin(), sealed.end(), b.out.begin());
+            if (tirn::chacha::AeadOpen(&chacha, &poly, kAad, sizeof(kAad), b.out.data(), n, sealedTag) != 0)
+                state.SkipWithError("ChaCha20-Poly1305 open failed");
+        } else {
+            tirn::chacha::AeadSeal(&chacha, &poly, kAad, sizeof(kAad), b.in.data(), b.out.data(), n, tag);
+            benchmark::DoNotOptimize(tag);
+        }
+        benchmark::DoNotOptimize(b.out.data());
     }
     Done(state);
 }
 
-void ChaChaPolyOpenssl(benchmark::State& state, const EVP_CIPHER* cipher)
+// Opening as the record layer does: in place.
+void ChaChaPolyOpenssl(benchmark::State& state, const EVP_CIPHER* cipher, bool open)
 {
-    Buffers b(state.range(0));
-    const int n = static_cast<int>(b.in.size());
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(ctx, cipher, nullptr, kKey, kIv);
-    uint8_t tag[16];
-    for (auto _ : state) {
-        int len;
-        EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, kIv);
-        EVP_EncryptUpdate(ctx, nullptr, &len, kAad, sizeof(kAad));
-        EVP_EncryptUpdate(ctx, b.out.data(), &len, b.in.data(), n);
-        EVP_EncryptFinal_ex(ctx, b.out.data() + len, &len);
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag);
-        benchmark::DoNotOptimize(tag);
-    }
-    EVP_CIPHER_CTX_free(ctx);
-    Done(state);
+    AeadOpenssl(state, cipher, open, true);
 }
 
 void Sizes(benchmark::internal::Benchmark* b)
@@ -193,11 +210,13 @@ BENCHMARK_CAPTURE(CbcTirn, BM_Aes128CbcEncrypt_Tirn, false, false)->Apply(Sizes)
 BENCHMARK_CAPTURE(CbcOpenssl, BM_Aes128CbcEncrypt_OpenSSL, false)->Apply(Sizes);
 BENCHMARK_CAPTURE(CbcTirn, BM_Aes128CbcDecrypt_Tirn, true, false)->Apply(Sizes);
 BENCHMARK_CAPTURE(CbcOpenssl, BM_Aes128CbcDecrypt_OpenSSL, true)->Apply(Sizes);
-BENCHMARK_CAPTURE(ChaChaPolyTirn, BM_ChaCha20Poly1305_Tirn, false)->Apply(Sizes);
-BENCHMARK_CAPTURE(ChaChaPolyOpenssl, BM_ChaCha20Poly1305_OpenSSL, EVP_chacha20_poly1305())->Apply(Sizes);
+BENCHMARK_CAPTURE(ChaChaPolyTirn, BM_ChaCha20Poly1305_Tirn, false, false)->Apply(Sizes);
+BENCHMARK_CAPTURE(ChaChaPolyOpenssl, BM_ChaCha20Poly1305_OpenSSL, EVP_chacha20_poly1305(), false)->Apply(Sizes);
+BENCHMARK_CAPTURE(ChaChaPolyTirn, BM_ChaCha20Poly1305Open_Tirn, false, true)->Apply(Sizes);
+BENCHMARK_CAPTURE(ChaChaPolyOpenssl, BM_ChaCha20Poly1305Open_OpenSSL, EVP_chacha20_poly1305(), true)->Apply(Sizes);
 
 BENCHMARK_CAPTURE(GcmTirn, BM_Aes128GcmEncryptPortable_Tirn, 16, false, true)->Apply(Sizes);
 BENCHMARK_CAPTURE(GcmTirn, BM_Aes128GcmDecryptPortable_Tirn, 16, true, true)->Apply(Sizes);
 BENCHMARK_CAPTURE(CbcTirn, BM_Aes128CbcEncryptPortable_Tirn, false, true)->Apply(Sizes);
 BENCHMARK_CAPTURE(CbcTirn, BM_Aes128CbcDecryptPortable_Tirn, true, true)->Apply(Sizes);
-BENCHMARK_CAPTURE(ChaChaPolyTirn, BM_ChaCha20Poly1305Portable_Tirn, true)->Apply(Sizes);
+BENCHMARK_CAPTURE(ChaChaPolyTirn, BM_ChaCha20Poly1305Portable_Tirn, true, false)->Apply(Sizes);

@@ -40,7 +40,9 @@ for _size in (16384, 1024, 64):
             ("AES-256-GCM seal", "GcmTirn/BM_Aes256GcmEncrypt_Tirn", "GcmOpenssl/BM_Aes256GcmEncrypt_OpenSSL"),
             ("AES-256-GCM open", "GcmTirn/BM_Aes256GcmDecrypt_Tirn", "GcmOpenssl/BM_Aes256GcmDecrypt_OpenSSL"),
             ("ChaCha20-Poly1305 seal", "ChaChaPolyTirn/BM_ChaCha20Poly1305_Tirn",
-             "ChaChaPolyOpenssl/BM_ChaCha20Poly1305_OpenSSL")):
+             "ChaChaPolyOpenssl/BM_ChaCha20Poly1305_OpenSSL"),
+            ("ChaCha20-Poly1305 open", "ChaChaPolyTirn/BM_ChaCha20Poly1305Open_Tirn",
+             "ChaChaPolyOpenssl/BM_ChaCha20Poly1305Open_OpenSSL")):
         PAIRS.append((f"{_op} {_size} B", f"{_ours}/{_size}", f"{_theirs}/{_size}"))
 for _op, _name in (("SHA-256", "Sha256"), ("SHA-384", "Sha384"), ("SHA-512", "Sha512"), ("SHA3-256", "Sha3_256")):
     for _size in (16384, 1024):

@@ -159,6 +159,16 @@ TIRN_AVX2_INLINE __m128i SmallSigma2(__m128i x)
     return _mm_xor_si128(_mm_xor_si128(Rotr64<R[0]>(x), Rotr64<R[1]>(x)), _mm_srli_epi64(x, R[2]));
 }
 
+// sigma0: the rotation by 8 moves whole bytes, one shuffle; the parts of
+// the rotation by 1 have no bits in common, so they are XORed in apart.
+TIRN_AVX2_INLINE __m128i SmallSigma0(__m128i x)
+{
+    static_assert(Sha512Params::kS0[0] == 1 && Sha512Params::kS0[1] == 8 && Sha512Params::kS0[2] == 7);
+    const __m128i rot8 = _mm_set_epi8(8, 15, 14, 13, 12, 11, 10, 9, 0, 7, 6, 5, 4, 3, 2, 1);
+    const __m128i t = _mm_xor_si128(_mm_srli_epi64(x, 1), _mm_slli_epi64(x, 63));
+    return _mm_xor_si128(_mm_xor_si128(t, _mm_srli_epi64(x, 7)), _mm_shuffle_epi8(x, rot8));
+}
+
 // Two rounds, and the schedule of the word pair J = G + 8 (16 rounds ahead)
 // in x[J % 8], which holds pair J - 8 until then.
 template <size_t G>
@@ -170,7 +180,7 @@ TIRN_AVX2_INLINE void Sha512Group(uint64_t (&v)[8], uint64_t& bc, __m128i (&x)[8
         constexpr size_t j = G + 8;
         const __m128i w15 = _mm_alignr_epi8(x[(j - 7) % 8], x[j % 8], 8);
         const __m128i w7 = _mm_alignr_epi8(x[(j - 3) % 8], x[(j - 4) % 8], 8);
-        x[j % 8] = _mm_add_epi64(_mm_add_epi64(x[j % 8], SmallSigma2<Sha512Params::kS0>(w15)),
+        x[j % 8] = _mm_add_epi64(_mm_add_epi64(x[j % 8], SmallSigma0(w15)),
                                  _mm_add_epi64(w7, SmallSigma2<Sha512Params::kS1>(x[(j - 1) % 8])));
         _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j),
                         _mm_add_epi64(x[j % 8], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha512K + 2 * j))));

@@ -21,11 +21,13 @@ void PortableBlocks(const uint32_t* state, uint8_t* out, const uint8_t* in, size
 BlocksFn Avx2Blocks();
 BlocksFn Avx512Blocks();
 
-// As BlocksFn, and poly takes every 16-byte block of out as tc_Poly1305Update
-// would (poly holds no partial block and is not finishing).
+// As BlocksFn, and poly takes every 16-byte block of out (sealing) or of in
+// (opening; out may be in) as tc_Poly1305Update would (poly holds no partial
+// block and is not finishing).
 using SealFn = void (*)(const uint32_t* state, uint8_t* out, const uint8_t* in, size_t blocks, Poly1305State* poly);
 // Null when the CPU (or the feature mask) lacks the instructions.
 SealFn Avx2Seal();
+SealFn Avx2Open();
 
 } // namespace tirn::chacha
 

@@ -444,6 +444,15 @@ int ChaChaPolyOpen(ChaChaState* chacha, Poly1305State* poly, bool legacy, const 
 {
     uint8_t key[TC_POLY1305_KEY_SIZE], expected[TC_POLY1305_DIGEST_SIZE];
     int ret = ChaChaPolyKey(chacha, nonce, key);
+    if (ret == 0 && !legacy && in == out) {
+        // In place the cipher and the MAC run in one pass where the CPU has
+        // one; a record whose tag fails is left as it came.
+        ret = tc_Poly1305SetKey(poly, key, TC_POLY1305_KEY_SIZE);
+        if (ret == 0)
+            ret = tirn::chacha::AeadOpen(chacha, poly, ad, adSize, out, size, tag);
+        SecureZero(key, sizeof key);
+        return ret == TC_ERR_MAC_COMPARE ? TIRNSSL_ERR_VERIFY_MAC : ret;
+    }
     if (ret == 0)
         ret = ChaChaPolyTag(poly, legacy, ad, adSize, in, size, key, expected);
     // Nothing is decrypted before the whole tag has been compared.

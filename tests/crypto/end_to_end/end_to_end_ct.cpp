@@ -396,9 +396,10 @@ void ChaChaPoly(const std::string& path)
         Declassify(ret);
         Expect(ret == TC_ERR_MAC_COMPARE, path + " ChaCha20-Poly1305 refuses a changed tag");
     });
-    // The record layer's sealing call: long enough for the pass that runs
-    // ChaCha20 and Poly1305 side by side where the CPU has it.
-    Section(path + " ChaCha20-Poly1305 record seal", [&] {
+    // The record layer's sealing and opening calls: long enough for the
+    // passes that run ChaCha20 and Poly1305 side by side where the CPU has
+    // them.
+    Section(path + " ChaCha20-Poly1305 record seal and open", [&] {
         const Bytes key = SecretCopy(Pattern(32, 0x5A)), nonce = Pattern(12, 0x6B);
         const Bytes aad = SecretCopy(Pattern(13, 0x7C)), plain = SecretCopy(Pattern(1500, 0x8D));
         Bytes sealed(plain.size()), reference(plain.size());
@@ -418,6 +419,21 @@ void ChaChaPoly(const std::string& path)
         Declassify(tag, sizeof tag);
         Declassify(want, sizeof want);
         Expect(ret == 0 && sealed == reference && memcmp(tag, want, 16) == 0, path + " record seal as the calls");
+
+        // And opened in place the same way: with the right tag, then with a
+        // changed one, which leaves the ciphertext.
+        Bytes data = sealed;
+        ret = tc_Chacha_SetIV(&chacha, nonce.data(), 1) | tc_Poly1305SetKey(&poly, polyKey, 32);
+        ret |= tirn::chacha::AeadOpen(&chacha, &poly, aad.data(), Len(aad), data.data(), Len(data), tag);
+        Declassify(data.data(), data.size());
+        Expect(ret == 0 && data == Pattern(1500, 0x8D), path + " record open");
+        data = sealed;
+        tag[3] ^= 1;
+        ret = tc_Chacha_SetIV(&chacha, nonce.data(), 1) | tc_Poly1305SetKey(&poly, polyKey, 32);
+        if (ret == 0)
+            ret = tirn::chacha::AeadOpen(&chacha, &poly, aad.data(), Len(aad), data.data(), Len(data), tag);
+        Declassify(data.data(), data.size());
+        Expect(ret == TC_ERR_MAC_COMPARE && data == sealed, path + " record open refuses a changed tag");
     });
     Section(path + " Poly1305", [&] {
         const Bytes key = SecretCopy(Pattern(32, 0x99)), msg = SecretCopy(Pattern(333, 0xAA));

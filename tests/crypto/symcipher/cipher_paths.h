@@ -62,7 +62,11 @@ inline std::vector<CipherPath> AesPaths()
 inline std::vector<CipherPath> ChaChaPaths()
 {
     using namespace tirn::cpu;
-    return CipherPaths({{"avx2", kAvx | kAvx2}, {"avx512", kAvx | kAvx2 | kAvx512F | kAvx512VL | kAvx512BW}});
+    // avx2_bmi2: the sealing and opening passes that run Poly1305 beside
+    // ChaCha20 (mulx); avx2 without BMI2 takes the two one after the other.
+    return CipherPaths({{"avx2", kAvx | kAvx2},
+                        {"avx2_bmi2", kAvx | kAvx2 | kBmi2},
+                        {"avx512", kAvx | kAvx2 | kAvx512F | kAvx512VL | kAvx512BW}});
 }
 
 class PathTest : public ::testing::TestWithParam<CipherPath> {

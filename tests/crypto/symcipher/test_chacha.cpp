@@ -67,6 +67,8 @@ TEST_P(ChaChaPath, SelectsThePathAsked)
     const std::string& name = GetParam().name;
     EXPECT_EQ(tirn::chacha::Avx512Blocks() != nullptr, name == "avx512");
     EXPECT_EQ(tirn::chacha::Avx2Blocks() != nullptr, name != "portable");
+    EXPECT_EQ(tirn::chacha::Avx2Seal() != nullptr, name == "avx2_bmi2");
+    EXPECT_EQ(tirn::chacha::Avx2Open() != nullptr, name == "avx2_bmi2");
 }
 
 // RFC 8439 2.3.2, 2.4.2, A.1 #1-#5, A.2 #3 and A.4 #1-#3.
@@ -453,6 +455,23 @@ TEST_P(ChaChaPath, AeadSweepMatchesPython)
         ASSERT_EQ(ToHex(digest, 32), c.ctDigest) << "one call, length " << c.len;
         ASSERT_EQ(ToHex(tag, 16), c.tag) << "one call, length " << c.len;
         ASSERT_EQ(sealer.X[12], 1 + c.len / 64) << "length " << c.len;
+
+        // And opened in place by the record layer's other call; with a
+        // changed tag the ciphertext is left as it came.
+        const Bytes ciphertext(sealed.begin() + 5, sealed.end());
+        for (bool good : {true, false}) {
+            std::copy(ciphertext.begin(), ciphertext.end(), sealed.begin() + 5);
+            uint8_t expected[16];
+            std::copy(tag, tag + 16, expected);
+            expected[c.len % 16] ^= good ? 0 : 0x40;
+            ChaChaState opener = Keyed(key, nonce, 1);
+            ASSERT_EQ(tc_Poly1305SetKey(&poly, polyKey, 32), 0);
+            const int ret = tirn::chacha::AeadOpen(&opener, &poly, aad.data(), Len(aad), sealed.data() + 5, c.len,
+                                                   expected);
+            ASSERT_EQ(ret, good ? 0 : TC_ERR_MAC_COMPARE) << "length " << c.len;
+            ASSERT_EQ(Bytes(sealed.begin() + 5, sealed.end()), good ? pt : ciphertext) << "length " << c.len;
+            ASSERT_EQ(opener.X[12], good ? 1 + c.len / 64 : 1) << "length " << c.len;
+        }
     }
 }
 
@@ -490,6 +509,47 @@ TEST_P(ChaChaPath, AeadSealFromAnyState)
     EXPECT_EQ(tirn::chacha::AeadSeal(&chacha, &poly, nullptr, 1, &byte, &byte, 1, tag), TC_ERR_BAD_ARG);
     EXPECT_EQ(tirn::chacha::AeadSeal(&chacha, &poly, nullptr, 0, nullptr, &byte, 1, tag), TC_ERR_BAD_ARG);
     EXPECT_EQ(tirn::chacha::AeadSeal(&chacha, &poly, nullptr, 0, &byte, &byte, 1, nullptr), TC_ERR_BAD_ARG);
+}
+
+// Opening from states the fast pass does not take gives what the separate
+// calls give, and a wrong tag leaves the data and the ChaCha20 state as they
+// came.
+TEST_P(ChaChaPath, AeadOpenFromAnyState)
+{
+    const Bytes key = Seq(32), nonce = Seq(12), aad = Seq(13), ct = Pattern(4000, 5, 1);
+    for (uint32_t lead : {0u, 10u, 64u}) {
+        for (uint32_t macLead : {0u, 7u}) {
+            for (bool good : {true, false}) {
+                ChaChaState a = Keyed(key, nonce, 1), b = Keyed(key, nonce, 1);
+                Poly1305State pa, pb;
+                ASSERT_EQ(tc_Poly1305SetKey(&pa, key.data(), 32), 0);
+                ASSERT_EQ(tc_Poly1305SetKey(&pb, key.data(), 32), 0);
+                Bytes skip(lead + 1), data = ct, plain(ct.size());
+                ASSERT_EQ(tc_Chacha_Process(&a, skip.data(), skip.data(), lead), 0);
+                ASSERT_EQ(tc_Chacha_Process(&b, skip.data(), skip.data(), lead), 0);
+                const ChaChaState before = a;
+                ASSERT_EQ(tc_Poly1305Update(&pa, ct.data(), macLead), 0);
+                ASSERT_EQ(tc_Poly1305Update(&pb, ct.data(), macLead), 0);
+                uint8_t tag[16];
+                ASSERT_EQ(tc_Poly1305_AeadMac(&pb, aad.data(), Len(aad), ct.data(), Len(ct), tag, 16), 0);
+                ASSERT_EQ(tc_Chacha_Process(&b, plain.data(), ct.data(), Len(ct)), 0);
+                tag[5] ^= good ? 0 : 1;
+                const int ret = tirn::chacha::AeadOpen(&a, &pa, aad.data(), Len(aad), data.data(), Len(data), tag);
+                EXPECT_EQ(ret, good ? 0 : TC_ERR_MAC_COMPARE) << lead << " " << macLead;
+                EXPECT_EQ(data, good ? plain : ct) << lead << " " << macLead;
+                EXPECT_EQ(a.X[12], good ? b.X[12] : before.X[12]);
+                EXPECT_EQ(a.left, good ? b.left : before.left);
+            }
+        }
+    }
+    Poly1305State poly;
+    ChaChaState chacha = Keyed(key, nonce, 1);
+    uint8_t tag[16] = {}, byte = 0;
+    EXPECT_EQ(tirn::chacha::AeadOpen(nullptr, &poly, nullptr, 0, &byte, 1, tag), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tirn::chacha::AeadOpen(&chacha, nullptr, nullptr, 0, &byte, 1, tag), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tirn::chacha::AeadOpen(&chacha, &poly, nullptr, 1, &byte, 1, tag), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tirn::chacha::AeadOpen(&chacha, &poly, nullptr, 0, nullptr, 1, tag), TC_ERR_BAD_ARG);
+    EXPECT_EQ(tirn::chacha::AeadOpen(&chacha, &poly, nullptr, 0, &byte, 1, nullptr), TC_ERR_BAD_ARG);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ChaChaPath, ::testing::ValuesIn(ChaChaPaths()), PathName);

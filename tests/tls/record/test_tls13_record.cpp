@@ -1,7 +1,7 @@
 // TLS 1.3 record protection: RFC 8448's records byte for byte, ChaCha20-
 // Poly1305 and AES-256-GCM records against Python's AEADs, the nonce at
-// sequence edges, refusals and their alerts, and records through the
-// reader and writer.
+// sequence edges, refusals and their alerts, ChaCha20-Poly1305 records on
+// every code path, and records through the reader and writer.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -10,6 +10,7 @@
 
 #include "../keys/rfc8448_trace.h"
 #include "../keys/tls13_conn.h"
+#include "crypto/symcipher/cipher_paths.h"
 #include "hex.h"
 #include "keys/key_schedule13.h"
 #include "process.h"
@@ -334,6 +335,51 @@ TEST(Tls13Record, EdgesAndRefusals)
         EXPECT_EQ(tirn::ProtectTls13Record(c, out, 64, content.data(), 10, 23, 0, 0), TIRNSSL_ERR_ENCRYPT);
     }
 }
+
+class Tls13ChaChaPath : public PathTest {
+protected:
+    std::vector<CipherPath> Paths() const override { return ChaChaPaths(); }
+};
+
+// Each path seals the records the portable code seals and opens them in
+// place; a record changed anywhere is refused and left as it came, also where
+// the cipher and the MAC run in one pass.
+TEST_P(Tls13ChaChaPath, RecordsAsThePortableCodeMakesThem)
+{
+    const Bytes cs = Pattern(32, 11), ss = Pattern(32, 12);
+    for (size_t len : {0, 1, 63, 511, 512, 1000, 4113, 16383, 16384}) {
+        SCOPED_TRACE("length " + std::to_string(len));
+        const Bytes content = Pattern(len, static_cast<uint8_t>(len));
+        Keyed client(true, Tls13Suite::ChaCha20Poly1305Sha256);
+        Keyed server(false, Tls13Suite::ChaCha20Poly1305Sha256);
+        client.FromSecrets(cs, ss);
+        server.FromSecrets(cs, ss);
+        tirn::cpu::SetFeatureMask(0);
+        client->keys.writeSeq = {0, 7};
+        const Bytes expected = Protect(client.get(), content, 23);
+        tirn::cpu::SetFeatureMask(GetParam().mask);
+        client->keys.writeSeq = {0, 7};
+        const Bytes rec = Protect(client.get(), content, 23);
+        EXPECT_EQ(ToHex(rec), ToHex(expected));
+        server->keys.readSeq = {0, 7};
+        EXPECT_EQ(ToHex(Unprotect(server.get(), rec)), ToHex(Cat({content, Bytes{23}})));
+        for (size_t at : {size_t{2}, size_t{5}, 5 + len / 2, rec.size() - 1}) {
+            Bytes bad = rec;
+            bad[at] ^= 0x20;
+            const Bytes body(bad.begin() + 5, bad.end());
+            server->keys.readSeq = {0, 7};
+            tirn::ClearOption(server.get(), tirn::Option::AlertQueued);
+            server->alertSent = {-1, -1};
+            EXPECT_EQ(tirn::UnprotectTls13Record(server.get(), bad.data() + 5, bad.data() + 5,
+                                                 static_cast<uint16_t>(bad.size() - 5), bad.data(), 5),
+                      TIRNSSL_ERR_VERIFY_MAC)
+                << "byte " << at;
+            EXPECT_EQ(ToHex(bad.data() + 5, bad.size() - 5), ToHex(body)) << "byte " << at;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Tls13ChaChaPath, ::testing::ValuesIn(ChaChaPaths()), PathName);
 
 TEST(Tls13Record, ThroughTheWriterAndReader)
 {
