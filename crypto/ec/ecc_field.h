@@ -705,6 +705,34 @@ struct FixedField {
             carry = AddCarry(t[i], M.m[i] & mask, carry, &r.v[i]);
     }
 
+    // r = 3a mod m.
+    __attribute__((always_inline)) static inline void Triple(Elem& r, const Elem& a)
+    {
+#if defined(__x86_64__)
+        if constexpr (kUsesAdx && IsP256Prime<N>(M)) {
+            p256::Triple(r.v, a.v);
+            return;
+        }
+#endif
+        Elem t;
+        Add(t, a, a);
+        Add(r, t, a);
+    }
+
+    // r = a - 2b mod m.
+    __attribute__((always_inline)) static inline void SubTwice(Elem& r, const Elem& a, const Elem& b)
+    {
+#if defined(__x86_64__)
+        if constexpr (kUsesAdx && IsP256Prime<N>(M)) {
+            p256::SubTwice(r.v, a.v, b.v);
+            return;
+        }
+#endif
+        Elem t;
+        Sub(t, a, b);
+        Sub(r, t, b);
+    }
+
     // r = a / 2 mod m.
     __attribute__((always_inline)) static inline void Halve(Elem& r, const Elem& a)
     {

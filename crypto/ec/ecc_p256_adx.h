@@ -43,6 +43,23 @@ constexpr uint64_t kP3 = 0xFFFFFFFF00000001u;
     "cmovncq " x0 ", " v0 "\n\t" "cmovncq " x1 ", " v1 "\n\t"                                         \
     "cmovncq " x2 ", " v2 "\n\t" "cmovncq " x3 ", " v3 "\n\t"
 
+// v0..v3 += the four words at %[b] mod p, the carry in c, x0..x3 scratch.
+#define TIRN_P256_ADD_STEP                                                                            \
+    "addq 0(%[b]), %[v0]\n\t" "adcq 8(%[b]), %[v1]\n\t" "adcq 16(%[b]), %[v2]\n\t"                    \
+    "adcq 24(%[b]), %[v3]\n\t"                                                                        \
+    "movl $0, %k[c]\n\t" "adcq $0, %[c]\n\t"                                                           \
+    TIRN_P256_FINAL("%[v0]", "%[v1]", "%[v2]", "%[v3]", "%[c]", "%[x0]", "%[x1]", "%[x2]", "%[x3]")
+
+// v0..v3 -= the four words at %[b] mod p: p added back by a mask of the
+// borrow (p & mask is mask, mask >> 32, 0, mask & p3).
+#define TIRN_P256_SUB_STEP                                                                            \
+    "subq 0(%[b]), %[v0]\n\t" "sbbq 8(%[b]), %[v1]\n\t" "sbbq 16(%[b]), %[v2]\n\t"                   \
+    "sbbq 24(%[b]), %[v3]\n\t"                                                                         \
+    "sbbq %[m], %[m]\n\t"                                                                              \
+    "movq %[m], %[m1]\n\t" "shrq $32, %[m1]\n\t"                                                       \
+    "movq %[m], %[m3]\n\t" "andq %[p3], %[m3]\n\t"                                                     \
+    "addq %[m], %[v0]\n\t" "adcq %[m1], %[v1]\n\t" "adcq $0, %[v2]\n\t" "adcq %[m3], %[v3]\n\t"
+
 // r = a b R^-1 mod p for a, b < p: per limb of b a product row (mulx, adcx
 // for the low words, adox for the high words) into a window of six
 // registers that turns by one, then a reduction step.
@@ -130,43 +147,58 @@ __attribute__((always_inline)) inline void Sqr(uint64_t* r, const uint64_t* a)
     r[3] = t1;
 }
 
-// r = a + b mod p for a, b < p.
-__attribute__((always_inline)) inline void Add(uint64_t* r, const uint64_t* a, const uint64_t* b)
+// v += the four words at b mod p for v, b < p, v staying in registers.
+__attribute__((always_inline)) inline void AddStep(uint64_t (&v)[4], const uint64_t* b)
 {
-    uint64_t v0 = a[0], v1 = a[1], v2 = a[2], v3 = a[3], c, x0, x1, x2, x3;
-    __asm__("addq 0(%[b]), %[v0]\n\t" "adcq 8(%[b]), %[v1]\n\t" "adcq 16(%[b]), %[v2]\n\t"
-            "adcq 24(%[b]), %[v3]\n\t"
-            "movl $0, %k[c]\n\t" "adcq $0, %[c]\n\t"
-            TIRN_P256_FINAL("%[v0]", "%[v1]", "%[v2]", "%[v3]", "%[c]", "%[x0]", "%[x1]", "%[x2]", "%[x3]")
-            : [v0] "+&r"(v0), [v1] "+&r"(v1), [v2] "+&r"(v2), [v3] "+&r"(v3), [c] "=&r"(c), [x0] "=&r"(x0),
-              [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3)
+    uint64_t c, x0, x1, x2, x3;
+    __asm__(TIRN_P256_ADD_STEP
+            : [v0] "+&r"(v[0]), [v1] "+&r"(v[1]), [v2] "+&r"(v[2]), [v3] "+&r"(v[3]), [c] "=&r"(c),
+              [x0] "=&r"(x0), [x1] "=&r"(x1), [x2] "=&r"(x2), [x3] "=&r"(x3)
             : [b] "r"(b), [p1] "m"(kP1), [p3] "m"(kP3)
             : "cc", "memory");
-    r[0] = v0;
-    r[1] = v1;
-    r[2] = v2;
-    r[3] = v3;
 }
 
-// r = a - b mod p for a, b < p: p added back by a mask of the borrow
-// (p & mask is mask, mask >> 32, 0, mask & p3).
-__attribute__((always_inline)) inline void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b)
+// v -= the four words at b mod p for v, b < p.
+__attribute__((always_inline)) inline void SubStep(uint64_t (&v)[4], const uint64_t* b)
 {
-    uint64_t v0 = a[0], v1 = a[1], v2 = a[2], v3 = a[3], m, m1, m3;
-    __asm__("subq 0(%[b]), %[v0]\n\t" "sbbq 8(%[b]), %[v1]\n\t" "sbbq 16(%[b]), %[v2]\n\t"
-            "sbbq 24(%[b]), %[v3]\n\t"
-            "sbbq %[m], %[m]\n\t"
-            "movq %[m], %[m1]\n\t" "shrq $32, %[m1]\n\t"
-            "movq %[m], %[m3]\n\t" "andq %[p3], %[m3]\n\t"
-            "addq %[m], %[v0]\n\t" "adcq %[m1], %[v1]\n\t" "adcq $0, %[v2]\n\t" "adcq %[m3], %[v3]\n\t"
-            : [v0] "+&r"(v0), [v1] "+&r"(v1), [v2] "+&r"(v2), [v3] "+&r"(v3), [m] "=&r"(m), [m1] "=&r"(m1),
-              [m3] "=&r"(m3)
+    uint64_t m, m1, m3;
+    __asm__(TIRN_P256_SUB_STEP
+            : [v0] "+&r"(v[0]), [v1] "+&r"(v[1]), [v2] "+&r"(v[2]), [v3] "+&r"(v[3]), [m] "=&r"(m),
+              [m1] "=&r"(m1), [m3] "=&r"(m3)
             : [b] "r"(b), [p3] "m"(kP3)
             : "cc", "memory");
-    r[0] = v0;
-    r[1] = v1;
-    r[2] = v2;
-    r[3] = v3;
+}
+
+// r = a + b, 3a, a - b and a - 2b mod p for a, b < p; the fused ones keep
+// the value in registers between their steps.
+__attribute__((always_inline)) inline void Add(uint64_t* r, const uint64_t* a, const uint64_t* b)
+{
+    uint64_t v[4] = {a[0], a[1], a[2], a[3]};
+    AddStep(v, b);
+    r[0] = v[0], r[1] = v[1], r[2] = v[2], r[3] = v[3];
+}
+
+__attribute__((always_inline)) inline void Triple(uint64_t* r, const uint64_t* a)
+{
+    uint64_t v[4] = {a[0], a[1], a[2], a[3]};
+    AddStep(v, a);
+    AddStep(v, a);
+    r[0] = v[0], r[1] = v[1], r[2] = v[2], r[3] = v[3];
+}
+
+__attribute__((always_inline)) inline void Sub(uint64_t* r, const uint64_t* a, const uint64_t* b)
+{
+    uint64_t v[4] = {a[0], a[1], a[2], a[3]};
+    SubStep(v, b);
+    r[0] = v[0], r[1] = v[1], r[2] = v[2], r[3] = v[3];
+}
+
+__attribute__((always_inline)) inline void SubTwice(uint64_t* r, const uint64_t* a, const uint64_t* b)
+{
+    uint64_t v[4] = {a[0], a[1], a[2], a[3]};
+    SubStep(v, b);
+    SubStep(v, b);
+    r[0] = v[0], r[1] = v[1], r[2] = v[2], r[3] = v[3];
 }
 
 // r = a / 2 mod p for a < p: p added when a is odd, then one bit down with
@@ -193,6 +225,8 @@ __attribute__((always_inline)) inline void Halve(uint64_t* r, const uint64_t* a)
 
 #undef TIRN_P256_REDC
 #undef TIRN_P256_FINAL
+#undef TIRN_P256_ADD_STEP
+#undef TIRN_P256_SUB_STEP
 
 } // namespace tirn::ecc::p256
 

@@ -50,6 +50,31 @@ inline uint64_t InfinityMask(const F& f, const JPoint<F>& p)
     return f.IsZero(p.x) & f.IsZero(p.y);
 }
 
+// r = 3a and r = a - 2b, in one step where the field has one.
+template <class F>
+inline void Triple(const F& f, typename F::Elem& r, const typename F::Elem& a)
+{
+    if constexpr (requires { f.Triple(r, a); }) {
+        f.Triple(r, a);
+    } else {
+        typename F::Elem t{};
+        f.Add(t, a, a);
+        f.Add(r, t, a);
+    }
+}
+
+template <class F>
+inline void SubTwice(const F& f, typename F::Elem& r, const typename F::Elem& a, const typename F::Elem& b)
+{
+    if constexpr (requires { f.SubTwice(r, a, b); }) {
+        f.SubTwice(r, a, b);
+    } else {
+        typename F::Elem t{};
+        f.Sub(t, a, b);
+        f.Sub(r, t, b);
+    }
+}
+
 // R = 2P; R may be P.
 template <class F>
 void DoubleJacobianPoint(const F& f, const JPoint<F>& p, JPoint<F>& r)
@@ -61,15 +86,13 @@ void DoubleJacobianPoint(const F& f, const JPoint<F>& p, JPoint<F>& r)
     f.Sub(t2, p.x, t1);
     f.Add(t1, p.x, t1);
     f.Mul(t2, t1, t2);
-    f.Add(m, t2, t2);
-    f.Add(m, m, t2);
+    Triple(f, m, t2);
     f.Sqr(y2, y2);
     f.Sqr(t2, y2);
     f.Halve(t2, t2);
     f.Mul(s, y2, p.x);
     f.Sqr(x3, m);
-    f.Sub(x3, x3, s);
-    f.Sub(x3, x3, s);
+    SubTwice(f, x3, x3, s);
     f.Sub(t1, s, x3);
     f.Mul(t1, m, t1);
     f.Sub(r.y, t1, t2);
@@ -102,8 +125,7 @@ void AddJacobianPoints(const F& f, const JPoint<F>& p, const JPoint<F>& q, JPoin
     f.Mul(hh, hh, h); // H^3
     f.Add(s1, s1, s2);
     f.Mul(s1, s1, hh);
-    f.Sub(t, u1, x3);
-    f.Sub(t, t, x3);
+    SubTwice(f, t, u1, x3);
     f.Mul(t, rr, t);
     f.Sub(y3, t, s1);
     f.Halve(r.y, y3);

@@ -424,8 +424,9 @@ TEST(BigIntKernels, BandKernelsAgreeWithThePortableProducts)
     }
 }
 
-// The masked table scan with AVX2 and without give the entry asked for, at
-// the sizes the tables use, and zero for an index past the end.
+// The masked table scan with AVX-512VL, with AVX2 and without gives the
+// entry asked for, at the sizes the tables use (odd entry counts too), and
+// zero for an index past the end.
 TEST(BigIntKernels, MaskedScanGivesTheEntry)
 {
     if (!tirn::cpu::Has(tirn::cpu::kAvx2))
@@ -434,18 +435,23 @@ TEST(BigIntKernels, MaskedScanGivesTheEntry)
     std::mt19937_64 rng(3);
     for (int words : {8, 12, 16, 18, 24, 27, 32, 34}) {
         SCOPED_TRACE(words);
-        const int entries = 32, stride = words + 3;
-        std::vector<uint64_t> table(static_cast<size_t>(entries * stride));
-        for (auto& w : table)
-            w = rng();
-        for (uint32_t index : {0u, 1u, 17u, 31u, 32u}) {
-            for (uint32_t mask : {~0u, 0u}) {
-                SetFeatureMask(mask);
-                std::vector<uint64_t> out(static_cast<size_t>(words), 1);
-                tirn::ct::SelectWords(table.data(), entries, stride, words, index, out.data());
-                for (int j = 0; j < words; j++) {
-                    const uint64_t want = index < 32 ? table[index * stride + static_cast<size_t>(j)] : 0;
-                    EXPECT_EQ(out[static_cast<size_t>(j)], want) << "index " << index << " word " << j;
+        for (int entries : {32, 17}) {
+            const int stride = words + 3;
+            std::vector<uint64_t> table(static_cast<size_t>(entries * stride));
+            for (auto& w : table)
+                w = rng();
+            const uint32_t last = static_cast<uint32_t>(entries - 1);
+            for (uint32_t index : {0u, 1u, 16u, last, last + 1}) {
+                for (uint32_t mask : {~0u, ~(tirn::cpu::kAvx512F | tirn::cpu::kAvx512VL), 0u}) {
+                    SetFeatureMask(mask);
+                    std::vector<uint64_t> out(static_cast<size_t>(words), 1);
+                    tirn::ct::SelectWords(table.data(), entries, stride, words, index, out.data());
+                    for (int j = 0; j < words; j++) {
+                        const uint64_t want =
+                            index <= last ? table[index * stride + static_cast<size_t>(j)] : 0;
+                        EXPECT_EQ(out[static_cast<size_t>(j)], want)
+                            << "entries " << entries << " index " << index << " mask " << mask << " word " << j;
+                    }
                 }
             }
         }

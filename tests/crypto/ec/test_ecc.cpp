@@ -1355,6 +1355,12 @@ void CompareFields(std::mt19937_64& rng)
         EXPECT_TRUE(same(f, s)) << "square";
         Fast::Halve(f, a), Slow::Halve(s, a);
         EXPECT_TRUE(same(f, s)) << "halve";
+        // the fused steps, in place as the point formulas call them
+        E g = a, sum{};
+        Fast::Triple(g, g);
+        Slow::Add(sum, a, a);
+        Slow::Add(sum, sum, a);
+        EXPECT_TRUE(same(g, sum)) << "triple";
         Fast::Invert(f, a), Slow::Invert(s, a);
         EXPECT_TRUE(same(f, s)) << "inverse";
         E one{}, product{};
@@ -1369,6 +1375,10 @@ void CompareFields(std::mt19937_64& rng)
             EXPECT_TRUE(same(f, s)) << "sum";
             Fast::Sub(f, a, b), Slow::Sub(s, a, b);
             EXPECT_TRUE(same(f, s)) << "difference";
+            E h = a;
+            Fast::SubTwice(h, h, b);
+            Slow::Sub(s, s, b);
+            EXPECT_TRUE(same(h, s)) << "a - 2b";
         }
     }
 }
