@@ -458,12 +458,15 @@ TEST(ShaPaths, Sha512VectorScheduleMatchesPortable)
 #if defined(__x86_64__)
     if (!tirn::cpu::Has(tirn::cpu::kAvx2 | tirn::cpu::kBmi2))
         TIRN_IMPOSSIBLE_HERE() << "the CPU has no AVX2 and BMI2; ran: the portable SHA-512";
-    const Bytes data = Pattern(128 * 19, 8);
-    for (size_t blocks : {1, 2, 19}) {
+    const Bytes data = Pattern(128 * 19 + 7, 8);
+    const struct {
+        size_t blocks, offset;
+    } cases[] = {{1, 0}, {2, 0}, {19, 0}, {3, 1}, {19, 7}};
+    for (const auto& c : cases) {
         uint64_t a[8] = {1, 2, 3, 4, 5, 6, 7, 8}, b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        tirn::Sha512BlocksPortable(a, data.data(), blocks);
-        tirn::Sha512BlocksAvx2(b, data.data(), blocks);
-        EXPECT_EQ(memcmp(a, b, sizeof a), 0) << blocks << " blocks";
+        tirn::Sha512BlocksPortable(a, data.data() + c.offset, c.blocks);
+        tirn::Sha512BlocksAvx2(b, data.data() + c.offset, c.blocks);
+        EXPECT_EQ(memcmp(a, b, sizeof a), 0) << c.blocks << " blocks at offset " << c.offset;
     }
 #else
     TIRN_IMPOSSIBLE_HERE() << "no SHA-512 vector path on this architecture; ran: the portable SHA-512";
