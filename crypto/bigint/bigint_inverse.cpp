@@ -2,6 +2,7 @@
 // signed 62-bit limbs, even ones by the binary extended Euclid; the
 // constant-time inverse modulo an odd prime by exponentiation to m - 2 on
 // the fixed-width field.
+#include <array>
 #include <cstring>
 
 #include "bigint/bigint_core.h"
@@ -397,6 +398,203 @@ int InvertModulo(const BigInt* a, const BigInt* m, BigInt* c)
     return 0;
 }
 
+// Four-limb moduli (P-256's prime and order): the steps, batches and
+// result of the generic constant-time code below, on five signed 62-bit
+// limbs that stay in registers. Each batch of 62 steps runs as two halves
+// of 31, of which the first 30 carry the matrix two entries to a register.
+namespace four {
+
+constexpr int kLimbs62 = 5;
+using Limbs62 = std::array<int64_t, kLimbs62>;
+
+inline Limbs62 Load(const uint64_t* a)
+{
+    constexpr auto m = static_cast<int64_t>(kMask62);
+    return {static_cast<int64_t>(a[0]) & m, static_cast<int64_t>(a[0] >> 62 | a[1] << 2) & m,
+            static_cast<int64_t>(a[1] >> 60 | a[2] << 4) & m, static_cast<int64_t>(a[2] >> 58 | a[3] << 6) & m,
+            static_cast<int64_t>(a[3] >> 56)};
+}
+
+// A non-negative value below 2^256 back to four limbs.
+inline void Store(const Limbs62& a, uint64_t* out)
+{
+    auto x = [&](int i) { return static_cast<uint64_t>(a[i]); };
+    out[0] = x(0) | x(1) << 62;
+    out[1] = x(1) >> 2 | x(2) << 60;
+    out[2] = x(2) >> 4 | x(3) << 58;
+    out[3] = x(3) >> 6 | x(4) << 56;
+}
+
+// The low words of f and g (the bits each step still needs) with eta.
+struct Low {
+    int64_t eta;
+    uint64_t f, g;
+};
+
+// One step of DivSteps62Ct on the matrix t.
+inline void Step(Low& s, Matrix62& t)
+{
+    const uint64_t negative = static_cast<uint64_t>(s.eta >> 63);
+    const uint64_t odd = ct::MaskFromBit64(s.g);
+    auto u = static_cast<uint64_t>(t.u), v = static_cast<uint64_t>(t.v);
+    auto q = static_cast<uint64_t>(t.q), r = static_cast<uint64_t>(t.r);
+    s.g += ((s.f ^ negative) - negative) & odd;
+    q += ((u ^ negative) - negative) & odd;
+    r += ((v ^ negative) - negative) & odd;
+    const uint64_t swap = negative & odd;
+    s.eta = (s.eta ^ static_cast<int64_t>(swap)) - 1 - static_cast<int64_t>(swap);
+    s.f += s.g & swap;
+    u += q & swap;
+    v += r & swap;
+    s.g >>= 1;
+    t.u = static_cast<int64_t>(u << 1);
+    t.v = static_cast<int64_t>(v << 1);
+    t.q = static_cast<int64_t>(q);
+    t.r = static_cast<int64_t>(r);
+}
+
+// 31 steps: 30 with (u, v) and (q, r) each packed as u + v 2^32, every
+// operation on them linear modulo 2^64 (after i steps each entry is at most
+// 2^i in magnitude, so at 30 both halves unpack), then one on the matrix.
+inline void Steps31(Low& s, Matrix62& t)
+{
+    uint64_t f = s.f, g = s.g, uv = 1, qr = uint64_t{1} << 32;
+    int64_t eta = s.eta;
+#pragma GCC unroll 30
+    for (int i = 0; i < 30; i++) {
+        const uint64_t negative = static_cast<uint64_t>(eta >> 63);
+        const uint64_t odd = ct::MaskFromBit64(g);
+        g += ((f ^ negative) - negative) & odd;
+        qr += ((uv ^ negative) - negative) & odd;
+        const uint64_t swap = negative & odd;
+        eta = (eta ^ static_cast<int64_t>(swap)) - 1 - static_cast<int64_t>(swap);
+        f += g & swap;
+        uv += qr & swap;
+        g >>= 1;
+        uv <<= 1;
+    }
+    s = {eta, f, g};
+    t.u = static_cast<int32_t>(static_cast<uint32_t>(uv));
+    t.v = static_cast<int64_t>(uv - static_cast<uint64_t>(t.u)) >> 32;
+    t.q = static_cast<int32_t>(static_cast<uint32_t>(qr));
+    t.r = static_cast<int64_t>(qr - static_cast<uint64_t>(t.q)) >> 32;
+    Step(s, t);
+}
+
+// 62 steps, the matrix the product of the two halves'.
+inline int64_t Steps62(int64_t eta, uint64_t f, uint64_t g, Matrix62& t)
+{
+    Low s{eta, f, g};
+    Matrix62 a, b;
+    Steps31(s, a);
+    Steps31(s, b);
+    t.u = b.u * a.u + b.v * a.q;
+    t.v = b.u * a.v + b.v * a.r;
+    t.q = b.q * a.u + b.r * a.q;
+    t.r = b.q * a.v + b.r * a.r;
+    return s.eta;
+}
+
+// out = (x a + y b + k m) / 2^62, exact: k is base (m where a or b is
+// negative, as in UpdateDe) less the multiple that cancels the low limb.
+inline Limbs62 CombineMod(const Limbs62& a, const Limbs62& b, int64_t x, int64_t y, const Limbs62& m,
+                          uint64_t mInv62, int64_t base)
+{
+    Limbs62 out;
+    i128 c = static_cast<i128>(x) * a[0] + static_cast<i128>(y) * b[0];
+    const int64_t k =
+        base - static_cast<int64_t>((mInv62 * static_cast<uint64_t>(c) + static_cast<uint64_t>(base)) & kMask62);
+    c += static_cast<i128>(m[0]) * k;
+    c >>= 62;
+    for (int i = 1; i < kLimbs62; i++) {
+        c += static_cast<i128>(x) * a[i] + static_cast<i128>(y) * b[i] + static_cast<i128>(m[i]) * k;
+        out[i - 1] = static_cast<int64_t>(c) & static_cast<int64_t>(kMask62);
+        c >>= 62;
+    }
+    out[4] = static_cast<int64_t>(c);
+    return out;
+}
+
+// out = (x a + y b) / 2^62, exact.
+inline Limbs62 Combine(const Limbs62& a, const Limbs62& b, int64_t x, int64_t y)
+{
+    Limbs62 out;
+    i128 c = static_cast<i128>(x) * a[0] + static_cast<i128>(y) * b[0];
+    c >>= 62;
+    for (int i = 1; i < kLimbs62; i++) {
+        c += static_cast<i128>(x) * a[i] + static_cast<i128>(y) * b[i];
+        out[i - 1] = static_cast<int64_t>(c) & static_cast<int64_t>(kMask62);
+        c >>= 62;
+    }
+    out[4] = static_cast<int64_t>(c);
+    return out;
+}
+
+// UpdateDe and UpdateFg, a row at a time.
+inline void UpdateDe(Limbs62& d, Limbs62& e, const Matrix62& t, const Limbs62& m, uint64_t mInv62)
+{
+    const int64_t sd = d[4] >> 63, se = e[4] >> 63;
+    const Limbs62 nd = CombineMod(d, e, t.u, t.v, m, mInv62, (t.u & sd) + (t.v & se));
+    e = CombineMod(d, e, t.q, t.r, m, mInv62, (t.q & sd) + (t.r & se));
+    d = nd;
+}
+
+inline void UpdateFg(Limbs62& f, Limbs62& g, const Matrix62& t)
+{
+    const Limbs62 nf = Combine(f, g, t.u, t.v);
+    g = Combine(f, g, t.q, t.r);
+    f = nf;
+}
+
+inline void AddNegate(Limbs62& a, const Limbs62& m, int64_t add, int64_t negate)
+{
+    int64_t carry = 0;
+    for (int i = 0; i < kLimbs62; i++) {
+        int64_t x = a[i] + (m[i] & add);
+        x = ((x ^ negate) - negate) + carry;
+        if (i + 1 < kLimbs62) {
+            carry = x >> 62;
+            x &= static_cast<int64_t>(kMask62);
+        }
+        a[i] = x;
+    }
+}
+
+bool Invert(const uint64_t* m, const uint64_t* v, uint64_t* out)
+{
+    const Limbs62 mm = Load(m);
+    Limbs62 f = mm, g = Load(v), d{}, e{1};
+    uint64_t inv = m[0];
+    for (int i = 0; i < 5; i++)
+        inv *= 2 - m[0] * inv;
+    inv &= kMask62;
+    int64_t eta = -1;
+    // 12 batches: 744 steps, at least the 742 the bound asks for 256 bits
+    for (int batch = 0; batch < 12; batch++) {
+        Matrix62 t;
+        eta = Steps62(eta, static_cast<uint64_t>(f[0]), static_cast<uint64_t>(g[0]), t);
+        UpdateDe(d, e, t, mm, inv);
+        UpdateFg(f, g, t);
+    }
+    uint64_t plus = static_cast<uint64_t>(f[0]) ^ 1, minus = 0;
+    for (int i = 1; i < kLimbs62; i++)
+        plus |= static_cast<uint64_t>(f[i]);
+    for (int i = 0; i < kLimbs62; i++)
+        minus |= static_cast<uint64_t>(f[i]) ^ (i + 1 < kLimbs62 ? kMask62 : ~uint64_t{0});
+    const uint64_t unitMask = ZeroMask64(plus) | ZeroMask64(minus);
+    const bool unit = ct::Declassify(unitMask) != 0;
+    AddNegate(d, mm, d[4] >> 63, f[4] >> 63);
+    AddNegate(d, mm, d[4] >> 63, 0);
+    Store(d, out);
+    SecureZero(d.data(), sizeof(d));
+    SecureZero(e.data(), sizeof(e));
+    SecureZero(f.data(), sizeof(f));
+    SecureZero(g.data(), sizeof(g));
+    return unit;
+}
+
+} // namespace four
+
 } // namespace
 
 // Bernstein and Yang: ceil((49 d + 57) / 17) division steps (d >= 46 bits,
@@ -404,6 +602,8 @@ int InvertModulo(const BigInt* a, const BigInt* m, BigInt* c)
 // steps run in whole batches of 62 to that count, over all limbs.
 bool InvertOddCt(const uint64_t* m, const uint64_t* v, int k, uint64_t* out)
 {
+    if (k == 4)
+        return four::Invert(m, v, out);
     const int bits = 64 * k;
     const int n = (bits + 2) / 62 + 1;
     const int steps = bits >= 46 ? (49 * bits + 57 + 16) / 17 : (49 * bits + 80 + 16) / 17;

@@ -126,22 +126,21 @@ int MakePublicPoint(EccKey* key, EccCurveCache* given, EccPoint* out, RngState* 
     EccPoint* target = out != nullptr ? out : &key->pubkey;
     CurveValues local;
     EccCurveCache* cache = given != nullptr ? given : &local.cache;
-    int err = LoadCurveCache(key->dp, cache, kCacheP | kCacheA | kCacheN | kCacheGx | kCacheGy);
+    // the multiplication does not read a
+    int err = LoadCurveCache(key->dp, cache, kCacheP | kCacheN | kCacheGx | kCacheGy);
     if (err != 0)
         return err;
     if (!ScalarInRange(&key->k, cache->order))
         return TC_ERR_ECC_PRIVATE_KEY;
-    EccPoint* g = tc_EccPointNew();
-    if (g == nullptr)
-        return TC_ERR_MEMORY;
-    mp_copy(cache->gx, &g->x);
-    mp_copy(cache->gy, &g->y);
-    mp_set_digit(&g->z, 1);
-    err = ScalarMultiplyPointChecked(&key->k, g, target, cache->a, cache->prime, cache->order, rng,
+    EccPoint g;
+    mp_init_multi(&g.x, &g.y, &g.z, nullptr, nullptr, nullptr);
+    mp_copy(cache->gx, &g.x);
+    mp_copy(cache->gy, &g.y);
+    mp_set_digit(&g.z, 1);
+    err = ScalarMultiplyPointChecked(&key->k, &g, target, cache->a, cache->prime, cache->order, rng,
                                      kMapConstTime);
     if (err == TC_ERR_MP_INIT)
         err = TC_ERR_MEMORY;
-    tc_EccPointFree(g);
     if (err != 0) {
         mp_clear(&target->x);
         mp_clear(&target->y);
@@ -262,7 +261,7 @@ int tc_EccGenerateKeyWithFlags(RngState* rng, int keySize, EccKey* key, int curv
         return TC_ERR_ECC_BAD_ARG;
     key->flags = flags;
     CurveValues cv;
-    err = LoadCurveCache(key->dp, &cv.cache, kCacheP | kCacheA | kCacheN | kCacheGx | kCacheGy);
+    err = LoadCurveCache(key->dp, &cv.cache, kCacheP | kCacheN | kCacheGx | kCacheGy);
     if (err == 0)
         err = GenerateEccScalar(rng, key->dp->size, &key->k, cv.cache.order);
     if (err == 0)

@@ -216,7 +216,6 @@ int Multiply(const F& f, const BigInt* k, const EccPoint* g, EccPoint* r, const 
             return TC_ERR_MEMORY;
         memset(static_cast<void*>(t), 0, sizeof(Temps));
     }
-    ConvertPointToMontgomery(f, t->base, g);
     int size = (mp_bit_length(prime) + 7) / 8;
     auto randomise = [&](Pt& pt) -> int {
         return rng == nullptr ? 0 : RandomizePointZ(f, rng, size, prime, pt);
@@ -228,6 +227,10 @@ int Multiply(const F& f, const BigInt* k, const EccPoint* g, EccPoint* r, const 
     int viaTable = 1;
     if (err == 0 && order != nullptr && mapMode != kNoMap)
         viaTable = MultiplyGenerator(f, k, g, t->res, rng, size, prime);
+    // the table's complete additions need neither g's own form nor the
+    // k = n - 1 case below
+    if (viaTable == 1)
+        ConvertPointToMontgomery(f, t->base, g);
     if (viaTable != 1) {
         err = viaTable;
     } else if (err == 0 && order != nullptr && mapMode != kNoMap && F::kLimbs > 0) {
@@ -241,7 +244,7 @@ int Multiply(const F& f, const BigInt* k, const EccPoint* g, EccPoint* r, const 
     else if (err == 0)
         err = RunScalarLadder<F, R&, false>(f, k->digits, TC_BIGINT_DIGITS, mp_bit_length(prime), t->base,
                                             t->res, randomise);
-    if (err == 0 && order != nullptr) {
+    if (err == 0 && order != nullptr && viaTable == 1) {
         // k = n - 1 gives -G, chosen without a branch on k
         BigInt nm1;
         mp_init(&nm1);

@@ -253,11 +253,20 @@ void FixedBaseMultiply(const F& f, const uint32_t* k, int kDigits, const typenam
     f.SetLimbs(b, C::kB.v);
     f.ToMont(b, b);
     PPoint<F> acc, sum;
-    f.SetZero(acc.x);
-    acc.y = startY;
-    f.SetZero(acc.z);
     APoint<F::kLimbs> e;
-    for (int i = 0; i < T::kRows; i++) {
+    // The first window's sum with the starting infinity is its entry, here
+    // (x Y : y Y : Y), or for a zero digit that infinity, (0 : Y : 0).
+    SignedDigit d0 = WindowDigit<T::kBits>(k, kDigits, 0);
+    SelectEntry(f, tab.row[0], T::kEntries, d0, e);
+    const uint64_t none = EqualMask64(d0.mag, 0);
+    typename F::Elem zero;
+    f.SetZero(zero);
+    f.Mul(acc.x, e.x, startY);
+    f.Mul(acc.y, e.y, startY);
+    f.Cmov(acc.y, startY, none);
+    acc.z = startY;
+    f.Cmov(acc.z, zero, none);
+    for (int i = 1; i < T::kRows; i++) {
         SignedDigit d = WindowDigit<T::kBits>(k, kDigits, i);
         SelectEntry(f, tab.row[i], T::kEntries, d, e);
         AddMixedComplete(f, acc, e, b, sum);

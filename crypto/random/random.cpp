@@ -89,16 +89,39 @@ bool ComputeHashDf(uint8_t out[kSeedLen], const uint8_t* prefix, Bytes in1, Byte
 }
 
 // v = (v + x) mod 2^(8 * kSeedLen), both big-endian; x may be shorter.
-void AddBe(uint8_t v[kSeedLen], Bytes x)
+// Word j (from the low end) of a big-endian value of len bytes.
+uint64_t WordBe(const uint8_t* p, size_t len, size_t j)
 {
-    uint32_t carry = 0;
-    size_t xi = x.size();
-    for (size_t i = kSeedLen; i-- > 0;) {
-        carry += v[i];
-        if (xi > 0)
-            carry += x[--xi];
-        v[i] = static_cast<uint8_t>(carry);
-        carry >>= 8;
+    if (8 * j >= len)
+        return 0;
+    const size_t end = len - 8 * j;
+    if (end >= 8)
+        return LoadBe64(p + end - 8);
+    uint64_t w = 0;
+    for (size_t i = 0; i < end; i++)
+        w = w << 8 | p[i];
+    return w;
+}
+
+// v += the sum of xs, big-endian, modulo 2^(8 kSeedLen): a word at a time,
+// every addend at once.
+void AddBe(uint8_t v[kSeedLen], std::initializer_list<Bytes> xs)
+{
+    constexpr size_t kWords = (kSeedLen + 7) / 8;
+    unsigned __int128 carry = 0;
+    for (size_t j = 0; j < kWords; j++) {
+        unsigned __int128 sum = carry + WordBe(v, kSeedLen, j);
+        for (Bytes x : xs)
+            sum += WordBe(x.data(), x.size(), j);
+        const auto w = static_cast<uint64_t>(sum);
+        carry = sum >> 64;
+        const size_t end = kSeedLen - 8 * j;
+        if (end >= 8) {
+            StoreBe64(v + end - 8, w);
+        } else {
+            for (size_t i = 0; i < end; i++)
+                v[i] = static_cast<uint8_t>(w >> (8 * (end - 1 - i)));
+        }
     }
 }
 
@@ -172,7 +195,8 @@ DrbgResult GenerateHashDrbg(DrbgState* d, uint8_t* out, uint32_t len)
         const uint32_t take = len - done < kBlockLen ? len - done : kBlockLen;
         memcpy(out + done, w, take);
         done += take;
-        AddBe(block, std::array<uint8_t, 1>{1});
+        const uint8_t one = 1;
+        AddBe(block, {Bytes(&one, 1)});
     }
     SecureZero(block, sizeof block);
 
@@ -181,9 +205,7 @@ DrbgResult GenerateHashDrbg(DrbgState* d, uint8_t* out, uint32_t len)
         uint8_t counter[4];
         StoreBe32(counter, d->reseedCounter);
         if (Sha256Of(w, {Bytes(&three, 1), Bytes(d->V)})) {
-            AddBe(d->V, Bytes(w));
-            AddBe(d->V, Bytes(d->C));
-            AddBe(d->V, Bytes(counter));
+            AddBe(d->V, {Bytes(w), Bytes(d->C), Bytes(counter)});
             d->reseedCounter++;
         } else {
             result = kDrbgFailure;

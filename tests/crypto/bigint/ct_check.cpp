@@ -275,7 +275,7 @@ int main()
                 "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF");       // secp521r1
         Selections();
         FieldOps();
-        for (int digits : {3, 16, 32, 33})
+        for (int digits : {3, 8, 16, 32, 33})
             SecretModuli(digits);
         IfmaTwin<3>();
         IfmaTwin<5>();

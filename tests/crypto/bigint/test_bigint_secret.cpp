@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -203,6 +204,107 @@ TEST(BigIntSecret, ConstantTimeInverseAgreesWithTheInverse)
     uint64_t out[bn::kLimbs], five[bn::kLimbs] = {0x14}, zero[bn::kLimbs] = {};
     EXPECT_FALSE(bn::InvertOddCt(f.m, five, f.limbs, out));
     EXPECT_FALSE(bn::InvertOddCt(f.m, zero, f.limbs, out));
+}
+
+// Four-limb moduli take their own inverse: it gives what the wide code gives
+// for the same values one limb wider (a zero top limb) and the known
+// inverses modulo P-256's prime and order, 0 and shared factors refused.
+std::array<uint64_t, 4> Limbs4(const char* hex)
+{
+    const BigInt a = BigFromText(hex);
+    std::array<uint64_t, 4> out{};
+    bn::LoadLimbs(out.data(), a.digits, 4);
+    return out;
+}
+
+TEST(BigIntSecret, FourLimbInverseAgreesWithTheWideOne)
+{
+    std::mt19937_64 rng(34);
+    std::vector<std::array<uint64_t, 4>> moduli = {
+        Limbs4("FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF"),
+        Limbs4("FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551"),
+        Limbs4("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"),
+        Limbs4("C5")};
+    for (int i = 0; i < 4; i++) {
+        std::array<uint64_t, 4> m{rng(), rng(), rng(), rng() >> (i * 20)};
+        m[0] |= 1;
+        moduli.push_back(m);
+    }
+    for (const auto& m : moduli) {
+        const uint64_t m5[5] = {m[0], m[1], m[2], m[3], 0};
+        std::vector<std::array<uint64_t, 4>> values = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0},
+                                                       {m[0] - 1, m[1], m[2], m[3]}};
+        int top = 3;
+        while (m[top] == 0)
+            top--;
+        for (int i = 0; i < 64; i++) {
+            // below m: the limbs above m's top zero, the top one below m's
+            std::array<uint64_t, 4> v{};
+            for (int j = 0; j < top; j++)
+                v[j] = rng();
+            v[top] = rng() % m[top];
+            values.push_back(v);
+        }
+        for (const auto& v : values) {
+            const uint64_t v5[5] = {v[0], v[1], v[2], v[3], 0};
+            uint64_t got[4] = {}, want[5] = {};
+            const bool ok = bn::InvertOddCt(m.data(), v.data(), 4, got);
+            ASSERT_EQ(ok, bn::InvertOddCt(m5, v5, 5, want)) << std::hex << m[3] << " " << v[0];
+            if (ok) {
+                EXPECT_EQ(0, memcmp(got, want, sizeof(got))) << std::hex << m[3] << " " << v[0];
+                EXPECT_EQ(want[4], 0u);
+            }
+        }
+    }
+    // a shared factor: 3 divides both
+    const uint64_t m3[4] = {3, 0, 0, 3}, three[4] = {3, 0, 0, 0};
+    uint64_t out[4];
+    EXPECT_FALSE(bn::InvertOddCt(m3, three, 4, out));
+}
+
+TEST(BigIntSecret, FourLimbInverseKnownValues)
+{
+    const char* p = "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFF";
+    const char* n = "FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551";
+    struct Case {
+        const char *m, *v, *inverse; // inverse null: none
+    };
+    const Case cases[] = {
+        {p, "0", nullptr},
+        {p, "1", "1"},
+        {p, "2", "7FFFFFFF80000000800000000000000000000000800000000000000000000000"},
+        {p, "3", "AAAAAAAA00000000AAAAAAAAAAAAAAAAAAAAAAAB555555555555555555555555"},
+        {p, "6B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296",
+         "E060CBB088706D5D24936933B69B16AB707D656273744B65664C49E577F35238"},
+        {p, "8000000000000000000000000000000000000000000000000000000000003039",
+         "C635C828D6DA2D4ECD3B2CEF0C200ED74F3B904054589363A10F6B0EBB4B497E"},
+        {p, "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFE",
+         "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFE"},
+        {p, "FFFFFFFF00000001000000000000000000000000FFFFFFFFFFFFFFFFFFFFFFFD",
+         "7FFFFFFF800000008000000000000000000000007FFFFFFFFFFFFFFFFFFFFFFF"},
+        {n, "0", nullptr},
+        {n, "1", "1"},
+        {n, "2", "7FFFFFFF800000007FFFFFFFFFFFFFFFDE737D56D38BCF4279DCE5617E3192A9"},
+        {n, "3", "AAAAAAAA00000000AAAAAAAAAAAAAAAA7DEF51C91A0FBF034D26872CA84218E1"},
+        {n, "6B17D1F2E12C4247F8BCE6E563A440F277037D812DEB33A0F4A13945D898C296",
+         "4A8DBB62C2548DDCB57084BCEEAB15480DF0052A93D05CA48CAAA102E7EFDD93"},
+        {n, "8000000000000000000000000000000000000000000000000000000000003039",
+         "23E6BA329081089B07407DBBDD5819DF7517436109D5D03EDF1BC9466F675012"},
+        {n, "FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632550",
+         "FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632550"},
+        {n, "FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC63254F",
+         "7FFFFFFF800000007FFFFFFFFFFFFFFFDE737D56D38BCF4279DCE5617E3192A8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.v);
+        const auto m = Limbs4(c.m), v = Limbs4(c.v);
+        uint64_t out[4];
+        const bool ok = bn::InvertOddCt(m.data(), v.data(), 4, out);
+        ASSERT_EQ(ok, c.inverse != nullptr);
+        if (ok) {
+            EXPECT_EQ(0, memcmp(out, Limbs4(c.inverse).data(), sizeof(out)));
+        }
+    }
 }
 
 // The masks over whole records, at the edges.

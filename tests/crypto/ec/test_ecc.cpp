@@ -1087,7 +1087,7 @@ TEST(EccPaths, WindowedMultiplicationMatchesLadder)
             mp_sub_digit(&c.n, v, &k);
             ks.push_back(k);
         }
-        for (int shift : {5, 31, 32, 64, 100, nBits - 6, nBits - 1}) {
+        for (int shift : {5, 7, 31, 32, 64, 100, nBits - 6, nBits - 1}) {
             for (int delta : {-1, 0, 1}) {
                 BigInt k = Small(1);
                 mp_shl_bits(&k, shift, &k);
