@@ -163,10 +163,12 @@ namespace {
 // instructions issue, more than by the e chain.
 //
 // Schedule: words 2j and 2j + 1 in xmm(j % 8), sixteen rounds ahead of use;
+// the last sixteen rounds, which need no new words, load the next block's
+// first sixteen beside them, so no block starts on a burst of vector work.
 // xmm8 rotates each word by 8 bits (a byte shuffle), xmm15 swaps the bytes
 // of the input words. rbp points at K, rsi at the block; frame: W + K at
 // 0..639, the state pointer at 640, the end of the input at 648, the
-// caller's rsp at 656.
+// caller's rsp at 656, the block the last rounds load at 664.
 [[gnu::naked, gnu::noinline]] void Sha512Avx2Asm(uint64_t*, const uint8_t*, size_t, const uint64_t*)
 {
     asm(TIRN_ENDBR R"(
@@ -229,20 +231,30 @@ namespace {
     vmovdqa %xmm10, \off(%rsp)
 .endm
 
-# Rounds i and i + 1 with the registers of round i, and, where s is 1, the
-# schedule of pair i / 2 + 8 beside them; b ^ c comes in and goes out in rbx.
+# Rounds i and i + 1 with the registers of round i, and beside them, where s
+# is 1, the schedule of pair i / 2 + 8, where s is 2, the load of pair x of
+# the block at 664; b ^ c comes in and goes out in rbx.
 .macro TIRN_PAIR s, i, a, b, c, d, e, f, g, h, x, x7, x4, x3, x1
-.if \s
+.if \s == 1
     TIRN_SCHED1 \x, \x7, \x4, \x3
 .endif
+.if \s == 2
+    movq    664(%rsp), %rdx
+    vmovdqu (16*\x)(%rdx), %xmm\x
+    vpshufb %xmm15, %xmm\x, %xmm\x
+.endif
     TIRN_RND \a, \b, \c, \d, \e, \f, \g, \h, (8*(\i))(%rsp), %rbx, %rax
-.if \s
+.if \s == 1
     TIRN_SCHED2 \x, \x1, (8*(\i)+128)
+.endif
+.if \s == 2
+    vpaddq  (16*\x)(%rbp), %xmm\x, %xmm9
+    vmovdqa %xmm9, (16*\x)(%rsp)
 .endif
     TIRN_RND \h, \a, \b, \c, \d, \e, \f, \g, (8*(\i+1))(%rsp), %rax, %rbx
 .endm
 
-# Sixteen rounds from round i, a multiple of 16.
+# Sixteen rounds from round i, a multiple of 16, with s as in TIRN_PAIR.
 .macro TIRN_ROUNDS16 s, i
     TIRN_PAIR \s, (\i+0),  %r8,  %r9,  %r10, %r11, %r12, %r13, %r14, %r15, 0, 1, 4, 5, 7
     TIRN_PAIR \s, (\i+2),  %r14, %r15, %r8,  %r9,  %r10, %r11, %r12, %r13, 1, 2, 5, 6, 0
@@ -289,7 +301,6 @@ namespace {
     .irp r, 8, 9, 10, 11, 12, 13, 14, 15
     movq    (8*(\r-8))(%rdi), %r\r
     .endr
-1:
     TIRN_LOAD 0
     TIRN_LOAD 1
     TIRN_LOAD 2
@@ -298,19 +309,28 @@ namespace {
     TIRN_LOAD 5
     TIRN_LOAD 6
     TIRN_LOAD 7
+1:
     movq    %r9, %rbx
     xorq    %r10, %rbx
     TIRN_ROUNDS16 1, 0
     TIRN_ROUNDS16 1, 16
     TIRN_ROUNDS16 1, 32
     TIRN_ROUNDS16 1, 48
-    TIRN_ROUNDS16 0, 64
+    # The last rounds load the next block (the current one again after the
+    # last, only to be read).
+    addq    $128, %rsi
+    movq    %rsi, %rdx
+    cmpq    648(%rsp), %rsi
+    jne     2f
+    leaq    -128(%rsi), %rdx
+2:
+    movq    %rdx, 664(%rsp)
+    TIRN_ROUNDS16 2, 64
     movq    640(%rsp), %rdi
     .irp r, 8, 9, 10, 11, 12, 13, 14, 15
     addq    (8*(\r-8))(%rdi), %r\r
     movq    %r\r, (8*(\r-8))(%rdi)
     .endr
-    addq    $128, %rsi
     cmpq    648(%rsp), %rsi
     jne     1b
     vzeroupper
