@@ -1,9 +1,8 @@
 // x86-64 compression paths: SHA-1 and SHA-256 with the SHA extensions, and
-// SHA-512 with its message schedule in AVX2 registers beside scalar BMI2
-// rounds. Compiled for the extensions by function attribute only; callers
-// check the CPU first.
+// SHA-512 in assembly, its message schedule in AVX registers beside scalar
+// BMI2 rounds. Compiled for the extensions by function attribute (or, for
+// the assembly, by nothing at all); callers check the CPU first.
 #include "hash/hash_blocks.h"
-#include "hash/sha2_compress.h"
 
 #if defined(__x86_64__)
 
@@ -142,83 +141,226 @@ TIRN_SHA_TARGET void Sha1BlocksShaNi(uint32_t state[5], const uint8_t* data, siz
 namespace tirn {
 namespace {
 
-#define TIRN_AVX2_TARGET __attribute__((target("avx2,bmi2")))
-#define TIRN_AVX2_INLINE __attribute__((target("avx2,bmi2"), always_inline)) inline
+// With branch protection GCC starts a naked function with its landing pad
+// itself; clang leaves it to the assembly.
+#if defined(__CET__) && defined(__clang__)
+#define TIRN_ENDBR "endbr64\n"
+#else
+#define TIRN_ENDBR ""
+#endif
 
-using sha2::Sha512Params;
-
-template <int R>
-TIRN_AVX2_INLINE __m128i Rotr64(__m128i x)
+// The whole block loop in one piece of assembly, so the frame, the W + K
+// buffer and the order of the scalar and vector work are ours: the buffer
+// sits in a 64-byte aligned frame and every word is written by an aligned
+// 16-byte store 16 rounds before its 8-byte load (a compiler's spills and
+// stores of unknown alignment made the load wait on the store at times).
+//
+// Rounds: a..h in r8..r15, renamed each round rather than moved; each
+// round computes a ^ b, which the next takes as its b ^ c, so rbx and rax
+// trade the two roles round by round (Maj = ((a ^ b) & (b ^ c)) ^ b); rcx,
+// rdx, rdi are scratch. The round is kept to the fewest instructions: on
+// these CPUs the rounds with the schedule beside them are bound by how many
+// instructions issue, more than by the e chain.
+//
+// Schedule: words 2j and 2j + 1 in xmm(j % 8), sixteen rounds ahead of use;
+// the last sixteen rounds, which need no new words, load the next block's
+// first sixteen beside them, so no block starts on a burst of vector work.
+// xmm8 rotates each word by 8 bits (a byte shuffle), xmm15 swaps the bytes
+// of the input words. rbp points at K, rsi at the block; frame: W + K at
+// 0..639, the state pointer at 640, the end of the input at 648, the
+// caller's rsp at 656, the block the last rounds load at 664.
+[[gnu::naked, gnu::noinline]] void Sha512Avx2Asm(uint64_t*, const uint8_t*, size_t, const uint64_t*)
 {
-    return _mm_or_si128(_mm_srli_epi64(x, R), _mm_slli_epi64(x, 64 - R));
+    asm(TIRN_ENDBR R"(
+.macro TIRN_RND a, b, c, d, e, f, g, h, m, bc, ab
+    addq    \m, \h
+    rorxq   $14, \e, %rdx
+    rorxq   $18, \e, %rdi
+    movq    \f, %rcx
+    xorq    \g, %rcx
+    andq    \e, %rcx
+    xorq    \g, %rcx
+    xorq    %rdi, %rdx
+    rorxq   $41, \e, %rdi
+    addq    %rcx, \h
+    xorq    %rdi, %rdx
+    addq    %rdx, \h
+    rorxq   $28, \a, %rdx
+    rorxq   $34, \a, %rdi
+    addq    \h, \d
+    movq    \a, \ab
+    xorq    \b, \ab
+    xorq    %rdi, %rdx
+    rorxq   $39, \a, %rdi
+    andq    \ab, \bc
+    xorq    %rdi, %rdx
+    xorq    \b, \bc
+    addq    %rdx, \h
+    addq    \bc, \h
+.endm
+
+# Words 2j, 2j + 1 into xmm x from x (j - 8), x7 (j - 7), x4 (j - 4),
+# x3 (j - 3), in two halves; the second adds sigma1 of x1 (j - 1) and stores
+# W + K at byte off.
+.macro TIRN_SCHED1 x, x7, x4, x3
+    vpalignr $8, %xmm\x, %xmm\x7, %xmm9
+    vpalignr $8, %xmm\x4, %xmm\x3, %xmm10
+    vpsrlq  $1, %xmm9, %xmm11
+    vpsllq  $63, %xmm9, %xmm12
+    vpsrlq  $7, %xmm9, %xmm13
+    vpshufb %xmm8, %xmm9, %xmm14
+    vpxor   %xmm12, %xmm11, %xmm11
+    vpxor   %xmm14, %xmm13, %xmm13
+    vpaddq  %xmm10, %xmm\x, %xmm\x
+    vpxor   %xmm13, %xmm11, %xmm11
+    vpaddq  %xmm11, %xmm\x, %xmm\x
+.endm
+
+.macro TIRN_SCHED2 x, x1, off
+    vpsrlq  $6, %xmm\x1, %xmm9
+    vpsrlq  $19, %xmm\x1, %xmm10
+    vpsllq  $45, %xmm\x1, %xmm11
+    vpsrlq  $61, %xmm\x1, %xmm12
+    vpsllq  $3, %xmm\x1, %xmm13
+    vpxor   %xmm10, %xmm9, %xmm9
+    vpxor   %xmm12, %xmm11, %xmm11
+    vpxor   %xmm13, %xmm9, %xmm9
+    vpxor   %xmm11, %xmm9, %xmm9
+    vpaddq  %xmm9, %xmm\x, %xmm\x
+    vpaddq  \off(%rbp), %xmm\x, %xmm10
+    vmovdqa %xmm10, \off(%rsp)
+.endm
+
+# Rounds i and i + 1 with the registers of round i, and beside them, where s
+# is 1, the schedule of pair i / 2 + 8, where s is 2, the load of pair x of
+# the block at 664; b ^ c comes in and goes out in rbx.
+.macro TIRN_PAIR s, i, a, b, c, d, e, f, g, h, x, x7, x4, x3, x1
+.if \s == 1
+    TIRN_SCHED1 \x, \x7, \x4, \x3
+.endif
+.if \s == 2
+    movq    664(%rsp), %rdx
+    vmovdqu (16*\x)(%rdx), %xmm\x
+    vpshufb %xmm15, %xmm\x, %xmm\x
+.endif
+    TIRN_RND \a, \b, \c, \d, \e, \f, \g, \h, (8*(\i))(%rsp), %rbx, %rax
+.if \s == 1
+    TIRN_SCHED2 \x, \x1, (8*(\i)+128)
+.endif
+.if \s == 2
+    vpaddq  (16*\x)(%rbp), %xmm\x, %xmm9
+    vmovdqa %xmm9, (16*\x)(%rsp)
+.endif
+    TIRN_RND \h, \a, \b, \c, \d, \e, \f, \g, (8*(\i+1))(%rsp), %rax, %rbx
+.endm
+
+# Sixteen rounds from round i, a multiple of 16, with s as in TIRN_PAIR.
+.macro TIRN_ROUNDS16 s, i
+    TIRN_PAIR \s, (\i+0),  %r8,  %r9,  %r10, %r11, %r12, %r13, %r14, %r15, 0, 1, 4, 5, 7
+    TIRN_PAIR \s, (\i+2),  %r14, %r15, %r8,  %r9,  %r10, %r11, %r12, %r13, 1, 2, 5, 6, 0
+    TIRN_PAIR \s, (\i+4),  %r12, %r13, %r14, %r15, %r8,  %r9,  %r10, %r11, 2, 3, 6, 7, 1
+    TIRN_PAIR \s, (\i+6),  %r10, %r11, %r12, %r13, %r14, %r15, %r8,  %r9,  3, 4, 7, 0, 2
+    TIRN_PAIR \s, (\i+8),  %r8,  %r9,  %r10, %r11, %r12, %r13, %r14, %r15, 4, 5, 0, 1, 3
+    TIRN_PAIR \s, (\i+10), %r14, %r15, %r8,  %r9,  %r10, %r11, %r12, %r13, 5, 6, 1, 2, 4
+    TIRN_PAIR \s, (\i+12), %r12, %r13, %r14, %r15, %r8,  %r9,  %r10, %r11, 6, 7, 2, 3, 5
+    TIRN_PAIR \s, (\i+14), %r10, %r11, %r12, %r13, %r14, %r15, %r8,  %r9,  7, 0, 3, 4, 6
+.endm
+
+.macro TIRN_LOAD k
+    vmovdqu (16*\k)(%rsi), %xmm\k
+    vpshufb %xmm15, %xmm\k, %xmm\k
+    vpaddq  (16*\k)(%rbp), %xmm\k, %xmm9
+    vmovdqa %xmm9, (16*\k)(%rsp)
+.endm
+
+    pushq   %rbx
+    pushq   %rbp
+    pushq   %r12
+    pushq   %r13
+    pushq   %r14
+    pushq   %r15
+    movq    %rsp, %rax
+    subq    $704, %rsp
+    andq    $-64, %rsp
+    movq    %rax, 656(%rsp)
+    movq    %rdi, 640(%rsp)
+    shlq    $7, %rdx
+    addq    %rsi, %rdx
+    movq    %rdx, 648(%rsp)
+    movq    %rcx, %rbp
+    cmpq    %rsi, %rdx
+    je      3f
+    movabsq $0x0001020304050607, %rax
+    vmovq   %rax, %xmm15
+    movabsq $0x08090a0b0c0d0e0f, %rax
+    vpinsrq $1, %rax, %xmm15, %xmm15
+    movabsq $0x0007060504030201, %rax
+    vmovq   %rax, %xmm8
+    movabsq $0x080f0e0d0c0b0a09, %rax
+    vpinsrq $1, %rax, %xmm8, %xmm8
+    .irp r, 8, 9, 10, 11, 12, 13, 14, 15
+    movq    (8*(\r-8))(%rdi), %r\r
+    .endr
+    TIRN_LOAD 0
+    TIRN_LOAD 1
+    TIRN_LOAD 2
+    TIRN_LOAD 3
+    TIRN_LOAD 4
+    TIRN_LOAD 5
+    TIRN_LOAD 6
+    TIRN_LOAD 7
+1:
+    movq    %r9, %rbx
+    xorq    %r10, %rbx
+    TIRN_ROUNDS16 1, 0
+    TIRN_ROUNDS16 1, 16
+    TIRN_ROUNDS16 1, 32
+    TIRN_ROUNDS16 1, 48
+    # The last rounds load the next block (the current one again after the
+    # last, only to be read).
+    addq    $128, %rsi
+    movq    %rsi, %rdx
+    cmpq    648(%rsp), %rsi
+    jne     2f
+    leaq    -128(%rsi), %rdx
+2:
+    movq    %rdx, 664(%rsp)
+    TIRN_ROUNDS16 2, 64
+    movq    640(%rsp), %rdi
+    .irp r, 8, 9, 10, 11, 12, 13, 14, 15
+    addq    (8*(\r-8))(%rdi), %r\r
+    movq    %r\r, (8*(\r-8))(%rdi)
+    .endr
+    cmpq    648(%rsp), %rsi
+    jne     1b
+    vzeroupper
+3:
+    movq    656(%rsp), %rsp
+    popq    %r15
+    popq    %r14
+    popq    %r13
+    popq    %r12
+    popq    %rbp
+    popq    %rbx
+    ret
+
+.purgem TIRN_RND
+.purgem TIRN_SCHED1
+.purgem TIRN_SCHED2
+.purgem TIRN_PAIR
+.purgem TIRN_ROUNDS16
+.purgem TIRN_LOAD
+)");
 }
 
-template <const int (&R)[3]>
-TIRN_AVX2_INLINE __m128i SmallSigma2(__m128i x)
-{
-    return _mm_xor_si128(_mm_xor_si128(Rotr64<R[0]>(x), Rotr64<R[1]>(x)), _mm_srli_epi64(x, R[2]));
-}
-
-// sigma0: the rotation by 8 moves whole bytes, one shuffle; the parts of
-// the rotation by 1 have no bits in common, so they are XORed in apart.
-TIRN_AVX2_INLINE __m128i SmallSigma0(__m128i x)
-{
-    static_assert(Sha512Params::kS0[0] == 1 && Sha512Params::kS0[1] == 8 && Sha512Params::kS0[2] == 7);
-    const __m128i rot8 = _mm_set_epi8(8, 15, 14, 13, 12, 11, 10, 9, 0, 7, 6, 5, 4, 3, 2, 1);
-    const __m128i t = _mm_xor_si128(_mm_srli_epi64(x, 1), _mm_slli_epi64(x, 63));
-    return _mm_xor_si128(_mm_xor_si128(t, _mm_srli_epi64(x, 7)), _mm_shuffle_epi8(x, rot8));
-}
-
-// Two rounds, and the schedule of the word pair J = G + 8 (16 rounds ahead)
-// in x[J % 8], which holds pair J - 8 until then.
-template <size_t G>
-TIRN_AVX2_INLINE void Sha512Group(uint64_t (&v)[8], uint64_t& bc, __m128i (&x)[8], uint64_t* wk)
-{
-    sha2::RoundCore<Sha512Params, 2 * G, true>(v, bc, wk[2 * G]);
-    sha2::RoundCore<Sha512Params, 2 * G + 1, true>(v, bc, wk[2 * G + 1]);
-    if constexpr (G < 32) {
-        constexpr size_t j = G + 8;
-        const __m128i w15 = _mm_alignr_epi8(x[(j - 7) % 8], x[j % 8], 8);
-        const __m128i w7 = _mm_alignr_epi8(x[(j - 3) % 8], x[(j - 4) % 8], 8);
-        x[j % 8] = _mm_add_epi64(_mm_add_epi64(x[j % 8], SmallSigma0(w15)),
-                                 _mm_add_epi64(w7, SmallSigma2<Sha512Params::kS1>(x[(j - 1) % 8])));
-        _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j),
-                        _mm_add_epi64(x[j % 8], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha512K + 2 * j))));
-    }
-}
-
-template <size_t... G>
-TIRN_AVX2_INLINE void Sha512Groups(uint64_t (&v)[8], uint64_t& bc, __m128i (&x)[8], uint64_t* wk,
-                                   std::index_sequence<G...>)
-{
-    (Sha512Group<G>(v, bc, x, wk), ...);
-}
+#undef TIRN_ENDBR
 
 } // namespace
 
-TIRN_AVX2_TARGET void Sha512BlocksAvx2(uint64_t state[8], const uint8_t* data, size_t blocks)
+void Sha512BlocksAvx2(uint64_t state[8], const uint8_t* data, size_t blocks)
 {
-    const __m128i swap = _mm_set_epi64x(0x08090a0b0c0d0e0fULL, 0x0001020304050607ULL);
-    for (; blocks > 0; blocks--, data += 128) {
-        alignas(16) uint64_t wk[80];
-        __m128i x[8];
-        for (size_t j = 0; j < 8; j++) {
-            x[j] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * j)), swap);
-            _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * j),
-                            _mm_add_epi64(x[j], _mm_load_si128(reinterpret_cast<const __m128i*>(kSha512K + 2 * j))));
-        }
-        uint64_t v[8];
-        for (size_t i = 0; i < 8; i++)
-            v[i] = state[i];
-        uint64_t bc = v[1] ^ v[2];
-        Sha512Groups(v, bc, x, wk, std::make_index_sequence<40>{});
-        for (size_t i = 0; i < 8; i++)
-            state[i] += v[i];
-    }
+    Sha512Avx2Asm(state, data, blocks, kSha512K);
 }
-
-#undef TIRN_AVX2_INLINE
-#undef TIRN_AVX2_TARGET
 
 } // namespace tirn
 

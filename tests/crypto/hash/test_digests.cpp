@@ -1,6 +1,8 @@
 // Message digests: published vectors, split feeding against Python's
 // hashlib, lifecycle and argument checks, on every code path.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <map>
 #include <random>
@@ -461,13 +463,29 @@ TEST(ShaPaths, Sha512VectorScheduleMatchesPortable)
     const Bytes data = Pattern(128 * 19 + 7, 8);
     const struct {
         size_t blocks, offset;
-    } cases[] = {{1, 0}, {2, 0}, {19, 0}, {3, 1}, {19, 7}};
+    } cases[] = {{0, 0}, {1, 0}, {2, 0}, {19, 0}, {3, 1}, {4, 0}, {5, 3}, {19, 7}};
     for (const auto& c : cases) {
         uint64_t a[8] = {1, 2, 3, 4, 5, 6, 7, 8}, b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
         tirn::Sha512BlocksPortable(a, data.data() + c.offset, c.blocks);
         tirn::Sha512BlocksAvx2(b, data.data() + c.offset, c.blocks);
         EXPECT_EQ(memcmp(a, b, sizeof a), 0) << c.blocks << " blocks at offset " << c.offset;
     }
+    // The path is assembly the sanitizers do not see: the input ends where
+    // an unreadable page begins, so a read past it faults.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    uint8_t* const end = static_cast<uint8_t*>(map) + page;
+    ASSERT_EQ(mprotect(end, page, PROT_NONE), 0);
+    for (size_t blocks = 1; blocks <= 5; blocks++) {
+        uint8_t* const in = end - 128 * blocks;
+        memcpy(in, data.data(), 128 * blocks);
+        uint64_t a[8] = {1, 2, 3, 4, 5, 6, 7, 8}, b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        tirn::Sha512BlocksPortable(a, in, blocks);
+        tirn::Sha512BlocksAvx2(b, in, blocks);
+        EXPECT_EQ(memcmp(a, b, sizeof a), 0) << blocks << " blocks before an unreadable page";
+    }
+    munmap(map, 2 * page);
 #else
     TIRN_IMPOSSIBLE_HERE() << "no SHA-512 vector path on this architecture; ran: the portable SHA-512";
 #endif
