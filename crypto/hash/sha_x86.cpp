@@ -333,7 +333,12 @@ namespace {
     .endr
     cmpq    648(%rsp), %rsi
     jne     1b
-    vzeroupper
+    # The schedule holds words of the message (key blocks, for HMAC): the
+    # vector registers and the W + K buffer are cleared before returning.
+    vzeroall
+    .irp o, 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 480, 512, 544, 576, 608
+    vmovdqa %ymm0, \o(%rsp)
+    .endr
 3:
     movq    656(%rsp), %rsp
     popq    %r15
