@@ -458,9 +458,10 @@ int LoadCurveCache(const EccCurveParams* row, EccCurveCache* cache, uint8_t item
         if (cache->used >= cache->capacity || cache->storage == nullptr)
             return TC_ERR_ECC_BAD_ARG;
         BigInt* v = &cache->storage[cache->used];
-        mp_init(v);
-        // the named rows' values are constants; only other rows are read
-        if (!NamedCurveValue(row, it.flag, v) && (it.text == nullptr || mp_read_radix(v, it.text, 16) != 0)) {
+        // the named rows' values are constants, written whole; only other
+        // rows are read, into a record made zero first
+        if (!NamedCurveValue(row, it.flag, v) &&
+            (it.text == nullptr || mp_init(v) != 0 || mp_read_radix(v, it.text, 16) != 0)) {
             mp_clear(v);
             FreeCurveCache(cache);
             cache->row = row;
@@ -477,8 +478,9 @@ void FreeCurveCache(EccCurveCache* cache)
 {
     if (cache == nullptr)
         return;
+    // curve constants: public
     for (int i = 0; i < cache->used; i++)
-        mp_clear(&cache->storage[i]);
+        bn::ClearPublic(&cache->storage[i]);
     cache->used = 0;
     cache->loaded = 0;
     cache->prime = cache->a = cache->b = cache->order = cache->gx = cache->gy = nullptr;
