@@ -170,7 +170,7 @@ bool IsGenerator(const EccPoint* g)
     return memcmp(x.v, C::kGx.v, sizeof(x.v)) == 0 && memcmp(y.v, C::kGy.v, sizeof(y.v)) == 0;
 }
 
-// k G on a named curve from its generator table into Jacobian form;
+// k G on a named curve from its generator table, in affine normal form;
 // randomised (the start of infinity) with rng when given. 1 when g is not
 // the generator of a named curve.
 template <class F>
@@ -190,7 +190,7 @@ int MultiplyGenerator(const F& f, const BigInt* k, const EccPoint* g, JPoint<F>&
         }
         PPoint<F> p;
         FixedBaseMultiply<C>(f, k->digits, TC_BIGINT_DIGITS, startY, p);
-        ProjectiveToJacobian(f, p, res);
+        MapProjectiveAffine(f, p, res);
         SecureZero(&p, sizeof(p));
         SecureZero(&startY, sizeof(startY));
         return 0;
@@ -258,7 +258,8 @@ int Multiply(const F& f, const BigInt* k, const EccPoint* g, EccPoint* r, const 
         f.Sub(t->neg.y, t->neg.y, t->base.y);
         PointCmov(f, t->res, t->neg, isNm1);
     }
-    if (err == 0 && mapMode != kNoMap)
+    // the table's result is mapped already
+    if (err == 0 && mapMode != kNoMap && viaTable == 1)
         MapAffine(f, t->res);
     if (err == 0)
         err = f.Error();
