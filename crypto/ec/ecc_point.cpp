@@ -98,19 +98,39 @@ int GenericDraw(RngState* rng, int size, BigInt* result, const BigInt* modulus)
     return err;
 }
 
-// A random r in [1, p - 1] in Montgomery form, for the z randomisation.
+// A random nonzero r modulo p, for the z randomisation. A blinding needs an
+// unpredictable r, not a uniform one: size bytes (one hash block for
+// P-256), reduced once and taken as they come out as some element's
+// Montgomery form.
 template <class F>
 int DrawForZ(const F& f, RngState* rng, int size, const BigInt* prime, typename F::Elem& r)
 {
-    int err;
+    uint8_t buf[TC_ECC_MAX_SIZE];
+    int err = tc_RNG_GenerateBlock(rng, buf, static_cast<uint32_t>(size));
     if constexpr (F::kLimbs > 0) {
         (void)prime;
-        err = DrawElement<F>(rng, size, r);
+        (void)f;
+        // below 2^(64 N) <= m R, as the reduction wants
+        uint64_t wide[2 * F::kLimbs] = {};
+        if (err == 0) {
+            LimbsFromBytes<2 * F::kLimbs>(wide, buf, size);
+            F::Reduce(r, wide);
+            // a zero draw (a retry) is the one thing about r made public
+            if (ct::Declassify(F::IsZero(r)) != 0)
+                err = TC_ERR_MP_ZERO;
+        }
+        SecureZero(wide, sizeof(wide));
     } else {
-        err = GenericDraw(rng, size, &r, prime);
+        if (err == 0)
+            err = mp_read_unsigned_bin(&r, buf, size);
+        if (err == 0 && mp_cmp(&r, prime) >= 0)
+            err = ReduceModulo(&r, prime, &r);
+        if (err == 0 && mp_is_zero(&r))
+            err = TC_ERR_MP_ZERO;
+        if (err == 0)
+            f.ToMont(r, r);
     }
-    if (err == 0)
-        f.ToMont(r, r);
+    SecureZero(buf, sizeof(buf));
     return err;
 }
 
