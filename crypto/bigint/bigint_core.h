@@ -4,6 +4,7 @@
 #define TIRN_BIGINT_BIGINT_CORE_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "internal/cpu.h"
 #include "internal/ct_select.h"
@@ -29,6 +30,19 @@ inline void Clamp(BigInt* a)
     a->used = u;
     if (u == 0)
         a->sign = 0;
+}
+
+// Zeroes a record holding a public value: its invariant leaves nonzero
+// digits only below used, so only those are written (a used out of range
+// clears the whole record). Secrets take mp_wipe.
+inline void ClearPublic(BigInt* a)
+{
+    int u = ct::Declassify(a->used);
+    if (u < 0 || u > kDigits)
+        u = kDigits;
+    memset(a->digits, 0, sizeof(uint32_t) * static_cast<size_t>(u));
+    a->used = 0;
+    a->sign = 0;
 }
 
 // Finishes a result written into a's first n digits: clears the digits the

@@ -53,9 +53,9 @@ int ChooseCurve(EccKey* key, int curveId, int fallbackIdx)
 
 void ClearKeyValues(EccKey* key)
 {
-    mp_clear(&key->pubkey.x);
-    mp_clear(&key->pubkey.y);
-    mp_clear(&key->pubkey.z);
+    tirn::bn::ClearPublic(&key->pubkey.x);
+    tirn::bn::ClearPublic(&key->pubkey.y);
+    tirn::bn::ClearPublic(&key->pubkey.z);
     mp_wipe(&key->k);
 }
 
@@ -162,9 +162,8 @@ int tc_EccKeyInit(EccKey* key, void* heap, int devId)
     (void)devId;
     if (key == nullptr)
         return TC_ERR_BAD_ARG;
+    // all zero is every value's valid zero already
     memset(key, 0, sizeof(*key));
-    if (InitKeyValues(key) != 0)
-        return TC_ERR_MEMORY;
     key->heap = heap;
     return 0;
 }

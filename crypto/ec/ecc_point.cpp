@@ -98,19 +98,39 @@ int GenericDraw(RngState* rng, int size, BigInt* result, const BigInt* modulus)
     return err;
 }
 
-// A random r in [1, p - 1] in Montgomery form, for the z randomisation.
+// A random nonzero r modulo p, for the z randomisation. A blinding needs an
+// unpredictable r, not a uniform one: size bytes (one hash block for
+// P-256), reduced once and taken as they come out as some element's
+// Montgomery form.
 template <class F>
 int DrawForZ(const F& f, RngState* rng, int size, const BigInt* prime, typename F::Elem& r)
 {
-    int err;
+    uint8_t buf[TC_ECC_MAX_SIZE];
+    int err = tc_RNG_GenerateBlock(rng, buf, static_cast<uint32_t>(size));
     if constexpr (F::kLimbs > 0) {
         (void)prime;
-        err = DrawElement<F>(rng, size, r);
+        (void)f;
+        // below 2^(64 N) <= m R, as the reduction wants
+        uint64_t wide[2 * F::kLimbs] = {};
+        if (err == 0) {
+            LimbsFromBytes<2 * F::kLimbs>(wide, buf, size);
+            F::Reduce(r, wide);
+            // a zero draw (a retry) is the one thing about r made public
+            if (ct::Declassify(F::IsZero(r)) != 0)
+                err = TC_ERR_MP_ZERO;
+        }
+        SecureZero(wide, sizeof(wide));
     } else {
-        err = GenericDraw(rng, size, &r, prime);
+        if (err == 0)
+            err = mp_read_unsigned_bin(&r, buf, size);
+        if (err == 0 && mp_cmp(&r, prime) >= 0)
+            err = ReduceModulo(&r, prime, &r);
+        if (err == 0 && mp_is_zero(&r))
+            err = TC_ERR_MP_ZERO;
+        if (err == 0)
+            f.ToMont(r, r);
     }
-    if (err == 0)
-        f.ToMont(r, r);
+    SecureZero(buf, sizeof(buf));
     return err;
 }
 
@@ -170,7 +190,7 @@ bool IsGenerator(const EccPoint* g)
     return memcmp(x.v, C::kGx.v, sizeof(x.v)) == 0 && memcmp(y.v, C::kGy.v, sizeof(y.v)) == 0;
 }
 
-// k G on a named curve from its generator table into Jacobian form;
+// k G on a named curve from its generator table, in affine normal form;
 // randomised (the start of infinity) with rng when given. 1 when g is not
 // the generator of a named curve.
 template <class F>
@@ -190,7 +210,7 @@ int MultiplyGenerator(const F& f, const BigInt* k, const EccPoint* g, JPoint<F>&
         }
         PPoint<F> p;
         FixedBaseMultiply<C>(f, k->digits, TC_BIGINT_DIGITS, startY, p);
-        ProjectiveToJacobian(f, p, res);
+        MapProjectiveAffine(f, p, res);
         SecureZero(&p, sizeof(p));
         SecureZero(&startY, sizeof(startY));
         return 0;
@@ -258,7 +278,8 @@ int Multiply(const F& f, const BigInt* k, const EccPoint* g, EccPoint* r, const 
         f.Sub(t->neg.y, t->neg.y, t->base.y);
         PointCmov(f, t->res, t->neg, isNm1);
     }
-    if (err == 0 && mapMode != kNoMap)
+    // the table's result is mapped already
+    if (err == 0 && mapMode != kNoMap && viaTable == 1)
         MapAffine(f, t->res);
     if (err == 0)
         err = f.Error();
@@ -458,9 +479,10 @@ int LoadCurveCache(const EccCurveParams* row, EccCurveCache* cache, uint8_t item
         if (cache->used >= cache->capacity || cache->storage == nullptr)
             return TC_ERR_ECC_BAD_ARG;
         BigInt* v = &cache->storage[cache->used];
-        mp_init(v);
-        // the named rows' values are constants; only other rows are read
-        if (!NamedCurveValue(row, it.flag, v) && (it.text == nullptr || mp_read_radix(v, it.text, 16) != 0)) {
+        // the named rows' values are constants, written whole; only other
+        // rows are read, into a record made zero first
+        if (!NamedCurveValue(row, it.flag, v) &&
+            (it.text == nullptr || mp_init(v) != 0 || mp_read_radix(v, it.text, 16) != 0)) {
             mp_clear(v);
             FreeCurveCache(cache);
             cache->row = row;
@@ -477,8 +499,9 @@ void FreeCurveCache(EccCurveCache* cache)
 {
     if (cache == nullptr)
         return;
+    // curve constants: public
     for (int i = 0; i < cache->used; i++)
-        mp_clear(&cache->storage[i]);
+        bn::ClearPublic(&cache->storage[i]);
     cache->used = 0;
     cache->loaded = 0;
     cache->prime = cache->a = cache->b = cache->order = cache->gx = cache->gy = nullptr;

@@ -342,23 +342,21 @@ void WindowMultiply(const F& f, const uint32_t* k, int kDigits, int nBits, const
     SecureZero(&e, sizeof(e));
 }
 
-// Projective to Jacobian form, (X Z, Y Z^2, Z): the same point.
+// Affine normal form (z = 1) of a projective point by one constant-time
+// inverse, x = X/Z and y = Y/Z; infinity (Z = 0) gives (0, 0, 1), as
+// MapAffine does.
 template <class F>
-void ProjectiveToJacobian(const F& f, const PPoint<F>& p, JPoint<F>& r)
+void MapProjectiveAffine(const F& f, const PPoint<F>& p, JPoint<F>& r)
 {
-    typename F::Elem z2;
-    f.Sqr(z2, p.z);
-    f.Mul(r.x, p.x, p.z);
-    f.Mul(r.y, p.y, z2);
-    r.z = p.z;
-    // infinity as the Jacobian formulas know it
-    uint64_t inf = f.IsZero(p.z);
-    typename F::Elem zero, one;
-    f.SetZero(zero);
-    f.SetOne(one);
-    f.Cmov(r.x, zero, inf);
-    f.Cmov(r.y, zero, inf);
-    f.Cmov(r.z, one, inf);
+    typename F::Elem inv{};
+    f.Invert(inv, p.z);
+    // Z^-1 itself, not its Montgomery form: the products then leave x and y
+    // in normal form
+    f.FromMont(inv, inv);
+    f.Mul(r.x, p.x, inv);
+    f.Mul(r.y, p.y, inv);
+    f.SetSmall(r.z, 1);
+    SecureZero(&inv, sizeof(inv));
 }
 
 // Verification's multiplications, for public scalars and points: branches

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <utility>
 #include <vector>
@@ -459,3 +460,29 @@ TEST(BigIntKernels, MaskedScanGivesTheEntry)
 }
 
 } // namespace
+
+// A public value's clear writes only the digits below used: the record must
+// come out the all-zero record, also when used is out of range.
+TEST(BigIntKernels, PublicClearLeavesTheZeroRecord)
+{
+    struct Case {
+        int32_t used;
+        int filled; // digits set nonzero from the bottom
+    } cases[] = {
+        {0, 0}, {1, 1}, {8, 8}, {TC_BIGINT_DIGITS, TC_BIGINT_DIGITS}, {-1, TC_BIGINT_DIGITS},
+        {TC_BIGINT_DIGITS + 1, TC_BIGINT_DIGITS},
+    };
+    BigInt zero;
+    memset(&zero, 0, sizeof(zero));
+    for (const Case& c : cases) {
+        BigInt a;
+        memset(&a, 0, sizeof(a));
+        for (int i = 0; i < c.filled; i++)
+            a.digits[i] = 0x9E3779B9u + static_cast<uint32_t>(i);
+        a.used = c.used;
+        a.sign = 1;
+        tirn::bn::ClearPublic(&a);
+        EXPECT_EQ(memcmp(&a, &zero, sizeof(a)), 0) << "used " << c.used;
+        EXPECT_NE(mp_is_zero(&a), 0) << "used " << c.used;
+    }
+}

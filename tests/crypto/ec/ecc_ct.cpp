@@ -71,8 +71,7 @@ void CheckCurve(const char* name)
     PPoint<F> pt;
     JPoint<F> fixedBase;
     FixedBaseMultiply<C>(F{}, k, 2 * kMaxLimbs + 2, blind, pt);
-    ProjectiveToJacobian(F{}, pt, fixedBase);
-    MapAffine(F{}, fixedBase);
+    MapProjectiveAffine(F{}, pt, fixedBase);
 
     // signed windows over a point in a secret representation
     JPoint<F> windowed = g;
