@@ -589,6 +589,16 @@ struct FixedField {
         Join58(t, c);
     }
 
+#if defined(__x86_64__)
+    // The whole Jacobian doubling (x, y, z one after the other) in one
+    // routine on P-256's BMI2/ADX field.
+    static void DoublePoint(uint64_t* r, const uint64_t* p)
+        requires(kUsesAdx && IsP256Prime<N>(M))
+    {
+        p256::DoubleAdx(r, p);
+    }
+#endif
+
     // Squares of the Mersenne prime take each cross product once:
     // N(N+1)/2 products instead of N^2.
     __attribute__((always_inline)) static inline void Sqr(Elem& r, const Elem& a)

@@ -223,6 +223,10 @@ __attribute__((always_inline)) inline void Halve(uint64_t* r, const uint64_t* a)
     r[3] = v3;
 }
 
+// r = 2p for a Jacobian point p (x, y, z one after the other, a = -3), in
+// the steps and to the coordinates of the field code; r may be p.
+void DoubleAdx(uint64_t* r, const uint64_t* p);
+
 #undef TIRN_P256_REDC
 #undef TIRN_P256_FINAL
 #undef TIRN_P256_ADD_STEP

@@ -79,6 +79,11 @@ inline void SubTwice(const F& f, typename F::Elem& r, const typename F::Elem& a,
 template <class F>
 void DoubleJacobianPoint(const F& f, const JPoint<F>& p, JPoint<F>& r)
 {
+    if constexpr (requires { f.DoublePoint(r.x.v, p.x.v); }) {
+        static_assert(sizeof(JPoint<F>) == 3 * sizeof(typename F::Elem));
+        f.DoublePoint(r.x.v, p.x.v);
+        return;
+    }
     typename F::Elem t1{}, t2{}, m{}, y2{}, s{}, z3{}, x3{};
     f.Sqr(t1, p.z);
     f.Add(y2, p.y, p.y);

@@ -225,6 +225,20 @@ TEST(EccPoint, RepresentationsAgree)
     }
 }
 
+// The generator in Montgomery form with z = 1.
+template <class C, class F>
+tirn::ecc::JPoint<F> Generator()
+{
+    tirn::ecc::JPoint<F> g;
+    F::SetLimbs(g.x, C::kGx.v);
+    F::SetLimbs(g.y, C::kGy.v);
+    F::SetSmall(g.z, 1);
+    F::ToMont(g.x, g.x);
+    F::ToMont(g.y, g.y);
+    F::ToMont(g.z, g.z);
+    return g;
+}
+
 // The safe addition's cases on the fixed-width field of P-256, with points
 // in different Z representations.
 TEST(EccPoint, SafeAdditionCases)
@@ -233,13 +247,7 @@ TEST(EccPoint, SafeAdditionCases)
     using F = C::Fp;
     using Pt = tirn::ecc::JPoint<F>;
     const F f{};
-    Pt g;
-    F::SetLimbs(g.x, C::kGx.v);
-    F::SetLimbs(g.y, C::kGy.v);
-    F::SetSmall(g.z, 1);
-    F::ToMont(g.x, g.x);
-    F::ToMont(g.y, g.y);
-    F::ToMont(g.z, g.z);
+    Pt g = Generator<C, F>();
     auto rescale = [](Pt p, uint64_t r) {
         F::Elem e, e2, e3;
         F::SetSmall(e, r);
@@ -1400,6 +1408,66 @@ TEST(EccPaths, FieldOperationsAgreeAcrossPaths)
     {
         SCOPED_TRACE("P-384 prime");
         CompareFields<CurveP384::FpAdx, CurveP384::Fp>(rng);
+    }
+}
+
+// P-256's doubling routine on BMI2/ADX against the portable formula, on
+// points and on coordinates off the curve (the formula is the same map):
+// z = 0, y = 0 (no P-256 point has it), the reduction edge values in every
+// coordinate, and random ones; into a separate point and in place.
+TEST(EccPaths, P256DoublingRoutineMatchesFormula)
+{
+    if (!tirn::ecc::UseAdxField())
+        TIRN_IMPOSSIBLE_HERE() << "CPU lacks BMI2/ADX";
+    using C = tirn::ecc::CurveP256;
+    using Slow = C::Fp;
+    using Fast = C::FpAdx;
+    using E = Slow::Elem;
+    std::mt19937_64 rng(2256);
+    const auto& m = Slow::kMod;
+    auto below = [&](E e) {
+        E zero{};
+        Slow::Add(e, e, zero);
+        Slow::Sub(e, e, zero);
+        return e;
+    };
+    std::vector<E> edges(5);
+    edges[1].v[0] = 1;
+    for (int i = 0; i < 4; i++)
+        edges[2].v[i] = edges[3].v[i] = m.m[i];
+    edges[2].v[0] -= 1;
+    edges[3].v[0] -= 2;
+    edges[4].v[3] = m.m[3] - 1;
+    auto random = [&] {
+        E e{};
+        for (auto& w : e.v)
+            w = rng();
+        return below(e);
+    };
+    std::vector<tirn::ecc::JPoint<Slow>> points;
+    for (const E& a : edges)
+        for (const E& b : edges) {
+            points.push_back({a, b, random()});
+            points.push_back({random(), a, b});
+            points.push_back({b, random(), a});
+        }
+    auto g = Generator<C, Slow>();
+    for (int i = 0; i < 24; i++) {
+        points.push_back(g);
+        tirn::ecc::DoubleJacobianPoint(Slow{}, g, g);
+        points.push_back({random(), random(), random()});
+    }
+    points.push_back({random(), random(), E{}}); // z = 0
+    points.push_back({random(), E{}, random()}); // y = 0
+    points.push_back({E{}, E{}, E{}});
+    for (const auto& p : points) {
+        tirn::ecc::JPoint<Slow> want;
+        tirn::ecc::DoubleJacobianPoint(Slow{}, p, want);
+        tirn::ecc::JPoint<Fast> in{p.x, p.y, p.z}, out;
+        tirn::ecc::DoubleJacobianPoint(Fast{}, in, out);
+        EXPECT_EQ(memcmp(&out, &want, sizeof out), 0);
+        tirn::ecc::DoubleJacobianPoint(Fast{}, in, in);
+        EXPECT_EQ(memcmp(&in, &want, sizeof in), 0) << "in place";
     }
 }
 

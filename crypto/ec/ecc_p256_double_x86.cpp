@@ -1,0 +1,326 @@
+// P-256 point doubling on BMI2/ADX as one piece of assembly: the field
+// products and squares are internal subroutines with a fixed register
+// convention, so a value stays in registers from one step to the next and
+// the intermediates sit in our own 64-byte aligned frame. The arithmetic
+// is that of ecc_p256_adx.h, step for step: every result below p.
+#include "ec/ecc_p256_adx.h"
+
+#if defined(__x86_64__)
+
+namespace tirn::ecc::p256 {
+
+// With branch protection GCC starts a naked function with its landing pad
+// itself; clang leaves it to the assembly.
+#if defined(__CET__) && defined(__clang__)
+#define TIRN_ENDBR "endbr64\n"
+#else
+#define TIRN_ENDBR ""
+#endif
+
+// Registers: the value being worked on in r8..r11 (v). .Lmul takes one
+// operand in v and the other at (rsi), .Lsqr its operand at (rsi); both
+// leave the result in v and use rax, rbx, rdx, rcx, rbp, r12..r15. rdi
+// holds the input point, rsi the operand of the next step.
+// Frame: t1 at 0, 2Y and (2Y)^2 at 32, t2 at 64, m at 96, s at 128, the
+// output pointer at 160, the caller's rsp at 168.
+[[gnu::naked, gnu::noinline]] void DoubleAdx(uint64_t*, const uint64_t*)
+{
+    asm(TIRN_ENDBR R"(
+.pushsection .rodata
+.p2align 4
+.Ltirn_p256d_p1: .quad 0x00000000FFFFFFFF
+.Ltirn_p256d_p3: .quad 0xFFFFFFFF00000001
+.popsection
+
+# One reduction step on w1..w4 for mu = m, the carry into f; m is free after.
+.macro TIRN_REDC m, w1, w2, w3, w4, f
+    movq    \m, %rdx
+    mulxq   .Ltirn_p256d_p3(%rip), %rax, %rbx
+    movq    \m, \f
+    shlq    $32, \f
+    shrq    $32, \m
+    addq    \f, \w1
+    adcq    \m, \w2
+    adcq    %rax, \w3
+    adcq    %rbx, \w4
+    movq    $0, \f
+    adcq    $0, \f
+.endm
+
+# v0..v3 with the carry word c, less p when that does not borrow, into
+# x0..x3.
+.macro TIRN_FINAL_TO v0, v1, v2, v3, c, x0, x1, x2, x3
+    movq    \v0, \x0
+    subq    $-1, \x0
+    movq    \v1, \x1
+    sbbq    .Ltirn_p256d_p1(%rip), \x1
+    movq    \v2, \x2
+    sbbq    $0, \x2
+    movq    \v3, \x3
+    sbbq    .Ltirn_p256d_p3(%rip), \x3
+    sbbq    $0, \c
+    cmovcq  \v0, \x0
+    cmovcq  \v1, \x1
+    cmovcq  \v2, \x2
+    cmovcq  \v3, \x3
+.endm
+
+# One product row of b's limb at off(%rsi) by v into the window w0..w4, f.
+.macro TIRN_ROW off, w0, w1, w2, w3, w4, f
+    movq    \off(%rsi), %rdx
+    xorq    \f, \f
+    mulxq   %r8, %rax, %rbx
+    adcxq   %rax, \w0
+    adoxq   %rbx, \w1
+    mulxq   %r9, %rax, %rbx
+    adcxq   %rax, \w1
+    adoxq   %rbx, \w2
+    mulxq   %r10, %rax, %rbx
+    adcxq   %rax, \w2
+    adoxq   %rbx, \w3
+    mulxq   %r11, %rax, %rbx
+    adcxq   %rax, \w3
+    adoxq   %rbx, \w4
+    movl    $0, %eax
+    adcxq   %rax, \w4
+    adoxq   %rax, \f
+    adcxq   %rax, \f
+.endm
+
+# v += the four words at off(base) mod p.
+.macro TIRN_ADDV off, base
+    addq    \off(\base), %r8
+    adcq    (\off+8)(\base), %r9
+    adcq    (\off+16)(\base), %r10
+    adcq    (\off+24)(\base), %r11
+    movl    $0, %eax
+    adcq    $0, %rax
+    movq    %r8, %rbx
+    subq    $-1, %rbx
+    movq    %r9, %rdx
+    sbbq    .Ltirn_p256d_p1(%rip), %rdx
+    movq    %r10, %rcx
+    sbbq    $0, %rcx
+    movq    %r11, %rbp
+    sbbq    .Ltirn_p256d_p3(%rip), %rbp
+    sbbq    $0, %rax
+    cmovncq %rbx, %r8
+    cmovncq %rdx, %r9
+    cmovncq %rcx, %r10
+    cmovncq %rbp, %r11
+.endm
+
+# v += p & the mask in rax (p & mask is mask, mask >> 32, 0, mask & p3).
+.macro TIRN_ADDPMASK
+    movq    %rax, %rbx
+    shrq    $32, %rbx
+    movq    %rax, %rdx
+    andq    .Ltirn_p256d_p3(%rip), %rdx
+    addq    %rax, %r8
+    adcq    %rbx, %r9
+    adcq    $0, %r10
+    adcq    %rdx, %r11
+.endm
+
+# v -= the four words at off(base) mod p: p added back by a mask of the
+# borrow.
+.macro TIRN_SUBV off, base
+    subq    \off(\base), %r8
+    sbbq    (\off+8)(\base), %r9
+    sbbq    (\off+16)(\base), %r10
+    sbbq    (\off+24)(\base), %r11
+    sbbq    %rax, %rax
+    TIRN_ADDPMASK
+.endm
+
+# The square of the limb at off(%rsi) added to lo, hi as they are doubled.
+.macro TIRN_SQ off, lo, hi
+    movq    \off(%rsi), %rdx
+    mulxq   %rdx, %rax, %rbx
+    adcxq   \lo, \lo
+    adoxq   %rax, \lo
+    adcxq   \hi, \hi
+    adoxq   %rbx, \hi
+.endm
+
+.macro TIRN_LOADV off, base
+    movq    \off(\base), %r8
+    movq    (\off+8)(\base), %r9
+    movq    (\off+16)(\base), %r10
+    movq    (\off+24)(\base), %r11
+.endm
+
+.macro TIRN_STOREV off, base
+    movq    %r8, \off(\base)
+    movq    %r9, (\off+8)(\base)
+    movq    %r10, (\off+16)(\base)
+    movq    %r11, (\off+24)(\base)
+.endm
+
+    pushq   %rbx
+    pushq   %rbp
+    pushq   %r12
+    pushq   %r13
+    pushq   %r14
+    pushq   %r15
+    movq    %rsp, %rax
+    subq    $192, %rsp
+    andq    $-64, %rsp
+    movq    %rax, 168(%rsp)
+    movq    %rdi, 160(%rsp)
+    movq    %rsi, %rdi
+
+    # t1 = Z^2
+    leaq    64(%rdi), %rsi
+    call    .Ltirn_p256d_sqr
+    TIRN_STOREV 0, %rsp
+    # 2Y, then Z3 = 2Y Z, written out at once: Z is not read again
+    TIRN_LOADV 32, %rdi
+    TIRN_ADDV 32, %rdi
+    TIRN_STOREV 32, %rsp
+    leaq    64(%rdi), %rsi
+    call    .Ltirn_p256d_mul
+    movq    160(%rsp), %rsi
+    TIRN_STOREV 64, %rsi
+    # t2 = X - t1, then m = 3 (X + t1) t2
+    TIRN_LOADV 0, %rdi
+    TIRN_SUBV 0, %rsp
+    TIRN_STOREV 64, %rsp
+    TIRN_LOADV 0, %rdi
+    TIRN_ADDV 0, %rsp
+    leaq    64(%rsp), %rsi
+    call    .Ltirn_p256d_mul
+    TIRN_STOREV 64, %rsp
+    TIRN_ADDV 64, %rsp
+    TIRN_ADDV 64, %rsp
+    TIRN_STOREV 96, %rsp
+    # (2Y)^2, s = (2Y)^2 X, t2 = (2Y)^4 / 2
+    leaq    32(%rsp), %rsi
+    call    .Ltirn_p256d_sqr
+    TIRN_STOREV 32, %rsp
+    movq    %rdi, %rsi
+    call    .Ltirn_p256d_mul
+    TIRN_STOREV 128, %rsp
+    leaq    32(%rsp), %rsi
+    call    .Ltirn_p256d_sqr
+    # halving: p added when odd, then one bit down with the carry on top
+    movl    %r8d, %eax
+    andl    $1, %eax
+    negq    %rax
+    TIRN_ADDPMASK
+    movl    $0, %ecx
+    adcq    $0, %rcx
+    shrdq   $1, %r9, %r8
+    shrdq   $1, %r10, %r9
+    shrdq   $1, %r11, %r10
+    shrdq   $1, %rcx, %r11
+    TIRN_STOREV 64, %rsp
+    # X3 = m^2 - 2s, written out: X is not read again
+    leaq    96(%rsp), %rsi
+    call    .Ltirn_p256d_sqr
+    TIRN_SUBV 128, %rsp
+    TIRN_SUBV 128, %rsp
+    movq    160(%rsp), %rsi
+    TIRN_STOREV 0, %rsi
+    # Y3 = m (s - X3) - t2
+    TIRN_LOADV 128, %rsp
+    TIRN_SUBV 0, %rsi
+    leaq    96(%rsp), %rsi
+    call    .Ltirn_p256d_mul
+    TIRN_SUBV 64, %rsp
+    movq    160(%rsp), %rsi
+    TIRN_STOREV 32, %rsi
+
+    movq    168(%rsp), %rsp
+    popq    %r15
+    popq    %r14
+    popq    %r13
+    popq    %r12
+    popq    %rbp
+    popq    %rbx
+    ret
+
+# v = v (rsi) R^-1 mod p: per limb of (rsi) a product row into a window of
+# six registers (r12..r15, rcx, rbp) that turns by one, then a reduction
+# step.
+.p2align 4
+.Ltirn_p256d_mul:
+    movq    0(%rsi), %rdx
+    mulxq   %r8, %r12, %r13
+    mulxq   %r9, %rax, %r14
+    addq    %rax, %r13
+    mulxq   %r10, %rax, %r15
+    adcq    %rax, %r14
+    mulxq   %r11, %rax, %rcx
+    adcq    %rax, %r15
+    adcq    $0, %rcx
+    TIRN_REDC %r12, %r13, %r14, %r15, %rcx, %rbp
+    TIRN_ROW 8, %r13, %r14, %r15, %rcx, %rbp, %r12
+    TIRN_REDC %r13, %r14, %r15, %rcx, %rbp, %r12
+    TIRN_ROW 16, %r14, %r15, %rcx, %rbp, %r12, %r13
+    TIRN_REDC %r14, %r15, %rcx, %rbp, %r12, %r13
+    TIRN_ROW 24, %r15, %rcx, %rbp, %r12, %r13, %r14
+    TIRN_REDC %r15, %rcx, %rbp, %r12, %r13, %r14
+    TIRN_FINAL_TO %rcx, %rbp, %r12, %r13, %r14, %r8, %r9, %r10, %r11
+    ret
+
+# v = (rsi)^2 R^-1 mod p: the six cross products once, doubled on one carry
+# chain while the squares go in on the other; the low half reduced in four
+# steps, then the high half added. t0..t9 are r12..r15, r8..r11, rcx, rbp.
+.p2align 4
+.Ltirn_p256d_sqr:
+    movq    0(%rsi), %rdx
+    mulxq   8(%rsi), %r13, %r14
+    mulxq   16(%rsi), %rax, %r15
+    addq    %rax, %r14
+    mulxq   24(%rsi), %rax, %r8
+    adcq    %rax, %r15
+    movq    8(%rsi), %rdx
+    mulxq   24(%rsi), %rax, %r9
+    adcq    %rax, %r8
+    adcq    $0, %r9
+    mulxq   16(%rsi), %rax, %rbx
+    addq    %rax, %r15
+    adcq    %rbx, %r8
+    movq    16(%rsi), %rdx
+    mulxq   24(%rsi), %rax, %r10
+    adcq    %rax, %r9
+    adcq    $0, %r10
+    xorl    %r11d, %r11d
+    movq    0(%rsi), %rdx
+    mulxq   %rdx, %r12, %rax
+    adcxq   %r13, %r13
+    adoxq   %rax, %r13
+    TIRN_SQ 8, %r14, %r15
+    TIRN_SQ 16, %r8, %r9
+    TIRN_SQ 24, %r10, %r11
+    xorl    %ecx, %ecx
+    TIRN_REDC %r12, %r13, %r14, %r15, %rcx, %rbp
+    TIRN_REDC %r13, %r14, %r15, %rcx, %rbp, %r12
+    TIRN_REDC %r14, %r15, %rcx, %rbp, %r12, %r13
+    TIRN_REDC %r15, %rcx, %rbp, %r12, %r13, %r14
+    addq    %r8, %rcx
+    adcq    %r9, %rbp
+    adcq    %r10, %r12
+    adcq    %r11, %r13
+    adcq    $0, %r14
+    TIRN_FINAL_TO %rcx, %rbp, %r12, %r13, %r14, %r8, %r9, %r10, %r11
+    ret
+
+.purgem TIRN_REDC
+.purgem TIRN_FINAL_TO
+.purgem TIRN_ROW
+.purgem TIRN_ADDV
+.purgem TIRN_SUBV
+.purgem TIRN_SQ
+.purgem TIRN_ADDPMASK
+.purgem TIRN_LOADV
+.purgem TIRN_STOREV
+)");
+}
+
+#undef TIRN_ENDBR
+
+} // namespace tirn::ecc::p256
+
+#endif
