@@ -597,6 +597,13 @@ struct FixedField {
     {
         p256::DoubleAdx(r, p);
     }
+
+    // The raw Jacobian addition in one routine, likewise.
+    static void AddPoints(uint64_t* r, const uint64_t* p, const uint64_t* q)
+        requires(kUsesAdx && IsP256Prime<N>(M))
+    {
+        p256::AddAdx(r, p, q);
+    }
 #endif
 
     // Squares of the Mersenne prime take each cross product once:

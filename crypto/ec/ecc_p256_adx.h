@@ -227,6 +227,10 @@ __attribute__((always_inline)) inline void Halve(uint64_t* r, const uint64_t* a)
 // the steps and to the coordinates of the field code; r may be p.
 void DoubleAdx(uint64_t* r, const uint64_t* p);
 
+// r = p + q by the raw Jacobian formula (no case of infinity or equal
+// points), to the coordinates of the field code; r may be p or q.
+void AddAdx(uint64_t* r, const uint64_t* p, const uint64_t* q);
+
 #undef TIRN_P256_REDC
 #undef TIRN_P256_FINAL
 #undef TIRN_P256_ADD_STEP

@@ -1,8 +1,9 @@
-// P-256 point doubling on BMI2/ADX as one piece of assembly: the field
-// products and squares are internal subroutines with a fixed register
-// convention, so a value stays in registers from one step to the next and
-// the intermediates sit in our own 64-byte aligned frame. The arithmetic
-// is that of ecc_p256_adx.h, step for step: every result below p.
+// P-256 point doubling and addition on BMI2/ADX, each as one piece of
+// assembly: the field products and squares are internal subroutines with a
+// fixed register convention (shared by both), so a value stays in
+// registers from one step to the next and the intermediates sit in our own
+// 64-byte aligned frame. The arithmetic is that of ecc_p256_adx.h and the
+// steps those of the formulas in ecc_point_ops.h: every result below p.
 #include "ec/ecc_p256_adx.h"
 
 #if defined(__x86_64__)
@@ -17,15 +18,9 @@ namespace tirn::ecc::p256 {
 #define TIRN_ENDBR ""
 #endif
 
-// Registers: the value being worked on in r8..r11 (v). .Lmul takes one
-// operand in v and the other at (rsi), .Lsqr its operand at (rsi); both
-// leave the result in v and use rax, rbx, rdx, rcx, rbp, r12..r15. rdi
-// holds the input point, rsi the operand of the next step.
-// Frame: t1 at 0, 2Y and (2Y)^2 at 32, t2 at 64, m at 96, s at 128, the
-// output pointer at 160, the caller's rsp at 168.
-[[gnu::naked, gnu::noinline]] void DoubleAdx(uint64_t*, const uint64_t*)
-{
-    asm(TIRN_ENDBR R"(
+// The macros both routines assemble with, defined once at file level (both
+// compilers put file-level assembly ahead of the functions).
+asm(R"(
 .pushsection .rodata
 .p2align 4
 .Ltirn_p256d_p1: .quad 0x00000000FFFFFFFF
@@ -157,6 +152,24 @@ namespace tirn::ecc::p256 {
     movq    %r11, (\off+24)(\base)
 .endm
 
+# v = v / 2 mod p: p added when odd, then one bit down with the carry on
+# top.
+.macro TIRN_HALVEV
+    movl    %r8d, %eax
+    andl    $1, %eax
+    negq    %rax
+    TIRN_ADDPMASK
+    movl    $0, %ecx
+    adcq    $0, %rcx
+    shrdq   $1, %r9, %r8
+    shrdq   $1, %r10, %r9
+    shrdq   $1, %r11, %r10
+    shrdq   $1, %rcx, %r11
+.endm
+
+# Saves the callee-saved registers and opens a 64-byte aligned frame of
+# size bytes, the caller's rsp kept at its offset at.
+.macro TIRN_ENTER size, at
     pushq   %rbx
     pushq   %rbp
     pushq   %r12
@@ -164,9 +177,33 @@ namespace tirn::ecc::p256 {
     pushq   %r14
     pushq   %r15
     movq    %rsp, %rax
-    subq    $192, %rsp
+    subq    $\size, %rsp
     andq    $-64, %rsp
-    movq    %rax, 168(%rsp)
+    movq    %rax, \at(%rsp)
+.endm
+
+.macro TIRN_LEAVE at
+    movq    \at(%rsp), %rsp
+    popq    %r15
+    popq    %r14
+    popq    %r13
+    popq    %r12
+    popq    %rbp
+    popq    %rbx
+    ret
+.endm
+)");
+
+// Registers: the value being worked on in r8..r11 (v). .Lmul takes one
+// operand in v and the other at (rsi), .Lsqr its operand at (rsi); both
+// leave the result in v and use rax, rbx, rdx, rcx, rbp, r12..r15. rdi
+// holds the input point, rsi the operand of the next step.
+// Frame: t1 at 0, 2Y and (2Y)^2 at 32, t2 at 64, m at 96, s at 128, the
+// output pointer at 160, the caller's rsp at 168.
+[[gnu::naked, gnu::noinline]] void DoubleAdx(uint64_t*, const uint64_t*)
+{
+    asm(TIRN_ENDBR R"(
+    TIRN_ENTER 192, 168
     movq    %rdi, 160(%rsp)
     movq    %rsi, %rdi
 
@@ -203,17 +240,7 @@ namespace tirn::ecc::p256 {
     TIRN_STOREV 128, %rsp
     leaq    32(%rsp), %rsi
     call    .Ltirn_p256d_sqr
-    # halving: p added when odd, then one bit down with the carry on top
-    movl    %r8d, %eax
-    andl    $1, %eax
-    negq    %rax
-    TIRN_ADDPMASK
-    movl    $0, %ecx
-    adcq    $0, %rcx
-    shrdq   $1, %r9, %r8
-    shrdq   $1, %r10, %r9
-    shrdq   $1, %r11, %r10
-    shrdq   $1, %rcx, %r11
+    TIRN_HALVEV
     TIRN_STOREV 64, %rsp
     # X3 = m^2 - 2s, written out: X is not read again
     leaq    96(%rsp), %rsi
@@ -231,14 +258,7 @@ namespace tirn::ecc::p256 {
     movq    160(%rsp), %rsi
     TIRN_STOREV 32, %rsi
 
-    movq    168(%rsp), %rsp
-    popq    %r15
-    popq    %r14
-    popq    %r13
-    popq    %r12
-    popq    %rbp
-    popq    %rbx
-    ret
+    TIRN_LEAVE 168
 
 # v = v (rsi) R^-1 mod p: per limb of (rsi) a product row into a window of
 # six registers (r12..r15, rcx, rbp) that turns by one, then a reduction
@@ -307,17 +327,106 @@ namespace tirn::ecc::p256 {
     TIRN_FINAL_TO %rcx, %rbp, %r12, %r13, %r14, %r8, %r9, %r10, %r11
     ret
 
-.purgem TIRN_REDC
-.purgem TIRN_FINAL_TO
-.purgem TIRN_ROW
-.purgem TIRN_ADDV
-.purgem TIRN_SUBV
-.purgem TIRN_SQ
-.purgem TIRN_ADDPMASK
-.purgem TIRN_LOADV
-.purgem TIRN_STOREV
 )");
 }
+
+// Frame: Z1^2 at 0, Z2^2 at 32, U1 at 64, U2 at 96, S1 at 128, S2 at 160,
+// H at 192, r at 224, H^2 (then H^3) at 256, the output pointer at 288,
+// the pointer to Q at 296, the caller's rsp at 304. rdi holds P. Every
+// input coordinate is read before Z3 is written, so the output may be
+// either input; X3 is read back from the output.
+[[gnu::naked, gnu::noinline]] void AddAdx(uint64_t*, const uint64_t*, const uint64_t*)
+{
+    asm(TIRN_ENDBR R"(
+    TIRN_ENTER 320, 304
+    movq    %rdi, 288(%rsp)
+    movq    %rdx, 296(%rsp)
+    movq    %rsi, %rdi
+
+    # Z1^2, Z2^2, U1 = X1 Z2^2, U2 = X2 Z1^2
+    leaq    64(%rdi), %rsi
+    call    .Ltirn_p256d_sqr
+    TIRN_STOREV 0, %rsp
+    movq    296(%rsp), %rsi
+    addq    $64, %rsi
+    call    .Ltirn_p256d_sqr
+    TIRN_STOREV 32, %rsp
+    movq    %rdi, %rsi
+    call    .Ltirn_p256d_mul
+    TIRN_STOREV 64, %rsp
+    TIRN_LOADV 0, %rsp
+    movq    296(%rsp), %rsi
+    call    .Ltirn_p256d_mul
+    TIRN_STOREV 96, %rsp
+    # S1 = Y1 Z2^3, S2 = Y2 Z1^3
+    TIRN_LOADV 32, %rsp
+    movq    296(%rsp), %rsi
+    addq    $64, %rsi
+    call    .Ltirn_p256d_mul
+    leaq    32(%rdi), %rsi
+    call    .Ltirn_p256d_mul
+    TIRN_STOREV 128, %rsp
+    TIRN_LOADV 0, %rsp
+    leaq    64(%rdi), %rsi
+    call    .Ltirn_p256d_mul
+    movq    296(%rsp), %rsi
+    addq    $32, %rsi
+    call    .Ltirn_p256d_mul
+    TIRN_STOREV 160, %rsp
+    # r = S1 - S2, H = U1 - U2, Z3 = Z1 Z2 H written out
+    TIRN_LOADV 128, %rsp
+    TIRN_SUBV 160, %rsp
+    TIRN_STOREV 224, %rsp
+    TIRN_LOADV 64, %rsp
+    TIRN_SUBV 96, %rsp
+    TIRN_STOREV 192, %rsp
+    leaq    64(%rdi), %rsi
+    call    .Ltirn_p256d_mul
+    movq    296(%rsp), %rsi
+    addq    $64, %rsi
+    call    .Ltirn_p256d_mul
+    movq    288(%rsp), %rsi
+    TIRN_STOREV 64, %rsi
+    # H^2, U1 = (U1 + U2) H^2, X3 = r^2 - U1 written out
+    leaq    192(%rsp), %rsi
+    call    .Ltirn_p256d_sqr
+    TIRN_STOREV 256, %rsp
+    TIRN_LOADV 64, %rsp
+    TIRN_ADDV 96, %rsp
+    leaq    256(%rsp), %rsi
+    call    .Ltirn_p256d_mul
+    TIRN_STOREV 64, %rsp
+    leaq    224(%rsp), %rsi
+    call    .Ltirn_p256d_sqr
+    TIRN_SUBV 64, %rsp
+    movq    288(%rsp), %rsi
+    TIRN_STOREV 0, %rsi
+    # H^3, S1 = (S1 + S2) H^3
+    TIRN_LOADV 256, %rsp
+    leaq    192(%rsp), %rsi
+    call    .Ltirn_p256d_mul
+    TIRN_STOREV 256, %rsp
+    TIRN_LOADV 128, %rsp
+    TIRN_ADDV 160, %rsp
+    leaq    256(%rsp), %rsi
+    call    .Ltirn_p256d_mul
+    TIRN_STOREV 128, %rsp
+    # Y3 = (r (U1 - 2 X3) - S1) / 2
+    TIRN_LOADV 64, %rsp
+    movq    288(%rsp), %rsi
+    TIRN_SUBV 0, %rsi
+    TIRN_SUBV 0, %rsi
+    leaq    224(%rsp), %rsi
+    call    .Ltirn_p256d_mul
+    TIRN_SUBV 128, %rsp
+    TIRN_HALVEV
+    movq    288(%rsp), %rsi
+    TIRN_STOREV 32, %rsi
+
+    TIRN_LEAVE 304
+)");
+}
+
 
 #undef TIRN_ENDBR
 

@@ -109,6 +109,11 @@ void DoubleJacobianPoint(const F& f, const JPoint<F>& p, JPoint<F>& r)
 template <class F>
 void AddJacobianPoints(const F& f, const JPoint<F>& p, const JPoint<F>& q, JPoint<F>& r)
 {
+    if constexpr (requires { f.AddPoints(r.x.v, p.x.v, q.x.v); }) {
+        static_assert(sizeof(JPoint<F>) == 3 * sizeof(typename F::Elem));
+        f.AddPoints(r.x.v, p.x.v, q.x.v);
+        return;
+    }
     typename F::Elem z1z1{}, z2z2{}, u1{}, u2{}, s1{}, s2{}, h{}, rr{}, hh{}, t{}, x3{}, y3{}, z3{};
     f.Sqr(z1z1, p.z);
     f.Sqr(z2z2, q.z);

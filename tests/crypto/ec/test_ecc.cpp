@@ -1411,6 +1411,36 @@ TEST(EccPaths, FieldOperationsAgreeAcrossPaths)
     }
 }
 
+// Field elements of P-256 for the routine checks: fully reduced random
+// values and the reduction edges 0, 1, p - 1, p - 2 and a top limb below p's.
+struct P256Elems {
+    using E = tirn::ecc::CurveP256::Fp::Elem;
+    std::mt19937_64 rng;
+    explicit P256Elems(uint64_t seed) : rng(seed) {}
+    E random()
+    {
+        using Slow = tirn::ecc::CurveP256::Fp;
+        E e{}, zero{};
+        for (auto& w : e.v)
+            w = rng();
+        Slow::Add(e, e, zero);
+        Slow::Sub(e, e, zero);
+        return e;
+    }
+    static std::vector<E> edges()
+    {
+        const auto& m = tirn::ecc::CurveP256::Fp::kMod;
+        std::vector<E> out(5);
+        out[1].v[0] = 1;
+        for (int i = 0; i < 4; i++)
+            out[2].v[i] = out[3].v[i] = m.m[i];
+        out[2].v[0] -= 1;
+        out[3].v[0] -= 2;
+        out[4].v[3] = m.m[3] - 1;
+        return out;
+    }
+};
+
 // P-256's doubling routine on BMI2/ADX against the portable formula, on
 // points and on coordinates off the curve (the formula is the same map):
 // z = 0, y = 0 (no P-256 point has it), the reduction edge values in every
@@ -1423,27 +1453,9 @@ TEST(EccPaths, P256DoublingRoutineMatchesFormula)
     using Slow = C::Fp;
     using Fast = C::FpAdx;
     using E = Slow::Elem;
-    std::mt19937_64 rng(2256);
-    const auto& m = Slow::kMod;
-    auto below = [&](E e) {
-        E zero{};
-        Slow::Add(e, e, zero);
-        Slow::Sub(e, e, zero);
-        return e;
-    };
-    std::vector<E> edges(5);
-    edges[1].v[0] = 1;
-    for (int i = 0; i < 4; i++)
-        edges[2].v[i] = edges[3].v[i] = m.m[i];
-    edges[2].v[0] -= 1;
-    edges[3].v[0] -= 2;
-    edges[4].v[3] = m.m[3] - 1;
-    auto random = [&] {
-        E e{};
-        for (auto& w : e.v)
-            w = rng();
-        return below(e);
-    };
+    P256Elems gen(2256);
+    auto random = [&] { return gen.random(); };
+    const std::vector<E> edges = P256Elems::edges();
     std::vector<tirn::ecc::JPoint<Slow>> points;
     for (const E& a : edges)
         for (const E& b : edges) {
@@ -1469,6 +1481,78 @@ TEST(EccPaths, P256DoublingRoutineMatchesFormula)
         tirn::ecc::DoubleJacobianPoint(Fast{}, in, in);
         EXPECT_EQ(memcmp(&in, &want, sizeof in), 0) << "in place";
     }
+}
+
+// P-256's addition routine against the portable formula on pairs of
+// points (random multiples of G, equal, opposite, at infinity on either
+// side, z = 0) and of off-curve edge coordinates, into a separate point and
+// into either input; and the masked wrapper around it on the same pairs.
+TEST(EccPaths, P256AdditionRoutineMatchesFormula)
+{
+    if (!tirn::ecc::UseAdxField())
+        TIRN_IMPOSSIBLE_HERE() << "CPU lacks BMI2/ADX";
+    using C = tirn::ecc::CurveP256;
+    using Slow = C::Fp;
+    using Fast = C::FpAdx;
+    using E = Slow::Elem;
+    using SP = tirn::ecc::JPoint<Slow>;
+    using FP = tirn::ecc::JPoint<Fast>;
+    P256Elems gen(3256);
+    auto random = [&] { return gen.random(); };
+    const std::vector<E> edges = P256Elems::edges();
+    auto negate = [](SP q) {
+        E zero{};
+        Slow::Sub(q.y, zero, q.y);
+        return q;
+    };
+    auto g = Generator<C, Slow>();
+    std::vector<SP> multiples{g};
+    for (int i = 1; i < 12; i++) {
+        SP next;
+        tirn::ecc::AddJacobianPoints(Slow{}, multiples.back(), g, next);
+        if (i == 1)
+            tirn::ecc::DoubleJacobianPoint(Slow{}, g, next);
+        multiples.push_back(next);
+    }
+    SP inf;
+    tirn::ecc::SetInfinity(Slow{}, inf);
+    std::vector<std::pair<SP, SP>> pairs;
+    for (size_t i = 0; i < multiples.size(); i++) {
+        const SP& a = multiples[i];
+        const SP& b = multiples[(i * 5 + 3) % multiples.size()];
+        for (const SP& q : {b, a, negate(a), inf, SP{a.x, a.y, E{}}})
+            for (const auto& pq : {std::pair{a, q}, std::pair{q, a}})
+                pairs.push_back(pq);
+    }
+    pairs.push_back({inf, inf});
+    for (const E& a : edges)
+        for (const E& b : edges) {
+            pairs.push_back({{a, b, random()}, {random(), a, b}});
+            pairs.push_back({{b, random(), a}, {a, random(), b}});
+            pairs.push_back({{random(), random(), random()}, {random(), random(), random()}});
+        }
+    auto toFast = [](const SP& q) { return FP{q.x, q.y, q.z}; };
+    for (const auto& [p, q] : pairs) {
+        SP want;
+        tirn::ecc::AddJacobianPoints(Slow{}, p, q, want);
+        FP fp = toFast(p), fq = toFast(q), out;
+        tirn::ecc::AddJacobianPoints(Fast{}, fp, fq, out);
+        EXPECT_EQ(memcmp(&out, &want, sizeof out), 0);
+        FP r = fp;
+        tirn::ecc::AddJacobianPoints(Fast{}, r, fq, r);
+        EXPECT_EQ(memcmp(&r, &want, sizeof r), 0) << "into P";
+        r = fq;
+        tirn::ecc::AddJacobianPoints(Fast{}, fp, r, r);
+        EXPECT_EQ(memcmp(&r, &want, sizeof r), 0) << "into Q";
+        SP safeWant;
+        uint64_t infWant = tirn::ecc::AddPointsSafe<Slow, true>(Slow{}, p, q, safeWant, false);
+        FP safe;
+        EXPECT_EQ((tirn::ecc::AddPointsSafe<Fast, true>(Fast{}, fp, fq, safe, false)), infWant);
+        EXPECT_EQ(memcmp(&safe, &safeWant, sizeof safe), 0) << "masked sum";
+    }
+    SP gg;
+    tirn::ecc::AddJacobianPoints(Slow{}, g, g, gg); // the raw formula's 0 for P + P
+    EXPECT_EQ(Slow::IsZero(gg.z), ~uint64_t{0});
 }
 
 } // namespace
