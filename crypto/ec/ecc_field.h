@@ -13,6 +13,7 @@
 
 #include "ec/ecc_p256_adx.h"
 #include "bigint/bigint_mont.h"
+#include "internal/cpu.h"
 #include "internal/util.h"
 #include "tirncrypt/bigint.h"
 
@@ -603,6 +604,27 @@ struct FixedField {
         requires(kUsesAdx && IsP256Prime<N>(M))
     {
         p256::AddAdx(r, p, q);
+    }
+
+    // The complete mixed addition of projective p and affine q, likewise.
+    static void AddMixedPoints(uint64_t* r, const uint64_t* p, const uint64_t* q, const uint64_t* b)
+        requires(kUsesAdx && IsP256Prime<N>(M))
+    {
+        p256::AddMixedAdx(r, p, q, b);
+    }
+
+    // Whether AddMixedScan may run here.
+    static bool CanAddMixedScan()
+        requires(kUsesAdx && IsP256Prime<N>(M))
+    {
+        return cpu::Has(cpu::kAvx2);
+    }
+
+    static void AddMixedScan(uint64_t* r, const uint64_t* p, uint64_t* q, const uint64_t* b, const uint64_t* row,
+                             uint64_t index)
+        requires(kUsesAdx && IsP256Prime<N>(M))
+    {
+        p256::AddMixedScanAdx(r, p, q, b, row, index);
     }
 #endif
 

@@ -231,6 +231,17 @@ void DoubleAdx(uint64_t* r, const uint64_t* p);
 // points), to the coordinates of the field code; r may be p or q.
 void AddAdx(uint64_t* r, const uint64_t* p, const uint64_t* q);
 
+// r = p + q for a projective p (x, y, z) and an affine q (x, y), by the
+// complete a = -3 mixed formula with b the curve's b in Montgomery form;
+// r may be p.
+void AddMixedAdx(uint64_t* r, const uint64_t* p, const uint64_t* q, const uint64_t* b);
+
+// The same, the vector units meanwhile scanning a row of 64 affine points
+// (x, y) with masks for the one at index (none when index is 64 or more),
+// which then replaces q. Needs AVX2.
+void AddMixedScanAdx(uint64_t* r, const uint64_t* p, uint64_t* q, const uint64_t* b, const uint64_t* row,
+                     uint64_t index);
+
 #undef TIRN_P256_REDC
 #undef TIRN_P256_FINAL
 #undef TIRN_P256_ADD_STEP

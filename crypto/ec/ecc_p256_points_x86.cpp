@@ -1,9 +1,10 @@
-// P-256 point doubling and addition on BMI2/ADX, each as one piece of
-// assembly: the field products and squares are internal subroutines with a
-// fixed register convention (shared by both), so a value stays in
-// registers from one step to the next and the intermediates sit in our own
-// 64-byte aligned frame. The arithmetic is that of ecc_p256_adx.h and the
-// steps those of the formulas in ecc_point_ops.h: every result below p.
+// P-256 point doubling, addition and complete mixed addition on BMI2/ADX,
+// each as one piece of assembly: the field products and squares are
+// internal subroutines with a fixed register convention (shared by all
+// three), so a value stays in registers from one step to the next and the
+// intermediates sit in our own 64-byte aligned frame. The arithmetic is
+// that of ecc_p256_adx.h and the steps those of the formulas in
+// ecc_point_ops.h and ecc_windows.h: every result below p.
 #include "ec/ecc_p256_adx.h"
 
 #if defined(__x86_64__)
@@ -25,6 +26,7 @@ asm(R"(
 .p2align 4
 .Ltirn_p256d_p1: .quad 0x00000000FFFFFFFF
 .Ltirn_p256d_p3: .quad 0xFFFFFFFF00000001
+.Ltirn_p256d_one: .quad 1
 .popsection
 
 # One reduction step on w1..w4 for mu = m, the carry into f; m is free after.
@@ -191,6 +193,154 @@ asm(R"(
     popq    %rbp
     popq    %rbx
     ret
+.endm
+
+# One entry of the row at rax into the scan: ymm4 the wanted index, ymm5
+# the entry's, ymm7 ones, ymm0 and ymm1 the kept entry.
+.macro TIRN_SCAN1 off
+    vpcmpeqq %ymm4, %ymm5, %ymm8
+    vpaddq  %ymm7, %ymm5, %ymm5
+    vpand   \off(%rax), %ymm8, %ymm9
+    vpand   (\off+32)(%rax), %ymm8, %ymm10
+    vpor    %ymm9, %ymm0, %ymm0
+    vpor    %ymm10, %ymm1, %ymm1
+.endm
+
+# Entries first .. first + count - 1 of the row whose address is at
+# 312(%rsp).
+.macro TIRN_SCAN first, count
+    movq    312(%rsp), %rax
+    .set    tirn_scan_e, \first
+    .rept   \count
+    TIRN_SCAN1 (tirn_scan_e * 64)
+    .set    tirn_scan_e, tirn_scan_e + 1
+    .endr
+.endm
+
+.macro TIRN_NOSCAN first, count
+.endm
+
+# The complete mixed addition; scan is the macro run before each of its
+# 13 products (frame and registers as AddMixedAdx says).
+.macro TIRN_MIXED_BODY scan
+    # t0 = X1 x2, t1 = Y1 y2
+    TIRN_LOADV 0, %rdi
+    movq    296(%rsp), %rsi
+    \scan 0, 5
+    call    .Ltirn_p256d_mul
+    TIRN_STOREV 0, %rsp
+    TIRN_LOADV 32, %rdi
+    movq    296(%rsp), %rsi
+    addq    $32, %rsi
+    \scan 5, 5
+    call    .Ltirn_p256d_mul
+    TIRN_STOREV 32, %rsp
+    # t3 = (x2 + y2)(X1 + Y1) - t0 - t1
+    TIRN_LOADV 0, %rdi
+    TIRN_ADDV 32, %rdi
+    TIRN_STOREV 256, %rsp
+    movq    296(%rsp), %rsi
+    TIRN_LOADV 0, %rsi
+    TIRN_ADDV 32, %rsi
+    leaq    256(%rsp), %rsi
+    \scan 10, 5
+    call    .Ltirn_p256d_mul
+    TIRN_SUBV 0, %rsp
+    TIRN_SUBV 32, %rsp
+    TIRN_STOREV 64, %rsp
+    # t4 = y2 Z1 + Y1, y3 = x2 Z1 + X1
+    movq    296(%rsp), %rsi
+    TIRN_LOADV 32, %rsi
+    leaq    64(%rdi), %rsi
+    \scan 15, 5
+    call    .Ltirn_p256d_mul
+    TIRN_ADDV 32, %rdi
+    TIRN_STOREV 96, %rsp
+    movq    296(%rsp), %rsi
+    TIRN_LOADV 0, %rsi
+    leaq    64(%rdi), %rsi
+    \scan 20, 5
+    call    .Ltirn_p256d_mul
+    TIRN_ADDV 0, %rdi
+    TIRN_STOREV 128, %rsp
+    # x3 = 3 (y3 - b Z1), then z3 = t1 - x3, x3 = t1 + x3
+    movq    304(%rsp), %rsi
+    TIRN_LOADV 0, %rsi
+    leaq    64(%rdi), %rsi
+    \scan 25, 5
+    call    .Ltirn_p256d_mul
+    TIRN_STOREV 256, %rsp
+    TIRN_LOADV 128, %rsp
+    TIRN_SUBV 256, %rsp
+    TIRN_STOREV 256, %rsp
+    TIRN_ADDV 256, %rsp
+    TIRN_ADDV 256, %rsp
+    TIRN_STOREV 192, %rsp
+    TIRN_LOADV 32, %rsp
+    TIRN_SUBV 192, %rsp
+    TIRN_STOREV 160, %rsp
+    TIRN_LOADV 32, %rsp
+    TIRN_ADDV 192, %rsp
+    TIRN_STOREV 192, %rsp
+    # t2 = 3 Z1 (the last read of P), y3 = 3 (b y3 - t2 - t0),
+    # t0 = 3 t0 - t2
+    TIRN_LOADV 64, %rdi
+    TIRN_ADDV 64, %rdi
+    TIRN_ADDV 64, %rdi
+    TIRN_STOREV 224, %rsp
+    movq    304(%rsp), %rsi
+    TIRN_LOADV 0, %rsi
+    leaq    128(%rsp), %rsi
+    \scan 30, 5
+    call    .Ltirn_p256d_mul
+    TIRN_SUBV 224, %rsp
+    TIRN_SUBV 0, %rsp
+    TIRN_STOREV 128, %rsp
+    TIRN_ADDV 128, %rsp
+    TIRN_ADDV 128, %rsp
+    TIRN_STOREV 128, %rsp
+    TIRN_LOADV 0, %rsp
+    TIRN_ADDV 0, %rsp
+    TIRN_ADDV 0, %rsp
+    TIRN_SUBV 224, %rsp
+    TIRN_STOREV 0, %rsp
+    # t1 = t4 y3, t2 = t0 y3
+    TIRN_LOADV 96, %rsp
+    leaq    128(%rsp), %rsi
+    \scan 35, 5
+    call    .Ltirn_p256d_mul
+    TIRN_STOREV 32, %rsp
+    TIRN_LOADV 0, %rsp
+    \scan 40, 5
+    call    .Ltirn_p256d_mul
+    TIRN_STOREV 224, %rsp
+    # Y3 = x3 z3 + t2, X3 = x3 t3 - t1, Z3 = z3 t4 + t3 t0
+    TIRN_LOADV 192, %rsp
+    leaq    160(%rsp), %rsi
+    \scan 45, 5
+    call    .Ltirn_p256d_mul
+    TIRN_ADDV 224, %rsp
+    movq    288(%rsp), %rsi
+    TIRN_STOREV 32, %rsi
+    TIRN_LOADV 192, %rsp
+    leaq    64(%rsp), %rsi
+    \scan 50, 5
+    call    .Ltirn_p256d_mul
+    TIRN_SUBV 32, %rsp
+    movq    288(%rsp), %rsi
+    TIRN_STOREV 0, %rsi
+    TIRN_LOADV 64, %rsp
+    movq    %rsp, %rsi
+    \scan 55, 5
+    call    .Ltirn_p256d_mul
+    TIRN_STOREV 32, %rsp
+    TIRN_LOADV 160, %rsp
+    leaq    96(%rsp), %rsi
+    \scan 60, 4
+    call    .Ltirn_p256d_mul
+    TIRN_ADDV 32, %rsp
+    movq    288(%rsp), %rsi
+    TIRN_STOREV 64, %rsi
 .endm
 )");
 
@@ -427,6 +577,52 @@ asm(R"(
 )");
 }
 
+
+// Frame: t0 at 0, t1 at 32, t3 at 64, t4 at 96, y3 at 128, z3 at 160, x3
+// at 192, t2 at 224, a scratch value at 256, the output pointer at 288,
+// the pointers to Q and b at 296 and 304, the row being scanned at 312,
+// the caller's rsp at 320. rdi holds P. P is read to the end before
+// anything is written, so the output may be P.
+[[gnu::naked, gnu::noinline]] void AddMixedAdx(uint64_t*, const uint64_t*, const uint64_t*, const uint64_t*)
+{
+    asm(TIRN_ENDBR R"(
+    TIRN_ENTER 352, 320
+    movq    %rdi, 288(%rsp)
+    movq    %rdx, 296(%rsp)
+    movq    %rcx, 304(%rsp)
+    movq    %rsi, %rdi
+    TIRN_MIXED_BODY TIRN_NOSCAN
+    TIRN_LEAVE 320
+)");
+}
+
+// The same with the masked scan of the next window's row (64 entries of
+// 64 bytes at r8, index r9) on the vector units between the products;
+// the entry found replaces Q once Q has been read.
+[[gnu::naked, gnu::noinline]] void AddMixedScanAdx(uint64_t*, const uint64_t*, uint64_t*, const uint64_t*,
+                                                   const uint64_t*, uint64_t)
+{
+    asm(TIRN_ENDBR R"(
+    TIRN_ENTER 352, 320
+    movq    %rdi, 288(%rsp)
+    movq    %rdx, 296(%rsp)
+    movq    %rcx, 304(%rsp)
+    movq    %r8, 312(%rsp)
+    movq    %rsi, %rdi
+    vmovq   %r9, %xmm4
+    vpbroadcastq %xmm4, %ymm4
+    vpbroadcastq .Ltirn_p256d_one(%rip), %ymm7
+    vpxor   %xmm5, %xmm5, %xmm5
+    vpxor   %xmm0, %xmm0, %xmm0
+    vpxor   %xmm1, %xmm1, %xmm1
+    TIRN_MIXED_BODY TIRN_SCAN
+    movq    296(%rsp), %rax
+    vmovdqu %ymm0, (%rax)
+    vmovdqu %ymm1, 32(%rax)
+    vzeroupper
+    TIRN_LEAVE 320
+)");
+}
 
 #undef TIRN_ENDBR
 

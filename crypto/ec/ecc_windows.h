@@ -86,6 +86,12 @@ template <class F>
 void AddMixedComplete(const F& f, const PPoint<F>& p, const APoint<F::kLimbs>& q, const typename F::Elem& b,
                       PPoint<F>& r)
 {
+    if constexpr (requires { f.AddMixedPoints(r.x.v, p.x.v, q.x.v, b.v); }) {
+        static_assert(sizeof(PPoint<F>) == 3 * sizeof(typename F::Elem));
+        static_assert(sizeof(APoint<F::kLimbs>) == 2 * sizeof(typename F::Elem));
+        f.AddMixedPoints(r.x.v, p.x.v, q.x.v, b.v);
+        return;
+    }
     typename F::Elem t0, t1, t2, t3, t4, x3, y3, z3;
     f.Mul(t0, p.x, q.x);
     f.Mul(t1, p.y, q.y);
@@ -225,6 +231,16 @@ const GeneratorTable<C>& GeneratorTableOf()
     return S::table;
 }
 
+// e = -e when neg is all ones.
+template <class F, class Entry>
+void NegateEntry(const F& f, Entry& e, uint64_t neg)
+{
+    typename F::Elem ny;
+    f.SetZero(ny);
+    f.Sub(ny, ny, e.y);
+    f.Cmov(e.y, ny, neg);
+}
+
 // e = the entry of magnitude mag (1..entries) of a row, negated when neg is
 // set; every entry is read, whole points at a time. mag 0 leaves e zero,
 // which the caller discards.
@@ -235,10 +251,17 @@ void SelectEntry(const F& f, const Entry* row, int entries, SignedDigit d, Entry
     static_assert(sizeof(Entry) == kWords * sizeof(uint64_t), "a point is its coordinates' limbs");
     ct::SelectWords(reinterpret_cast<const uint64_t*>(row), entries, kWords, kWords, d.mag - 1,
                     reinterpret_cast<uint64_t*>(&e));
-    typename F::Elem ny;
-    f.SetZero(ny);
-    f.Sub(ny, ny, e.y);
-    f.Cmov(e.y, ny, d.neg);
+    NegateEntry(f, e, d.neg);
+}
+
+// acc = sum unless the window's digit is zero.
+template <class F>
+void TakeSum(const F& f, PPoint<F>& acc, const PPoint<F>& sum, SignedDigit d)
+{
+    uint64_t use = ~EqualMask64(d.mag, 0);
+    f.Cmov(acc.x, sum.x, use);
+    f.Cmov(acc.y, sum.y, use);
+    f.Cmov(acc.z, sum.z, use);
 }
 
 // r = k G (k below 2^bits(n)), r in projective form; start is the form of
@@ -266,14 +289,30 @@ void FixedBaseMultiply(const F& f, const uint32_t* k, int kDigits, const typenam
     f.Cmov(acc.y, startY, none);
     acc.z = startY;
     f.Cmov(acc.z, zero, none);
-    for (int i = 1; i < T::kRows; i++) {
+    int i = 1;
+    if constexpr (requires { f.AddMixedScan(sum.x.v, acc.x.v, e.x.v, b.v, &tab.row[0][0].x.v[0], 0); }) {
+        // Each addition scans the next row on the vector units meanwhile;
+        // e holds window i's entry when the step for i begins.
+        if (T::kEntries == 64 && f.CanAddMixedScan()) {
+            SignedDigit d = WindowDigit<T::kBits>(k, kDigits, 1);
+            SelectEntry(f, tab.row[1], T::kEntries, d, e);
+            for (; i + 1 < T::kRows; i++) {
+                SignedDigit next = WindowDigit<T::kBits>(k, kDigits, i + 1);
+                f.AddMixedScan(sum.x.v, acc.x.v, e.x.v, b.v, &tab.row[i + 1][0].x.v[0], next.mag - 1u);
+                TakeSum(f, acc, sum, d);
+                NegateEntry(f, e, next.neg);
+                d = next;
+            }
+            AddMixedComplete(f, acc, e, b, sum);
+            TakeSum(f, acc, sum, d);
+            i = T::kRows;
+        }
+    }
+    for (; i < T::kRows; i++) {
         SignedDigit d = WindowDigit<T::kBits>(k, kDigits, i);
         SelectEntry(f, tab.row[i], T::kEntries, d, e);
         AddMixedComplete(f, acc, e, b, sum);
-        uint64_t use = ~EqualMask64(d.mag, 0);
-        f.Cmov(acc.x, sum.x, use);
-        f.Cmov(acc.y, sum.y, use);
-        f.Cmov(acc.z, sum.z, use);
+        TakeSum(f, acc, sum, d);
     }
     r = acc;
     SecureZero(&acc, sizeof(acc));

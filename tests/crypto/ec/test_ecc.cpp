@@ -14,6 +14,7 @@
 #include "ec/ecc.h"
 #include "internal/cpu.h"
 #include "ec/ecc_key.h"
+#include "ec/ecc_windows.h"
 #include "tirncrypt/ecc.h"
 #include "tirncrypt/error.h"
 #include "tirncrypt/key_codecs.h"
@@ -1553,6 +1554,100 @@ TEST(EccPaths, P256AdditionRoutineMatchesFormula)
     SP gg;
     tirn::ecc::AddJacobianPoints(Slow{}, g, g, gg); // the raw formula's 0 for P + P
     EXPECT_EQ(Slow::IsZero(gg.z), ~uint64_t{0});
+}
+
+// P-256's complete mixed addition routines against the portable formula:
+// projective multiples of G plus affine ones (distinct, equal, opposite),
+// infinity, z = 0 and off-curve edge coordinates, into a separate point and
+// in place. The scanning one must also leave Q replaced by the entry of the
+// row at its index (zero for an index past the end), whatever the sum.
+TEST(EccPaths, P256MixedAdditionRoutinesMatchFormula)
+{
+    if (!tirn::ecc::UseAdxField())
+        TIRN_IMPOSSIBLE_HERE() << "CPU lacks BMI2/ADX";
+    using C = tirn::ecc::CurveP256;
+    using Slow = C::Fp;
+    using Fast = C::FpAdx;
+    using E = Slow::Elem;
+    using A = tirn::ecc::APoint<4>;
+    using SP = tirn::ecc::PPoint<Slow>;
+    using FP = tirn::ecc::PPoint<Fast>;
+    P256Elems gen(4256);
+    auto random = [&] { return gen.random(); };
+    const std::vector<E> edges = P256Elems::edges();
+    E b;
+    Slow::SetLimbs(b, C::kB.v);
+    Slow::ToMont(b, b);
+    // affine multiples of G and the same points scaled by a random z
+    std::vector<A> affine;
+    auto g = Generator<C, Slow>();
+    auto m = g;
+    for (int i = 0; i < 10; i++) {
+        E zi, z2, z3;
+        Slow::Invert(zi, m.z);
+        Slow::Sqr(z2, zi);
+        Slow::Mul(z3, z2, zi);
+        A a;
+        Slow::Mul(a.x, m.x, z2);
+        Slow::Mul(a.y, m.y, z3);
+        affine.push_back(a);
+        tirn::ecc::AddPointsSafe<Slow, false>(Slow{}, m, g, m, false);
+    }
+    auto scaled = [&](const A& a) {
+        E z = random();
+        SP p;
+        Slow::Mul(p.x, a.x, z);
+        Slow::Mul(p.y, a.y, z);
+        p.z = z;
+        return p;
+    };
+    auto negate = [](A a) {
+        E zero{};
+        Slow::Sub(a.y, zero, a.y);
+        return a;
+    };
+    std::vector<std::pair<SP, A>> pairs;
+    for (size_t i = 0; i < affine.size(); i++) {
+        const A& q = affine[i];
+        for (const A& p : {affine[(i * 3 + 1) % affine.size()], q, negate(q)})
+            pairs.push_back({scaled(p), q});
+        pairs.push_back({SP{E{}, random(), E{}}, q}); // infinity
+        pairs.push_back({SP{q.x, q.y, E{}}, q});
+    }
+    for (const E& x : edges)
+        for (const E& y : edges) {
+            pairs.push_back({SP{x, y, random()}, A{random(), x}});
+            pairs.push_back({SP{random(), x, y}, A{y, random()}});
+            pairs.push_back({SP{random(), random(), random()}, A{random(), random()}});
+        }
+    A row[64];
+    for (A& a : row)
+        a = A{random(), random()};
+    const uint64_t indices[] = {0, 1, 2, 31, 62, 63, 64, 0xFFFFFFFF};
+    const bool scans = tirn::cpu::Has(tirn::cpu::kAvx2);
+    size_t n = 0;
+    for (const auto& [p, q] : pairs) {
+        SP want;
+        tirn::ecc::AddMixedComplete(Slow{}, p, q, b, want);
+        FP fp{p.x, p.y, p.z}, out;
+        tirn::ecc::AddMixedComplete(Fast{}, fp, q, b, out);
+        EXPECT_EQ(memcmp(&out, &want, sizeof out), 0);
+        FP r = fp;
+        tirn::ecc::AddMixedComplete(Fast{}, r, q, b, r);
+        EXPECT_EQ(memcmp(&r, &want, sizeof r), 0) << "in place";
+        if (!scans)
+            continue;
+        const uint64_t index = indices[n++ % std::size(indices)];
+        A entry = index < 64 ? row[index] : A{};
+        for (bool inPlace : {false, true}) {
+            A fq = q;
+            r = fp;
+            FP* dst = inPlace ? &r : &out;
+            Fast::AddMixedScan(dst->x.v, r.x.v, fq.x.v, b.v, &row[0].x.v[0], index);
+            EXPECT_EQ(memcmp(dst, &want, sizeof want), 0) << "scanning, in place " << inPlace;
+            EXPECT_EQ(memcmp(&fq, &entry, sizeof fq), 0) << "entry " << index;
+        }
+    }
 }
 
 } // namespace
