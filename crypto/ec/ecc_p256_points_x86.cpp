@@ -577,7 +577,6 @@ asm(R"(
 )");
 }
 
-
 // Frame: t0 at 0, t1 at 32, t3 at 64, t4 at 96, y3 at 128, z3 at 160, x3
 // at 192, t2 at 224, a scratch value at 256, the output pointer at 288,
 // the pointers to Q and b at 296 and 304, the row being scanned at 312,
